@@ -1,0 +1,36 @@
+// The DICOM Part 10 reader: the only place that talks to DCMTK's parser.
+//
+// open_file parses a file with DCMTK and turns the result into an immutable dicom::File
+// at once, so nothing of DCMTK survives the call and the result can be shared between
+// threads.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "dicom/dataset.hpp"
+
+namespace dicom {
+
+enum class ReadMode {
+    UpToPixelData,  // the meta group and the data set up to, not including, (7FE0,0010)
+    Whole,          // everything, Pixel Data included
+};
+
+struct OpenResult {
+    FilePtr file;           // set on success
+    std::string error;      // the reader's error text otherwise
+    bool parser_failure = false;  // the parser itself failed (caught), not a plain rejection
+};
+
+// Opens and parses a Part 10 file. Never throws.
+OpenResult open_file(const std::filesystem::path& path, ReadMode mode);
+
+// The standard dictionary's keyword for a tag ("PatientName"); empty when unknown.
+std::string tag_keyword(Tag tag);
+
+// Makes sure the data dictionary is loaded and DCMTK's logging is silent. Called by
+// open_file; cheap after the first call.
+void initialise();
+
+}  // namespace dicom

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "dicom/charset.hpp"
+#include "dicom/dataset.hpp"
+#include "dicom/reader.hpp"
+#include "dicom/transfer_syntax.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+using dicom::Charset;
+
+std::string decode_value(std::string_view charset, std::string_view raw, bool pn = false) {
+    return Charset::from_value(charset)->decode(raw, pn);
+}
+
+TEST(charset, decodes_each_set_and_escapes_what_it_cannot) {
+    struct Case {
+        const char* charset;
+        std::string raw;
+        const char* expected;
+    } cases[] = {
+        {"", "SCH\xC4" "DEL", "SCH\\304DEL"},                       // default repertoire: no Latin-1
+        {"ISO_IR 100", "SCH\xC4" "DEL", "SCH\xC3\x84" "DEL"},       // Ä
+        {"ISO_IR 144", "\xE1\xE2", "\xD1\x81\xD1\x82"},             // ст (Cyrillic)
+        {"ISO_IR 192", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+        {"ISO_IR 192", "bad\xFFok", "bad\\377ok"},
+        {"ISO_IR 192", "\xC0\xAF", "\\300\\257"},                    // overlong form
+        {"ISO_IR 13", "\xB1", "\xEF\xBD\xB1"},                       // half-width katakana A
+        {"ISO 2022 IR 87", "\x1B$B\x24\x22\x1B(B", "\xE3\x81\x82"},  // あ via JIS X 0208
+        {"\\ISO 2022 IR 149", "\x1B$)C\xB0\xA1", "\xEA\xB0\x80"},  // 가
+        {"ISO_IR 999", "A\xE9", "A\\351"},                          // unknown term: visible bytes
+        {"GB18030", "\xD6\xD0", "\xE4\xB8\xAD"},                     // 中
+        {"GB18030", "\xD6", "\\326"},                                // cut short
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_value(c.charset, c.raw), c.expected) << c.charset;
+}
+
+TEST(charset, splits_values_only_at_real_delimiters) {
+    // 0x5C inside a two-byte character is not a delimiter.
+    auto gbk = Charset::from_value("GBK");
+    auto parts = gbk->split_values("\x81\x5C" "A\\B");
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0], "\x81\x5C" "A");
+    auto jis = Charset::from_value("\\ISO 2022 IR 87");
+    parts = jis->split_values("\x1B$B\x21\x5C\x1B(B\\X");
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[1], "X");
+    // An escaped byte never takes part in splitting: the value stays whole.
+    auto latin = Charset::default_charset();
+    EXPECT_EQ(latin->split_values("SCH\xC4" "DEL\\2").size(), 2u);
+}
+
+TEST(numbers, decimal_and_integer_grammar) {
+    EXPECT_EQ(dicom::parse_decimal("1.5"), 1.5);
+    EXPECT_EQ(dicom::parse_decimal("-2"), -2.0);
+    EXPECT_EQ(dicom::parse_decimal("+.5e1"), 5.0);
+    EXPECT_EQ(dicom::parse_decimal("1e3"), 1000.0);
+    EXPECT_FALSE(dicom::parse_decimal("1e"));
+    EXPECT_FALSE(dicom::parse_decimal("abc"));
+    EXPECT_FALSE(dicom::parse_decimal("0x10"));
+    EXPECT_FALSE(dicom::parse_decimal(""));
+    EXPECT_TRUE(std::isinf(*dicom::parse_decimal("1e400")));
+    EXPECT_TRUE(std::isinf(*dicom::parse_decimal("-Infinity")));
+    EXPECT_TRUE(std::isnan(*dicom::parse_decimal("NaN")));
+    EXPECT_EQ(dicom::parse_integer("+42"), 42);
+    EXPECT_EQ(dicom::parse_integer("-9223372036854775808"), INT64_MIN);
+    EXPECT_FALSE(dicom::parse_integer("9223372036854775808"));
+    EXPECT_FALSE(dicom::parse_integer("12.7"));
+    EXPECT_FALSE(dicom::parse_integer("-"));
+}
+
+TEST(reader, round_trips_values_of_every_kind) {
+    fixture::TempDir dir;
+    fixture::DicomBuilder b;
+    b.set(0x0008, 0x0005, "ISO_IR 100")
+        .set_raw(0x0010, 0x0010, "PN", "M\xFCller^Hans")
+        .set(0x0020, 0x0013, "  42 ")
+        .set(0x0028, 0x0030, "0.5\\0.25")
+                .set_f64(0x0018, 0x9087, {2.5})
+        .set_f32(0x0018, 0x1063, {33.3f});
+    auto child = b.item(0x0008, 0x1140);
+    child.set(0x0008, 0x1155, "1.2.3");
+    b.grey_image(2, 2).pixels({1, 0, 2, 0, 3, 0, 4, 0}, true);
+    b.write(dir / "a.dcm");
+
+    auto header = dicom::open_file(dir / "a.dcm", dicom::ReadMode::UpToPixelData);
+    ASSERT_TRUE(header.file) << header.error;
+    const auto& ds = *header.file->dataset;
+    EXPECT_EQ(ds.find(0x7FE0, 0x0010), nullptr);
+    EXPECT_EQ(ds.text(*ds.find(0x0010, 0x0010)), "M\xC3\xBCller^Hans");
+    EXPECT_EQ(ds.to_int64(*ds.find(0x0020, 0x0013)), 42);
+    EXPECT_EQ(ds.to_f64s(*ds.find(0x0028, 0x0030)), (std::vector<double>{0.5, 0.25}));
+    EXPECT_EQ(ds.to_int64(*ds.find(0x0028, 0x0010)), 2);
+    EXPECT_EQ(ds.text(*ds.find(0x0018, 0x9087)), "2.5");
+    EXPECT_EQ(ds.text(*ds.find(0x0018, 0x1063)), "33.3");
+    EXPECT_FALSE(ds.to_int64(*ds.find(0x0018, 0x9087)));
+    const auto* seq = ds.find(0x0008, 0x1140);
+    ASSERT_TRUE(seq && seq->is_sequence());
+    ASSERT_EQ(seq->items.size(), 1u);
+    EXPECT_EQ(seq->items[0]->charset().kind(), Charset::Kind::SingleByte);  // inherited
+    EXPECT_EQ(header.file->transfer_syntax, "1.2.840.10008.1.2.1");
+
+    auto whole = dicom::open_file(dir / "a.dcm", dicom::ReadMode::Whole);
+    ASSERT_TRUE(whole.file);
+    const auto* pixels = whole.file->dataset->find(0x7FE0, 0x0010);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->vr, dicom::Vr::OW);
+    EXPECT_EQ(pixels->bytes, (std::vector<uint8_t>{1, 0, 2, 0, 3, 0, 4, 0}));
+}
+
+TEST(reader, big_endian_words_arrive_in_machine_order) {
+    fixture::TempDir dir;
+    fixture::DicomBuilder b;
+    b.grey_image(1, 2).pixels({0x01, 0x02, 0x03, 0x04}, true);
+    b.write(dir / "be.dcm", "1.2.840.10008.1.2.2");
+    auto r = dicom::open_file(dir / "be.dcm", dicom::ReadMode::Whole);
+    ASSERT_TRUE(r.file) << r.error;
+    EXPECT_EQ(r.file->transfer_syntax, "1.2.840.10008.1.2.2");
+    EXPECT_EQ(r.file->dataset->find(0x7FE0, 0x0010)->bytes, (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(r.file->dataset->to_int64(*r.file->dataset->find(0x0028, 0x0011)), 2);
+}
+
+TEST(reader, rejects_what_is_not_dicom_with_the_reader_text) {
+    fixture::TempDir dir;
+    fixture::write_text(dir / "x.txt", std::string(200, 'x'));
+    auto r = dicom::open_file(dir / "x.txt", dicom::ReadMode::UpToPixelData);
+    EXPECT_FALSE(r.file);
+    EXPECT_FALSE(r.error.empty());
+    auto missing = dicom::open_file(dir / "none.dcm", dicom::ReadMode::UpToPixelData);
+    EXPECT_FALSE(missing.file);
+    EXPECT_FALSE(missing.error.empty());
+}
+
+TEST(reader, dictionary_keywords_and_registry) {
+    EXPECT_EQ(dicom::tag_keyword({0x0010, 0x0010}), "PatientName");
+    EXPECT_EQ(dicom::tag_keyword({0x0009, 0x1001}), "");
+    EXPECT_EQ(dicom::find_transfer_syntax("1.2.840.10008.1.2.5")->name, "RLE Lossless");
+    EXPECT_FALSE(dicom::find_transfer_syntax("1.2.840.10008.1.2.4"));
+}
+
+TEST(reader, real_charset_files_decode) {
+    REQUIRE_TESTDATA(data);
+    struct Case {
+        const char* file;
+        const char* name;
+    } cases[] = {
+        {"charset/chrArab.dcm", "قباني^لنزار"},
+        {"charset/chrFrenMulti.dcm", "Buc^Jérôme"},
+        {"charset/chrGerm.dcm", "Äneas^Rüdiger"},
+        {"charset/chrGreek.dcm", "Διονυσιος"},
+        {"charset/chrH31.dcm", "Yamada^Tarou=山田^太郎=やまだ^たろう"},
+        {"charset/chrH32.dcm", "ﾔﾏﾀﾞ^ﾀﾛｳ=山田^太郎=やまだ^たろう"},
+        {"charset/chrHbrw.dcm", "שרון^דבורה"},
+        {"charset/chrI2.dcm", "Hong^Gildong=洪^吉洞=홍^길동"},
+        {"charset/chrJapMultiExplicitIR6.dcm", "やまだ^たろう"},
+        {"charset/chrKoreanMulti.dcm", "김희중"},
+        {"charset/chrRuss.dcm", "Люкceмбypг"},
+        {"charset/chrX1.dcm", "Wang^XiaoDong=王^小東="},
+        {"charset/chrX2.dcm", "Wang^XiaoDong=王^小东="},
+    };
+    for (const auto& c : cases) {
+        auto r = dicom::open_file(data / c.file, dicom::ReadMode::UpToPixelData);
+        ASSERT_TRUE(r.file) << c.file << ": " << r.error;
+        const auto* e = r.file->dataset->find(0x0010, 0x0010);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(r.file->dataset->text(*e), c.name) << c.file;
+    }
+}
+
+}  // namespace

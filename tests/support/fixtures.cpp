@@ -1,0 +1,188 @@
+#include "support/fixtures.hpp"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrfd.h>
+#include <dcmtk/dcmdata/dcvrfl.h>
+#include <dcmtk/dcmdata/dcvrus.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/oflog/oflog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace fixture {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    path_ = fs::temp_directory_path() /
+            ("brevalt-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+             std::to_string(rd()));
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only files or folders behind.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+std::optional<fs::path> testdata_dir() {
+    std::vector<fs::path> candidates;
+    if (const char* env = std::getenv("BREVALT_TESTDATA"); env && *env) candidates.emplace_back(env);
+#ifdef BREVALT_TESTDATA
+    candidates.emplace_back(BREVALT_TESTDATA);
+#endif
+    for (const auto& c : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(c / "MANIFEST.tsv", ec)) return fs::canonical(c, ec);
+    }
+    return std::nullopt;
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    write_bytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+struct DicomBuilder::Impl {
+    DcmFileFormat format;
+};
+
+namespace {
+
+void check(const OFCondition& c, const char* what) {
+    if (c.bad()) throw std::runtime_error(std::string(what) + ": " + c.text());
+}
+
+DcmEVR vr_from_name(std::string_view name) {
+    DcmVR vr(std::string(name).c_str());
+    return vr.getEVR();
+}
+
+}  // namespace
+
+DicomBuilder::DicomBuilder() : impl_(std::make_shared<Impl>()) {
+    OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+    item_ = impl_->format.getDataset();
+}
+
+DicomBuilder::DicomBuilder(std::shared_ptr<Impl> parent, DcmItem* item) : impl_(std::move(parent)), item_(item) {}
+DicomBuilder::~DicomBuilder() = default;
+DicomBuilder::DicomBuilder(DicomBuilder&&) noexcept = default;
+
+DicomBuilder& DicomBuilder::set(uint16_t group, uint16_t element, std::string_view value) {
+    check(item_->putAndInsertString(DcmTagKey(group, element), std::string(value).c_str()), "set");
+    return *this;
+}
+
+DicomBuilder& DicomBuilder::set_vr(uint16_t group, uint16_t element, std::string_view vr, std::string_view value) {
+    DcmTag tag(DcmTagKey(group, element), DcmVR(vr_from_name(vr)));
+    DcmElement* e = nullptr;
+    check(DcmItem::newDicomElement(e, tag), "new element");
+    check(e->putString(std::string(value).c_str()), "put");
+    check(item_->insert(e, true), "insert");
+    return *this;
+}
+
+DicomBuilder& DicomBuilder::set_raw(uint16_t group, uint16_t element, std::string_view vr, std::string_view bytes) {
+    DcmTag tag(DcmTagKey(group, element), DcmVR(vr_from_name(vr)));
+    DcmElement* e = nullptr;
+    check(DcmItem::newDicomElement(e, tag), "new element");
+    check(e->putString(bytes.data(), static_cast<Uint32>(bytes.size())), "put");
+    check(item_->insert(e, true), "insert");
+    return *this;
+}
+
+DicomBuilder& DicomBuilder::set_u16(uint16_t group, uint16_t element, std::vector<uint16_t> values) {
+    auto* e = new DcmUnsignedShort(DcmTag(DcmTagKey(group, element), EVR_US));
+    check(e->putUint16Array(values.data(), static_cast<unsigned long>(values.size())), "put");
+    check(item_->insert(e, true), "insert");
+    return *this;
+}
+
+DicomBuilder& DicomBuilder::set_f64(uint16_t group, uint16_t element, std::vector<double> values) {
+    auto* e = new DcmFloatingPointDouble(DcmTag(DcmTagKey(group, element), EVR_FD));
+    check(e->putFloat64Array(values.data(), static_cast<unsigned long>(values.size())), "put");
+    check(item_->insert(e, true), "insert");
+    return *this;
+}
+
+DicomBuilder& DicomBuilder::set_f32(uint16_t group, uint16_t element, std::vector<float> values) {
+    auto* e = new DcmFloatingPointSingle(DcmTag(DcmTagKey(group, element), EVR_FL));
+    check(e->putFloat32Array(values.data(), static_cast<unsigned long>(values.size())), "put");
+    check(item_->insert(e, true), "insert");
+    return *this;
+}
+
+DicomBuilder& DicomBuilder::pixels(std::vector<uint8_t> bytes, bool ow) {
+    if (ow) {
+        std::vector<uint16_t> words((bytes.size() + 1) / 2);
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+        check(item_->putAndInsertUint16Array(DCM_PixelData, words.data(), static_cast<unsigned long>(words.size())),
+              "pixels");
+    } else {
+        check(item_->putAndInsertUint8Array(DCM_PixelData, bytes.data(), static_cast<unsigned long>(bytes.size())),
+              "pixels");
+    }
+    return *this;
+}
+
+DicomBuilder DicomBuilder::item(uint16_t group, uint16_t element) {
+    DcmItem* child = nullptr;
+    check(item_->findOrCreateSequenceItem(DcmTagKey(group, element), child, -2), "item");
+    return DicomBuilder(impl_, child);
+}
+
+DicomBuilder& DicomBuilder::meta(uint16_t group, uint16_t element, std::string_view value) {
+    check(impl_->format.getMetaInfo()->putAndInsertString(DcmTagKey(group, element), std::string(value).c_str()),
+          "meta");
+    return *this;
+}
+
+DicomBuilder& DicomBuilder::grey_image(uint16_t rows, uint16_t columns) {
+    set(0x0008, 0x0016, UID_SecondaryCaptureImageStorage);
+    set(0x0028, 0x0002, "1");
+    set(0x0028, 0x0004, "MONOCHROME2");
+    set_u16(0x0028, 0x0010, {rows});
+    set_u16(0x0028, 0x0011, {columns});
+    set_u16(0x0028, 0x0100, {16});
+    set_u16(0x0028, 0x0101, {16});
+    set_u16(0x0028, 0x0102, {15});
+    set_u16(0x0028, 0x0103, {0});
+    return *this;
+}
+
+void DicomBuilder::write(const fs::path& path, std::string_view transfer_syntax) const {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    DcmDataset* ds = impl_->format.getDataset();
+    if (!ds->tagExists(DCM_SOPInstanceUID)) {
+        char uid[100];
+        ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+    }
+    if (!ds->tagExists(DCM_SOPClassUID)) ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    const E_TransferSyntax xfer = DcmXfer(std::string(transfer_syntax).c_str()).getXfer();
+    check(impl_->format.saveFile(path.c_str(), xfer == EXS_Unknown ? EXS_LittleEndianExplicit : xfer), "save");
+}
+
+}  // namespace fixture

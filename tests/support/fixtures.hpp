@@ -1,0 +1,83 @@
+// Test fixtures: temporary folders, synthetic DICOM files written with DCMTK, and the
+// shared corpus of real files made by others.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DcmFileFormat;
+class DcmItem;
+
+namespace fixture {
+
+// A fresh empty folder under the system's temporary directory, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The corpus of real DICOM files ($BREVALT_TESTDATA, else ../shared/testdata next to the
+// sources); nothing when it is absent.
+std::optional<std::filesystem::path> testdata_dir();
+
+// Writes bytes to a file, creating parent folders.
+void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void write_text(const std::filesystem::path& path, std::string_view text);
+
+// Builds a DICOM data set with DCMTK and writes it as a Part 10 file.
+// Values are given as DICOM strings ("1\\2") unless a typed setter is used.
+class DicomBuilder {
+public:
+    DicomBuilder();
+    ~DicomBuilder();
+    DicomBuilder(DicomBuilder&&) noexcept;
+
+    // Sets an element from its DICOM string form; the VR comes from the dictionary.
+    DicomBuilder& set(uint16_t group, uint16_t element, std::string_view value);
+    // Sets an element with an explicit VR name ("LO", "US" ...) from its string form.
+    DicomBuilder& set_vr(uint16_t group, uint16_t element, std::string_view vr, std::string_view value);
+    // Raw bytes for a text element (no charset conversion, may hold any byte).
+    DicomBuilder& set_raw(uint16_t group, uint16_t element, std::string_view vr, std::string_view bytes);
+    DicomBuilder& set_u16(uint16_t group, uint16_t element, std::vector<uint16_t> values);
+    DicomBuilder& set_f64(uint16_t group, uint16_t element, std::vector<double> values);  // FD
+    DicomBuilder& set_f32(uint16_t group, uint16_t element, std::vector<float> values);   // FL
+    // Native pixel data (OB when bits <= 8, else OW).
+    DicomBuilder& pixels(std::vector<uint8_t> bytes, bool ow);
+    // Adds an item to a sequence (created when absent) and returns a builder for it.
+    DicomBuilder item(uint16_t group, uint16_t element);
+    // Meta information: SOP class and instance (set from the data set when absent).
+    DicomBuilder& meta(uint16_t group, uint16_t element, std::string_view value);
+    // The common image attributes of a small grey image (rows × columns, 16-bit unsigned).
+    DicomBuilder& grey_image(uint16_t rows, uint16_t columns);
+
+    // Writes the file; transfer syntax UID as text (default Explicit VR Little Endian).
+    void write(const std::filesystem::path& path,
+               std::string_view transfer_syntax = "1.2.840.10008.1.2.1") const;
+
+private:
+    struct Impl;
+    explicit DicomBuilder(std::shared_ptr<Impl> parent, DcmItem* item);
+    std::shared_ptr<Impl> impl_;
+    DcmItem* item_ = nullptr;
+};
+
+}  // namespace fixture
+
+// Skips the current test when the corpus is absent.
+#define REQUIRE_TESTDATA(var)                                                            \
+    const auto var##_opt = ::fixture::testdata_dir();                                    \
+    if (!var##_opt) GTEST_SKIP() << "shared test data folder not found; set BREVALT_TESTDATA"; \
+    const std::filesystem::path var = *var##_opt
