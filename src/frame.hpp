@@ -1,0 +1,86 @@
+// Decoded frames and decode errors: the records that leave pixel decoding and travel
+// from the decode workers through the frame cache to the viewports.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace decode {
+
+// Why a frame was not decoded.
+struct DecodeError {
+    enum class Kind : uint8_t {
+        NotSupported,      // valid DICOM that this build does not decode
+        InvalidImageData,  // wrong, inconsistent or cut-short attributes or pixel data
+        Read,              // the file's metadata cannot be read
+    };
+    Kind kind = Kind::InvalidImageData;
+    std::string text;
+
+    static DecodeError not_supported(std::string t) { return {Kind::NotSupported, std::move(t)}; }
+    static DecodeError invalid(std::string t) { return {Kind::InvalidImageData, std::move(t)}; }
+    static DecodeError read(std::string t) { return {Kind::Read, std::move(t)}; }
+    bool operator==(const DecodeError&) const = default;
+};
+
+// "Not supported: {}", "Invalid image data: {}" or "Read error: {}".
+std::string format_decode_error(const DecodeError& error);
+
+enum class VoiFunction : uint8_t { Linear = 0, LinearExact = 1, Sigmoid = 2 };
+
+// Grey samples after masking, sign extension and the modality rescale, one per pixel.
+struct GreyPixels {
+    std::vector<float> samples;
+};
+// Interleaved red, green, blue bytes, three per pixel.
+struct RgbPixels {
+    std::vector<uint8_t> bytes;
+};
+using FramePixels = std::variant<GreyPixels, RgbPixels>;
+
+struct DecodedFrame {
+    FramePixels pixels;
+    std::optional<std::pair<double, double>> window;   // centre, width (grey only)
+    std::optional<std::pair<double, double>> spacing;  // row spacing, column spacing (mm, > 0)
+    std::string photometric;                           // as used, ASCII upper case
+    std::string transfer_syntax;                       // registry name, else the UID
+    std::vector<std::string> warnings;
+    std::optional<std::string> explanation;
+    std::optional<std::string> rescale_type;
+    std::chrono::nanoseconds decode_time{0};
+    std::optional<std::pair<float, float>> sample_range;  // min, max of finite grey samples
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    bool monochrome1 = false;
+    bool spacing_is_imager = false;
+    bool lossy = false;
+    VoiFunction voi_function = VoiFunction::Linear;
+
+    bool is_grey() const { return std::holds_alternative<GreyPixels>(pixels); }
+    const GreyPixels* grey() const { return std::get_if<GreyPixels>(&pixels); }
+    const RgbPixels* rgb() const { return std::get_if<RgbPixels>(&pixels); }
+};
+
+using DecodedFramePtr = std::shared_ptr<const DecodedFrame>;
+
+// A decoded frame or the reason why not, shared read-only.
+using DecodeResult = std::variant<DecodedFramePtr, std::shared_ptr<const DecodeError>>;
+
+// A frame's stored sample layout.
+struct SampleFormat {
+    uint16_t bits_allocated = 16;
+    uint16_t bits_stored = 16;
+    uint16_t high_bit = 15;
+    bool is_signed = false;
+};
+
+// Nothing when consistent, else the text of the first failing check.
+std::optional<std::string> validate_bit_depths(uint16_t bits_allocated, uint16_t bits_stored, uint16_t high_bit);
+
+}  // namespace decode
