@@ -43,6 +43,35 @@ std::string format_binary_value(Vr vr, const uint8_t* p) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The power of ten of the leading significant digit of an unsigned decimal text that
+// matched the grammar ("0.001" → -3, "12e5" → 6), saturating; 0 for a zero mantissa.
+int64_t decimal_order(std::string_view s) {
+    int64_t order = 0;
+    bool significant = false;
+    size_t j = 0;
+    for (; j < s.size() && is_digit(s[j]); ++j) {
+        if (significant) ++order;
+        else if (s[j] != '0') significant = true;
+    }
+    if (j < s.size() && s[j] == '.') {
+        for (++j; j < s.size() && is_digit(s[j]); ++j) {
+            if (significant) continue;
+            --order;
+            if (s[j] != '0') significant = true;
+        }
+    }
+    if (!significant) return 0;
+    int64_t exponent = 0;
+    if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
+        ++j;
+        const bool negative = j < s.size() && s[j] == '-';
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        for (; j < s.size() && is_digit(s[j]); ++j) exponent = std::min<int64_t>(exponent * 10 + (s[j] - '0'), 1'000'000);
+        if (negative) exponent = -exponent;
+    }
+    return order + exponent;
+}
+
 }  // namespace
 
 std::string_view vr_name(Vr vr) { return kVrNames[static_cast<size_t>(vr)]; }
@@ -242,9 +271,7 @@ std::optional<double> parse_decimal(std::string_view s) {
     auto res = std::from_chars(first, s.data() + s.size(), value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
         // Too large gives infinity and too small zero; the callers decide about non-finite values.
-        const size_t e = lower.find('e');
-        const bool tiny = e != std::string::npos && e + 1 < lower.size() && lower[e + 1] == '-';
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        value = decimal_order(s.substr(i)) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
         return std::nullopt;
     }

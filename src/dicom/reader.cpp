@@ -10,6 +10,7 @@
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -227,6 +228,9 @@ void initialise() {
     static std::once_flag once;
     std::call_once(once, [] {
         OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+        // An element stored as UN whose tag the dictionary knows is read with its real
+        // VR; otherwise a UID or a name stored so reads as a list of byte values.
+        dcmEnableUnknownVRConversion.set(OFTrue);
         // Touch the dictionary so that it is loaded before any thread parses.
         (void)dcmDataDict.isDictionaryLoaded();
     });

@@ -12,6 +12,7 @@
 #include <dcmtk/oflog/oflog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -67,6 +68,8 @@ void write_text(const fs::path& path, std::string_view text) {
 
 struct DicomBuilder::Impl {
     DcmFileFormat format;
+    std::vector<DcmTagKey> omitted;
+    bool meta_set = false;  // meta() was used: keep those values when writing
 };
 
 namespace {
@@ -154,9 +157,21 @@ DicomBuilder DicomBuilder::item(uint16_t group, uint16_t element) {
     return DicomBuilder(impl_, child);
 }
 
+DicomBuilder& DicomBuilder::empty_sequence(uint16_t group, uint16_t element) {
+    check(item_->insertEmptyElement(DcmTag(DcmTagKey(group, element), EVR_SQ)), "empty sequence");
+    return *this;
+}
+
+DicomBuilder& DicomBuilder::omit(uint16_t group, uint16_t element) {
+    impl_->omitted.emplace_back(group, element);
+    return *this;
+}
+
 DicomBuilder& DicomBuilder::meta(uint16_t group, uint16_t element, std::string_view value) {
-    check(impl_->format.getMetaInfo()->putAndInsertString(DcmTagKey(group, element), std::string(value).c_str()),
+    check(impl_->format.getMetaInfo()->putAndInsertString(DcmTagKey(group, element), value.data(),
+                                                          static_cast<Uint32>(value.size())),
           "meta");
+    impl_->meta_set = true;
     return *this;
 }
 
@@ -176,13 +191,23 @@ DicomBuilder& DicomBuilder::grey_image(uint16_t rows, uint16_t columns) {
 void DicomBuilder::write(const fs::path& path, std::string_view transfer_syntax) const {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     DcmDataset* ds = impl_->format.getDataset();
-    if (!ds->tagExists(DCM_SOPInstanceUID)) {
+    const auto omitted = [&](const DcmTagKey& tag) {
+        return std::find(impl_->omitted.begin(), impl_->omitted.end(), tag) != impl_->omitted.end();
+    };
+    if (!ds->tagExists(DCM_SOPInstanceUID) && !omitted(DCM_SOPInstanceUID)) {
         char uid[100];
         ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
     }
-    if (!ds->tagExists(DCM_SOPClassUID)) ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    if (!ds->tagExists(DCM_SOPClassUID) && !omitted(DCM_SOPClassUID))
+        ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    for (const DcmTagKey& tag : impl_->omitted) delete ds->remove(tag);
     const E_TransferSyntax xfer = DcmXfer(std::string(transfer_syntax).c_str()).getXfer();
-    check(impl_->format.saveFile(path.c_str(), xfer == EXS_Unknown ? EXS_LittleEndianExplicit : xfer), "save");
+    // Values set by meta() are kept and only what is missing is filled in; otherwise the
+    // meta group is made anew from the data set.
+    check(impl_->format.saveFile(path.c_str(), xfer == EXS_Unknown ? EXS_LittleEndianExplicit : xfer,
+                                 EET_UndefinedLength, EGL_recalcGL, EPD_noChange, 0, 0,
+                                 impl_->meta_set ? EWM_fileformat : EWM_createNewMeta),
+          "save");
 }
 
 }  // namespace fixture

@@ -58,7 +58,13 @@ public:
     DicomBuilder& pixels(std::vector<uint8_t> bytes, bool ow);
     // Adds an item to a sequence (created when absent) and returns a builder for it.
     DicomBuilder item(uint16_t group, uint16_t element);
+    // A sequence without items.
+    DicomBuilder& empty_sequence(uint16_t group, uint16_t element);
+    // Leaves an element out of the written file, also one that write() would add
+    // (SOP Class and SOP Instance UID).
+    DicomBuilder& omit(uint16_t group, uint16_t element);
     // Meta information: SOP class and instance (set from the data set when absent).
+    // The value is taken byte for byte, NULs included.
     DicomBuilder& meta(uint16_t group, uint16_t element, std::string_view value);
     // The common image attributes of a small grey image (rows × columns, 16-bit unsigned).
     DicomBuilder& grey_image(uint16_t rows, uint16_t columns);
