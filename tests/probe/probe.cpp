@@ -2,8 +2,8 @@
 //   probe header FILE      outcome of reading one file's header
 //
 // Each command prints plain "key=value" lines so that tests and people can read them.
-// Absent optional values print as an empty value; texts print with control characters
-// escaped so that every field stays on its own line.
+// An absent optional value prints as "-"; texts print with control characters escaped
+// so that every field stays on its own line.
 #include <fmt/format.h>
 
 #include <array>
@@ -43,7 +43,7 @@ void field(std::string_view key, const std::optional<T>& value) {
     if (value)
         fmt::print("{}={}\n", key, *value);
     else
-        fmt::print("{}=\n", key);
+        fmt::print("{}=-\n", key);
 }
 
 template <typename T, size_t N>
@@ -51,7 +51,7 @@ void field(std::string_view key, const std::optional<std::array<T, N>>& value) {
     if (value)
         fmt::print("{}={}\n", key, fmt::join(*value, "\\"));
     else
-        fmt::print("{}=\n", key);
+        fmt::print("{}=-\n", key);
 }
 
 void print_scan_item(const ScanItem& item) {

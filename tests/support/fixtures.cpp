@@ -102,7 +102,7 @@ DicomBuilder& DicomBuilder::set(uint16_t group, uint16_t element, std::string_vi
 DicomBuilder& DicomBuilder::set_vr(uint16_t group, uint16_t element, std::string_view vr, std::string_view value) {
     DcmTag tag(DcmTagKey(group, element), DcmVR(vr_from_name(vr)));
     DcmElement* e = nullptr;
-    check(DcmItem::newDicomElement(e, tag), "new element");
+    check(DcmItem::newDicomElementWithVR(e, tag), "new element");
     check(e->putString(std::string(value).c_str()), "put");
     check(item_->insert(e, true), "insert");
     return *this;
@@ -111,7 +111,7 @@ DicomBuilder& DicomBuilder::set_vr(uint16_t group, uint16_t element, std::string
 DicomBuilder& DicomBuilder::set_raw(uint16_t group, uint16_t element, std::string_view vr, std::string_view bytes) {
     DcmTag tag(DcmTagKey(group, element), DcmVR(vr_from_name(vr)));
     DcmElement* e = nullptr;
-    check(DcmItem::newDicomElement(e, tag), "new element");
+    check(DcmItem::newDicomElementWithVR(e, tag), "new element");
     check(e->putString(bytes.data(), static_cast<Uint32>(bytes.size())), "put");
     check(item_->insert(e, true), "insert");
     return *this;
