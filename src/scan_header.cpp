@@ -118,10 +118,25 @@ uint32_t frame_count(const dicom::File& file, const dicom::DataSet* ds, uint16_t
     return static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(*declared), limit));
 }
 
-// "(no study uid) {}" and its kin: the folder that holds the file, as text.
-std::string fallback_key(std::string_view prefix, const std::filesystem::path& path) {
+// The UID, else "(no study uid) {}" and its kin with the folder that holds the file, so
+// that all such files of one folder form one study and one series.
+std::string uid_or_folder_key(const dicom::DataSet* ds, uint16_t group, uint16_t element, std::string_view prefix,
+                              const std::filesystem::path& path) {
+    if (auto uid = attrs::get_string(ds, group, element)) return std::move(*uid);
     const std::string folder = path.has_parent_path() ? text::lossy_utf8(path.parent_path().native()) : std::string();
     return fmt::format("{} {}", prefix, folder);
+}
+
+// The first N values of a top-level attribute, else those of frame 0 in the functional groups.
+template <size_t N>
+std::optional<std::array<double, N>> first_frame_geometry(
+    const dicom::DataSet* ds, uint16_t element, std::optional<std::array<double, N>> (*for_frame)(const dicom::DataSet*, uint32_t)) {
+    if (auto v = attrs::get_f64s(ds, 0x0020, element); v && v->size() >= N) {
+        std::array<double, N> out{};
+        std::copy_n(v->begin(), N, out.begin());
+        return out;
+    }
+    return for_frame(ds, 0);
 }
 
 bool has_content(const dicom::DataSet* ds) {
@@ -311,31 +326,19 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path) {
         item.gsps_graphics = read_gsps_graphics(*ds);
     }
 
-    if (auto v = attrs::get_f64s(ds, 0x0020, 0x0037); v && v->size() >= 6)
-        r.orientation = std::array<double, 6>{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]};
-    else
-        r.orientation = attrs::image_orientation_for_frame(ds, 0);
-    if (auto v = attrs::get_f64s(ds, 0x0020, 0x0032); v && v->size() >= 3)
-        r.position = std::array<double, 3>{(*v)[0], (*v)[1], (*v)[2]};
-    else
-        r.position = attrs::image_position_for_frame(ds, 0);
+    r.orientation = first_frame_geometry<6>(ds, 0x0037, attrs::image_orientation_for_frame);
+    r.position = first_frame_geometry<3>(ds, 0x0032, attrs::image_position_for_frame);
 
     item.patient_id = string_or_empty(ds, 0x0010, 0x0020);
     if (auto name = attrs::get_text(ds, 0x0010, 0x0010)) item.patient_name = attrs::format_person_name(*name);
     item.birth_date = string_or_empty(ds, 0x0010, 0x0030);
     item.sex = string_or_empty(ds, 0x0010, 0x0040);
-    if (auto uid = attrs::get_string(ds, 0x0020, 0x000D))
-        item.study_key = std::move(*uid);
-    else
-        item.study_key = fallback_key("(no study uid)", path);
+    item.study_key = uid_or_folder_key(ds, 0x0020, 0x000D, "(no study uid)", path);
     item.study_date = string_or_empty(ds, 0x0008, 0x0020);
     item.study_time = string_or_empty(ds, 0x0008, 0x0030);
     item.study_description = string_or_empty(ds, 0x0008, 0x1030);
     item.accession_number = string_or_empty(ds, 0x0008, 0x0050);
-    if (auto uid = attrs::get_string(ds, 0x0020, 0x000E))
-        item.series_key = std::move(*uid);
-    else
-        item.series_key = fallback_key("(no series uid)", path);
+    item.series_key = uid_or_folder_key(ds, 0x0020, 0x000E, "(no series uid)", path);
     item.series_number = attrs::get_int(ds, 0x0020, 0x0011);
     item.series_description = string_or_empty(ds, 0x0008, 0x103E);
     item.modality = string_or_empty(ds, 0x0008, 0x0060);

@@ -49,8 +49,15 @@ bool is_text_vr(std::string_view vr) {
 constexpr uint16_t kGroup = 0x0009;
 uint16_t case_element(size_t i) { return static_cast<uint16_t>(0x1000 + i); }
 
-template <typename Case>
-std::unique_ptr<Parsed> parse_cases(const std::vector<Case>& cases, std::string_view charset = {}) {
+template <typename T>
+struct ReaderCase {
+    ValueCase in;
+    std::optional<T> expected;
+};
+
+// Writes every case into one data set and checks the reader on each.
+template <typename T, typename Reader>
+void check_reader(const std::vector<ReaderCase<T>>& cases, Reader reader, std::string_view charset = {}) {
     fixture::DicomBuilder b;
     if (!charset.empty()) b.set(0x0008, 0x0005, charset);
     b.set_vr(kGroup, 0x0010, "LO", "BREVALT TEST");
@@ -61,15 +68,15 @@ std::unique_ptr<Parsed> parse_cases(const std::vector<Case>& cases, std::string_
         else
             b.set_vr(kGroup, case_element(i), c.vr, c.value);
     }
-    return parse(b);
+    auto parsed = parse(b);
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(reader(parsed->ds(), kGroup, case_element(i)), cases[i].expected)
+            << cases[i].in.vr << " [" << cases[i].in.value << "]";
+    EXPECT_EQ(reader(parsed->ds(), kGroup, 0x10FF), std::nullopt);  // absent
 }
 
 TEST(attrs, get_string_takes_the_trimmed_first_value) {
-    struct Case {
-        ValueCase in;
-        std::optional<std::string> expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReaderCase<std::string>> cases = {
         {{"LO", "  ABC\\DEF "}, "ABC"},
         {{"LO", "\\X"}, std::nullopt},  // the first value is empty; the second is not looked at
         {{"LO", std::string(" \0 \0", 4)}, std::nullopt},
@@ -79,37 +86,24 @@ TEST(attrs, get_string_takes_the_trimmed_first_value) {
         {{"US", "513\\2"}, "513"},  // numbers stored as numbers in decimal form
         {{"FD", "2.5"}, "2.5"},
     };
-    auto parsed = parse_cases(cases, "ISO_IR 192");
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(attrs::get_string(parsed->ds(), kGroup, case_element(i)), cases[i].expected) << i;
-    EXPECT_EQ(attrs::get_string(parsed->ds(), kGroup, 0x10FF), std::nullopt);  // absent
+    check_reader(cases, attrs::get_string, "ISO_IR 192");
 }
 
 TEST(attrs, get_text_keeps_every_value_with_its_backslashes) {
-    struct Case {
-        ValueCase in;
-        std::optional<std::string> expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReaderCase<std::string>> cases = {
         {{"LO", " A\\B "}, "A\\B"},
         {{"CS", "ORIGINAL\\PRIMARY\\AXIAL"}, "ORIGINAL\\PRIMARY\\AXIAL"},
         {{"US", "1\\2"}, "1\\2"},
         {{"FD", "0.5\\-1.5"}, "0.5\\-1.5"},
         {{"LO", "  "}, std::nullopt},
     };
-    auto parsed = parse_cases(cases);
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(attrs::get_text(parsed->ds(), kGroup, case_element(i)), cases[i].expected) << i;
+    check_reader(cases, attrs::get_text);
 }
 
 TEST(attrs, get_int_converts_integers_then_truncates_decimals) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-    struct Case {
-        ValueCase in;
-        std::optional<int64_t> expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReaderCase<int64_t>> cases = {
         {{"IS", "42"}, 42},
         {{"IS", "+42"}, 42},
         {{"IS", " -7 \\9"}, -7},
@@ -132,17 +126,11 @@ TEST(attrs, get_int_converts_integers_then_truncates_decimals) {
         {{"SS", "-5"}, -5},
         {{"UL", "4294967295"}, 4294967295},
     };
-    auto parsed = parse_cases(cases);
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(attrs::get_int(parsed->ds(), kGroup, case_element(i)), cases[i].expected) << cases[i].in.value;
+    check_reader(cases, attrs::get_int);
 }
 
 TEST(attrs, get_f64s_converts_all_values_or_none) {
-    struct Case {
-        ValueCase in;
-        std::optional<Doubles> expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReaderCase<Doubles>> cases = {
         {{"DS", "1.5\\-2"}, Doubles{1.5, -2}},
         {{"DS", " 3 \\ 4.25 "}, Doubles{3, 4.25}},
         {{"DS", "1\\nan\\2"}, std::nullopt},  // one value not a number
@@ -154,9 +142,7 @@ TEST(attrs, get_f64s_converts_all_values_or_none) {
         {{"US", "3\\4"}, Doubles{3, 4}},
         {{"SS", "-1"}, Doubles{-1}},
     };
-    auto parsed = parse_cases(cases);
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(attrs::get_f64s(parsed->ds(), kGroup, case_element(i)), cases[i].expected) << cases[i].in.value;
+    check_reader(cases, attrs::get_f64s);
 }
 
 TEST(attrs, get_f64s_rejects_non_finite_numbers_stored_as_numbers) {
