@@ -171,3 +171,31 @@ TEST(reader, real_charset_files_decode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(reader, header_read_keeps_only_the_start_of_a_large_binary_value) {
+    fixture::TempDir dir;
+    fixture::DicomBuilder b;
+    std::string blob(200000, '\0');
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i % 251);
+    b.grey_image(1, 1).set_raw(0x0042, 0x0011, "OB", blob).pixels({0, 0}, true);
+    b.write(dir / "doc.dcm");
+
+    auto header = dicom::open_file(dir / "doc.dcm", dicom::ReadMode::UpToPixelData);
+    ASSERT_TRUE(header.file) << header.error;
+    const auto* e = header.file->dataset->find(0x0042, 0x0011);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->truncated);
+    EXPECT_EQ(e->value_length, 200000u);
+    ASSERT_EQ(e->bytes.size(), 65536u);
+    EXPECT_EQ(e->bytes[65535], 65535 % 251);
+
+    auto whole = dicom::open_file(dir / "doc.dcm", dicom::ReadMode::Whole);
+    ASSERT_TRUE(whole.file);
+    const auto* w = whole.file->dataset->find(0x0042, 0x0011);
+    EXPECT_FALSE(w->truncated);
+    EXPECT_EQ(w->bytes.size(), 200000u);
+}
+
+}  // namespace

@@ -59,6 +59,10 @@ struct Element {
     std::vector<DataSetPtr> items;              // Sequence
     std::vector<uint8_t> offset_table;          // Encapsulated: the first item's bytes
     std::vector<std::vector<uint8_t>> fragments;  // Encapsulated: the remaining items
+    // A header read keeps only the first bytes of a large binary value: then truncated is
+    // set and value_length gives the length of the whole value.
+    uint64_t value_length = 0;
+    bool truncated = false;
 
     bool is_sequence() const { return kind == ValueKind::Sequence; }
     bool is_encapsulated() const { return kind == ValueKind::Encapsulated; }

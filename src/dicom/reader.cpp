@@ -83,8 +83,24 @@ bool copy_array(DcmElement& e, std::vector<uint8_t>& out, Getter getter) {
     return true;
 }
 
+// A header read keeps only this much of a large binary value (an encapsulated document,
+// waveform samples, a private blob): enough to show it, without reading it all.
+constexpr Uint32 kHeaderBinaryPrefix = 64 * 1024;
+
+bool is_binary_ident(DcmEVR ident) {
+    switch (ident) {
+        case EVR_AE: case EVR_AS: case EVR_CS: case EVR_DA: case EVR_DS: case EVR_DT: case EVR_IS:
+        case EVR_LO: case EVR_LT: case EVR_PN: case EVR_SH: case EVR_ST: case EVR_TM: case EVR_UC:
+        case EVR_UI: case EVR_UR: case EVR_UT: case EVR_SQ: case EVR_pixelSQ:
+            return false;
+        default:
+            return true;
+    }
+}
+
 struct Converter {
     uint64_t file_size;
+    bool header_only;
     std::string error;
 
     bool fail(const DcmTagKey& tag, const char* what) {
@@ -100,6 +116,14 @@ struct Converter {
         const DcmTagKey key = e.getTag();
         if (static_cast<uint64_t>(e.getLength()) > file_size) return fail(key, "value length exceeds the file size");
         const DcmEVR ident = e.ident();
+        out.value_length = e.getLength();
+        if (header_only && is_binary_ident(ident) && e.getLength() > kHeaderBinaryPrefix) {
+            out.bytes.resize(kHeaderBinaryPrefix);
+            if (!e.getPartialValue(out.bytes.data(), 0, kHeaderBinaryPrefix).good())
+                return fail(key, "value cannot be read");
+            out.truncated = true;
+            return true;
+        }
         bool ok = true;
         switch (ident) {
             case EVR_AE: case EVR_AS: case EVR_CS: case EVR_DA: case EVR_DS: case EVR_DT: case EVR_IS:
@@ -263,7 +287,7 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode) {
             result.error = status.text();
             return result;
         }
-        Converter converter{static_cast<uint64_t>(size), {}};
+        Converter converter{static_cast<uint64_t>(size), mode == ReadMode::UpToPixelData, {}};
         DcmMetaInfo* meta = format.getMetaInfo();
         DcmDataset* dataset = format.getDataset();
         if (meta == nullptr || dataset == nullptr) {

@@ -112,7 +112,12 @@ DicomBuilder& DicomBuilder::set_raw(uint16_t group, uint16_t element, std::strin
     DcmTag tag(DcmTagKey(group, element), DcmVR(vr_from_name(vr)));
     DcmElement* e = nullptr;
     check(DcmItem::newDicomElementWithVR(e, tag), "new element");
-    check(e->putString(bytes.data(), static_cast<Uint32>(bytes.size())), "put");
+    const DcmEVR evr = tag.getEVR();
+    if (evr == EVR_OB || evr == EVR_UN)
+        check(e->putUint8Array(reinterpret_cast<const Uint8*>(bytes.data()), static_cast<unsigned long>(bytes.size())),
+              "put");
+    else
+        check(e->putString(bytes.data(), static_cast<Uint32>(bytes.size())), "put");
     check(item_->insert(e, true), "insert");
     return *this;
 }

@@ -49,7 +49,8 @@ public:
     DicomBuilder& set(uint16_t group, uint16_t element, std::string_view value);
     // Sets an element with an explicit VR name ("LO", "US" ...) from its string form.
     DicomBuilder& set_vr(uint16_t group, uint16_t element, std::string_view vr, std::string_view value);
-    // Raw bytes for a text element (no charset conversion, may hold any byte).
+    // Raw bytes for a text element (no charset conversion, may hold any byte), or the
+    // bytes of an OB or UN element.
     DicomBuilder& set_raw(uint16_t group, uint16_t element, std::string_view vr, std::string_view bytes);
     DicomBuilder& set_u16(uint16_t group, uint16_t element, std::vector<uint16_t> values);
     DicomBuilder& set_f64(uint16_t group, uint16_t element, std::vector<double> values);  // FD
