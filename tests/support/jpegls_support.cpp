@@ -76,6 +76,25 @@ std::vector<uint8_t> pack_samples(const Image& image) {
     return out;
 }
 
+std::vector<uint8_t> bits_to_bytes(std::string_view bits) {
+    std::vector<uint8_t> out;
+    int used = 0;
+    int capacity = 8;
+    uint8_t byte = 0;
+    for (char ch : bits) {
+        if (ch != '0' && ch != '1') continue;
+        byte = static_cast<uint8_t>(byte | ((ch == '1') << (capacity - 1 - used)));
+        if (++used == capacity) {
+            out.push_back(byte);
+            capacity = byte == 0xFF ? 7 : 8;
+            used = 0;
+            byte = 0;
+        }
+    }
+    if (used > 0) out.push_back(byte);
+    return out;
+}
+
 // --- Stream builder ----------------------------------------------------------------------
 
 StreamBuilder& StreamBuilder::soi() { return marker(0xD8); }
@@ -154,19 +173,31 @@ StreamBuilder& StreamBuilder::raw(std::span<const uint8_t> bytes) {
     return *this;
 }
 
-StreamParts split_single_scan(std::span<const uint8_t> s) {
+StreamParts split_scans(std::span<const uint8_t> s) {
+    StreamParts parts;
     size_t pos = 2;
-    while (pos + 4 <= s.size()) {
-        const uint8_t code = s[pos + 1];
-        const size_t length = size_t{s[pos + 2]} << 8 | s[pos + 3];
-        pos += 2 + length;
-        if (code == 0xDA) break;
+    while (pos + 4 <= s.size() && s[pos + 1] != 0xDA) pos += 2 + (size_t{s[pos + 2]} << 8 | s[pos + 3]);
+    parts.header.assign(s.begin(), s.begin() + static_cast<ptrdiff_t>(pos));
+    while (pos + 4 <= s.size() && s[pos] == 0xFF && s[pos + 1] == 0xDA) {
+        ScanPart scan;
+        const size_t data = pos + 2 + (size_t{s[pos + 2]} << 8 | s[pos + 3]);
+        scan.sos.assign(s.begin() + static_cast<ptrdiff_t>(pos), s.begin() + static_cast<ptrdiff_t>(data));
+        // The data ends at the first 0xFF (of a run) before a byte of 0x80 or more other than RSTn.
+        size_t end = data;
+        for (;;) {
+            while (end < s.size() && s[end] != 0xFF) ++end;
+            size_t c = end;
+            while (c < s.size() && s[c] == 0xFF) ++c;
+            if (c >= s.size() || (s[c] >= 0x80 && (s[c] < 0xD0 || s[c] > 0xD7))) break;
+            end = c + 1;
+        }
+        scan.data.assign(s.begin() + static_cast<ptrdiff_t>(data), s.begin() + static_cast<ptrdiff_t>(end));
+        parts.scans.push_back(std::move(scan));
+        pos = end;
+        while (pos + 1 < s.size() && s[pos + 1] == 0xFF) ++pos;
     }
-    size_t end = s.size();
-    while (end >= 2 && !(s[end - 2] == 0xFF && s[end - 1] == 0xD9)) --end;
-    end -= 2;
-    while (end > pos && s[end - 1] == 0xFF) --end;  // fill bytes belong to the marker
-    return {{s.begin(), s.begin() + pos}, {s.begin() + pos, s.begin() + end}, {s.begin() + end, s.end()}};
+    parts.trailer.assign(s.begin() + static_cast<ptrdiff_t>(std::min(pos, s.size())), s.end());
+    return parts;
 }
 
 // --- CharLS ------------------------------------------------------------------------------
@@ -227,7 +258,7 @@ Image charls_decode(std::span<const uint8_t> codestream) {
 }
 
 std::vector<uint8_t> charls_encode_with_restarts(const Image& image, const EncodeOptions& options,
-                                                 uint32_t interval) {
+                                                 uint32_t interval, int dri_bytes) {
     std::vector<uint8_t> out;
     const size_t row = size_t{image.width} * image.components;
     uint32_t band = 0;
@@ -235,27 +266,27 @@ std::vector<uint8_t> charls_encode_with_restarts(const Image& image, const Encod
         Image part = image;
         part.height = std::min(interval, image.height - y);
         part.samples.assign(image.samples.begin() + y * row, image.samples.begin() + (y + part.height) * row);
-        const auto parts = split_single_scan(charls_encode(part, options));
+        const auto parts = split_scans(charls_encode(part, options));
+        if (parts.scans.size() != 1) throw std::runtime_error("restart splicing needs a single scan");
         if (band == 0) {
             // The first band's header with the full height and a DRI before its SOS.
             std::vector<uint8_t> header = parts.header;
-            size_t sos = 2;
-            while (header[sos + 1] != 0xDA) {
-                if (header[sos + 1] == 0xF7) {
-                    header[sos + 5] = static_cast<uint8_t>(image.height >> 8);
-                    header[sos + 6] = static_cast<uint8_t>(image.height);
+            for (size_t pos = 2; pos + 4 <= header.size(); pos += 2 + (size_t{header[pos + 2]} << 8 | header[pos + 3])) {
+                if (header[pos + 1] == 0xF7) {
+                    header[pos + 5] = static_cast<uint8_t>(image.height >> 8);
+                    header[pos + 6] = static_cast<uint8_t>(image.height);
                 }
-                sos += 2 + (size_t{header[sos + 2]} << 8 | header[sos + 3]);
             }
             StreamBuilder dri;
-            dri.dri(interval);
-            header.insert(header.begin() + static_cast<ptrdiff_t>(sos), dri.bytes().begin(), dri.bytes().end());
+            dri.dri(interval, dri_bytes);
+            header.insert(header.end(), dri.bytes().begin(), dri.bytes().end());
+            header.insert(header.end(), parts.scans[0].sos.begin(), parts.scans[0].sos.end());
             out = header;
         } else {
             out.push_back(0xFF);
             out.push_back(static_cast<uint8_t>(0xD0 + (band - 1) % 8));
         }
-        out.insert(out.end(), parts.data.begin(), parts.data.end());
+        out.insert(out.end(), parts.scans[0].data.begin(), parts.scans[0].data.end());
     }
     out.push_back(0xFF);
     out.push_back(0xD9);
@@ -267,10 +298,203 @@ std::vector<uint8_t> charls_encode_with_restarts(const Image& image, const Encod
 bool have_charls() { return false; }
 std::vector<uint8_t> charls_encode(const Image&, const EncodeOptions&) { throw std::runtime_error("no CharLS"); }
 Image charls_decode(std::span<const uint8_t>) { throw std::runtime_error("no CharLS"); }
-std::vector<uint8_t> charls_encode_with_restarts(const Image&, const EncodeOptions&, uint32_t) {
+std::vector<uint8_t> charls_encode_with_restarts(const Image&, const EncodeOptions&, uint32_t, int) {
     throw std::runtime_error("no CharLS");
 }
 
 #endif
+
+}  // namespace jls
+
+// --- Reference encoder -------------------------------------------------------------------
+
+namespace jls {
+
+namespace {
+
+constexpr int kRunOrder[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
+                               4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+struct Coder {
+    int maxval, near, t1, t2, t3, reset, range, qbpp, limit;
+    struct Ctx {
+        int a, b, c, n;
+    } ctx[365];
+    struct RunCtx {
+        int a, n, nn;
+    } run[2];
+    std::string bits;
+
+    Coder(int maxval_, int near_, int t1_, int t2_, int t3_, int reset_)
+        : maxval(maxval_), near(near_), t1(t1_), t2(t2_), t3(t3_), reset(reset_) {
+        range = (maxval + 2 * near) / (2 * near + 1) + 1;
+        qbpp = 0;
+        while ((1 << qbpp) < range) ++qbpp;
+        int bpp = 0;
+        while ((1 << bpp) < maxval + 1) ++bpp;
+        bpp = std::max(2, bpp);
+        limit = 2 * (bpp + std::max(8, bpp));
+        const int a = std::max(2, (range + 32) / 64);
+        for (auto& c : ctx) c = {a, 0, 0, 1};
+        run[0] = run[1] = {a, 1, 0};
+    }
+
+    void put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) bits.push_back((value >> i) & 1 ? '1' : '0');
+    }
+    void golomb(int value, int k, int lim) {
+        const int max_zeros = lim - qbpp - 1;
+        if ((value >> k) < max_zeros) {
+            put(0, value >> k);
+            put(1, 1);
+            put(static_cast<uint32_t>(value) & ((1u << k) - 1), k);
+        } else {
+            put(0, max_zeros);
+            put(1, 1);
+            put(static_cast<uint32_t>(value - 1), qbpp);
+        }
+    }
+    static int k_for(int n, long long a) {
+        int k = 0;
+        while (k < 16 && (static_cast<long long>(n) << k) < a) ++k;
+        return k;
+    }
+    int quant(int d) const {
+        if (d <= -t3) return -4;
+        if (d <= -t2) return -3;
+        if (d <= -t1) return -2;
+        if (d < -near) return -1;
+        if (d <= near) return 0;
+        if (d < t1) return 1;
+        if (d < t2) return 2;
+        if (d < t3) return 3;
+        return 4;
+    }
+    // Quantised, range-reduced error and the value the decoder will reconstruct.
+    std::pair<int, int> error_and_rx(int x, int px, int sign) const {
+        int err = sign * (x - px);
+        if (near > 0) err = err > 0 ? (near + err) / (2 * near + 1) : -((near - err) / (2 * near + 1));
+        if (err < 0) err += range;
+        if (err >= (range + 1) / 2) err -= range;
+        int rx = px + sign * err * (2 * near + 1);
+        if (rx < -near)
+            rx += range * (2 * near + 1);
+        else if (rx > maxval + near)
+            rx -= range * (2 * near + 1);
+        return {err, std::clamp(rx, 0, maxval)};
+    }
+    int regular(int x, int ra, int rb, int rc, int rd) {
+        int q = (quant(rd - rb) * 9 + quant(rb - rc)) * 9 + quant(rc - ra);
+        const int sign = q < 0 ? -1 : 1;
+        Ctx& c = ctx[q < 0 ? -q : q];
+        const int lo = std::min(ra, rb), hi = std::max(ra, rb);
+        int px = rc >= hi ? lo : (rc <= lo ? hi : ra + rb - rc);
+        px = std::clamp(px + sign * c.c, 0, maxval);
+        const auto [err, rx] = error_and_rx(x, px, sign);
+        const int k = k_for(c.n, c.a);
+        int mapped = err >= 0 ? 2 * err : -2 * err - 1;
+        if (near == 0 && k == 0 && 2 * c.b <= -c.n) mapped = err >= 0 ? 2 * err + 1 : -2 * (err + 1);
+        golomb(mapped, k, limit);
+        c.b += err * (2 * near + 1);
+        c.a += std::abs(err);
+        if (c.n == reset) {
+            c.a >>= 1;
+            c.b >>= 1;
+            c.n >>= 1;
+        }
+        ++c.n;
+        if (c.b + c.n <= 0) {
+            c.b = std::max(c.b + c.n, 1 - c.n);
+            if (c.c > -128) --c.c;
+        } else if (c.b > 0) {
+            c.b = std::min(c.b - c.n, 0);
+            if (c.c < 127) ++c.c;
+        }
+        return rx;
+    }
+    int interruption(int x, int ra, int rb, int run_index) {
+        const int ritype = std::abs(ra - rb) <= near ? 1 : 0;
+        const int px = ritype ? ra : rb;
+        const int sign = (!ritype && ra > rb) ? -1 : 1;
+        const auto [err, rx] = error_and_rx(x, px, sign);
+        RunCtx& c = run[ritype];
+        const int k = k_for(c.n, c.a + (c.n >> 1) * ritype);
+        const int map = (k == 0 && err > 0 && 2 * c.nn < c.n) || (err < 0 && (2 * c.nn >= c.n || k != 0)) ? 1 : 0;
+        const int mapped = 2 * std::abs(err) - ritype - map;
+        golomb(mapped, k, limit - kRunOrder[run_index] - 1);
+        if (err < 0) ++c.nn;
+        c.a += (mapped + 1 - ritype) >> 1;
+        if (c.n == reset) {
+            c.a >>= 1;
+            c.n >>= 1;
+            c.nn >>= 1;
+        }
+        ++c.n;
+        return rx;
+    }
+    // Codes one line; prev and cur have one border position on each side.
+    void line(const uint16_t* src, std::vector<int>& prev, std::vector<int>& cur, int width, int& run_index) {
+        int* p = prev.data() + 1;
+        int* c = cur.data() + 1;
+        c[-1] = p[0];
+        p[width] = p[width - 1];
+        for (int x = 0; x < width;) {
+            const int ra = c[x - 1], rb = p[x], rc = p[x - 1], rd = p[x + 1];
+            if (quant(rd - rb) == 0 && quant(rb - rc) == 0 && quant(rc - ra) == 0) {
+                int count = 0;
+                while (x + count < width && std::abs(src[x + count] - ra) <= near) ++count;
+                for (int i = 0; i < count; ++i) c[x + i] = ra;
+                const bool end = x + count == width;
+                int left = count;
+                while (left >= (1 << kRunOrder[run_index])) {
+                    put(1, 1);
+                    left -= 1 << kRunOrder[run_index];
+                    if (run_index < 31) ++run_index;
+                }
+                x += count;
+                if (end) {
+                    if (left > 0) put(1, 1);
+                    continue;
+                }
+                put(0, 1);
+                put(static_cast<uint32_t>(left), kRunOrder[run_index]);
+                c[x] = interruption(src[x], ra, p[x], run_index);
+                if (run_index > 0) --run_index;
+                ++x;
+            } else {
+                c[x] = regular(src[x], ra, rb, rc, rd);
+                ++x;
+            }
+        }
+        std::swap(prev, cur);
+    }
+};
+
+}  // namespace
+
+std::vector<uint8_t> reference_encode(const std::vector<EncoderPlane>& planes, int maxval, int near, int t1, int t2,
+                                      int t3, int reset) {
+    Coder coder(maxval, near, t1, t2, t3, reset);
+    uint32_t rows = 0;
+    for (const auto& p : planes) rows = std::max(rows, (p.height + p.lines_per_row - 1) / p.lines_per_row);
+    std::vector<std::vector<int>> prev, cur;
+    std::vector<int> run_index(planes.size(), 0);
+    for (const auto& p : planes) {
+        prev.emplace_back(p.width + 2, 0);
+        cur.emplace_back(p.width + 2, 0);
+    }
+    for (uint32_t row = 0; row < rows; ++row)
+        for (size_t i = 0; i < planes.size(); ++i) {
+            const auto& p = planes[i];
+            for (uint32_t l = 0; l < p.lines_per_row; ++l) {
+                const uint32_t line = std::min(row * p.lines_per_row + l, p.height - 1);
+                coder.line(p.samples.data() + size_t{line} * p.width, prev[i], cur[i], static_cast<int>(p.width),
+                           run_index[i]);
+            }
+        }
+    auto bytes = bits_to_bytes(coder.bits);
+    if (!bytes.empty() && bytes.back() == 0xFF) bytes.push_back(0x00);
+    return bytes;
+}
 
 }  // namespace jls

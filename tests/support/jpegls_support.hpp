@@ -8,7 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "jpegls/error.hpp"
+
 namespace jls {
+
+// The text of the jpegls::Error that f throws, or "(no error)".
+template <class F>
+std::string failure_of(F&& f) {
+    try {
+        f();
+    } catch (const jpegls::Error& error) {
+        return error.message();
+    }
+    return "(no error)";
+}
+
+// Entropy-coded bytes from a string of '0' and '1' (other characters ignored), most
+// significant bit first; a byte after 0xFF takes only 7 bits. The last byte is padded with 0.
+std::vector<uint8_t> bits_to_bytes(std::string_view bits);
 
 // Samples, pixel-interleaved, one uint16_t each.
 struct Image {
@@ -58,14 +75,36 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// The parts of a one-scan codestream: everything up to and including the SOS segment,
-// the entropy-coded data, and what follows (EOI).
+// A codestream cut into its header (SOI up to the first SOS marker), its scans (SOS
+// segment and entropy-coded data each) and the rest (EOI).
+struct ScanPart {
+    std::vector<uint8_t> sos;
+    std::vector<uint8_t> data;
+};
 struct StreamParts {
     std::vector<uint8_t> header;
-    std::vector<uint8_t> data;
+    std::vector<ScanPart> scans;
     std::vector<uint8_t> trailer;
 };
-StreamParts split_single_scan(std::span<const uint8_t> codestream);
+StreamParts split_scans(std::span<const uint8_t> codestream);
+
+// --- A small reference encoder ----------------------------------------------------------
+
+// One component of a line-interleaved scan as the encoder takes it.
+struct EncoderPlane {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t lines_per_row = 1;  // V
+    std::vector<uint16_t> samples;  // width × height
+};
+
+// Entropy-coded data of a scan whose components are coded line by line: per interleaving
+// row, V lines of each component in turn (lines past a component's height repeat its
+// last line). One plane is an ordinary one-component scan. Written for the cases CharLS
+// cannot produce (sub-sampled line interleaving, an LSE MAXVAL below 2^P − 1); the coding
+// follows the standard's encoder procedures.
+std::vector<uint8_t> reference_encode(const std::vector<EncoderPlane>& planes, int maxval, int near, int t1, int t2,
+                                      int t3, int reset);
 
 // --- CharLS (only when BREVALT_HAVE_CHARLS) ---------------------------------------------
 
@@ -85,6 +124,8 @@ Image charls_decode(std::span<const uint8_t> codestream);
 // A codestream with a DRI segment and RST0…RST7 markers: the image is cut into bands of
 // `interval` lines, each encoded alone (so each starts afresh, as after a restart), and
 // their entropy data spliced behind one header.
-std::vector<uint8_t> charls_encode_with_restarts(const Image& image, const EncodeOptions& options, uint32_t interval);
+// DRI is written with dri_bytes bytes (2, 3 or 4).
+std::vector<uint8_t> charls_encode_with_restarts(const Image& image, const EncodeOptions& options, uint32_t interval,
+                                                 int dri_bytes = 2);
 
 }  // namespace jls
