@@ -20,7 +20,7 @@ struct Sample {
     std::vector<uint8_t> stream;
 };
 
-enum Kind { Grey8, Grey16Ct, Colour8Sample, Colour8Line };
+enum Kind { Grey8, Grey16Ct, Grey12Ct, Colour8Sample, Colour8Line };
 
 const Sample& sample(Kind kind) {
     static std::map<Kind, Sample> cache;
@@ -31,6 +31,7 @@ const Sample& sample(Kind kind) {
     switch (kind) {
         case Grey8: s.image = jls::make_image(1024, 1024, 1, 8, jls::Content::Smooth, 7); break;
         case Grey16Ct: s.image = jls::make_image(512, 512, 1, 16, jls::Content::CtLike, 7); break;
+        case Grey12Ct: s.image = jls::make_image(512, 512, 1, 12, jls::Content::CtLike, 7); break;
         case Colour8Sample:
             s.image = jls::make_image(800, 600, 3, 8, jls::Content::Smooth, 7);
             options.interleave = 2;
@@ -86,6 +87,8 @@ BENCHMARK_CAPTURE(BM_jpegls_decode, grey8_1024x1024, Grey8)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_charls_decode, grey8_1024x1024, Grey8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_jpegls_decode, ct16_512x512, Grey16Ct)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_charls_decode, ct16_512x512, Grey16Ct)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_jpegls_decode, ct12_512x512, Grey12Ct)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_charls_decode, ct12_512x512, Grey12Ct)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_jpegls_decode, rgb8_800x600_sample, Colour8Sample)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_charls_decode, rgb8_800x600_sample, Colour8Sample)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_jpegls_decode, rgb8_800x600_line, Colour8Line)->Unit(benchmark::kMillisecond);

@@ -571,7 +571,7 @@ TEST(jpegls_robustness, damaged_streams_end_in_an_error_or_a_whole_image) {
     int failures = 0, successes = 0;
     for (const auto& source : sources) {
         const auto params = destination_for(source.image);
-        for (int round = 0; round < 400; ++round) {
+        for (int round = 0; round < 1000; ++round) {
             Bytes damaged = source.stream;
             if (round % 4 == 0) {
                 damaged.resize(rng() % damaged.size());

@@ -340,7 +340,7 @@ struct Coder {
     }
 
     void put(uint32_t value, int count) {
-        for (int i = count - 1; i >= 0; --i) bits.push_back((value >> i) & 1 ? '1' : '0');
+        for (int i = count - 1; i >= 0; --i) bits.push_back(i < 32 && ((value >> i) & 1) ? '1' : '0');
     }
     void golomb(int value, int k, int lim) {
         const int max_zeros = lim - qbpp - 1;
