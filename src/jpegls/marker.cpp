@@ -176,22 +176,27 @@ size_t find_scan_end(std::span<const uint8_t> bytes, size_t pos) {
     fail(Errc::MissingEoi);
 }
 
-JpegLsCodestream read_codestream(std::span<const uint8_t> bytes) {
-    JpegLsCodestream stream;
-    JpegLsHeader& header = stream.header;
-    size_t pos = 2;  // after SOI
-    // Segments before the first scan.
+namespace {
+
+// Applies marker segments from pos on; returns the SOS or EOI marker that stops it.
+MarkerPosition apply_segments(std::span<const uint8_t> bytes, size_t pos, JpegLsHeader& header) {
     for (;;) {
         const auto marker = next_marker(bytes, pos);
-        if (marker.code == code(Marker::Eoi)) fail(Errc::MissingSos);
-        if (marker.code == code(Marker::Sos)) {
-            pos = marker.next;
-            break;
-        }
+        if (marker.code == code(Marker::Eoi) || marker.code == code(Marker::Sos)) return marker;
         const auto segment = read_segment(bytes, marker.next);
         parse_marker_segment(header, marker.code, segment.payload);
         pos = segment.next;
     }
+}
+
+}  // namespace
+
+JpegLsCodestream read_codestream(std::span<const uint8_t> bytes) {
+    JpegLsCodestream stream;
+    JpegLsHeader& header = stream.header;
+    // Segments before the first scan.
+    MarkerPosition marker = apply_segments(bytes, 2, header);
+    if (marker.code == code(Marker::Eoi)) fail(Errc::MissingSos);
     if (!header.frame_seen) fail(Errc::MissingSof55);
     if (header.transform_given && header.transform != ColourTransform::None) {
         if (header.component_count != 3) fail(Errc::TransformNeedsThreeComponents);
@@ -201,26 +206,17 @@ JpegLsCodestream read_codestream(std::span<const uint8_t> bytes) {
     const auto default_maxval = static_cast<uint16_t>((1u << header.precision) - 1);
 
     // Scans, and the segments between them, up to EOI.
-    for (;;) {
-        JpegLsScanRecord record = parse_sos(bytes, pos);
+    while (marker.code == code(Marker::Sos)) {
+        JpegLsScanRecord record = parse_sos(bytes, marker.next);
         record.preset = header.preset_given ? merge_presets(header.preset, default_maxval, record.near)
                                             : default_presets(default_maxval, record.near);
         record.data_end = find_scan_end(bytes, record.data_start);
         record.restart_interval = header.restart_interval;
-        pos = record.data_end;
+        const size_t end = record.data_end;
         stream.scans.push_back(std::move(record));
-        for (;;) {
-            const auto marker = next_marker(bytes, pos);
-            if (marker.code == code(Marker::Eoi)) return stream;
-            if (marker.code == code(Marker::Sos)) {
-                pos = marker.next;
-                break;
-            }
-            const auto segment = read_segment(bytes, marker.next);
-            parse_marker_segment(header, marker.code, segment.payload);
-            pos = segment.next;
-        }
+        marker = apply_segments(bytes, end, header);
     }
+    return stream;  // at EOI; anything after it is ignored
 }
 
 }  // namespace jpegls

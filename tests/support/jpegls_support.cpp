@@ -1,5 +1,8 @@
 #include "support/jpegls_support.hpp"
 
+#include "jpegls/scan.hpp"
+#include "jpegls/traits.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -317,9 +320,7 @@ constexpr int kRunOrder[32] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
 
 struct Coder {
     int maxval, near, t1, t2, t3, reset, range, qbpp, limit;
-    struct Ctx {
-        int a, b, c, n;
-    } ctx[365];
+    jpegls::JpegLsContext ctx[365];
     struct RunCtx {
         int a, n, nn;
     } run[2];
@@ -359,17 +360,7 @@ struct Coder {
         while (k < 16 && (static_cast<long long>(n) << k) < a) ++k;
         return k;
     }
-    int quant(int d) const {
-        if (d <= -t3) return -4;
-        if (d <= -t2) return -3;
-        if (d <= -t1) return -2;
-        if (d < -near) return -1;
-        if (d <= near) return 0;
-        if (d < t1) return 1;
-        if (d < t2) return 2;
-        if (d < t3) return 3;
-        return 4;
-    }
+    int quant(int d) const { return jpegls::quantize_gradient(d, t1, t2, t3, near); }
     // Quantised, range-reduced error and the value the decoder will reconstruct.
     std::pair<int, int> error_and_rx(int x, int px, int sign) const {
         int err = sign * (x - px);
@@ -386,7 +377,7 @@ struct Coder {
     int regular(int x, int ra, int rb, int rc, int rd) {
         int q = (quant(rd - rb) * 9 + quant(rb - rc)) * 9 + quant(rc - ra);
         const int sign = q < 0 ? -1 : 1;
-        Ctx& c = ctx[q < 0 ? -q : q];
+        jpegls::JpegLsContext& c = ctx[q < 0 ? -q : q];
         const int lo = std::min(ra, rb), hi = std::max(ra, rb);
         int px = rc >= hi ? lo : (rc <= lo ? hi : ra + rb - rc);
         px = std::clamp(px + sign * c.c, 0, maxval);
@@ -395,21 +386,7 @@ struct Coder {
         int mapped = err >= 0 ? 2 * err : -2 * err - 1;
         if (near == 0 && k == 0 && 2 * c.b <= -c.n) mapped = err >= 0 ? 2 * err + 1 : -2 * (err + 1);
         golomb(mapped, k, limit);
-        c.b += err * (2 * near + 1);
-        c.a += std::abs(err);
-        if (c.n == reset) {
-            c.a >>= 1;
-            c.b >>= 1;
-            c.n >>= 1;
-        }
-        ++c.n;
-        if (c.b + c.n <= 0) {
-            c.b = std::max(c.b + c.n, 1 - c.n);
-            if (c.c > -128) --c.c;
-        } else if (c.b > 0) {
-            c.b = std::min(c.b - c.n, 0);
-            if (c.c < 127) ++c.c;
-        }
+        jpegls::update_context(c, err, near, reset);
         return rx;
     }
     int interruption(int x, int ra, int rb, int run_index) {
