@@ -1,5 +1,6 @@
 // Command-line probe over the real code, for tests and for checks on real data.
 //   probe header FILE      outcome of reading one file's header
+//   probe catalogue DIR    scans DIR and prints the sorted catalogue and the problems
 //
 // Each command prints plain "key=value" lines so that tests and people can read them.
 // An absent optional value prints as "-"; texts print with control characters escaped
@@ -13,8 +14,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "model.hpp"
 #include "scan.hpp"
 
 namespace {
@@ -121,6 +124,83 @@ int run_header(std::span<char*> args) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------------------
+// The catalogue of a folder
+// ---------------------------------------------------------------------------------------
+
+std::string number_text(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : "-"; }
+
+// The path below the scanned folder, as the catalogue lines show it.
+std::string shown_path(const std::filesystem::path& p, const std::filesystem::path& root) {
+    const std::string& s = p.native();
+    const std::string& r = root.native();
+    if (s.size() > r.size() && s.compare(0, r.size(), r) == 0 && s[r.size()] == '/') return s.substr(r.size() + 1);
+    return s;
+}
+
+// Runs a scan the way the application drives it: a "dicom-scan" thread, and the
+// receiving side merging batches, ordering changed series and sorting at Done.
+int run_catalogue(std::span<char*> args) {
+    if (args.size() != 1) return 2;
+    const std::filesystem::path root(args[0]);
+    auto [sender, receiver] = chan::channel<ScanEvent>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([root, sender = std::move(sender), cancel]() mutable {
+        scan::scan_folder(root, sender, cancel, [] {});
+        sender.reset();
+    });
+
+    StudyModel model = model::new_study_model();
+    std::vector<ScanProblem> problems;
+    scan_event::Progress progress;
+    bool done = false;
+    while (!done) {
+        auto event = receiver.recv();
+        if (!event) break;
+        if (auto* batch = std::get_if<scan_event::Batch>(&*event)) {
+            model::merge_scan_batch(model, std::move(batch->items));
+            model::order_changed_series(model);
+        } else if (auto* p = std::get_if<scan_event::Progress>(&*event)) {
+            progress = *p;
+        } else if (auto* p = std::get_if<scan_event::Problem>(&*event)) {
+            problems.push_back(std::move(p->problem));
+        } else if (std::holds_alternative<scan_event::Done>(*event)) {
+            model::order_changed_series(model);
+            model::sort_tree(model);
+            done = true;
+        }
+    }
+    worker.join();
+
+    for (const auto& patient : model.patients) {
+        std::printf("patient id=\"%s\" name=\"%s\" studies=%zu\n", patient.patient_id.c_str(),
+                    patient.patient_name.c_str(), patient.studies.size());
+        for (const auto& study : patient.studies) {
+            std::printf("  study key=%s date=%s time=%s series=%zu description=\"%s\"\n", study.study_key.c_str(),
+                        study.study_date.c_str(), study.study_time.c_str(), study.series.size(),
+                        study.study_description.c_str());
+            for (const auto& series : study.series) {
+                std::printf("    series number=%s modality=%s instances=%zu frames=%zu key=%s description=\"%s\"\n",
+                            number_text(series.series_number).c_str(), series.modality.c_str(),
+                            series.instances.size(), series.frames.size(), series.series_key.c_str(),
+                            series.series_description.c_str());
+                for (const auto& instance : series.instances) {
+                    std::printf("      instance file=%s frames=%u number=%s\n",
+                                instance.file ? shown_path(*instance.file, root).c_str() : "-", instance.frames,
+                                number_text(instance.instance_number).c_str());
+                }
+            }
+        }
+    }
+    for (const auto& problem : problems) {
+        std::printf("problem %s: %s\n", shown_path(problem.path, root).c_str(), problem.message.c_str());
+    }
+    std::printf("files_seen=%llu dicom_found=%llu problems=%zu\n",
+                static_cast<unsigned long long>(progress.files_seen),
+                static_cast<unsigned long long>(progress.instances_found), problems.size());
+    return done ? 0 : 1;
+}
+
 struct Command {
     const char* name;
     const char* usage;
@@ -129,6 +209,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"header", "header FILE", run_header},
+    {"catalogue", "catalogue DIR", run_catalogue},
 };
 
 int usage() {
