@@ -311,6 +311,15 @@ TEST(scan, walk_goes_on_when_the_receiver_is_gone) {
     EXPECT_EQ(repaints, 2);  // the final flush and Done: the walk ran to its end
 }
 
+TEST(scan, a_failing_repaint_request_does_not_end_the_walk_early) {
+    fixture::TempDir dir;
+    for (int i = 0; i < 70; ++i) put_dicom(dir / ("f" + std::to_string(i)));
+    const auto run = run_scan(dir.path(), nullptr, [] { throw std::runtime_error("no window"); });
+    EXPECT_EQ(items_of(run, dir.path()).size(), 70u);
+    EXPECT_EQ(run.lines[run.lines.size() - 2], "progress 70 70");
+    EXPECT_EQ(run.lines.back(), "done");
+}
+
 // ---------------------------------------------------------------------------------------
 // The probe over the shared corpus
 // ---------------------------------------------------------------------------------------
