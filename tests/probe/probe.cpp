@@ -173,31 +173,29 @@ int run_catalogue(std::span<char*> args) {
     worker.join();
 
     for (const auto& patient : model.patients) {
-        std::printf("patient id=\"%s\" name=\"%s\" studies=%zu\n", patient.patient_id.c_str(),
-                    patient.patient_name.c_str(), patient.studies.size());
+        fmt::print("patient id=\"{}\" name=\"{}\" studies={}\n", escaped(patient.patient_id),
+                   escaped(patient.patient_name), patient.studies.size());
         for (const auto& study : patient.studies) {
-            std::printf("  study key=%s date=%s time=%s series=%zu description=\"%s\"\n", study.study_key.c_str(),
-                        study.study_date.c_str(), study.study_time.c_str(), study.series.size(),
-                        study.study_description.c_str());
+            fmt::print("  study key={} date={} time={} series={} description=\"{}\"\n", escaped(study.study_key),
+                       escaped(study.study_date), escaped(study.study_time), study.series.size(),
+                       escaped(study.study_description));
             for (const auto& series : study.series) {
-                std::printf("    series number=%s modality=%s instances=%zu frames=%zu key=%s description=\"%s\"\n",
-                            number_text(series.series_number).c_str(), series.modality.c_str(),
-                            series.instances.size(), series.frames.size(), series.series_key.c_str(),
-                            series.series_description.c_str());
+                fmt::print("    series number={} modality={} instances={} frames={} key={} description=\"{}\"\n",
+                           number_text(series.series_number), escaped(series.modality), series.instances.size(),
+                           series.frames.size(), escaped(series.series_key), escaped(series.series_description));
                 for (const auto& instance : series.instances) {
-                    std::printf("      instance file=%s frames=%u number=%s\n",
-                                instance.file ? shown_path(*instance.file, root).c_str() : "-", instance.frames,
-                                number_text(instance.instance_number).c_str());
+                    fmt::print("      instance file={} frames={} number={}\n",
+                               instance.file ? escaped(shown_path(*instance.file, root)) : "-", instance.frames,
+                               number_text(instance.instance_number));
                 }
             }
         }
     }
     for (const auto& problem : problems) {
-        std::printf("problem %s: %s\n", shown_path(problem.path, root).c_str(), problem.message.c_str());
+        fmt::print("problem {}: {}\n", escaped(shown_path(problem.path, root)), escaped(problem.message));
     }
-    std::printf("files_seen=%llu dicom_found=%llu problems=%zu\n",
-                static_cast<unsigned long long>(progress.files_seen),
-                static_cast<unsigned long long>(progress.instances_found), problems.size());
+    fmt::print("files_seen={} dicom_found={} problems={}\n", progress.files_seen, progress.instances_found,
+               problems.size());
     return done ? 0 : 1;
 }
 
