@@ -1,5 +1,6 @@
 // Command-line probe over the real code, for tests and for checks on real data.
 //   probe header FILE      outcome of reading one file's header
+//   probe catalogue DIR    scans DIR and prints the sorted catalogue and the problems
 //
 // Each command prints plain "key=value" lines so that tests and people can read them.
 // An absent optional value prints as "-"; texts print with control characters escaped
@@ -13,8 +14,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "model.hpp"
 #include "scan.hpp"
 
 namespace {
@@ -121,6 +124,81 @@ int run_header(std::span<char*> args) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------------------
+// The catalogue of a folder
+// ---------------------------------------------------------------------------------------
+
+std::string number_text(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : "-"; }
+
+// The path below the scanned folder, as the catalogue lines show it.
+std::string shown_path(const std::filesystem::path& p, const std::filesystem::path& root) {
+    const std::string& s = p.native();
+    const std::string& r = root.native();
+    if (s.size() > r.size() && s.compare(0, r.size(), r) == 0 && s[r.size()] == '/') return s.substr(r.size() + 1);
+    return s;
+}
+
+// Runs a scan the way the application drives it: a "dicom-scan" thread, and the
+// receiving side merging batches, ordering changed series and sorting at Done.
+int run_catalogue(std::span<char*> args) {
+    if (args.size() != 1) return 2;
+    const std::filesystem::path root(args[0]);
+    auto [sender, receiver] = chan::channel<ScanEvent>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([root, sender = std::move(sender), cancel]() mutable {
+        scan::scan_folder(root, sender, cancel, [] {});
+        sender.reset();
+    });
+
+    StudyModel model = model::new_study_model();
+    std::vector<ScanProblem> problems;
+    scan_event::Progress progress;
+    bool done = false;
+    while (!done) {
+        auto event = receiver.recv();
+        if (!event) break;
+        if (auto* batch = std::get_if<scan_event::Batch>(&*event)) {
+            model::merge_scan_batch(model, std::move(batch->items));
+            model::order_changed_series(model);
+        } else if (auto* p = std::get_if<scan_event::Progress>(&*event)) {
+            progress = *p;
+        } else if (auto* p = std::get_if<scan_event::Problem>(&*event)) {
+            problems.push_back(std::move(p->problem));
+        } else if (std::holds_alternative<scan_event::Done>(*event)) {
+            model::order_changed_series(model);
+            model::sort_tree(model);
+            done = true;
+        }
+    }
+    worker.join();
+
+    for (const auto& patient : model.patients) {
+        fmt::print("patient id=\"{}\" name=\"{}\" studies={}\n", escaped(patient.patient_id),
+                   escaped(patient.patient_name), patient.studies.size());
+        for (const auto& study : patient.studies) {
+            fmt::print("  study key={} date={} time={} series={} description=\"{}\"\n", escaped(study.study_key),
+                       escaped(study.study_date), escaped(study.study_time), study.series.size(),
+                       escaped(study.study_description));
+            for (const auto& series : study.series) {
+                fmt::print("    series number={} modality={} instances={} frames={} key={} description=\"{}\"\n",
+                           number_text(series.series_number), escaped(series.modality), series.instances.size(),
+                           series.frames.size(), escaped(series.series_key), escaped(series.series_description));
+                for (const auto& instance : series.instances) {
+                    fmt::print("      instance file={} frames={} number={}\n",
+                               instance.file ? escaped(shown_path(*instance.file, root)) : "-", instance.frames,
+                               number_text(instance.instance_number));
+                }
+            }
+        }
+    }
+    for (const auto& problem : problems) {
+        fmt::print("problem {}: {}\n", escaped(shown_path(problem.path, root)), escaped(problem.message));
+    }
+    fmt::print("files_seen={} dicom_found={} problems={}\n", progress.files_seen, progress.instances_found,
+               problems.size());
+    return done ? 0 : 1;
+}
+
 struct Command {
     const char* name;
     const char* usage;
@@ -129,6 +207,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"header", "header FILE", run_header},
+    {"catalogue", "catalogue DIR", run_catalogue},
 };
 
 int usage() {
