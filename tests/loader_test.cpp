@@ -471,6 +471,104 @@ TEST(loader, workers_keep_the_two_most_recently_opened_multi_frame_files) {
     EXPECT_NE(seen[5].decoded, seen[5].newest);
 }
 
+// Reads a parsed file the way a decoder does, attributes and the frame's pixel bytes,
+// and answers a one-sample frame holding their checksum.
+DecodeResult checksum_decoder(const dicom::File& file, uint32_t frame) {
+    const dicom::DataSet& data = *file.dataset;
+    const auto number = [&](uint16_t element) -> int64_t {
+        const dicom::Element* e = data.find(0x0028, element);
+        return e ? data.to_int64(*e).value_or(0) : 0;
+    };
+    uint64_t sum = 0;
+    if (const dicom::Element* pixels = data.find(0x7FE0, 0x0010)) {
+        if (pixels->is_encapsulated()) {
+            if (!pixels->fragments.empty()) {
+                for (uint8_t byte : pixels->fragments[frame % pixels->fragments.size()]) sum = sum * 31 + byte;
+            }
+        } else {
+            const size_t frames = static_cast<size_t>(std::max<int64_t>(1, number(0x0008)));
+            const size_t length = pixels->bytes.size() / frames;
+            for (size_t i = frame * length; i < (frame + 1) * length; ++i) sum = sum * 31 + pixels->bytes[i];
+        }
+    }
+    auto decoded = std::make_shared<decode::DecodedFrame>();
+    decoded->rows = static_cast<uint32_t>(number(0x0010));
+    decoded->columns = static_cast<uint32_t>(number(0x0011));
+    decoded->pixels = decode::GreyPixels{{static_cast<float>(sum % 1'000'003)}};
+    return decoded;
+}
+
+TEST(loader, concurrent_workers_decode_real_multi_frame_files_while_the_queue_changes) {
+    REQUIRE_TESTDATA(data);
+    // Expected results, computed on this thread; single-frame files mixed in.
+    std::vector<DecodeJob> jobs;
+    std::vector<float> expected;
+    for (const char* name : {"series/mr_enhanced/philips_IM_0027_fMAP.dcm", "series/mr_enhanced/emri_small.dcm",
+                             "series/mr_enhanced/siemens_xa10_6_1.dcm", "series/ct_enhanced/eCT_Supplemental.dcm",
+                             "codecs/rle/emri_small_RLE.dcm", "studies/nm_pt/NM-MONO2-16-13x-heart",
+                             "studies/us/US-PAL-8-10x-echo", "series/ct_philips_s2010/I10",
+                             "series/ct_philips_s2010/I20", "grayscale/bitdepth/liver.dcm"}) {
+        const SharedPath path = make_shared_path(data / name);
+        const loader::OpenResult opened = loader::open_dicom_file(*path);
+        const auto* file = std::get_if<dicom::FilePtr>(&opened);
+        ASSERT_TRUE(file) << name << ": " << std::get<DecodeError>(opened).text;
+        const dicom::Element* frames = (*file)->dataset->find(0x0028, 0x0008);
+        const int64_t count = frames ? (*file)->dataset->to_int64(*frames).value_or(1) : 1;
+        for (int64_t f = 0; f < count; ++f) {
+            jobs.push_back(job(path, static_cast<uint32_t>(f), count > 1));
+            const DecodeResult result = checksum_decoder(**file, static_cast<uint32_t>(f));
+            expected.push_back(std::get<decode::DecodedFramePtr>(result)->grey()->samples[0]);
+        }
+    }
+    ASSERT_GT(jobs.size(), 100u);
+
+    std::mutex names_mutex;
+    std::set<std::string> names;
+    std::atomic<size_t> repaints = 0;
+    DecodePool pool = loader::start_pool(
+        [&] { ++repaints; },
+        [&](const dicom::File& file, uint32_t frame) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            {
+                std::lock_guard lock(names_mutex);
+                names.insert(name);
+            }
+            return checksum_decoder(file, frame);
+        },
+        4);
+    FrameCache cache;
+    cache.budget_bytes = 1ull << 30;
+
+    // The GUI thread's pattern: a moving window of wanted frames every frame, outcomes
+    // drained without blocking, now and then a clear as a new scan would do.
+    size_t received = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (size_t update = 0; cache.entries.size() < jobs.size(); ++update) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << cache.entries.size() << " of " << jobs.size();
+        const size_t start = update * 5 % jobs.size();
+        std::vector<DecodeJob> wanted;
+        for (size_t i = 0; i < 24; ++i) wanted.push_back(jobs[(start + i) % jobs.size()]);
+        loader::request_frames(*pool.queue, cache, wanted);
+        received += loader::receive_decoded(pool.results, cache);
+        if (update % 7 == 6) loader::clear_pending(*pool.queue);
+        std::this_thread::yield();
+    }
+    loader::shutdown_pool(pool);
+    received += loader::receive_decoded(pool.results, cache);
+
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const auto result = loader::cache_lookup(cache, jobs[i]);
+        ASSERT_TRUE(result);
+        const auto* frame = std::get_if<decode::DecodedFramePtr>(&*result);
+        ASSERT_TRUE(frame) << jobs[i].file->string() << " frame " << jobs[i].frame;
+        EXPECT_EQ((*frame)->grey()->samples[0], expected[i]) << jobs[i].file->string() << " frame " << jobs[i].frame;
+    }
+    EXPECT_EQ(repaints, received);  // one repaint per outcome sent
+    for (const auto& name : names) EXPECT_TRUE(name.size() == 8 && name.starts_with("decode-")) << name;
+    EXPECT_FALSE(names.empty());
+}
+
 //-----------------------------------------------------------------------------
 // Opening files
 //-----------------------------------------------------------------------------
