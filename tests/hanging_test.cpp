@@ -16,6 +16,7 @@ using Orientation = std::array<double, 6>;
 constexpr Orientation kAxial{1, 0, 0, 0, 1, 0};
 constexpr Orientation kCoronal{1, 0, 0, 0, 0, -1};
 constexpr Orientation kSagittal{0, 1, 0, 0, 0, -1};
+constexpr const char* kMammography = "Mammography RCC\xC2\xB7LCC / RMLO\xC2\xB7LMLO";
 
 InstanceRecord image(uint32_t frames = 1) {
     InstanceRecord r;
@@ -84,19 +85,23 @@ StudyRecord study(std::vector<S> series) {
 }
 
 // "2x2 s0 s1[0+1]m - s2[3+10]c": grid, then each cell (whole series, range, flags, empty);
-// a stacked series is "2x2 stack s0".
-std::string describe(const std::optional<HangingLayout>& layout) {
+// a stacked series is "2x2 stack s0". Series are named by `name`, else by their key.
+std::string describe(const std::optional<HangingLayout>& layout, const std::string& study_key = "1.2.3",
+                     const std::function<std::string(const std::string&)>& name = nullptr) {
     if (!layout) return "none";
+    auto series_name = [&](const SeriesKey& key) {
+        EXPECT_EQ(key.study, study_key);
+        return name ? name(key.series) : key.series;
+    };
     std::string out = std::to_string(layout->rows) + "x" + std::to_string(layout->cols);
-    if (layout->kind == HangingLayout::Kind::SeriesGrid) return out + " stack " + layout->series.series;
+    if (layout->kind == HangingLayout::Kind::SeriesGrid) return out + " stack " + series_name(layout->series);
     for (const HangingCell& c : layout->cells) {
         out += ' ';
         if (c.range == HangingCell::Range::Empty) {
             out += '-';
             continue;
         }
-        EXPECT_EQ(c.series.study, "1.2.3");
-        out += c.series.series;
+        out += series_name(c.series);
         if (c.range == HangingCell::Range::FrameRange) {
             out += "[" + std::to_string(c.start) + "+" + std::to_string(c.count) + "]";
         }
@@ -281,7 +286,7 @@ TEST(hanging, protocol_follows_the_modality_with_most_images) {
         std::vector<S> series;
         const char* title;
     } cases[] = {
-        {{S("MG").images(1), S("CT").images(300, kAxial)}, "Mammography RCC\xC2\xB7LCC / RMLO\xC2\xB7LMLO"},
+        {{S("MG").images(1), S("CT").images(300, kAxial)}, kMammography},
         {{S("CT").images(300, kAxial), S("MR").images(300, kAxial)}, "MR"},   // tie: the later modality
         {{S("MR").images(300, kAxial), S("CT").images(300, kAxial)}, "CT AX 300 slices"},
         {{S("CT").images(10, kAxial), S("MR").images(5), S("MR").images(6)}, "MR"},  // totals per modality
@@ -403,7 +408,7 @@ TEST(hanging, mammography_hangs_views_in_fixed_slots) {
     };
     for (auto& c : cases) {
         const auto layout = hanging::choose_layout(study(std::move(c.series)));
-        EXPECT_EQ(title(layout), "Mammography RCC\xC2\xB7LCC / RMLO\xC2\xB7LMLO");
+        EXPECT_EQ(title(layout), kMammography);
         EXPECT_EQ(describe(layout), c.layout);
     }
 }
