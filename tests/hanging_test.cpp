@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hanging.hpp"
+#include "scan.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
@@ -534,6 +540,106 @@ TEST(hanging, generic_stacks_a_dominant_series_else_shows_one_per_series) {
         const auto layout = hanging::choose_layout(study(std::move(c.series)));
         EXPECT_EQ(title(layout), "Series");
         EXPECT_EQ(describe(layout), c.layout);
+    }
+}
+
+// --- Real studies ---------------------------------------------------------------------
+
+// A folder scanned and catalogued as the viewer has it once the scan has ended.
+StudyModel scan_catalogue(const std::filesystem::path& folder) {
+    auto [tx, rx] = chan::channel<ScanEvent>();
+    scan::scan_folder(folder, tx, std::make_shared<std::atomic<bool>>(false), [] {});
+    tx.reset();
+    StudyModel m = model::new_study_model();
+    while (auto e = rx.try_recv()) {
+        if (auto* b = std::get_if<scan_event::Batch>(&*e)) model::merge_scan_batch(m, std::move(b->items));
+    }
+    model::order_changed_series(m);
+    model::sort_tree(m);
+    return m;
+}
+
+TEST(hanging, real_studies_get_the_layout_their_modality_calls_for) {
+    REQUIRE_TESTDATA(data);
+    // Series are named "n" and their series number.
+    struct Case {
+        const char* folder;
+        const char* study_uid;
+        const char* title;
+        const char* layout;
+    } cases[] = {
+        {"series/ct_philips_s2010", "1.3.46.670589.33.1.27492712521914879309.27169771283235650014", "CT AX 28 slices",
+         "4x4 stack n201"},
+        {"series/ct_enhanced", "1.3.6.1.4.1.5962.1.2.10.1166562673.14401", "CT series", "1x1 n3"},
+        {"series/mr_coronal_dcm4che", "1.113654.3.13.1026", "MR", "4x4 stack n107"},
+        {"series/mr_adc_dcmqi", "1.3.6.1.4.1.14519.5.2.1.3671.7001.133687106572018334063091507027", "MR",
+         "4x4 stack n701"},
+        {"series/mr_enhanced", "1.2.826.0.1.3680043.2.1143.3365540476747857567072393009509418480", "MR",
+         "3x4 stack n301"},  // one instance of 10 frames
+        {"series/mr_enhanced", "1.3.12.2.1107.5.2.50.175689.30000018101921014779100000133", "MR",
+         "4x4 stack n6"},  // four instances of 6 frames
+        // Three abdomen views of one series, in instance-number order.
+        {"studies/cr_dx", "1.3.6.1.4.1.5962.99.1.2282339064.1266597797.1479751121656.24.0",
+         "Projection images (PA / lateral)", "1x3 n17[0+1] n17[1+1] n17[2+1]"},
+        {"studies/cr_dx", "1.3.6.1.4.1.5962.1.2.9.20040826185059.5457", "Projection images (PA / lateral)",
+         "1x1 n1[0+1]"},
+        {"studies/cr_dx", "1.2.276.0.7230010.3.1.2.8323329.11564.1483691867.34530", "Projection images (PA / lateral)",
+         "1x1 n1[0+1]"},
+        // The same echo loop in two encodings is one instance: one cell, playing.
+        {"studies/us", "999.999.3859744", "Ultrasound images and cine loops", "1x1 n5829[0+10]c"},
+        {"studies/us", "1.2.840.114340.3.8251017118051.1.20160503.120850.2171", "Ultrasound images and cine loops",
+         "1x1 n1[0+30]c"},
+        // A single left CC: the left column with an empty MLO slot below.
+        {"studies/mg", "1.3.6.1.4.1.5962.99.1.693088767.1633245212.1473866904063.3.0",
+         kMammography, "2x1 n53916[0+1] -"},
+        // Three left CC images: the first by series number takes the slot, the others follow.
+        {"studies/mg", "1.3.6.1.4.1.5962.99.1.1270844358.1571783457.1525984267206.3.0",
+         kMammography, "4x1 n53918[0+1] - n53919[0+1] n53923[0+1]"},
+        // The mammogram stored as a secondary capture with modality RG: the generic protocol.
+        {"studies/mg", "1.3.6.1.4.1.5962.1.2.3.20040826185059.5457", "Series", "1x2 stack n1"},
+        {"studies/nm_pt", "2.16.840.1.113662.5.8796818449476.121423489.1", "Series", "4x4 stack n1"},  // 13 frames
+    };
+    std::map<std::string, StudyModel> scanned;
+    for (const auto& c : cases) {
+        auto [entry, added] = scanned.try_emplace(c.folder);
+        if (added) entry->second = scan_catalogue(data / c.folder);
+        const StudyRecord* found = nullptr;
+        for (const auto& patient : entry->second.patients) {
+            for (const auto& st : patient.studies) {
+                if (st.study_key == c.study_uid) found = &st;
+            }
+        }
+        ASSERT_NE(found, nullptr) << c.study_uid;
+        auto name = [&](const std::string& key) {
+            for (const auto& s : found->series) {
+                if (s.series_key == key) return "n" + (s.series_number ? std::to_string(*s.series_number) : "?");
+            }
+            return std::string("unknown");
+        };
+        const auto layout = hanging::choose_layout(*found);
+        EXPECT_EQ(title(layout), c.title) << c.folder;
+        EXPECT_EQ(describe(layout, c.study_uid, name), c.layout) << c.folder << " " << c.study_uid;
+    }
+}
+
+TEST(hanging, real_series_are_classified_by_plane_and_sequence) {
+    REQUIRE_TESTDATA(data);
+    struct Case {
+        const char* folder;
+        SeriesPlane plane;
+        MrSequenceClass sequence;
+    } cases[] = {
+        {"series/ct_philips_s2010", SeriesPlane::Axial, MrSequenceClass::Unknown},
+        {"series/mr_coronal_dcm4che", SeriesPlane::Coronal, MrSequenceClass::T1},  // TE 11, TR 235
+        {"series/mr_adc_dcmqi", SeriesPlane::Axial, MrSequenceClass::ADC},        // tilted 10° off axial
+    };
+    for (const auto& c : cases) {
+        const StudyModel m = scan_catalogue(data / c.folder);
+        ASSERT_EQ(m.patients.size(), 1u);
+        const SeriesRecord& series = m.patients[0].studies.at(0).series.at(0);
+        EXPECT_EQ(hanging::series_plane(series), c.plane) << c.folder;
+        EXPECT_EQ(hanging::mr_sequence_class(series), c.sequence) << c.folder;
+        EXPECT_FALSE(hanging::is_non_diagnostic_series(series)) << c.folder;
     }
 }
 
