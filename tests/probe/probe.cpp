@@ -1,6 +1,9 @@
 // Command-line probe over the real code, for tests and for checks on real data.
 //   probe header FILE      outcome of reading one file's header
 //   probe catalogue DIR    scans DIR and prints the sorted catalogue and the problems
+//   probe decode FILE FRAME [OUT]
+//                          decodes one frame (from 0) and prints one line; OUT receives the
+//                          raw pixels (grey: 32-bit float little endian, colour: RGB bytes)
 //
 // Each command prints plain "key=value" lines so that tests and people can read them.
 // An absent optional value prints as "-"; texts print with control characters escaped
@@ -8,8 +11,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "decode.hpp"
+#include "dicom/reader.hpp"
 #include "model.hpp"
 #include "scan.hpp"
 
@@ -199,6 +206,80 @@ int run_catalogue(std::span<char*> args) {
     return done ? 0 : 1;
 }
 
+// ---------------------------------------------------------------------------------------
+// One decoded frame
+// ---------------------------------------------------------------------------------------
+
+std::string_view voi_name(decode::VoiFunction f) {
+    switch (f) {
+        case decode::VoiFunction::LinearExact: return "linear_exact";
+        case decode::VoiFunction::Sigmoid: return "sigmoid";
+        case decode::VoiFunction::Linear: break;
+    }
+    return "linear";
+}
+
+// ok 512×512 grey "Explicit VR Little Endian" window=40/400 voi=linear spacing=0.5/0.5
+//    rescale=HU lossy=0 monochrome1=0 range=-1024/3071 warnings=["…"]   (one line)
+std::string describe(const decode::DecodedFrame& f) {
+    std::string line = fmt::format("ok {}×{} {} \"{}\"", f.columns, f.rows, f.is_grey() ? "grey" : "RGB",
+                                   f.transfer_syntax);
+    line += f.window ? fmt::format(" window={}/{}", f.window->first, f.window->second) : " window=none";
+    line += fmt::format(" voi={}", voi_name(f.voi_function));
+    line += f.spacing ? fmt::format(" spacing={}/{}", f.spacing->first, f.spacing->second) : " spacing=none";
+    if (f.spacing_is_imager) line += "(imager)";
+    line += fmt::format(" rescale={}", f.rescale_type ? escaped(*f.rescale_type) : "none");
+    line += fmt::format(" lossy={:d} monochrome1={:d}", f.lossy, f.monochrome1);
+    line += f.sample_range ? fmt::format(" range={}/{}", f.sample_range->first, f.sample_range->second)
+                           : " range=none";
+    line += " warnings=[";
+    for (size_t i = 0; i < f.warnings.size(); ++i)
+        line += fmt::format("{}\"{}\"", i ? ", " : "", escaped(f.warnings[i]));
+    line += "]";
+    return line;
+}
+
+bool write_pixels(const char* path, const decode::DecodedFrame& f) {
+    std::ofstream out(path, std::ios::binary);
+    if (const auto* grey = f.grey())
+        out.write(reinterpret_cast<const char*>(grey->samples.data()),
+                  static_cast<std::streamsize>(grey->samples.size() * sizeof(float)));
+    else if (const auto* rgb = f.rgb())
+        out.write(reinterpret_cast<const char*>(rgb->bytes.data()), static_cast<std::streamsize>(rgb->bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// A failure prints "error: " and the decode error's text and ends with status 1.
+int run_decode(std::span<char*> args) {
+    if (args.size() < 2 || args.size() > 3) return 2;
+    uint32_t frame = 0;
+    const std::string_view frame_text = args[1];
+    if (auto [p, ec] = std::from_chars(frame_text.data(), frame_text.data() + frame_text.size(), frame);
+        ec != std::errc() || p != frame_text.data() + frame_text.size())
+        return 2;
+    auto opened = dicom::open_file(args[0], dicom::ReadMode::Whole);
+    if (!opened.file) {
+        // The opening texts of the decode workers, which this probe stands in for.
+        const auto error = opened.parser_failure
+                               ? decode::DecodeError::invalid("parser failure (malformed file)")
+                               : decode::DecodeError::invalid(fmt::format("cannot parse file: {}", opened.error));
+        fmt::print("error: {}\n", escaped(decode::format_decode_error(error)));
+        return 1;
+    }
+    const decode::DecodeResult result = decode::decode_frame(opened.file, frame);
+    if (const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result)) {
+        fmt::print("error: {}\n", escaped(decode::format_decode_error(**error)));
+        return 1;
+    }
+    const auto& decoded = *std::get<decode::DecodedFramePtr>(result);
+    fmt::print("{}\n", describe(decoded));
+    if (args.size() == 3 && !write_pixels(args[2], decoded)) {
+        std::fprintf(stderr, "probe: cannot write %s\n", args[2]);
+        return 1;
+    }
+    return 0;
+}
+
 struct Command {
     const char* name;
     const char* usage;
@@ -208,6 +289,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"header", "header FILE", run_header},
     {"catalogue", "catalogue DIR", run_catalogue},
+    {"decode", "decode FILE FRAME [OUT]", run_decode},
 };
 
 int usage() {
