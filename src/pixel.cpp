@@ -87,7 +87,14 @@ RescaleValues transformation_item_values(const dicom::DataSet* group_item) {
     return rescale_values(seq->items.front().get());
 }
 
-uint8_t clamp_byte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
+// round(v) half away from zero, clamped to 0 … 255; the same result as std::round and a
+// clamp, without the library call. For 0 < v < 255.5 the fraction v − trunc(v) is exact.
+uint8_t round_to_byte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    const int whole = static_cast<int>(v);
+    return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
 
 }  // namespace
 
@@ -208,12 +215,12 @@ void ybr_full_to_rgb_chunks(std::span<uint8_t> triples) {
             const float y = t[0];
             const float cb = static_cast<float>(t[1]) - 128.0f;
             const float cr = static_cast<float>(t[2]) - 128.0f;
-            const float r = std::round(cr * 1.402f + y);
-            const float g = std::round((y - cb * 0.344136f) - cr * 0.714136f);
-            const float b = std::round(cb * 1.772f + y);
-            t[0] = clamp_byte(r);
-            t[1] = clamp_byte(g);
-            t[2] = clamp_byte(b);
+            const float r = cr * 1.402f + y;
+            const float g = (y - cb * 0.344136f) - cr * 0.714136f;
+            const float b = cb * 1.772f + y;
+            t[0] = round_to_byte(r);
+            t[1] = round_to_byte(g);
+            t[2] = round_to_byte(b);
         }
     });
 }

@@ -167,6 +167,21 @@ TEST(pixel, ybr_full_converts_in_place_with_clamping) {
         ASSERT_EQ((std::array{large[i], large[i + 1], large[i + 2]}), (std::array<uint8_t, 3>{145, 87, 50})) << i;
 }
 
+TEST(pixel, ybr_conversion_equals_the_plain_formula_for_every_triple) {
+    std::vector<uint8_t> all(size_t{3} << 24);
+    for (uint32_t i = 0; i < (1u << 24); ++i) all[3 * i] = uint8_t(i >> 16), all[3 * i + 1] = uint8_t(i >> 8), all[3 * i + 2] = uint8_t(i);
+    pixel::ybr_full_to_rgb(all);
+    auto plain = [](float v) { return uint8_t(std::clamp(std::round(v), 0.0f, 255.0f)); };
+    size_t mismatches = 0;
+    for (uint32_t i = 0; i < (1u << 24); ++i) {
+        const float y = float(i >> 16), cb = float((i >> 8) & 0xFF) - 128.0f, cr = float(i & 0xFF) - 128.0f;
+        const uint8_t r = plain(cr * 1.402f + y), g = plain((y - cb * 0.344136f) - cr * 0.714136f),
+                      b = plain(cb * 1.772f + y);
+        mismatches += all[3 * i] != r || all[3 * i + 1] != g || all[3 * i + 2] != b;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 TEST(pixel, sample_range_skips_values_that_are_not_finite) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
