@@ -18,6 +18,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -LE no_sanitizer
 
 echo "== thread sanitizer build (the threaded tests: names containing \"concurrent\") =="
+# oneTBB is not instrumented: in this build the data-parallel loops run on plain threads
+# (src/parallel.hpp), so no suppressions are needed.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVALT_TSAN=ON -DBREVALT_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target brevalt_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build-tsan/tests/brevalt_tests --gtest_filter='*concurrent*'

@@ -173,9 +173,7 @@ RouteResult encapsulated_route(const RouteInput& in) {
                 "{}: video object (opening in the system video player is planned for Phase 4)", in.syntax_name));
         return no_decoder_error(in.syntax_name);
     }
-    if ((in.uid == "1.2.840.10008.1.2.4.50" || in.uid == "1.2.840.10008.1.2.4.51") &&
-        in.module.format.bits_allocated == 8)
-        return jpeg_route(in);
+    if (is_jpeg_baseline_syntax(in.uid) && in.module.format.bits_allocated == 8) return jpeg_route(in);
     return codec_route(in);
 }
 
@@ -287,6 +285,10 @@ DecodeResult decode_frame(const dicom::File& file, uint32_t frame) {
 //-----------------------------------------------------------------------------------------
 // [SECTION] Native pixel data
 //-----------------------------------------------------------------------------------------
+
+bool is_jpeg_baseline_syntax(std::string_view uid) {
+    return uid == "1.2.840.10008.1.2.4.50" || uid == "1.2.840.10008.1.2.4.51";
+}
 
 bool is_jpeg_ls_syntax(std::string_view uid) {
     return uid == "1.2.840.10008.1.2.4.80" || uid == "1.2.840.10008.1.2.4.81";

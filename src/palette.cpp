@@ -1,14 +1,13 @@
 #include "palette.hpp"
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
 
+#include "parallel.hpp"
 #include "text.hpp"
 
 namespace palette {
@@ -187,8 +186,8 @@ std::vector<uint8_t> apply_palette(const PaletteLut& lut, std::span<const float>
     if (lut.entries.empty()) return out;  // a built table always has entries
     const __int128 last = static_cast<__int128>(lut.entries.size()) - 1;
     uint8_t* dst = out.data();
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 16384), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t i = r.begin(); i < r.end(); ++i) {
+    parallel::for_blocks(indices.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
             const __int128 k =
                 std::clamp<__int128>(static_cast<__int128>(index_of(indices[i])) - lut.first_value, 0, last);
             const auto& rgb = lut.entries[static_cast<size_t>(k)];

@@ -1,9 +1,6 @@
 #include "pixel.hpp"
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,24 +8,13 @@
 #include <limits>
 
 #include "attrs.hpp"
+#include "parallel.hpp"
 
 namespace pixel {
 
 namespace {
 
-// Pixels per task: large enough that scheduling costs nothing next to the work, small
-// enough that a 512 × 512 frame still spreads over several cores.
-constexpr size_t kGrain = 16384;
-
-template <typename Body>
-void for_blocks(size_t count, const Body& body) {
-    if (count <= kGrain) {
-        body(size_t{0}, count);
-        return;
-    }
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kGrain),
-                      [&](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
-}
+using parallel::for_blocks;
 
 // What every sample of one frame shares: where the stored bits sit and how to extend them.
 struct SampleBits {
@@ -160,11 +146,9 @@ std::pair<float, float> min_max_parallel(std::span<const float> values) {
         }
         return acc;
     };
-    if (values.size() <= kGrain) return fold(0, values.size(), empty);
-    return tbb::parallel_reduce(
-        tbb::blocked_range<size_t>(0, values.size(), kGrain), empty,
-        [&](const tbb::blocked_range<size_t>& r, Range acc) { return fold(r.begin(), r.end(), acc); },
-        [](Range a, Range b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
+    return parallel::reduce_blocks(values.size(), empty, fold, [](Range a, Range b) {
+        return Range{std::min(a.first, b.first), std::max(a.second, b.second)};
+    });
 }
 
 std::optional<std::pair<float, float>> sample_range(std::span<const float> values) {

@@ -580,8 +580,9 @@ TEST(decode, rescale_type_lossy_monochrome1_and_lookup_table_warnings) {
 // --- Concurrency ---------------------------------------------------------------------
 
 TEST(decode, concurrent_decoding_of_frames_of_one_object) {
-    constexpr uint16_t kSide = 96;
-    constexpr uint32_t kFrames = 12;
+    // Frames large enough that every decode also splits its loops over the shared pool.
+    constexpr uint16_t kSide = 256;
+    constexpr uint32_t kFrames = 8;
     std::vector<uint16_t> pixels(size_t{kSide} * kSide * kFrames);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint16_t(i * 7919);
     std::vector<MemoryDataSet> per_frame(kFrames);

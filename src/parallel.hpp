@@ -1,0 +1,89 @@
+// Data-parallel loops over an index range on the shared oneTBB pool. The body gets
+// [begin, end) blocks; results keep the input order.
+//
+// oneTBB is not built with ThreadSanitizer, which therefore cannot see the ordering its
+// scheduler provides and reports the scheduler itself. In a ThreadSanitizer build the
+// same blocks run on plain threads instead, so the sanitizer checks the loop bodies.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#include <exception>
+#include <thread>
+#else
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#endif
+
+namespace parallel {
+
+// Items per block: large enough that scheduling costs nothing next to the work, small
+// enough that a 512 × 512 frame still spreads over several cores.
+constexpr size_t kGrain = 16384;
+
+#if defined(__SANITIZE_THREAD__)
+namespace detail {
+// Runs part(k) for k in [0, parts) on parts − 1 threads and the caller; rethrows the
+// first failure after all have ended.
+template <typename Part>
+void fork_join(size_t parts, const Part& part) {
+    std::vector<std::exception_ptr> errors(parts);
+    auto guarded = [&](size_t k) {
+        try {
+            part(k);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < parts; ++k) threads.emplace_back(guarded, k);
+    guarded(0);
+    for (auto& t : threads) t.join();
+    for (auto& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+}  // namespace detail
+#endif
+
+// body(begin, end) for disjoint blocks covering [0, count).
+template <typename Body>
+void for_blocks(size_t count, const Body& body) {
+    if (count <= kGrain) {
+        body(size_t{0}, count);
+        return;
+    }
+#if defined(__SANITIZE_THREAD__)
+    const size_t parts = std::min<size_t>(4, (count + kGrain - 1) / kGrain);
+    detail::fork_join(parts, [&](size_t k) { body(count * k / parts, count * (k + 1) / parts); });
+#else
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kGrain),
+                      [&](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
+#endif
+}
+
+// fold(begin, end, acc) over disjoint blocks starting from identity; partial results are
+// combined with join(a, b), a covering the lower indices.
+template <typename T, typename Fold, typename Join>
+T reduce_blocks(size_t count, const T& identity, const Fold& fold, const Join& join) {
+    if (count <= kGrain) return fold(size_t{0}, count, identity);
+#if defined(__SANITIZE_THREAD__)
+    const size_t parts = std::min<size_t>(4, (count + kGrain - 1) / kGrain);
+    std::vector<T> partial(parts, identity);
+    detail::fork_join(parts, [&](size_t k) {
+        partial[k] = fold(count * k / parts, count * (k + 1) / parts, identity);
+    });
+    T acc = partial[0];
+    for (size_t k = 1; k < parts; ++k) acc = join(acc, partial[k]);
+    return acc;
+#else
+    return tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, count, kGrain), identity,
+        [&](const tbb::blocked_range<size_t>& r, T acc) { return fold(r.begin(), r.end(), acc); }, join);
+#endif
+}
+
+}  // namespace parallel
