@@ -35,13 +35,7 @@ dicom::FilePtr rgb8(uint16_t rows, uint16_t columns, const char* photometric) {
     std::vector<uint8_t> bytes(size_t{rows} * columns * 3);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 31 + (i >> 9));
     MemoryDataSet ds;
-    ds.grey_image(rows, columns)
-        .us(0x0028, 0x0002, {3})
-        .text(0x0028, 0x0004, Vr::CS, photometric)
-        .us(0x0028, 0x0100, {8})
-        .us(0x0028, 0x0101, {8})
-        .us(0x0028, 0x0102, {7})
-        .bytes(0x7FE0, 0x0010, Vr::OB, std::move(bytes));
+    ds.colour_image(rows, columns, photometric).bytes(0x7FE0, 0x0010, Vr::OB, std::move(bytes));
     return ds.file();
 }
 

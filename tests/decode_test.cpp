@@ -41,13 +41,7 @@ MemoryDataSet grey(uint16_t rows, uint16_t columns, std::vector<uint16_t> pixels
 // An 8-bit colour image with its Pixel Data.
 MemoryDataSet colour(uint16_t rows, uint16_t columns, std::string_view photometric, std::vector<uint8_t> bytes) {
     MemoryDataSet ds;
-    ds.grey_image(rows, columns)
-        .us(0x0028, 0x0002, {3})
-        .text(0x0028, 0x0004, Vr::CS, photometric)
-        .us(0x0028, 0x0100, {8})
-        .us(0x0028, 0x0101, {8})
-        .us(0x0028, 0x0102, {7})
-        .bytes(0x7FE0, 0x0010, Vr::OB, std::move(bytes));
+    ds.colour_image(rows, columns, photometric).bytes(0x7FE0, 0x0010, Vr::OB, std::move(bytes));
     return ds;
 }
 

@@ -88,6 +88,16 @@ MemoryDataSet& MemoryDataSet::grey_image(uint16_t rows, uint16_t columns) {
     return *this;
 }
 
+MemoryDataSet& MemoryDataSet::colour_image(uint16_t rows, uint16_t columns, std::string_view photometric) {
+    grey_image(rows, columns);
+    us(0x0028, 0x0002, {3});
+    text(0x0028, 0x0004, dicom::Vr::CS, photometric);
+    us(0x0028, 0x0100, {8});
+    us(0x0028, 0x0101, {8});
+    us(0x0028, 0x0102, {7});
+    return *this;
+}
+
 dicom::DataSetPtr MemoryDataSet::build() const { return std::make_shared<const dicom::DataSet>(elements_, nullptr); }
 
 dicom::FilePtr MemoryDataSet::file(std::string_view transfer_syntax) const {

@@ -28,6 +28,8 @@ public:
     // The common attributes of a grey image: rows × columns, 16 bits unsigned, one frame,
     // no Pixel Data.
     MemoryDataSet& grey_image(uint16_t rows, uint16_t columns);
+    // The same for an 8-bit colour image of three samples per pixel.
+    MemoryDataSet& colour_image(uint16_t rows, uint16_t columns, std::string_view photometric);
 
     dicom::DataSetPtr build() const;
     // A parsed-file equivalent with this data set and a transfer syntax UID.
