@@ -1,6 +1,8 @@
 // The decode pool: jobs, workers, the kept parsed files, and opening a file for decoding.
 #include "loader.hpp"
 
+#include "decode.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -127,6 +129,11 @@ unsigned default_worker_count() {
     const unsigned processors = std::thread::hardware_concurrency();
     if (processors == 0) return 2;
     return std::clamp(processors, 2u, 4u);
+}
+
+DecodePool start_pool(RepaintNotifier repaint) {
+    return start_pool(std::move(repaint),
+                      [](const dicom::File& file, uint32_t frame) { return decode::decode_frame(file, frame); });
 }
 
 DecodePool start_pool(RepaintNotifier repaint, DecodeFunction decoder, unsigned workers) {

@@ -101,6 +101,8 @@ unsigned default_worker_count();
 // Starts the workers "decode-0" … with the given decoder (0 workers: the default count).
 // Ends the program when a thread cannot be started.
 DecodePool start_pool(RepaintNotifier repaint, DecodeFunction decoder, unsigned workers = 0);
+// The same with the program's frame decoder (decode::decode_frame) and the default count.
+DecodePool start_pool(RepaintNotifier repaint);
 
 // The body of one worker thread: takes jobs until stopped or until nobody receives the
 // outcomes any more. Never throws.

@@ -630,3 +630,21 @@ TEST(loader, open_dicom_file_parses_a_file_of_exactly_4_gib) {
 }
 
 }  // namespace
+
+TEST(loader, the_default_pool_decodes_with_the_programs_frame_decoder) {
+    fixture::TempDir dir;
+    fixture::DicomBuilder b;
+    b.grey_image(1, 2).pixels({7, 0, 9, 0}, true);
+    b.write(dir / "a.dcm");
+    const SharedPath a = make_shared_path(dir / "a.dcm");
+    DecodePool pool = loader::start_pool({});
+    FrameCache cache;
+    cache.budget_bytes = 1 << 20;
+    const std::vector<DecodeJob> jobs{job(a, 0, false)};
+    loader::request_frames(*pool.queue, cache, jobs);
+    ASSERT_EQ(receive_until(pool, cache, 1), 1u);
+    const DecodeResult result = *loader::cache_lookup(cache, jobs[0]);
+    ASSERT_EQ(error_of(result), nullptr);
+    const auto& frame = *std::get<decode::DecodedFramePtr>(result);
+    EXPECT_EQ(frame.grey()->samples, (std::vector<float>{7, 9}));
+}
