@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
     std::abort();
 }
 
+// The decoder the workers run.
+decode::DecodeResult decode_file_frame(const dicom::File& file, uint32_t frame) {
+    return decode::decode_frame(file, frame);
+}
+
+}  // namespace
+
 std::optional<fs::path> program_path() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -29,13 +36,6 @@ std::optional<fs::path> program_path() {
     fs::path canonical = fs::canonical(exe, ec);
     return ec ? exe : canonical;
 }
-
-// The decoder the workers run.
-decode::DecodeResult decode_file_frame(const dicom::File& file, uint32_t frame) {
-    return decode::decode_frame(file, frame);
-}
-
-}  // namespace
 
 void reap_scan_threads(ViewerApp& app, bool wait_all) {
     std::erase_if(app.scan_threads, [&](ScanThread& scan) {
@@ -93,6 +93,11 @@ void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path&
 }
 
 std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const StartupOptions& options) {
+    return new_viewer_app(ctx, options, options.path ? std::nullopt : program_path());
+}
+
+std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const StartupOptions& options,
+                                          const std::optional<fs::path>& program) {
     auto app = std::make_unique<ViewerApp>();
     app->ctx = ctx;
     // 1. Theme. 2. Fonts: the shell builds the atlas with the system fallbacks before the
@@ -123,7 +128,7 @@ std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const
         start_scan(*app, ctx, *options.path);
     } else {
         std::optional<fs::path> media;
-        if (auto program = program_path()) media = loader::discover_media(*program);
+        if (program) media = loader::discover_media(*program);
         if (media)
             start_scan(*app, ctx, *media);
         else

@@ -12,6 +12,13 @@ namespace app {
 // removed, every field at its initial value, the two environment switches, and a scan
 // of the given folder or of media found next to the program (else the not-found notice).
 std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const StartupOptions& options);
+// The same with the program's path given (media discovery looks next to it; nothing:
+// no media).
+std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const StartupOptions& options,
+                                          const std::optional<std::filesystem::path>& program);
+
+// The running program's path, made canonical when possible.
+std::optional<std::filesystem::path> program_path();
 
 // The one way a scan begins: stops the running scan, empties everything of the previous
 // folder (catalogue, pending decodes, cached frames, problems, layout, per-scan fields)
