@@ -35,6 +35,9 @@ constexpr FontFileRow kSystemFonts[] = {
     {"sys-dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0},
 };
 
+// FIXME: ImGui 1.86 bakes glyphs ahead of use, so the CJK and other scripts of the
+// fallback fonts are not in the atlas yet; that needs a rebuild of the atlas with the
+// code points of the catalogue's texts.
 constexpr ImWchar kGlyphRanges[] = {
     0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
     0x0370, 0x03FF,  // Greek
