@@ -1,5 +1,7 @@
 #include "app/selection.hpp"
 
+#include "hanging.hpp"
+
 namespace app {
 
 namespace {
@@ -33,14 +35,43 @@ void assign_series(ViewportState& cell, const std::optional<SeriesKey>& key) {
 
 void show_study(ViewerApp& app, const std::string& study_key, bool user_call) {
     const StudyRecord* study = find_study(app.model, study_key);
+    const std::optional<HangingLayout> layout = study ? hanging::choose_layout(*study) : std::nullopt;
+    if (layout) {
+        app.layout_title = layout->title;
+        set_grid(app, layout->rows, layout->cols);
+        app.shown_study = study_key;
+        if (layout->kind == HangingLayout::Kind::Cells) {
+            for (uint64_t i = 0; i < layout->cells.size() && i < cell_count(app); ++i) {
+                const HangingCell& spec = layout->cells[size_t(i)];
+                if (spec.range == HangingCell::Range::Empty) continue;
+                ViewportState& c = cell(app, i);
+                assign_series(c, spec.series);
+                c.stack_offset.reset();
+                c.image_index = 0;
+                if (spec.range == HangingCell::Range::FrameRange) c.frame_range = std::pair(spec.start, spec.count);
+                c.mirror = spec.mirror;
+                c.cine_playing = spec.start_cine;
+            }
+        } else {
+            // FIXME: stand-in for stacking the series over all cells: cell i shows image i.
+            for (uint64_t i = 0; i < cell_count(app); ++i) {
+                ViewportState& c = cell(app, i);
+                assign_series(c, layout->series);
+                c.stack_offset = i;
+                c.image_index = i;
+            }
+            app.stacked_series = layout->series;
+            app.stack_base = 0;
+        }
+        if (user_call) app.user_chose_layout = true;
+        return;
+    }
     if (!study) return;
-    // Stand-in layout: the first series with images, else the first with documents.
-    auto keys = model::study_series_keys(app.model.patients, study_key, true);
-    if (keys.empty()) keys = model::study_series_keys(app.model.patients, study_key, false);
+    // No layout: the first series that holds documents, alone.
+    const auto keys = model::study_series_keys(app.model.patients, study_key, false);
     if (keys.empty()) return;
     set_grid(app, 1, 1);
     app.shown_study = study_key;
-    app.layout_title = study->study_description;
     assign_series(app.active, keys.front());
     if (user_call) app.user_chose_layout = true;
 }

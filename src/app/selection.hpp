@@ -1,6 +1,5 @@
 // What the viewport grid shows: a study, a series, a series in one cell.
-// FIXME: stand-ins until the hanging protocols and the full selection rules are in:
-// show_study and open_series lay out one cell.
+// FIXME: open_series is a stand-in (one cell) until the full selection rules are in.
 #pragma once
 
 #include <optional>
