@@ -42,15 +42,16 @@ void show_study(ViewerApp& app, const std::string& study_key, bool user_call) {
         app.shown_study = study_key;
         if (layout->kind == HangingLayout::Kind::Cells) {
             for (uint64_t i = 0; i < layout->cells.size() && i < cell_count(app); ++i) {
-                const HangingCell& spec = layout->cells[size_t(i)];
-                if (spec.range == HangingCell::Range::Empty) continue;
+                const HangingCell& wanted = layout->cells[size_t(i)];
+                if (wanted.range == HangingCell::Range::Empty) continue;
                 ViewportState& c = cell(app, i);
-                assign_series(c, spec.series);
+                assign_series(c, wanted.series);
                 c.stack_offset.reset();
                 c.image_index = 0;
-                if (spec.range == HangingCell::Range::FrameRange) c.frame_range = std::pair(spec.start, spec.count);
-                c.mirror = spec.mirror;
-                c.cine_playing = spec.start_cine;
+                if (wanted.range == HangingCell::Range::FrameRange)
+                    c.frame_range = std::pair(wanted.start, wanted.count);
+                c.mirror = wanted.mirror;
+                c.cine_playing = wanted.start_cine;
             }
         } else {
             // FIXME: stand-in for stacking the series over all cells: cell i shows image i.
