@@ -1,6 +1,52 @@
-#include <cstdio>
+// The entry point: options from the command line and the environment, then the window.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/startup.hpp"
+#include "platform/icon.hpp"
+#include "platform/shell.hpp"
+
+namespace {
+
+constexpr const char* kAppName = "Brevalt Orvisca";
+
+void show_fatal_start_error(const std::string& error) {
+    const std::string text = fmt::format(
+        "{} could not open its window.\n\n{}\n\n"
+        "             The program needs a graphics driver with OpenGL 2.0 or newer. On a virtual machine, install the"
+        "              guest tools and enable 3D acceleration; on a PC, install or update the graphics driver.",
+        kAppName, error);
+    platform::show_error_box(kAppName, text);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    std::fprintf(stderr, "Brevalt Orvisca: the viewer window is not built yet.\n");
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::optional<std::string> env_cache;
+    if (const char* value = std::getenv("BREVALT_VIEWER_CACHE_MB")) env_cache = value;
+    const app::StartupOptions options = app::parse_startup_options(args, env_cache);
+
+    platform::WindowOptions window;
+    window.title = fmt::format("{} — image review only, not for diagnostic use", kAppName);
+    window.width = 1280;
+    window.height = 800;
+    window.min_width = 640;
+    window.min_height = 400;
+    const auto icon = platform::window_icon();
+    window.icon_rgba = icon;
+    window.icon_width = platform::kIconSize;
+    window.icon_height = platform::kIconSize;
+
+    const auto error = platform::run_native(kAppName, window, [&](platform::GuiContext ctx) {
+        return std::unique_ptr<platform::App>(app::new_viewer_app(ctx, options));
+    });
+    if (error) {
+        show_fatal_start_error(*error);
+        return 1;
+    }
     return 0;
 }

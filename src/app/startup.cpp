@@ -1,0 +1,140 @@
+// Start-up and the scan start.
+#include "app/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "decode.hpp"
+#include "media.hpp"
+#include "ui_text.hpp"
+
+namespace app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void internal_failure(const char* what, const std::system_error& error) {
+    std::fprintf(stderr, "internal failure: %s: %s\n", what, error.what());
+    std::abort();
+}
+
+// The decoder the workers run.
+decode::DecodeResult decode_file_frame(const dicom::File& file, uint32_t frame) {
+    return decode::decode_frame(file, frame);
+}
+
+}  // namespace
+
+std::optional<fs::path> program_path() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    fs::path canonical = fs::canonical(exe, ec);
+    return ec ? exe : canonical;
+}
+
+void reap_scan_threads(ViewerApp& app, bool wait_all) {
+    std::erase_if(app.scan_threads, [&](ScanThread& scan) {
+        if (!wait_all && !scan.finished->load()) return false;
+        if (scan.thread.joinable()) scan.thread.join();
+        return true;
+    });
+}
+
+void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path& root) {
+    // 1. The old scan stops at its next test of the flag; what it still sends goes nowhere.
+    if (app.scan) {
+        app.scan->cancel->store(true);
+        app.scan.reset();
+    }
+    reap_scan_threads(app, false);
+    // 2.-5. Everything of the previous folder.
+    app.model = model::new_study_model();
+    if (app.decode.queue) loader::clear_pending(*app.decode.queue);
+    loader::cache_clear(app.cache);
+    app.problems.clear();
+    // 6.-8.
+    set_grid(app, 1, 1);
+    app.shown_study.reset();
+    app.user_chose_layout = false;
+    app.selected_series.reset();
+    app.notice.reset();
+    app.scan_root = root;
+    app.scan_elapsed.reset();
+    app.files_seen = 0;
+    app.dicom_found = 0;
+    // 9.-10. A fresh channel and flag, so nothing of an old scan reaches the new catalogue.
+    auto [sender, receiver] = chan::channel<ScanEvent>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    RepaintNotifier repaint = ctx.repaint_notifier();
+    std::thread thread;
+    try {
+        thread = std::thread([root, sender = std::move(sender), cancel, finished, repaint = std::move(repaint)] {
+            pthread_setname_np(pthread_self(), "dicom-scan");
+            try {
+                scan::scan_folder(root, sender, cancel, repaint);
+            } catch (...) {
+                // scan_folder ends with Done on its own; should it throw, still end the scan.
+                sender.send(scan_event::Done{std::chrono::nanoseconds(0), cancel->load()});
+                repaint();
+            }
+            finished->store(true);
+        });
+    } catch (const std::system_error& error) {
+        internal_failure("spawn scan thread", error);
+    }
+    app.scan_threads.push_back({std::move(thread), std::move(finished)});
+    app.scan = ScanHandle{std::move(receiver), std::move(cancel)};
+}
+
+std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const StartupOptions& options) {
+    return new_viewer_app(ctx, options, options.path ? std::nullopt : program_path());
+}
+
+std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const StartupOptions& options,
+                                          const std::optional<fs::path>& program) {
+    auto app = std::make_unique<ViewerApp>();
+    app->ctx = ctx;
+    // 1. Theme. 2. Fonts: the shell builds the atlas with the system fallbacks before the
+    // first frame (platform/fonts.cpp), so nothing is left to do here.
+    ctx.set_theme(platform::Theme::Dark);
+    // 3. Decode workers and an empty cache.
+    try {
+        app->decode = loader::start_pool(ctx.repaint_notifier(), decode_file_frame);
+    } catch (const std::system_error& error) {
+        internal_failure("spawn decode worker", error);
+    }
+    app->cache.budget_bytes = options.cache_bytes;
+    // 4. Old documents.
+    documents::remove_old_documents();
+    // 5. Document channel.
+    auto [tx, rx] = chan::channel<DocumentResult>();
+    app->document_tx = std::move(tx);
+    app->document_rx = std::move(rx);
+    // 6.-7. Catalogue and the other fields (their initial values are the members' own).
+    app->model = model::new_study_model();
+    // 8. Switches.
+    app->auto_mpr_pending = std::getenv("BREVALT_AUTO_MPR") != nullptr;
+    app->started_at = std::chrono::steady_clock::now();
+    app->timing = options.timing;
+    app->debug_input = std::getenv("BREVALT_DEBUG_INPUT") != nullptr;
+    // 9. Folder.
+    if (options.path) {
+        start_scan(*app, ctx, *options.path);
+    } else {
+        std::optional<fs::path> media;
+        if (program) media = loader::discover_media(*program);
+        if (media)
+            start_scan(*app, ctx, *media);
+        else
+            app->notice = std::string(tr("not_found_media"));
+    }
+    return app;
+}
+
+}  // namespace app

@@ -1,0 +1,66 @@
+#include "app/state.hpp"
+
+#include <algorithm>
+
+namespace {
+
+// Stops everything that runs on other threads, in this order: the scan is cancelled, the
+// decode workers finish their current frame and are joined, then the scan threads (each
+// stops at its next test of the cancel flag) are joined.
+void stop_threads(ViewerApp& app) {
+    app.model = StudyModel{};
+    if (app.scan) {
+        app.scan->cancel->store(true);
+        app.scan.reset();
+    }
+    loader::shutdown_pool(app.decode);
+    for (auto& scan : app.scan_threads)
+        if (scan.thread.joinable()) scan.thread.join();
+    app.scan_threads.clear();
+    app.volume_build.reset();  // sets its cancel flag
+}
+
+}  // namespace
+
+ViewerApp::~ViewerApp() { stop_threads(*this); }
+
+namespace app {
+
+void set_grid(ViewerApp& app, uint64_t rows, uint64_t cols) {
+    // The textures of the cells that go are released (the renderer does not collect them).
+    if (app.ctx) {
+        app.ctx.free_texture(app.active.texture);
+        for (auto& cell : app.viewports) app.ctx.free_texture(cell.texture);
+    }
+    app.viewports.assign(size_t(rows * cols), ViewportState{});
+    app.active = ViewportState{};
+    app.active_index = 0;
+    app.grid_rows = rows;
+    app.grid_cols = cols;
+    app.stacked_series.reset();
+    app.stack_base = 0;
+    app.compared_study.reset();
+    app.measurement_draft.reset();
+    app.mpr.reset();
+    app.view3d.reset();
+    app.volume_build.reset();
+}
+
+uint64_t active_image_count(const ViewerApp& app) {
+    if (!app.active.assigned_series) return 0;
+    const SeriesRecord* series = model::find_series(app.model, *app.active.assigned_series);
+    if (!series) return 0;
+    const uint64_t length = series->frames.size();
+    if (!app.active.frame_range) return length;
+    const auto [first, count] = *app.active.frame_range;
+    if (first >= length) return 0;
+    return std::min(count, length - first);
+}
+
+ViewportState& cell(ViewerApp& app, uint64_t index) {
+    return index == app.active_index || index >= app.viewports.size() ? app.active : app.viewports[size_t(index)];
+}
+
+uint64_t cell_count(const ViewerApp& app) { return app.viewports.size(); }
+
+}  // namespace app

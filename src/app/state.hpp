@@ -1,0 +1,303 @@
+// The application state: one ViewerApp per process, built by app::new_viewer_app and
+// owned by the shell as its application object; touched only on the GUI thread. Worker
+// threads talk to it through the channels and the shared decode queue it holds.
+//
+// Index
+//   [SECTION] Records of the viewports, measurements, panels and volume views
+//   [SECTION] ViewerApp
+//   [SECTION] Grid operations
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/options.hpp"
+#include "chan.hpp"
+#include "documents.hpp"
+#include "frame.hpp"
+#include "loader.hpp"
+#include "model.hpp"
+#include "platform/gui.hpp"
+#include "scan.hpp"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Records of the viewports, measurements, panels and volume views
+//-----------------------------------------------------------------------------
+
+// The active mouse tool; the first four are also the measurement kinds.
+enum class ViewportTool : uint8_t { Distance = 0, Angle = 1, RectangleRoi = 2, EllipseRoi = 3, WindowLevel = 4, Pan = 5, Zoom = 6 };
+
+// The decode outcome on screen in a cell, with the job it answers.
+struct ShownFrame {
+    DecodeJob job;
+    decode::DecodeResult result;
+};
+
+// What a cell's texture was built from; a different key means the texture is stale.
+struct TextureKey {
+    DecodeJob job;
+    std::optional<std::pair<double, double>> window;
+    bool invert = false;
+    bool operator==(const TextureKey&) const = default;
+};
+
+// A reduced grey copy of a large image, used while a window/level drag runs.
+struct PreviewImage {
+    std::vector<float> samples;
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+};
+
+// The view state of one viewport cell. The default value is what every new cell gets.
+struct ViewportState {
+    std::optional<std::pair<double, double>> window;  // centre, width; absent: chosen from the frame
+    std::array<float, 2> pan{0.0f, 0.0f};
+    float zoom = 1.0f;  // 1.0: fitted to the cell
+    bool invert = false;
+    bool mirror = false;  // horizontal flip
+    std::optional<SeriesKey> assigned_series;
+    std::optional<std::pair<uint64_t, uint64_t>> frame_range;  // first image, count
+    std::optional<uint64_t> stack_offset;  // position within a series stacked over all cells
+    uint64_t image_index = 0;
+    bool navigated = false;   // stepped through since the series was assigned
+    int8_t last_direction = 0;  // +1 forward, -1 backward
+    bool cine_playing = false;
+    std::optional<std::chrono::steady_clock::time_point> cine_last_step;
+    std::optional<ShownFrame> shown_frame;
+    std::optional<DecodeJob> wanted_frame;
+    std::optional<TextureKey> texture_key;
+    std::optional<PreviewImage> wl_preview;
+    platform::Texture texture;  // kept and refilled when the cell changes
+};
+
+// One frame of one file: the key of the measurement map.
+struct FrameKey {
+    SharedPath file;
+    uint32_t frame = 0;
+    bool operator==(const FrameKey& other) const {
+        return frame == other.frame &&
+               (file == other.file || (file && other.file && paths::equal(*file, *other.file)));
+    }
+};
+
+template <>
+struct std::hash<FrameKey> {
+    size_t operator()(const FrameKey& key) const noexcept {
+        return (key.file ? paths::hash(*key.file) : 0) * 31 + key.frame;
+    }
+};
+
+struct ImagePoint {
+    float x = 0;  // image pixels, along the columns
+    float y = 0;
+    bool operator==(const ImagePoint&) const = default;
+};
+
+// One finished measurement on one frame.
+struct Measurement {
+    ViewportTool kind = ViewportTool::Distance;  // Distance, Angle, RectangleRoi or EllipseRoi
+    std::vector<ImagePoint> points;
+    std::vector<std::string> lines;  // texts computed when it was finished
+};
+
+// The measurement being placed.
+struct MeasurementDraft {
+    FrameKey frame;
+    ViewportTool kind = ViewportTool::Distance;
+    std::vector<ImagePoint> points;
+};
+
+// The one-line status message.
+struct StatusMessage {
+    std::string text;
+    bool error = false;
+};
+
+// One line of the Tags window.
+struct TagRow {
+    std::string tag;    // "(0010,0010)"; empty on item rows
+    std::string vr;     // "PN"; empty on item rows
+    std::string name;   // keyword, "(private)", "?" or "Item #n"
+    std::string value;  // empty on item rows
+    uint64_t depth = 0;
+    bool operator==(const TagRow&) const = default;
+};
+
+// The Tags window: closed (no path), or the file shown with its rows or an error text.
+struct TagsView {
+    std::optional<std::filesystem::path> path;
+    std::variant<std::vector<TagRow>, std::string> content;
+    bool is_closed() const { return !path.has_value(); }
+};
+
+// What a dragged series row carries.
+struct SeriesDragPayload {
+    SeriesKey key;
+    std::string label;
+};
+// The type name of the toolkit's drag-and-drop slot for a series row; the slot holds a
+// marker only, the payload itself is ViewerApp::series_drag.
+inline constexpr const char* kSeriesDragType = "SERIES_ROW";
+
+// The 16-bit voxel volume of one CT or MR series, shared read-only (built by the volume views).
+struct MprVolume {
+    std::vector<uint16_t> voxels;
+    std::array<uint64_t, 3> size{0, 0, 0};
+    std::array<double, 3> spacing{1, 1, 1};
+    double value_offset = 0;
+    std::optional<std::pair<double, double>> window;
+};
+using MprVolumePtr = std::shared_ptr<const MprVolume>;
+
+// The one message of a volume build: the volume or an error text.
+using VolumeBuildResult = std::variant<MprVolumePtr, std::string>;
+
+// A volume build in progress. Dropping it sets the cancel flag; its thread is not waited
+// for (it holds only its own references).
+struct VolumeBuild {
+    chan::Receiver<VolumeBuildResult> result;
+    std::shared_ptr<std::atomic<uint64_t>> loaded = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    uint64_t total = 0;
+    std::string title;
+
+    VolumeBuild() = default;
+    VolumeBuild(VolumeBuild&&) noexcept = default;
+    VolumeBuild& operator=(VolumeBuild&&) noexcept = default;
+    ~VolumeBuild() {
+        if (cancel) cancel->store(true);
+    }
+};
+
+// The MPR view and the 3D view (filled in by the volume views).
+struct MprState {
+    MprVolumePtr volume;
+    std::string title;
+};
+struct View3dState {
+    MprVolumePtr volume;
+    std::string title;
+};
+
+// The running scan: the receiving end of its events and the cancel flag it shares with
+// the "dicom-scan" thread. Dropping it sets the flag and drops the receiving end; the
+// thread is handed to ViewerApp::scan_threads, which joins it.
+struct ScanHandle {
+    chan::Receiver<ScanEvent> events;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+// A scan thread that is no longer listened to, with the flag it sets when it ends.
+struct ScanThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] ViewerApp
+//-----------------------------------------------------------------------------
+
+struct ViewerApp final : platform::App {
+    ViewerApp() = default;
+    ViewerApp(const ViewerApp&) = delete;
+    ViewerApp& operator=(const ViewerApp&) = delete;
+    // Cancels the scan, stops and joins the decode workers and every scan thread before
+    // the queue, the channels and the cache go.
+    ~ViewerApp() override;
+
+    void raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) override;
+    void update(platform::GuiContext& ctx) override;
+
+    // --- Fields that own resources -----------------------------------------------------
+    StudyModel model;
+    std::optional<ScanHandle> scan;
+    std::optional<std::filesystem::path> scan_root;
+    std::vector<ScanProblem> problems;
+    DecodePool decode;
+    FrameCache cache;
+    ViewportState active;
+    std::vector<ViewportState> viewports{1};
+    std::optional<platform::Texture> help_logo;
+    std::optional<std::string> shown_study;
+    chan::Sender<DocumentResult> document_tx;
+    chan::Receiver<DocumentResult> document_rx;
+    std::optional<StatusMessage> status;
+    std::optional<SeriesKey> stacked_series;
+    std::optional<SeriesKey> selected_series;
+    TagsView tags;
+    std::optional<std::string> notice;
+    std::unordered_map<FrameKey, std::vector<Measurement>> measurements;
+    std::optional<MeasurementDraft> measurement_draft;
+    std::string layout_title;
+    std::optional<std::string> compared_study;
+    std::optional<VolumeBuild> volume_build;
+    std::optional<MprState> mpr;
+    std::optional<View3dState> view3d;
+    std::string tags_filter;
+
+    // --- Plain values --------------------------------------------------------------------
+    std::optional<std::chrono::nanoseconds> scan_elapsed;
+    bool scan_cancelled = false;
+    uint64_t files_seen = 0;
+    uint64_t dicom_found = 0;
+    std::optional<float> actual_size_request;
+    std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+    uint64_t active_index = 0;
+    uint64_t grid_rows = 1;
+    uint64_t grid_cols = 1;
+    uint64_t stack_base = 0;
+    float sidebar_width = 280.0f;
+    bool drawing_active_cell = false;
+    bool show_patient_list = true;
+    bool user_chose_layout = false;
+    bool show_overlays = true;
+    bool show_diagnostics = false;
+    bool show_problems = false;
+    bool show_help = false;
+    bool dark_theme = true;
+    bool fullscreen = false;
+    bool show_gsps = true;
+    bool open_3d_when_built = false;
+    bool auto_mpr_pending = false;
+    bool timing = false;
+    bool first_image_timed = false;
+    bool debug_input = false;
+    ViewportTool tool = ViewportTool::WindowLevel;
+
+    // --- Shell plumbing ------------------------------------------------------------------
+    platform::GuiContext ctx;                 // for repaint notifiers of later threads
+    std::optional<SeriesDragPayload> series_drag;  // the series row being dragged
+    std::vector<ScanThread> scan_threads;     // every scan thread not yet joined
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Grid operations
+//-----------------------------------------------------------------------------
+
+namespace app {
+
+// Replaces the grid by rows × cols default cells, the first one active; clears the
+// stack, the comparison and the measurement being drawn; drops the volume views and
+// any volume build (which cancels it).
+void set_grid(ViewerApp& app, uint64_t rows, uint64_t cols);
+
+// The number of images the active cell steps through: 0 without a series (or one not in
+// the model); the series' frame count, cut to the cell's frame range.
+uint64_t active_image_count(const ViewerApp& app);
+
+// Cell i of the grid: `active` when i is the active index, else viewports[i].
+ViewportState& cell(ViewerApp& app, uint64_t index);
+uint64_t cell_count(const ViewerApp& app);
+
+}  // namespace app

@@ -1,0 +1,256 @@
+// The per-frame update. Index:
+// [SECTION] Worker channels (steps 1-5)
+// [SECTION] Layout (steps 7-9)
+#include "app/update.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/central.hpp"
+#include "app/panels.hpp"
+#include "app/selection.hpp"
+#include "app/volume_views.hpp"
+#include "app/windows.hpp"
+#include "platform/icon.hpp"
+#include "text.hpp"
+#include "ui_text.hpp"
+
+void ViewerApp::raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) {
+    app::raw_input_hook(*this, ctx, events);
+}
+
+void ViewerApp::update(platform::GuiContext& ctx) { app::update(*this, ctx); }
+
+namespace app {
+
+void update(ViewerApp& app, platform::GuiContext& ctx) {
+    if (app.scan) poll_scan_events(app);
+    if (app.volume_build) poll_volume_build(app);
+    run_auto_mpr(app, ctx);
+    loader::receive_decoded(app.decode.results, app.cache);
+    poll_document_results(app);
+    handle_shortcuts(app, ctx);
+    show_panels(app, ctx);
+    show_windows(app, ctx);
+    show_drag_label(app);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Worker channels (steps 1-5)
+//-----------------------------------------------------------------------------
+
+bool poll_scan_events(ViewerApp& app) {
+    if (!app.scan) return false;
+    bool changed = false, done = false;
+    ScanEvent event;
+    while (app.scan->events.try_recv(event) == chan::Status::Value) {
+        if (auto* progress = std::get_if<scan_event::Progress>(&event)) {
+            app.files_seen = progress->files_seen;
+            app.dicom_found = progress->instances_found;
+        } else if (auto* batch = std::get_if<scan_event::Batch>(&event)) {
+            model::merge_scan_batch(app.model, std::move(batch->items));
+            changed = true;
+        } else if (auto* problem = std::get_if<scan_event::Problem>(&event)) {
+            app.problems.push_back(std::move(problem->problem));
+        } else if (auto* end = std::get_if<scan_event::Done>(&event)) {
+            app.scan_elapsed = end->elapsed;
+            app.scan_cancelled = end->cancelled;
+            done = true;
+        }
+    }
+    if (!changed && !done) return false;
+    model::order_changed_series(app.model);
+    if (done) {
+        model::sort_tree(app.model);
+        if (app.timing)
+            std::fprintf(stderr, "[timing] scan: %llu files, %llu DICOM, %zu problems in %s\n",
+                         static_cast<unsigned long long>(app.files_seen),
+                         static_cast<unsigned long long>(app.dicom_found), app.problems.size(),
+                         text::format_duration(*app.scan_elapsed).c_str());
+    }
+    apply_model_changes(app, done);
+    if (done) {
+        app.scan->cancel->store(true);
+        app.scan.reset();
+    }
+    return true;
+}
+
+void apply_model_changes(ViewerApp& app, bool done) {
+    if (!app.shown_study || (done && !app.user_chose_layout)) {
+        if (app.model.patients.empty() || app.model.patients.front().studies.empty()) return;
+        const std::string key = app.model.patients.front().studies.front().study_key;
+        show_study(app, key, false);
+        return;
+    }
+    ViewportState& cell = app.active;
+    if (cell.stack_offset) {
+        cell.image_index = app.stack_base + *cell.stack_offset;
+    } else if (cell.frame_range) {
+        // keeps its position
+    } else if (!cell.navigated) {
+        cell.image_index = 0;
+    } else if (cell.assigned_series && cell.wanted_frame && cell.wanted_frame->file) {
+        const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
+        if (!series) return;
+        if (auto position = model::frame_position(*series, *cell.wanted_frame->file, cell.wanted_frame->frame))
+            cell.image_index = *position;
+    }
+}
+
+void poll_volume_build(ViewerApp& app) {
+    if (!app.volume_build) return;
+    VolumeBuildResult result;
+    if (app.volume_build->result.try_recv(result) != chan::Status::Value) return;
+    std::string title = std::move(app.volume_build->title);
+    app.volume_build.reset();
+    if (auto* error = std::get_if<std::string>(&result)) {
+        app.status = StatusMessage{fmt::format("Volume not available: {}", *error), true};
+    } else if (app.open_3d_when_built) {
+        view3d::enter_view3d(app, std::get<MprVolumePtr>(std::move(result)), std::move(title));
+    } else {
+        mpr_ui::enter_mpr_view(app, std::get<MprVolumePtr>(std::move(result)), std::move(title));
+    }
+}
+
+void run_auto_mpr(ViewerApp& app, platform::GuiContext& ctx) {
+    if (!app.auto_mpr_pending || app.scan || !mpr_ui::series_supports_mpr(app)) return;
+    app.auto_mpr_pending = false;
+    const char* value = std::getenv("BREVALT_AUTO_MPR");
+    if (value && std::string_view(value) == "3d")
+        view3d::open_view3d(app, ctx);
+    else
+        mpr_ui::open_mpr(app, ctx);
+}
+
+void poll_document_results(ViewerApp& app) {
+    DocumentResult result;
+    while (app.document_rx.try_recv(result) == chan::Status::Value) {
+        if (result.ok())
+            app.status = StatusMessage{fmt::format("{} {}", tr("opened"), result.label), false};
+        else
+            app.status = StatusMessage{fmt::format("{}: {}", result.label, result.error), true};
+    }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Layout (steps 7-9)
+//-----------------------------------------------------------------------------
+
+namespace {
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+// A fixed window that plays the role of a panel; the body draws inside it.
+template <typename Body>
+void panel(const char* id, const PanelRect& rect, ImGuiWindowFlags extra, Body body) {
+    ImGui::SetNextWindowPos(ImVec2(rect.x, rect.y));
+    ImGui::SetNextWindowSize(ImVec2(rect.width, rect.height));
+    if (ImGui::Begin(id, nullptr, kPanelFlags | extra)) body();
+    ImGui::End();
+}
+
+}  // namespace
+
+float clamp_sidebar_width(float width, float dx, float content_width) {
+    return std::clamp(width + dx, 180.0f, std::max(0.6f * content_width, 180.0f));
+}
+
+void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = io.DisplaySize.x, height = io.DisplaySize.y;
+    const float bar = ImGui::GetFrameHeight() + 2 * style.WindowPadding.y;
+
+    const PanelRect top{0, 0, width, bar};
+    panel("##toolbar", top, ImGuiWindowFlags_NoScrollbar, [&] { toolbar_panel(app, ctx, top); });
+    const PanelRect bottom{0, height - bar, width, bar};
+    panel("##statusbar", bottom, ImGuiWindowFlags_NoScrollbar, [&] { status_panel(app, ctx, bottom); });
+
+    const float middle_y = bar, middle_h = std::max(height - 2 * bar, 0.0f);
+    float left = 0;
+    const bool list_shown = app.show_patient_list;  // read after the toolbar, which may toggle it
+    if (list_shown) {
+        const PanelRect side{0, middle_y, app.sidebar_width, middle_h};
+        panel("##patients", side, 0, [&] { series_browser_panel(app, ctx, side); });
+        left = app.sidebar_width;
+    }
+    const PanelRect centre{left, middle_y, std::max(width - left, 0.0f), middle_h};
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    panel("##central", centre, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
+          [&] { central_panel(app, ctx, centre); });
+    ImGui::PopStyleVar();
+
+    if (!list_shown) return;
+    // The resize handle along the patient list's right edge.
+    const float x = left;
+    ImGui::SetNextWindowPos(ImVec2(x - 3, middle_y));
+    ImGui::SetNextWindowSize(ImVec2(7, middle_h));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+    if (ImGui::Begin("##sidebar_handle", nullptr,
+                     kPanelFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
+        ImGui::InvisibleButton("##resize", ImVec2(7, std::max(middle_h, 1.0f)));
+        if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
+            ctx.set_cursor(platform::Cursor::ResizeEW);
+            ImGui::GetForegroundDrawList()->AddLine(ImVec2(x + 0.5f, middle_y), ImVec2(x + 0.5f, middle_y + middle_h),
+                                                    IM_COL32(70, 140, 220, 255), 2.0f);
+        }
+        if (ImGui::IsItemActive()) app.sidebar_width = clamp_sidebar_width(app.sidebar_width, io.MouseDelta.x, width);
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+}
+
+void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
+    if (app.show_problems) {
+        bool open = true;
+        ImGui::SetNextWindowSize(ImVec2(640, 320), ImGuiCond_FirstUseEver);
+        const std::string title = fmt::format("{}###problems", tr("problems"));
+        if (ImGui::Begin(title.c_str(), &open)) problems_window_body(app, ctx);
+        ImGui::End();
+        app.show_problems = open;
+    }
+    if (app.show_help) {
+        if (!app.help_logo) {
+            const auto icon = platform::window_icon();
+            app.help_logo = ctx.upload_texture("help_logo", platform::kIconSize, platform::kIconSize, icon.data());
+        }
+        bool close_requested = false;
+        ImGui::SetNextWindowSize(ImVec2(640, 700), ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSizeConstraints(ImVec2(420, 0), ImVec2(FLT_MAX, FLT_MAX));
+        const std::string title = fmt::format("{}###help", tr("about"));
+        if (ImGui::Begin(title.c_str(), &app.show_help, ImGuiWindowFlags_NoCollapse))
+            about_window_body(app, ctx, close_requested);
+        ImGui::End();
+        if (close_requested) app.show_help = false;
+    }
+    if (!app.tags.is_closed()) {
+        bool open = true;
+        ImGui::SetNextWindowSize(ImVec2(760, 520), ImGuiCond_FirstUseEver);
+        const std::string title = fmt::format("{}###tags", tr("metadata"));
+        if (ImGui::Begin(title.c_str(), &open)) tags_window_body(app, ctx);
+        ImGui::End();
+        if (!open) app.tags = TagsView{};
+    }
+}
+
+void show_drag_label(ViewerApp& app) {
+    const ImGuiPayload* payload = ImGui::GetDragDropPayload();
+    if (!payload || !payload->IsDataType(kSeriesDragType) || !app.series_drag) return;
+    if (!ImGui::IsMousePosValid()) return;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    ImGui::SetNextWindowPos(ImVec2(mouse.x + 14, mouse.y + 14));
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(app.series_drag->label.c_str());
+    ImGui::EndTooltip();
+}
+
+}  // namespace app

@@ -1,0 +1,42 @@
+// The per-frame update and its steps, in the order it runs them.
+#pragma once
+
+#include "app/state.hpp"
+
+namespace app {
+
+// A rectangle of the window in logical pixels.
+struct PanelRect {
+    float x = 0, y = 0, width = 0, height = 0;
+};
+
+// Once per frame, after the raw-input hook: drains the worker channels, applies the
+// keyboard shortcuts and lays out the whole window.
+void update(ViewerApp& app, platform::GuiContext& ctx);
+
+// Step 1: the scan events. Returns true when the model changed (a Batch or Done arrived).
+bool poll_scan_events(ViewerApp& app);
+// Step 1.3: which study to show, or which image to hold, after the model changed.
+void apply_model_changes(ViewerApp& app, bool done);
+// Step 2: the volume build's one result.
+void poll_volume_build(ViewerApp& app);
+// Step 3: open MPR or 3D by itself once, when BREVALT_AUTO_MPR asked for it.
+void run_auto_mpr(ViewerApp& app, platform::GuiContext& ctx);
+// Step 5: the document results; the last one of the frame stays in the status line.
+void poll_document_results(ViewerApp& app);
+// Step 6: the keyboard shortcuts.
+void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx);
+// Step 7: toolbar, status bar, patient list with its resize handle, central area.
+void show_panels(ViewerApp& app, platform::GuiContext& ctx);
+// Step 8: Problems, Help / About, Tags.
+void show_windows(ViewerApp& app, platform::GuiContext& ctx);
+// Step 9: the label of a dragged series next to the pointer.
+void show_drag_label(ViewerApp& app);
+
+// The raw-input hook: takes plain Tab out of the input and toggles the patient list.
+void raw_input_hook(ViewerApp& app, platform::GuiContext& ctx, std::vector<platform::InputEvent>& events);
+
+// The width of the patient list after a drag of dx, in a window content area that wide.
+float clamp_sidebar_width(float width, float dx, float content_width);
+
+}  // namespace app

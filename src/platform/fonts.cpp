@@ -1,0 +1,184 @@
+#include "platform/fonts.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <imgui.h>
+#include <stb_truetype.h>
+
+namespace platform {
+
+namespace {
+
+constexpr FontFileRow kSystemFonts[] = {
+    {"sys-segoe", "C:\\Windows\\Fonts\\segoeui.ttf", 0},
+    {"sys-arial", "C:\\Windows\\Fonts\\arial.ttf", 0},
+    {"sys-tahoma", "C:\\Windows\\Fonts\\tahoma.ttf", 0},
+    {"sys-msyh", "C:\\Windows\\Fonts\\msyh.ttc", 0},
+    {"sys-msjh", "C:\\Windows\\Fonts\\msjh.ttc", 0},
+    {"sys-yugothic", "C:\\Windows\\Fonts\\YuGothR.ttc", 0},
+    {"sys-msgothic", "C:\\Windows\\Fonts\\msgothic.ttc", 0},
+    {"sys-malgun", "C:\\Windows\\Fonts\\malgun.ttf", 0},
+    {"sys-simsun", "C:\\Windows\\Fonts\\simsun.ttc", 0},
+    {"sys-nirmala", "C:\\Windows\\Fonts\\Nirmala.ttf", 0},
+    {"sys-arialuni", "/Library/Fonts/Arial Unicode.ttf", 0},
+    {"sys-arialuni2", "/System/Library/Fonts/Supplemental/Arial Unicode.ttf", 0},
+    {"sys-pingfang", "/System/Library/Fonts/PingFang.ttc", 0},
+    {"sys-hiragino", "/System/Library/Fonts/ヒラギノ角ゴシック W3.ttc", 0},
+    {"sys-applegothic", "/System/Library/Fonts/AppleSDGothicNeo.ttc", 0},
+    {"sys-arialhb", "/System/Library/Fonts/ArialHB.ttc", 0},
+    {"sys-noto", "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 0},
+    {"sys-notocjk", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
+    {"sys-notocjk2", "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc", 0},
+    {"sys-dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0},
+};
+
+// FIXME: ImGui 1.86 bakes glyphs ahead of use, so the CJK and other scripts of the
+// fallback fonts are not in the atlas yet; that needs a rebuild of the atlas with the
+// code points of the catalogue's texts.
+constexpr ImWchar kGlyphRanges[] = {
+    0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x0370, 0x03FF,  // Greek
+    0x0400, 0x052F,  // Cyrillic
+    0x0590, 0x05FF,  // Hebrew
+    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x2000, 0x20CF,  // punctuation (— … “ ” •), super- and subscripts, currency
+    0x2100, 0x21FF,  // letterlike symbols, arrows
+    0x2200, 0x22FF,  // mathematical operators (−)
+    0x25A0, 0x27BF,  // geometric shapes (▶), miscellaneous symbols (★), dingbats (✕)
+    0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+
+// Pixel sizes by FontRole.
+constexpr float kSizes[] = {14.0f, 12.0f, 15.0f, 13.0f, 12.0f};
+
+uint32_t be32(std::span<const uint8_t> b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+}
+uint16_t be16(std::span<const uint8_t> b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
+
+// Checks one face's table directory: every table inside the data, the tables the
+// rasteriser reads present.
+std::optional<std::string> check_face(std::span<const uint8_t> bytes, size_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < 12) return "face header outside the file";
+    const uint32_t version = be32(bytes, offset);
+    if (version != 0x00010000 && version != 0x4F54544F /* OTTO */ && version != 0x74727565 /* true */)
+        return "not a TrueType or OpenType face";
+    const size_t tables = be16(bytes, offset + 4);
+    if (tables == 0 || bytes.size() - offset - 12 < tables * 16) return "table directory outside the file";
+    bool has_cmap = false, has_head = false, has_hhea = false, has_hmtx = false, has_outlines = false;
+    bool has_loca = false;
+    for (size_t i = 0; i < tables; ++i) {
+        const size_t entry = offset + 12 + i * 16;
+        const uint32_t table_offset = be32(bytes, entry + 8);
+        const uint32_t table_length = be32(bytes, entry + 12);
+        if (uint64_t(table_offset) + table_length > bytes.size()) return "table outside the file";
+        const char* tag = reinterpret_cast<const char*>(bytes.data() + entry);
+        if (!std::memcmp(tag, "cmap", 4)) has_cmap = true;
+        if (!std::memcmp(tag, "head", 4)) has_head = table_length >= 54;
+        if (!std::memcmp(tag, "hhea", 4)) has_hhea = table_length >= 36;
+        if (!std::memcmp(tag, "hmtx", 4)) has_hmtx = true;
+        if (!std::memcmp(tag, "loca", 4)) has_loca = true;
+        if (!std::memcmp(tag, "glyf", 4) || !std::memcmp(tag, "CFF ", 4)) has_outlines = true;
+    }
+    if (!has_cmap || !has_head || !has_hhea || !has_hmtx || !has_outlines) return "required tables missing";
+    (void)has_loca;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const FontFileRow> system_font_table() { return kSystemFonts; }
+
+const uint16_t* glyph_ranges() { return kGlyphRanges; }
+
+std::optional<std::string> validate_font(std::span<const uint8_t> bytes, int face_index) {
+    if (face_index < 0) return "negative face index";
+    if (bytes.size() < 12) return "file too short";
+    size_t offset = 0;
+    if (!std::memcmp(bytes.data(), "ttcf", 4)) {
+        const uint32_t faces = be32(bytes, 8);
+        if (uint64_t(face_index) >= faces) return "face index beyond the collection";
+        const size_t entry = 12 + size_t(face_index) * 4;
+        if (entry + 4 > bytes.size()) return "collection header outside the file";
+        offset = be32(bytes, entry);
+    } else if (face_index != 0) {
+        return "face index beyond the file";
+    }
+    if (auto problem = check_face(bytes, offset)) return problem;
+    // The directory is sound: let the rasteriser itself have a look as well.
+    const int stb_faces = stbtt_GetNumberOfFonts(bytes.data());
+    if (stb_faces <= face_index) return "no such face";
+    const int stb_offset = stbtt_GetFontOffsetForIndex(bytes.data(), face_index);
+    if (stb_offset < 0 || size_t(stb_offset) != offset) return "no such face";
+    stbtt_fontinfo info;
+    if (!stbtt_InitFont(&info, bytes.data(), stb_offset)) return "unusable font tables";
+    return std::nullopt;
+}
+
+std::optional<LoadedFont> load_font_file(const std::string& name, const std::filesystem::path& path, int face_index) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;  // follows links
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    if (validate_font(bytes, face_index)) return std::nullopt;
+    return LoadedFont{name, std::move(bytes), face_index};
+}
+
+std::vector<LoadedFont> load_font_rows(std::span<const FontFileRow> rows) {
+    std::vector<LoadedFont> out;
+    for (const auto& row : rows)
+        if (auto font = load_font_file(row.name, std::filesystem::u8path(row.path), row.face_index))
+            out.push_back(std::move(*font));
+    return out;
+}
+
+FontLibrary FontLibrary::load_system() {
+    FontLibrary lib;
+    lib.sans = load_font_file("dejavu-sans", kPrimarySans, 0);
+    lib.mono = load_font_file("dejavu-sans-mono", kPrimaryMono, 0);
+    lib.fallbacks = load_font_rows(system_font_table());
+    return lib;
+}
+
+bool FontLibrary::build(ImFontAtlas& atlas) {
+    auto add = [&](const LoadedFont& font, float size, bool merge) {
+        ImFontConfig config;
+        config.FontDataOwnedByAtlas = false;  // the bytes stay in this library
+        config.FontNo = font.face_index;
+        config.MergeMode = merge;
+        config.OversampleH = 2;
+        config.PixelSnapH = true;
+        std::snprintf(config.Name, sizeof config.Name, "%s %.0fpx", font.name.c_str(), size);
+        return atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(font.bytes.data()), int(font.bytes.size()), size,
+                                          &config, kGlyphRanges);
+    };
+    atlas.Clear();
+    for (size_t role = 0; role < fonts.size(); ++role) {
+        const bool monospace = role == size_t(FontRole::Mono) || role == size_t(FontRole::MonoSmall);
+        const auto& primary = monospace ? mono : sans;
+        ImFont* font = nullptr;
+        if (primary) {
+            font = add(*primary, kSizes[role], false);
+        } else {
+            ImFontConfig config;
+            config.SizePixels = kSizes[role];
+            font = atlas.AddFontDefault(&config);
+        }
+        for (const auto& fallback : fallbacks) add(fallback, kSizes[role], true);
+        fonts[role] = font;
+    }
+    if (atlas.Build()) return true;
+    // Should a face pass the checks and still fail, the built-in font keeps the program usable.
+    atlas.Clear();
+    ImFont* fallback_font = atlas.AddFontDefault();
+    fonts.fill(fallback_font);
+    return atlas.Build();
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// Fonts: the table of system fonts tried as fallbacks, the check that a font file is
+// usable before the toolkit sees it (a corrupt file would stop the atlas build with an
+// assertion), and the atlas with one font per text role.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/gui.hpp"
+
+struct ImFontAtlas;
+
+namespace platform {
+
+struct FontFileRow {
+    const char* name;  // the key under which the font is registered
+    const char* path;
+    int face_index;
+};
+
+// The 20 system fonts tried on every platform; rows whose file is absent are skipped.
+std::span<const FontFileRow> system_font_table();
+
+// DejaVu Sans and Sans Mono: the primary faces, which hold every symbol the program prints.
+inline constexpr const char* kPrimarySans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline constexpr const char* kPrimaryMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+struct LoadedFont {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    int face_index = 0;
+};
+
+// Nothing when the bytes hold a TrueType / OpenType face (or collection) with the given
+// face index whose table directory lies inside the data; else why not.
+std::optional<std::string> validate_font(std::span<const uint8_t> bytes, int face_index);
+
+// Reads one font file: nothing when the path does not lead to a regular file, cannot be
+// read or fails validate_font.
+std::optional<LoadedFont> load_font_file(const std::string& name, const std::filesystem::path& path, int face_index);
+
+// The rows of a table that load, in table order.
+std::vector<LoadedFont> load_font_rows(std::span<const FontFileRow> rows);
+
+// The fonts of the atlas by role, with the files they were built from (kept alive here:
+// the atlas does not own them).
+struct FontLibrary {
+    std::optional<LoadedFont> sans;
+    std::optional<LoadedFont> mono;
+    std::vector<LoadedFont> fallbacks;  // table order
+    std::array<ImFont*, 5> fonts{};     // by FontRole
+
+    // Loads the primaries and the system table.
+    static FontLibrary load_system();
+    // Fills the atlas (cleared first): one font per role, the primary face (or the
+    // toolkit's built-in font when it is missing) with the fallbacks merged in. Builds
+    // the atlas; false when even the built-in font could not be built.
+    bool build(ImFontAtlas& atlas);
+    ImFont* font(FontRole role) const { return fonts[static_cast<size_t>(role)]; }
+};
+
+// The code-point ranges every font is built with (zero-terminated pairs): Latin, Greek,
+// Cyrillic, Hebrew, punctuation and the symbols the program prints.
+const uint16_t* glyph_ranges();
+
+}  // namespace platform

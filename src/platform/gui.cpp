@@ -1,0 +1,131 @@
+#include "platform/gui.hpp"
+
+#include <cassert>
+
+#include <fmt/format.h>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------
+// Events
+// ---------------------------------------------------------------------------------------
+
+InputEvent key_press(Key key, Modifiers modifiers, bool repeat) {
+    return InputEvent{KeyEvent{key, true, repeat, modifiers}};
+}
+InputEvent key_release(Key key, Modifiers modifiers) { return InputEvent{KeyEvent{key, false, false, modifiers}}; }
+InputEvent text_input(std::string text) { return InputEvent{TextEvent{std::move(text)}}; }
+InputEvent pointer_moved(float x, float y) { return InputEvent{PointerMoved{x, y}}; }
+InputEvent pointer_button(int button, bool pressed, float x, float y, int clicks) {
+    return InputEvent{PointerButton{button, pressed, x, y, clicks, {}}};
+}
+InputEvent wheel(float dx, float dy, Modifiers modifiers) { return InputEvent{Wheel{dx, dy, modifiers}}; }
+
+const char* key_name(Key key) {
+    static constexpr const char* names[] = {
+        "Unknown", "Tab", "Escape", "Enter", "Backspace", "Delete", "Insert", "Space",
+        "ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End",
+        "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U",
+        "V", "W", "X", "Y", "Z",
+        "Num0", "Num1", "Num2", "Num3", "Num4", "Num5", "Num6", "Num7", "Num8", "Num9",
+        "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
+        "LeftShift", "RightShift", "LeftCtrl", "RightCtrl", "LeftAlt", "RightAlt", "LeftSuper", "RightSuper",
+    };
+    static_assert(std::size(names) == static_cast<size_t>(Key::RightSuper) + 1);
+    const auto i = static_cast<size_t>(key);
+    return i < std::size(names) ? names[i] : "Unknown";
+}
+
+namespace {
+
+std::string describe_modifiers(const Modifiers& m) {
+    std::string out;
+    auto add = [&](const char* name) {
+        if (!out.empty()) out += '+';
+        out += name;
+    };
+    if (m.alt) add("alt");
+    if (m.ctrl) add("ctrl");
+    if (m.shift) add("shift");
+    if (m.command) add("command");
+    return out.empty() ? "none" : out;
+}
+
+}  // namespace
+
+std::string describe(const InputEvent& event) {
+    struct Visitor {
+        std::string operator()(const KeyEvent& e) const {
+            return fmt::format("Key {{ key: {}, pressed: {}, repeat: {}, modifiers: {} }}", key_name(e.key), e.pressed,
+                               e.repeat, describe_modifiers(e.modifiers));
+        }
+        std::string operator()(const TextEvent& e) const { return fmt::format("Text({:?})", e.text); }
+        std::string operator()(const PointerMoved& e) const { return fmt::format("PointerMoved({}, {})", e.x, e.y); }
+        std::string operator()(const PointerButton& e) const {
+            return fmt::format("PointerButton {{ button: {}, pressed: {}, pos: ({}, {}), clicks: {}, modifiers: {} }}",
+                               e.button, e.pressed, e.x, e.y, e.clicks, describe_modifiers(e.modifiers));
+        }
+        std::string operator()(const Wheel& e) const {
+            return fmt::format("MouseWheel {{ delta: ({}, {}), modifiers: {} }}", e.dx, e.dy,
+                               describe_modifiers(e.modifiers));
+        }
+    };
+    return std::visit(Visitor{}, event.data);
+}
+
+// ---------------------------------------------------------------------------------------
+// GuiContext
+// ---------------------------------------------------------------------------------------
+
+GuiContext::GuiContext(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+void GuiContext::request_repaint() const {
+    if (backend_) backend_->repaint_signal()->request();
+}
+
+void GuiContext::request_repaint_after(std::chrono::milliseconds delay) const {
+    if (backend_) backend_->request_repaint_after(delay);
+}
+
+std::function<void()> GuiContext::repaint_notifier() const {
+    if (!backend_) return [] {};
+    return [signal = backend_->repaint_signal()] { signal->request(); };
+}
+
+void GuiContext::set_theme(Theme theme) const { backend_->set_theme(theme); }
+
+Texture GuiContext::upload_texture(std::string_view name, int width, int height, const uint8_t* rgba,
+                                   TextureFilter filter) const {
+    assert(width > 0 && height > 0 && rgba && "texture needs pixels");
+    return backend_->upload_texture(name, width, height, rgba, filter);
+}
+
+void GuiContext::update_texture(Texture& texture, int width, int height, const uint8_t* rgba,
+                                TextureFilter filter) const {
+    assert(width > 0 && height > 0 && rgba && "texture needs pixels");
+    backend_->update_texture(texture, width, height, rgba, filter);
+}
+
+void GuiContext::free_texture(Texture& texture) const {
+    if (texture) backend_->free_texture(texture);
+    texture = {};
+}
+
+void GuiContext::set_fullscreen(bool on) const { backend_->set_fullscreen(on); }
+void GuiContext::set_cursor(Cursor cursor) const { backend_->set_cursor(cursor); }
+std::vector<InputEvent>& GuiContext::input_events() const { return backend_->frame_events(); }
+bool GuiContext::wants_text_input() const { return backend_->wants_text_input(); }
+ImGuiStorage& GuiContext::temp_storage() const { return backend_->temp_storage(); }
+ImFont* GuiContext::font(FontRole role) const { return backend_->font(role); }
+
+DialogOutcome GuiContext::pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) const {
+    return backend_->pick_folder(title, start);
+}
+
+DialogOutcome GuiContext::pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
+                                         const FileFilter& filter, const std::string& default_extension,
+                                         const std::string& default_name) const {
+    return backend_->pick_save_file(title, start, filter, default_extension, default_name);
+}
+
+}  // namespace platform

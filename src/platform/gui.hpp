@@ -1,0 +1,216 @@
+// The GUI context that the application sees, shaped like a Dear ImGui backend: the
+// application object implements two hooks and reaches the window through one small,
+// copyable handle. Two shells implement it: the native one (SDL2 + OpenGL2, shell.cpp)
+// and a headless one for tests (headless.hpp). Nothing here includes SDL or OpenGL.
+//
+// Offered by the handle:
+//   - repaint now (any thread; coalesced) and repaint after N ms (earliest deadline kept)
+//   - theme preference (dark / light), full-screen command, cursor shape
+//   - texture upload from unmultiplied RGBA, update in place, release
+//   - the frame's raw input events (a list of our own: ImGui 1.86 has no event queue)
+//   - whether a widget held the keyboard focus in the previous frame
+//   - a temporary per-widget memory (ImGuiStorage) owned by the shell
+//   - the native folder and save dialogs
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct ImFont;
+struct ImGuiStorage;
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------
+// Input events
+// ---------------------------------------------------------------------------------------
+
+// Logical keys (after the keyboard layout), the ones the viewer reacts to.
+enum class Key : uint8_t {
+    Unknown,
+    Tab, Escape, Enter, Backspace, Delete, Insert, Space,
+    Left, Right, Up, Down, PageUp, PageDown, Home, End,
+    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+    Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    LeftShift, RightShift, LeftCtrl, RightCtrl, LeftAlt, RightAlt, LeftSuper, RightSuper,
+};
+
+struct Modifiers {
+    bool alt = false;
+    bool ctrl = false;
+    bool shift = false;
+    bool command = false;  // the Super key
+    bool any() const { return alt || ctrl || shift || command; }
+    bool operator==(const Modifiers&) const = default;
+};
+
+struct KeyEvent {
+    Key key = Key::Unknown;
+    bool pressed = true;  // false: released
+    bool repeat = false;  // an automatic repeat of a held key
+    Modifiers modifiers;
+};
+struct TextEvent {
+    std::string text;  // UTF-8
+};
+struct PointerMoved {
+    float x = 0, y = 0;  // logical pixels, window-relative
+};
+struct PointerButton {
+    int button = 0;  // 0 left, 1 right, 2 middle
+    bool pressed = true;
+    float x = 0, y = 0;
+    int clicks = 1;
+    Modifiers modifiers;
+};
+struct Wheel {
+    float dx = 0, dy = 0;  // notches; positive dy: away from the user
+    Modifiers modifiers;
+};
+
+struct InputEvent {
+    std::variant<KeyEvent, TextEvent, PointerMoved, PointerButton, Wheel> data;
+    // Index of the native event it came from (the native shell forwards only the events
+    // that stay in the list to the toolkit); unused by the headless shell.
+    uint32_t source = UINT32_MAX;
+
+    const KeyEvent* key() const { return std::get_if<KeyEvent>(&data); }
+};
+
+// Short event constructors, mostly for scripted input.
+InputEvent key_press(Key key, Modifiers modifiers = {}, bool repeat = false);
+InputEvent key_release(Key key, Modifiers modifiers = {});
+InputEvent text_input(std::string text);
+InputEvent pointer_moved(float x, float y);
+InputEvent pointer_button(int button, bool pressed, float x, float y, int clicks = 1);
+InputEvent wheel(float dx, float dy, Modifiers modifiers = {});
+
+// One line for the "[input] " diagnostics, e.g. "Key { key: Down, pressed: true, repeat: false, modifiers: ctrl }".
+std::string describe(const InputEvent& event);
+const char* key_name(Key key);
+
+// ---------------------------------------------------------------------------------------
+// Resources and commands
+// ---------------------------------------------------------------------------------------
+
+enum class Theme : uint8_t { Dark, Light };
+
+// Pointer shapes (same order as ImGuiMouseCursor_).
+enum class Cursor : uint8_t { Arrow, TextInput, ResizeAll, ResizeNS, ResizeEW, ResizeNESW, ResizeNWSE, Hand, NotAllowed };
+
+enum class TextureFilter : uint8_t { Linear, Nearest };
+
+// A texture of the renderer; id doubles as ImTextureID. id 0 is "no texture".
+struct Texture {
+    uintptr_t id = 0;
+    int width = 0;
+    int height = 0;
+    explicit operator bool() const { return id != 0; }
+    void* imgui_id() const { return reinterpret_cast<void*>(id); }
+};
+
+// Text styles backed by fonts of the atlas; every role is always present.
+enum class FontRole : uint8_t { Body, Small, Heading, Mono, MonoSmall };
+
+struct FileFilter {
+    std::string name;      // "PNG image"
+    std::string pattern;   // "*.png"
+};
+
+// A native dialog's answer: a path, nothing (cancelled), or why it could not be shown.
+struct DialogOutcome {
+    std::optional<std::filesystem::path> path;
+    std::optional<std::string> error;
+};
+
+// The thread-safe part of the context: repaint requests from any thread, coalesced into
+// one wake-up of the event loop.
+class RepaintSignal {
+public:
+    virtual ~RepaintSignal() = default;
+    virtual void request() = 0;
+};
+
+// What a shell implements behind the handle (GUI thread only, except repaint).
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual std::shared_ptr<RepaintSignal> repaint_signal() = 0;
+    virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+    virtual void set_theme(Theme theme) = 0;
+    virtual Texture upload_texture(std::string_view name, int width, int height, const uint8_t* rgba,
+                                   TextureFilter filter) = 0;
+    virtual void update_texture(Texture& texture, int width, int height, const uint8_t* rgba,
+                                TextureFilter filter) = 0;
+    virtual void free_texture(Texture& texture) = 0;
+    virtual void set_fullscreen(bool on) = 0;
+    virtual void set_cursor(Cursor cursor) = 0;
+    virtual std::vector<InputEvent>& frame_events() = 0;
+    virtual bool wants_text_input() const = 0;
+    virtual ImGuiStorage& temp_storage() = 0;
+    virtual ImFont* font(FontRole role) = 0;
+    virtual DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) = 0;
+    virtual DialogOutcome pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
+                                         const FileFilter& filter, const std::string& default_extension,
+                                         const std::string& default_name) = 0;
+};
+
+// A cheap copyable handle to the shell. request_repaint and the notifier may be used on
+// any thread; everything else belongs to the GUI thread.
+class GuiContext {
+public:
+    GuiContext() = default;
+    explicit GuiContext(std::shared_ptr<Backend> backend);
+
+    void request_repaint() const;
+    void request_repaint_after(std::chrono::milliseconds delay) const;
+    // A callable for worker threads; it keeps only the thread-safe repaint signal alive.
+    std::function<void()> repaint_notifier() const;
+
+    void set_theme(Theme theme) const;
+    Texture upload_texture(std::string_view name, int width, int height, const uint8_t* rgba,
+                           TextureFilter filter = TextureFilter::Linear) const;
+    void update_texture(Texture& texture, int width, int height, const uint8_t* rgba,
+                        TextureFilter filter = TextureFilter::Linear) const;
+    void free_texture(Texture& texture) const;
+    void set_fullscreen(bool on) const;
+    void set_cursor(Cursor cursor) const;
+
+    // This frame's raw input, in arrival order; the raw-input hook may remove entries.
+    std::vector<InputEvent>& input_events() const;
+    // A text field had the keyboard focus at the end of the previous frame.
+    bool wants_text_input() const;
+    ImGuiStorage& temp_storage() const;
+    ImFont* font(FontRole role) const;
+
+    DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start = {}) const;
+    DialogOutcome pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
+                                 const FileFilter& filter, const std::string& default_extension,
+                                 const std::string& default_name) const;
+
+    explicit operator bool() const { return backend_ != nullptr; }
+
+private:
+    std::shared_ptr<Backend> backend_;
+};
+
+// The application object. Once per frame, on the GUI thread, the shell calls
+// raw_input_hook with the frame's events before they reach the toolkit (before NewFrame),
+// then update between the toolkit's NewFrame and Render.
+class App {
+public:
+    virtual ~App() = default;
+    virtual void raw_input_hook(GuiContext& ctx, std::vector<InputEvent>& events) = 0;
+    virtual void update(GuiContext& ctx) = 0;
+};
+
+}  // namespace platform

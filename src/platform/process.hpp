@@ -1,0 +1,45 @@
+// Child programs: the default application (xdg-open) and the native dialogs (zenity).
+// Both are started with an argument vector through posix_spawnp, never through a shell,
+// with their standard streams on /dev/null (a dialog's output on a pipe) and every
+// other descriptor closed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gui.hpp"
+
+namespace platform {
+
+// Starts "xdg-open TARGET" and returns at once; a reaper thread collects the child.
+// Nothing on success, else the system's error text (e.g. "No such file or directory").
+std::optional<std::string> open_with_default_application(const std::string& target);
+
+// Ends the reaper thread; children still running are left to the system. The native
+// shell calls it before it returns; it may be called again (a later launch restarts it).
+void stop_launcher();
+
+// Runs a program to its end and collects its standard output.
+struct ProcessResult {
+    std::optional<std::string> spawn_error;  // the program could not be started
+    int exit_status = -1;                    // -1 when it did not exit normally
+    std::string output;
+};
+ProcessResult run_capturing(const std::vector<std::string>& argv);
+
+// The zenity argument vectors (without running anything).
+std::vector<std::string> folder_dialog_arguments(const std::string& title,
+                                                 const std::optional<std::filesystem::path>& start);
+std::vector<std::string> save_dialog_arguments(const std::string& title,
+                                               const std::optional<std::filesystem::path>& start,
+                                               const FileFilter& filter, const std::string& default_name);
+
+// Modal dialogs through zenity; exit status 1 means cancelled.
+DialogOutcome zenity_pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start);
+DialogOutcome zenity_pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
+                                    const FileFilter& filter, const std::string& default_extension,
+                                    const std::string& default_name);
+
+}  // namespace platform

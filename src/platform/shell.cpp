@@ -1,0 +1,352 @@
+// The native shell (see shell.hpp). Index:
+// [SECTION] Repaint signal
+// [SECTION] Backend
+// [SECTION] Event loop
+#include "platform/shell.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include <imgui.h>
+#include <backends/imgui_impl_opengl2.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include "platform/fonts.hpp"
+#include "platform/keymap.hpp"
+#include "platform/process.hpp"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Repaint signal
+//-----------------------------------------------------------------------------
+
+// Wakes the loop with one SDL user event however many requests arrive before it runs.
+class SdlRepaintSignal final : public RepaintSignal {
+public:
+    explicit SdlRepaintSignal(uint32_t event_type) : event_type_(event_type) {}
+
+    void request() override {
+        if (pending_.exchange(true)) return;
+        std::lock_guard lock(mutex_);
+        if (!alive_) return;
+        SDL_Event event{};
+        event.type = event_type_;
+        if (SDL_PushEvent(&event) != 1) pending_ = false;  // queue full: let the next request try again
+    }
+    // The loop took the event.
+    void taken() { pending_ = false; }
+    // No more events once SDL is about to shut down (workers may still call request()).
+    void close() {
+        std::lock_guard lock(mutex_);
+        alive_ = false;
+    }
+    uint32_t event_type() const { return event_type_; }
+
+private:
+    const uint32_t event_type_;
+    std::atomic<bool> pending_{false};
+    std::mutex mutex_;
+    bool alive_ = true;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Backend
+//-----------------------------------------------------------------------------
+
+class SdlBackend final : public Backend {
+public:
+    SdlBackend(SDL_Window* window, std::shared_ptr<SdlRepaintSignal> signal, FontLibrary* fonts)
+        : window_(window), signal_(std::move(signal)), fonts_(fonts) {}
+
+    std::shared_ptr<RepaintSignal> repaint_signal() override { return signal_; }
+
+    void request_repaint_after(std::chrono::milliseconds delay) override {
+        const auto when = Clock::now() + std::max(delay, std::chrono::milliseconds(0));
+        if (!deadline_ || when < *deadline_) deadline_ = when;
+    }
+
+    void set_theme(Theme theme) override {
+        if (theme == Theme::Dark)
+            ImGui::StyleColorsDark();
+        else
+            ImGui::StyleColorsLight();
+    }
+
+    Texture upload_texture(std::string_view, int width, int height, const uint8_t* rgba,
+                           TextureFilter filter) override {
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        Texture texture{id, width, height};
+        fill(texture, width, height, rgba, filter);
+        return texture;
+    }
+
+    void update_texture(Texture& texture, int width, int height, const uint8_t* rgba, TextureFilter filter) override {
+        if (!texture) {
+            texture = upload_texture("", width, height, rgba, filter);
+            return;
+        }
+        fill(texture, width, height, rgba, filter);
+    }
+
+    void free_texture(Texture& texture) override {
+        const GLuint id = GLuint(texture.id);
+        glDeleteTextures(1, &id);
+        texture = {};
+    }
+
+    void set_fullscreen(bool on) override { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
+    void set_cursor(Cursor cursor) override { ImGui::SetMouseCursor(ImGuiMouseCursor(cursor)); }
+    std::vector<InputEvent>& frame_events() override { return events_; }
+    bool wants_text_input() const override { return wants_text_input_; }
+    ImGuiStorage& temp_storage() override { return storage_; }
+    ImFont* font(FontRole role) override {
+        ImFont* f = fonts_ ? fonts_->font(role) : nullptr;
+        return f ? f : ImGui::GetFont();
+    }
+    DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) override {
+        return zenity_pick_folder(title, start);
+    }
+    DialogOutcome pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
+                                 const FileFilter& filter, const std::string& default_extension,
+                                 const std::string& default_name) override {
+        return zenity_pick_save_file(title, start, filter, default_extension, default_name);
+    }
+
+    // Loop-side state.
+    std::optional<Clock::time_point> deadline_;
+    std::vector<InputEvent> events_;
+    bool wants_text_input_ = false;
+
+private:
+    // Uploads pixels into the texture, restoring the GL state it changes.
+    void fill(Texture& texture, int width, int height, const uint8_t* rgba, TextureFilter filter) {
+        GLint last_texture = 0, last_alignment = 0, last_row_length = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &last_row_length);
+        glBindTexture(GL_TEXTURE_2D, GLuint(texture.id));
+        const GLint gl_filter = filter == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, gl_filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, gl_filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        texture.width = width;
+        texture.height = height;
+        glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, last_row_length);
+        glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
+    }
+
+    SDL_Window* window_;
+    std::shared_ptr<SdlRepaintSignal> signal_;
+    FontLibrary* fonts_;
+    ImGuiStorage storage_;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Event loop
+//-----------------------------------------------------------------------------
+
+// The input event of an SDL event, when it is one.
+std::optional<InputEvent> translate(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            return InputEvent{KeyEvent{key_from_sdl(e.key.keysym.sym), e.type == SDL_KEYDOWN, e.key.repeat != 0,
+                                       modifiers_from_sdl(e.key.keysym.mod)}};
+        case SDL_TEXTINPUT: return InputEvent{TextEvent{e.text.text}};
+        case SDL_MOUSEMOTION: return InputEvent{PointerMoved{float(e.motion.x), float(e.motion.y)}};
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            const int button = e.button.button == SDL_BUTTON_LEFT    ? 0
+                               : e.button.button == SDL_BUTTON_RIGHT ? 1
+                               : e.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                      : int(e.button.button) - 1;
+            return InputEvent{PointerButton{button, e.type == SDL_MOUSEBUTTONDOWN, float(e.button.x),
+                                            float(e.button.y), int(e.button.clicks),
+                                            modifiers_from_sdl(uint16_t(SDL_GetModState()))}};
+        }
+        case SDL_MOUSEWHEEL: {
+            const float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            return InputEvent{Wheel{float(e.wheel.x) * flip, float(e.wheel.y) * flip,
+                                    modifiers_from_sdl(uint16_t(SDL_GetModState()))}};
+        }
+        default: return std::nullopt;
+    }
+}
+
+struct NativeShell {
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    bool sdl_started = false;
+    bool imgui_started = false;
+    bool imgui_sdl = false;
+    bool imgui_gl = false;
+    std::shared_ptr<SdlRepaintSignal> signal;
+    FontLibrary fonts;
+
+    ~NativeShell() {
+        if (signal) signal->close();
+        if (imgui_gl) ImGui_ImplOpenGL2_Shutdown();
+        if (imgui_sdl) ImGui_ImplSDL2_Shutdown();
+        if (imgui_started) ImGui::DestroyContext();
+        if (gl) SDL_GL_DeleteContext(gl);
+        if (window) SDL_DestroyWindow(window);
+        if (sdl_started) SDL_Quit();
+    }
+};
+
+std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+}  // namespace
+
+void show_error_box(const std::string& caption, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
+}
+
+std::optional<std::string> run_native(const std::string& app_name, const WindowOptions& options,
+                                      const AppFactory& factory) {
+    NativeShell shell;
+    SDL_SetHint(SDL_HINT_APP_NAME, app_name.c_str());
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Only drivers that show a window: left to itself SDL falls back to its off-screen
+    // driver where there is no display, and the program would run unseen.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_error("cannot start the video system");
+    shell.sdl_started = true;
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    shell.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
+                                    options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!shell.window) return sdl_error("cannot create the window");
+    SDL_SetWindowMinimumSize(shell.window, options.min_width, options.min_height);
+    if (!options.icon_rgba.empty() &&
+        options.icon_rgba.size() >= size_t(options.icon_width) * size_t(options.icon_height) * 4) {
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(options.icon_rgba.data()),
+                                                               options.icon_width, options.icon_height, 32,
+                                                               options.icon_width * 4, SDL_PIXELFORMAT_RGBA32);
+        if (icon) {
+            SDL_SetWindowIcon(shell.window, icon);
+            SDL_FreeSurface(icon);
+        }
+    }
+    shell.gl = SDL_GL_CreateContext(shell.window);
+    if (!shell.gl) return sdl_error("cannot create the OpenGL context");
+    SDL_GL_MakeCurrent(shell.window, shell.gl);
+    SDL_GL_SetSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    shell.imgui_started = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing is stored between runs
+    io.LogFilename = nullptr;
+    shell.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(shell.window, shell.gl);
+    shell.imgui_gl = ImGui_ImplOpenGL2_Init();
+    if (!shell.imgui_sdl || !shell.imgui_gl) return std::string("cannot start the OpenGL renderer");
+    ImGui::StyleColorsDark();
+    shell.fonts = FontLibrary::load_system();
+    shell.fonts.build(*io.Fonts);
+
+    const uint32_t repaint_event = SDL_RegisterEvents(1);
+    if (repaint_event == uint32_t(-1)) return sdl_error("cannot register the repaint event");
+    shell.signal = std::make_shared<SdlRepaintSignal>(repaint_event);
+    auto backend = std::make_shared<SdlBackend>(shell.window, shell.signal, &shell.fonts);
+    GuiContext ctx(backend);
+
+    {
+        std::unique_ptr<App> app = factory(ctx);
+        std::vector<SDL_Event> natives;
+        bool running = true;
+        int frames_to_draw = 2;  // the first frames lay out and settle the toolkit's windows
+        const uint32_t window_id = SDL_GetWindowID(shell.window);
+
+        auto handle = [&](const SDL_Event& e) {
+            if (e.type == SDL_QUIT) {
+                running = false;
+            } else if (e.type == repaint_event) {
+                shell.signal->taken();
+                frames_to_draw = std::max(frames_to_draw, 1);
+            } else if (e.type == SDL_WINDOWEVENT) {
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE && e.window.windowID == window_id) running = false;
+                ImGui_ImplSDL2_ProcessEvent(&e);  // focus, leave, resize
+                frames_to_draw = std::max(frames_to_draw, 2);
+            } else if (auto input = translate(e)) {
+                input->source = uint32_t(natives.size());
+                natives.push_back(e);
+                backend->events_.push_back(std::move(*input));
+                // Two frames: ImGui reacts to a press in the frame after it sees it.
+                frames_to_draw = std::max(frames_to_draw, 2);
+            }
+        };
+
+        while (running) {
+            natives.clear();
+            backend->events_.clear();
+            SDL_Event e;
+            if (frames_to_draw == 0) {
+                int timeout = -1;
+                if (backend->deadline_) {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*backend->deadline_ - Clock::now());
+                    timeout = int(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+                }
+                const int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
+                if (got) handle(e);
+            }
+            while (running && SDL_PollEvent(&e)) handle(e);
+            if (!running) break;
+            if (backend->deadline_ && Clock::now() >= *backend->deadline_) {
+                backend->deadline_.reset();
+                frames_to_draw = std::max(frames_to_draw, 1);
+            }
+            if (frames_to_draw == 0) continue;
+            --frames_to_draw;
+
+            app->raw_input_hook(ctx, backend->events_);
+            for (const InputEvent& event : backend->events_)
+                if (event.source < natives.size()) ImGui_ImplSDL2_ProcessEvent(&natives[event.source]);
+
+            ImGui_ImplOpenGL2_NewFrame();
+            ImGui_ImplSDL2_NewFrame();
+            ImGui::NewFrame();
+            app->update(ctx);
+            ImGui::Render();
+            int w = 0, h = 0;
+            SDL_GL_GetDrawableSize(shell.window, &w, &h);
+            glViewport(0, 0, w, h);
+            glClearColor(0.106f, 0.106f, 0.106f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+            SDL_GL_SwapWindow(shell.window);
+            backend->wants_text_input_ = io.WantTextInput;
+        }
+        // The application (and the worker threads it joins) goes first, while the GL
+        // context still exists for its textures.
+        app.reset();
+    }
+    stop_launcher();
+    return std::nullopt;
+}
+
+}  // namespace platform

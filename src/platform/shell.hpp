@@ -1,0 +1,48 @@
+// The native shell: one SDL2 window with an OpenGL 2 context, Dear ImGui 1.86 on top,
+// and an event loop that sleeps until there is something to draw.
+//
+// Implemented: window with title, size, minimum size and icon; no ini file; fonts with
+// fallbacks; repaint now (any thread, coalesced SDL user event) and repaint after N ms
+// (earliest deadline, SDL_WaitEventTimeout); theme; textures from unmultiplied RGBA
+// (GL state restored); full screen; cursor shapes; raw input list with removal before
+// the toolkit sees an event; SIGINT/SIGTERM become SDL_QUIT (SDL's own handlers).
+// Missing: high-DPI scaling of the fonts (FIXME: sizes are in window pixels).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/gui.hpp"
+
+namespace platform {
+
+struct WindowOptions {
+    std::string title;
+    int width = 1280;
+    int height = 800;
+    int min_width = 640;
+    int min_height = 400;
+    std::span<const uint8_t> icon_rgba;  // unmultiplied RGBA, rows top to bottom
+    int icon_width = 0;
+    int icon_height = 0;
+};
+
+// Called once, after the window and its OpenGL context exist, before the first frame.
+using AppFactory = std::function<std::unique_ptr<App>(GuiContext ctx)>;
+
+// Opens the window and runs the loop on the calling thread until the window is closed.
+// The application object is dropped before the window and the toolkit go away.
+// Nothing on a normal end; the error text when the window or its OpenGL context
+// cannot be created.
+std::optional<std::string> run_native(const std::string& app_name, const WindowOptions& options,
+                                      const AppFactory& factory);
+
+// A native error box with one OK button and no owner window; the text also goes to
+// standard error (the box cannot show where there is no display).
+void show_error_box(const std::string& caption, const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include <imgui.h>
+
+#include "platform/fonts.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class Fonts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sans = read_all(platform::kPrimarySans);
+        if (sans.empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    }
+    std::vector<uint8_t> sans;
+    fixture::TempDir dir;
+};
+
+TEST_F(Fonts, validation_rejects_damaged_files) {
+    EXPECT_EQ(platform::validate_font(sans, 0), std::nullopt);
+    EXPECT_NE(platform::validate_font(sans, 1), std::nullopt) << "a plain font has one face";
+
+    std::vector<uint8_t> truncated(sans.begin(), sans.begin() + ptrdiff_t(sans.size() / 2));
+    std::vector<uint8_t> garbage(4096, 0x5A);
+    std::vector<uint8_t> bad_directory = sans;
+    bad_directory[4] = 0xFF;  // claims 65,280+ tables
+    std::vector<uint8_t> bad_collection = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF};
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+    } cases[] = {{"truncated", &truncated},
+                 {"garbage", &garbage},
+                 {"table count beyond the file", &bad_directory},
+                 {"collection offset beyond the file", &bad_collection},
+                 {"empty", nullptr}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> empty;
+        EXPECT_NE(platform::validate_font(c.bytes ? *c.bytes : empty, 0), std::nullopt) << c.name;
+    }
+}
+
+TEST_F(Fonts, rows_that_are_missing_or_corrupt_are_skipped_and_the_atlas_still_builds) {
+    write_all(dir / "good.ttf", sans);
+    write_all(dir / "corrupt.ttf", std::vector<uint8_t>(sans.begin(), sans.begin() + 2000));
+    fs::create_directory(dir / "folder.ttf");
+    fs::create_symlink(dir / "good.ttf", dir / "link.ttf");
+    fs::create_symlink(dir / "gone.ttf", dir / "broken-link.ttf");
+    const std::string good = (dir / "good.ttf").string(), corrupt = (dir / "corrupt.ttf").string(),
+                      folder = (dir / "folder.ttf").string(), link = (dir / "link.ttf").string(),
+                      broken = (dir / "broken-link.ttf").string(), missing = (dir / "missing.ttf").string();
+    const platform::FontFileRow rows[] = {
+        {"missing", missing.c_str(), 0}, {"corrupt", corrupt.c_str(), 0}, {"folder", folder.c_str(), 0},
+        {"good", good.c_str(), 0},       {"broken", broken.c_str(), 0},   {"link", link.c_str(), 0},
+        {"face-1", good.c_str(), 1},
+    };
+    const auto loaded = platform::load_font_rows(rows);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].name, "good");
+    EXPECT_EQ(loaded[1].name, "link");
+
+    platform::FontLibrary library;
+    library.fallbacks = platform::load_font_rows(rows);
+    ImFontAtlas atlas;
+    ASSERT_TRUE(library.build(atlas)) << "without primaries the built-in font carries the fallbacks";
+    for (ImFont* font : library.fonts) ASSERT_NE(font, nullptr);
+    EXPECT_NE(library.font(platform::FontRole::Body)->FindGlyphNoFallback(0x2014), nullptr)
+        << "the em dash comes from the merged fallback";
+}
+
+TEST_F(Fonts, system_fonts_render_every_symbol_the_program_prints) {
+    platform::FontLibrary library = platform::FontLibrary::load_system();
+    ASSERT_TRUE(library.sans);
+    ImFontAtlas atlas;
+    ASSERT_TRUE(library.build(atlas));
+    for (ImWchar c : {0x2014, 0x2026, 0x2212, 0x2605, 0x25B6, 0x2022, 0x201C, 0x201D, 0x00B5, 0x00B2, 0x00B0, 0x00D7,
+                      0x2715, 0x2191, 0x2193, 0x00B7, 0x2018, 0x2019})
+        for (platform::FontRole role : {platform::FontRole::Body, platform::FontRole::Mono})
+            EXPECT_NE(library.font(role)->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+}
+
+}  // namespace
