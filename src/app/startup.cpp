@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
     std::abort();
 }
 
-// The decoder the workers run.
-decode::DecodeResult decode_file_frame(const dicom::File& file, uint32_t frame) {
-    return decode::decode_frame(file, frame);
-}
-
 }  // namespace
 
 std::optional<fs::path> program_path() {
@@ -105,7 +100,7 @@ std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const
     ctx.set_theme(platform::Theme::Dark);
     // 3. Decode workers and an empty cache.
     try {
-        app->decode = loader::start_pool(ctx.repaint_notifier(), decode_file_frame);
+        app->decode = loader::start_pool(ctx.repaint_notifier());
     } catch (const std::system_error& error) {
         internal_failure("spawn decode worker", error);
     }
