@@ -505,8 +505,10 @@ TEST_F(Update, a_focused_text_field_takes_every_key) {
     ASSERT_TRUE(shell.context().wants_text_input()) << "the field has the focus";
     app->active.invert = true;
     app->active.zoom = 2;
-    shell.frame(with_field, {.events = {platform::key_press(Key::R), platform::text_input("r"),
-                                        platform::key_press(Key::Tab), platform::key_press(Key::F1)}});
+    platform::FrameInput typing;
+    typing.events = {platform::key_press(Key::R), platform::text_input("r"), platform::key_press(Key::Tab),
+                     platform::key_press(Key::F1)};
+    shell.frame(with_field, typing);
     EXPECT_TRUE(app->active.invert) << "typing R does not reset the view";
     EXPECT_EQ(app->active.zoom, 2.0f);
     EXPECT_FALSE(app->show_help);
