@@ -1,5 +1,8 @@
 #include "app/selection.hpp"
 
+#include <algorithm>
+
+#include "app/extra.hpp"
 #include "hanging.hpp"
 
 namespace app {
@@ -11,6 +14,14 @@ const StudyRecord* find_study(const StudyModel& model, const std::string& study_
         for (const auto& study : patient.studies)
             if (study.study_key == study_key) return &study;
     return nullptr;
+}
+
+// Exchanges cell n into the `active` slot; the active cell goes back to its own entry.
+void activate_cell(ViewerApp& app, uint64_t n) {
+    if (n == app.active_index || n >= app.viewports.size()) return;
+    if (app.active_index < app.viewports.size()) std::swap(app.active, app.viewports[size_t(app.active_index)]);
+    std::swap(app.active, app.viewports[size_t(n)]);
+    app.active_index = n;
 }
 
 }  // namespace
@@ -33,15 +44,63 @@ void assign_series(ViewportState& cell, const std::optional<SeriesKey>& key) {
     cell.wl_preview.reset();
 }
 
+void stack_series(ViewerApp& app, const SeriesKey& key, uint64_t base, bool only_free) {
+    for (uint64_t i = 0; i < cell_count(app); ++i) {
+        ViewportState& c = cell(app, i);
+        if (only_free && !c.stack_offset && c.assigned_series && *c.assigned_series != key) continue;
+        assign_series(c, key);
+        c.stack_offset = i;
+        c.image_index = base + i;
+    }
+    app.stacked_series = key;
+    app.stack_base = base;
+}
+
+void load_series_all_viewports(ViewerApp& app, const SeriesKey& key, bool user_call) {
+    stack_series(app, key, 0, false);
+    for (uint64_t i = 0; i < cell_count(app); ++i) cell(app, i).navigated = false;
+    if (user_call) app.selected_series = key;
+}
+
+void assign_series_to_cell(ViewerApp& app, uint64_t n, const SeriesKey& key) {
+    app.user_chose_layout = true;
+    activate_cell(app, n);
+    app.selected_series = key;
+    assign_series(app.active, key);
+    app.active.stack_offset.reset();
+    app.active.image_index = 0;
+}
+
+void open_series(ViewerApp& app, const SeriesKey& key) {
+    const SeriesRecord* series = model::find_series(app.model, key);
+    const uint64_t images = series ? series->frames.size() : 0;
+    if (images >= 1) {
+        const hanging::Grid grid = hanging::grid_for(images);
+        set_grid(app, grid.rows, grid.cols);
+        app.shown_study = key.study;
+        load_series_all_viewports(app, key, true);
+    } else if (app.shown_study == key.study) {
+        assign_series_to_cell(app, app.active_index, key);
+        return;
+    } else {
+        set_grid(app, 1, 1);
+        app.shown_study = key.study;
+        assign_series(app.active, key);
+    }
+    app.user_chose_layout = true;
+    app.selected_series = key;
+}
+
 void show_study(ViewerApp& app, const std::string& study_key, bool user_call) {
     const StudyRecord* study = find_study(app.model, study_key);
-    const std::optional<HangingLayout> layout = study ? hanging::choose_layout(*study) : std::nullopt;
-    if (layout) {
+    if (!study) return;
+    if (const std::optional<HangingLayout> layout = hanging::choose_layout(*study)) {
         app.layout_title = layout->title;
         set_grid(app, layout->rows, layout->cols);
         app.shown_study = study_key;
         if (layout->kind == HangingLayout::Kind::Cells) {
-            for (uint64_t i = 0; i < layout->cells.size() && i < cell_count(app); ++i) {
+            const uint64_t cells = std::min<uint64_t>(layout->cells.size(), cell_count(app));
+            for (uint64_t i = 0; i < cells; ++i) {
                 const HangingCell& wanted = layout->cells[size_t(i)];
                 if (wanted.range == HangingCell::Range::Empty) continue;
                 ViewportState& c = cell(app, i);
@@ -54,20 +113,11 @@ void show_study(ViewerApp& app, const std::string& study_key, bool user_call) {
                 c.cine_playing = wanted.start_cine;
             }
         } else {
-            // FIXME: stand-in for stacking the series over all cells: cell i shows image i.
-            for (uint64_t i = 0; i < cell_count(app); ++i) {
-                ViewportState& c = cell(app, i);
-                assign_series(c, layout->series);
-                c.stack_offset = i;
-                c.image_index = i;
-            }
-            app.stacked_series = layout->series;
-            app.stack_base = 0;
+            load_series_all_viewports(app, layout->series, user_call);
         }
         if (user_call) app.user_chose_layout = true;
         return;
     }
-    if (!study) return;
     // No layout: the first series that holds documents, alone.
     const auto keys = model::study_series_keys(app.model.patients, study_key, false);
     if (keys.empty()) return;
@@ -77,12 +127,27 @@ void show_study(ViewerApp& app, const std::string& study_key, bool user_call) {
     if (user_call) app.user_chose_layout = true;
 }
 
-void open_series(ViewerApp& app, const SeriesKey& key) {
-    set_grid(app, 1, 1);
-    app.shown_study = key.study;
-    assign_series(app.active, key);
-    app.user_chose_layout = true;
-    app.selected_series = key;
+void goto_next_key_image(ViewerApp& app) {
+    ViewportState& c = app.active;
+    if (!c.assigned_series) return;
+    const SeriesRecord* series = model::find_series(app.model, *c.assigned_series);
+    if (!series) return;
+    const uint64_t start = c.frame_range ? c.frame_range->first : 0;
+    const uint64_t n = active_image_count(app);
+    const uint64_t current = c.image_index;
+    const auto is_key = [&](uint64_t i) { return extra::is_key_image(*series, start, app.model.key_images, i); };
+    std::optional<uint64_t> found;
+    if (current < n)
+        for (uint64_t i = current + 1; i < n && !found; ++i)
+            if (is_key(i)) found = i;
+    // Wrapping round stays inside the cell's images even when the index lies past them
+    // (a stacked cell beyond the last image).
+    for (uint64_t i = 0; i < std::min(current, n) && !found; ++i)
+        if (is_key(i)) found = i;
+    if (!found) return;
+    c.image_index = *found;
+    c.navigated = true;
+    c.last_direction = *found > current ? int8_t(1) : int8_t(-1);
 }
 
 }  // namespace app

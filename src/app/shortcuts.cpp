@@ -1,4 +1,8 @@
-// The keyboard: the raw-input hook (Tab) and the shortcuts of the update.
+// The keyboard: the raw-input hook (Tab) and the single-key shortcuts of the update.
+#include <algorithm>
+#include <bitset>
+
+#include "app/selection.hpp"
 #include "app/update.hpp"
 
 namespace app {
@@ -17,8 +21,139 @@ void raw_input_hook(ViewerApp& app, platform::GuiContext& ctx, std::vector<platf
     ctx.request_repaint();
 }
 
-// FIXME: the single-key shortcuts (stepping, fit, reset, invert, presets, ...) come
-// with the keyboard work; until then only the toolbar and the patient list act.
-void handle_shortcuts(ViewerApp&, platform::GuiContext&) {}
+//-----------------------------------------------------------------------------
+// Decisions (no frame needed)
+//-----------------------------------------------------------------------------
+
+namespace {
+
+using platform::Key;
+
+// The keys with at least one press in the frame: repeats count, releases do not, and
+// the modifiers are ignored. A key acts once however often it was pressed.
+class PressedKeys {
+public:
+    explicit PressedKeys(const std::vector<platform::InputEvent>& events) {
+        for (const auto& event : events)
+            if (const platform::KeyEvent* key = event.key(); key && key->pressed) keys_.set(size_t(key->key));
+    }
+    bool operator[](Key key) const { return keys_.test(size_t(key)); }
+    bool none() const { return keys_.none(); }
+
+private:
+    std::bitset<256> keys_;
+};
+
+// A CT window preset: its key and (centre, width).
+struct KeyPreset {
+    Key key;
+    double centre, width;
+};
+// Brain, Soft tissue, Lung, Bone: the same values as the toolbar's window menu.
+constexpr KeyPreset kKeyPresets[] = {
+    {Key::Num2, 40, 80}, {Key::Num3, 40, 400}, {Key::Num4, -600, 1500}, {Key::Num5, 400, 1800}};
+
+const decode::DecodedFrame* shown_image(const ViewportState& cell) {
+    if (!cell.shown_frame) return nullptr;
+    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
+    return frame ? frame->get() : nullptr;
+}
+
+}  // namespace
+
+uint64_t step_image_index(uint64_t index, int64_t delta, uint64_t count) {
+    if (count == 0) return 0;
+    const uint64_t last = count - 1;
+    uint64_t stepped;
+    if (delta < 0) {
+        const uint64_t back = uint64_t(-(delta + 1)) + 1;  // |delta| without overflow at INT64_MIN
+        stepped = index >= back ? index - back : 0;
+    } else {
+        const uint64_t ahead = uint64_t(delta);
+        stepped = index <= UINT64_MAX - ahead ? index + ahead : UINT64_MAX;
+    }
+    return std::min(stepped, last);
+}
+
+std::optional<std::pair<double, double>> reset_window(const ViewportState& cell) {
+    const decode::DecodedFrame* frame = shown_image(cell);
+    if (!frame) return std::nullopt;
+    if (frame->window) return frame->window;
+    if (!frame->sample_range) return std::nullopt;
+    const auto [lo, hi] = *frame->sample_range;
+    const float width = std::max(hi - lo, 1.0f);
+    return std::pair(double(lo) + double(width) / 2, double(width));
+}
+
+bool shows_hounsfield_grey(const ViewportState& cell) {
+    const decode::DecodedFrame* frame = shown_image(cell);
+    return frame && frame->is_grey() && frame->rescale_type == "HU";
+}
+
+//-----------------------------------------------------------------------------
+// The shortcuts
+//-----------------------------------------------------------------------------
+
+void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
+    if (ctx.wants_text_input()) return;  // typing never triggers a shortcut
+    const PressedKeys pressed(ctx.input_events());
+    if (pressed.none()) return;
+
+    // Group 1: stepping and the view.
+    const uint64_t count = active_image_count(app);
+    const int64_t page = int64_t(std::max<uint64_t>(count / 10, 1));
+    const int64_t all = int64_t(std::min<uint64_t>(count, INT64_MAX));
+    const struct {
+        Key key;
+        int64_t delta;
+    } steps[] = {{Key::Down, 1}, {Key::Up, -1}, {Key::PageDown, page}, {Key::PageUp, -page},
+                 {Key::Home, -all}, {Key::End, all}};
+    ViewportState& cell = app.active;
+    for (const auto& step : steps) {
+        if (!pressed[step.key] || count == 0) continue;
+        cell.image_index = step_image_index(cell.image_index, step.delta, count);
+        cell.navigated = true;
+        cell.last_direction = step.delta > 0 ? int8_t(1) : int8_t(-1);
+    }
+    if (pressed[Key::F]) {
+        cell.zoom = 1.0f;
+        cell.pan = {0.0f, 0.0f};
+    }
+    if (pressed[Key::R]) {
+        cell.window = reset_window(cell);
+        cell.pan = {0.0f, 0.0f};
+        cell.zoom = 1.0f;
+        cell.invert = false;
+    }
+    if (pressed[Key::I]) cell.invert = !cell.invert;
+    if (pressed[Key::F11]) {
+        app.fullscreen = !app.fullscreen;
+        ctx.set_fullscreen(app.fullscreen);
+    }
+    if (pressed[Key::Num1]) app.actual_size_request = 1.0f;
+    if (pressed[Key::O]) app.show_overlays = !app.show_overlays;
+    if (pressed[Key::F1]) app.show_help = !app.show_help;
+
+    // Group 2: not while a volume view is open or being built (they read Escape themselves).
+    if (app.mpr || app.volume_build || app.view3d) return;
+    if (pressed[Key::Escape]) app.measurement_draft.reset();
+    if (pressed[Key::Delete]) {
+        if (app.active.shown_frame)
+            app.measurements.erase(FrameKey{app.active.shown_frame->job.file, app.active.shown_frame->job.frame});
+        app.measurement_draft.reset();
+    }
+    if (pressed[Key::Space] && active_image_count(app) > 1) {
+        app.active.cine_playing = !app.active.cine_playing;
+        app.active.cine_last_step.reset();
+    }
+    if (pressed[Key::K]) goto_next_key_image(app);
+    if (pressed[Key::H] && app.shown_study) {
+        const std::string study = *app.shown_study;
+        show_study(app, study, true);
+    }
+    if (shows_hounsfield_grey(app.active))
+        for (const KeyPreset& preset : kKeyPresets)
+            if (pressed[preset.key]) app.active.window = std::pair(preset.centre, preset.width);
+}
 
 }  // namespace app

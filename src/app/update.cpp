@@ -118,11 +118,12 @@ void poll_volume_build(ViewerApp& app) {
     }
 }
 
+bool auto_mpr_opens_3d(const char* value) { return value && std::string_view(value) == "3d"; }
+
 void run_auto_mpr(ViewerApp& app, platform::GuiContext& ctx) {
     if (!app.auto_mpr_pending || app.scan || !mpr_ui::series_supports_mpr(app)) return;
     app.auto_mpr_pending = false;
-    const char* value = std::getenv("BREVALT_AUTO_MPR");
-    if (value && std::string_view(value) == "3d")
+    if (auto_mpr_opens_3d(std::getenv("BREVALT_AUTO_MPR")))
         view3d::open_view3d(app, ctx);
     else
         mpr_ui::open_mpr(app, ctx);

@@ -1,6 +1,11 @@
 // The per-frame update and its steps, in the order it runs them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "app/state.hpp"
 
 namespace app {
@@ -22,6 +27,9 @@ void apply_model_changes(ViewerApp& app, bool done);
 void poll_volume_build(ViewerApp& app);
 // Step 3: open MPR or 3D by itself once, when BREVALT_AUTO_MPR asked for it.
 void run_auto_mpr(ViewerApp& app, platform::GuiContext& ctx);
+// The value of BREVALT_AUTO_MPR asks for the 3D view: exactly "3d"; anything else
+// (absent included) opens MPR.
+bool auto_mpr_opens_3d(const char* value);
 // Step 5: the document results; the last one of the frame stays in the status line.
 void poll_document_results(ViewerApp& app);
 // Step 6: the keyboard shortcuts.
@@ -35,6 +43,14 @@ void show_drag_label(ViewerApp& app);
 
 // The raw-input hook: takes plain Tab out of the input and toggles the patient list.
 void raw_input_hook(ViewerApp& app, platform::GuiContext& ctx, std::vector<platform::InputEvent>& events);
+
+// An image index moved by delta and clamped to the images 0 … count − 1 (0 without images).
+uint64_t step_image_index(uint64_t index, int64_t delta, uint64_t count);
+// The window the R key restores: the shown frame's own, else one over its sample range;
+// nothing without a decoded frame (the central area then chooses again).
+std::optional<std::pair<double, double>> reset_window(const ViewportState& cell);
+// The cell shows a grey frame in Hounsfield units, where the CT presets 2 to 5 apply.
+bool shows_hounsfield_grey(const ViewportState& cell);
 
 // The width of the patient list after a drag of dx, in a window content area that wide.
 float clamp_sidebar_width(float width, float dx, float content_width);

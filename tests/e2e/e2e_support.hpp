@@ -1,0 +1,200 @@
+// Helpers of the end-to-end tests: a private Xvfb per test, the viewer started with its
+// standard error in a file, window lookup and screenshots through xdotool and ImageMagick.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "support/fixtures.hpp"
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const std::string kTitle = "Brevalt Orvisca — image review only, not for diagnostic use";
+
+// Starts a program with the given environment; its stderr goes to a file.
+inline pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& stderr_file,
+            int displayfd_pipe = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (displayfd_pipe >= 0) posix_spawn_file_actions_adddup2(&actions, displayfd_pipe, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, displayfd_pipe >= 0 ? 4 : 3);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error ? -1 : pid;
+}
+
+// The environment of this process with DISPLAY replaced (or removed) and no Wayland.
+inline std::vector<std::string> environment(const std::optional<std::string>& display) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry = *e;
+        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) continue;
+        env.emplace_back(entry);
+    }
+    if (display) env.push_back("DISPLAY=" + *display);
+    return env;
+}
+
+// Waits for a child; nothing when it has not ended in time.
+inline std::optional<int> wait_for(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// A private X server for one test.
+class Xvfb {
+public:
+    Xvfb(const fs::path& log) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = start({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
+                     environment(std::nullopt), log, fds[1]);
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (pid_ > 0 && poll(&p, 1, 15000) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            if (!wait_for(pid_, 10s)) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+    }
+    const std::optional<std::string>& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<std::string> display_;
+};
+
+inline bool have(const char* program) {
+    return platform::run_capturing({"sh", "-c", std::string("command -v ") + program}).exit_status == 0;
+}
+
+// Waits until the file holds the text; returns the file's content at that moment (or at
+// the deadline).
+inline std::string wait_for_text(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string content = read_file(file);
+    while (content.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(100ms);
+        content = read_file(file);
+    }
+    return content;
+}
+
+// A screenshot of the window as PNG; false when it could not be taken.
+inline bool screenshot(const std::string& window, const fs::path& png) {
+    return platform::run_capturing({"import", "-window", window, png.string()}).exit_status == 0;
+}
+
+// A number that ImageMagick's convert prints; -1 when it cannot be computed.
+inline double convert_figure(const std::vector<std::string>& argv) {
+    const auto r = platform::run_capturing(argv);
+    try {
+        return r.exit_status == 0 ? std::stod(r.output) : -1.0;
+    } catch (const std::exception&) {
+        return -1.0;
+    }
+}
+
+// The spread of grey values (0 … 1) inside a rectangle "WxH+X+Y" of a picture; a region
+// drawn all in one colour has none.
+inline double grey_spread(const fs::path& png, const std::string& crop) {
+    return convert_figure({"convert", png.string(), "-crop", crop, "+repage", "-colorspace", "Gray", "-format",
+                           "%[fx:standard_deviation]", "info:"});
+}
+
+// The mean absolute difference (0 … 1) of two pictures inside a rectangle "WxH+X+Y".
+inline double mean_difference(const fs::path& a, const fs::path& b, const std::string& crop) {
+    return convert_figure({"convert", a.string(), b.string(), "-crop", crop, "+repage", "-compose", "difference",
+                           "-composite", "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"});
+}
+
+class ViewerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "import", "convert"})
+            if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+        xvfb_.emplace(dir / "xvfb.log");
+        ASSERT_TRUE(xvfb_->display()) << read_file(dir / "xvfb.log");
+        setenv("DISPLAY", xvfb_->display()->c_str(), 1);  // for xdotool and import
+    }
+    void TearDown() override {
+        if (viewer_ > 0 && !ended_) {
+            kill(viewer_, SIGKILL);
+            waitpid(viewer_, nullptr, 0);
+        }
+    }
+
+    // The window id once the viewer's window is mapped.
+    std::string wait_for_window() {
+        for (int i = 0; i < 300; ++i) {
+            const auto r = platform::run_capturing({"xdotool", "search", "--onlyvisible", "--name", "^Brevalt Orvisca"});
+            if (r.exit_status == 0 && !trimmed(r.output).empty()) return trimmed(r.output.substr(0, r.output.find('\n')));
+            std::this_thread::sleep_for(100ms);
+        }
+        return {};
+    }
+
+    fixture::TempDir dir;
+    std::optional<Xvfb> xvfb_;
+    pid_t viewer_ = -1;
+    bool ended_ = false;
+};
+
+}  // namespace e2e
