@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
 #include "attrs.hpp"
 #include "decode_jpegls.hpp"
 #include "dicom/reader.hpp"
 #include "support/fixtures.hpp"
 #include "support/jpegls_support.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -97,46 +90,12 @@ TEST(decode_jpegls, decodes_frames_into_dicom_sample_layout) {
 
 // --- The corpus against DCMTK's decoder ---------------------------------------------------
 
-// Runs a program with an argument vector (no shell), its output discarded; its exit status.
-int run_program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool have_program(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
 std::vector<std::string> jpeg_ls_files(const std::filesystem::path& corpus) {
-    std::ifstream manifest(corpus / "MANIFEST.tsv");
     std::vector<std::string> files;
-    std::string line;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> columns;
-        std::stringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, '\t')) columns.push_back(field);
+    for (const auto& columns : fixture::manifest_rows(corpus))
         if (columns.size() > 5 && (columns[5].starts_with("1.2.840.10008.1.2.4.80 ") ||
                                    columns[5].starts_with("1.2.840.10008.1.2.4.81 ")))
             files.push_back(columns[1]);
-    }
     return files;
 }
 
@@ -149,7 +108,7 @@ int codestream_precision(const std::vector<uint8_t>& stream) {
 
 TEST(decode_jpegls, corpus_frames_match_dcmtk) {
     REQUIRE_TESTDATA(corpus);
-    if (!have_program("dcmdjpls")) GTEST_SKIP() << "dcmdjpls not installed";
+    if (!fixture::have_program("dcmdjpls")) GTEST_SKIP() << "dcmdjpls not installed";
     const auto files = jpeg_ls_files(corpus);
     ASSERT_FALSE(files.empty());
     fixture::TempDir temp;
@@ -174,7 +133,7 @@ TEST(decode_jpegls, corpus_frames_match_dcmtk) {
         ASSERT_TRUE(frames == 1 || pixels->fragments.size() == static_cast<size_t>(frames));
 
         const auto out_path = temp / (std::filesystem::path(name).filename().string() + ".raw.dcm");
-        const bool dcmtk_ok = run_program({"dcmdjpls", "+px", (corpus / name).string(), out_path.string()}) == 0;
+        const bool dcmtk_ok = fixture::run_program({"dcmdjpls", "+px", (corpus / name).string(), out_path.string()}) == 0;
         std::vector<uint8_t> expected;
         if (dcmtk_ok) {
             const auto decoded = dicom::open_file(out_path, dicom::ReadMode::Whole);

@@ -206,7 +206,12 @@ struct Converter {
                 E_TransferSyntax xfer = EXS_Unknown;
                 const DcmRepresentationParameter* param = nullptr;
                 pixel->getOriginalRepresentationKey(xfer, param);
-                if (DcmXfer(xfer).isEncapsulated()) {
+                // Fragments under a syntax DCMTK does not know (HTJ2K, Deflated Image Frame
+                // Compression) are kept under the file's plain syntax; they are fragments all the same.
+                DcmPixelSequence* seq = nullptr;
+                const bool fragments = DcmXfer(xfer).isEncapsulated() ||
+                                       (pixel->getEncapsulatedRepresentation(xfer, param, seq).good() && seq != nullptr);
+                if (fragments) {
                     if (!encapsulated(*pixel, out)) return nullptr;
                     elements.push_back(std::move(out));
                     continue;

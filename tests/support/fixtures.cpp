@@ -10,6 +10,9 @@
 #include <dcmtk/dcmdata/dcvrus.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/oflog/oflog.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +20,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace fixture {
 
@@ -53,6 +59,43 @@ std::optional<fs::path> testdata_dir() {
         if (fs::is_regular_file(c / "MANIFEST.tsv", ec)) return fs::canonical(c, ec);
     }
     return std::nullopt;
+}
+
+std::vector<std::vector<std::string>> manifest_rows(const fs::path& corpus) {
+    std::ifstream manifest(corpus / "MANIFEST.tsv");
+    std::vector<std::vector<std::string>> rows;
+    for (std::string line; std::getline(manifest, line);) {
+        std::vector<std::string> columns;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+        rows.push_back(std::move(columns));
+    }
+    return rows;
+}
+
+int run_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have_program(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    return false;
 }
 
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {

@@ -33,6 +33,15 @@ private:
 // sources); nothing when it is absent.
 std::optional<std::filesystem::path> testdata_dir();
 
+// The corpus manifest's rows (header included), each split at tabs.
+std::vector<std::vector<std::string>> manifest_rows(const std::filesystem::path& corpus);
+
+// Runs a program with an argument vector (no shell), its output discarded; its exit status,
+// -1 when it cannot be started or does not exit normally.
+int run_program(const std::vector<std::string>& args);
+// Whether a program of that name is on the PATH.
+bool have_program(const char* name);
+
 // Writes bytes to a file, creating parent folders.
 void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& path, std::string_view text);

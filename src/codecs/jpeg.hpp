@@ -1,0 +1,66 @@
+// JPEG streams: the frame header read straight from the markers, and the 8-bit decoder
+// (libjpeg-turbo) behind a small class whose failures come back as texts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace codecs {
+
+// What a start-of-frame segment says, read before any decoder is created so that a stream
+// claiming a size other than the object's is refused before anything is allocated for it.
+struct JpegFrameHeader {
+    uint8_t marker = 0;        // 0xC0 … 0xCF (not 0xC4, 0xC8, 0xCC)
+    uint8_t precision = 0;     // P, bits per sample
+    uint16_t lines = 0;        // Y (0: set later by a DNL marker)
+    uint16_t samples_per_line = 0;  // X
+    uint8_t components = 0;    // Nf
+    bool lossless() const { return marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF; }
+};
+
+// True for the start-of-frame marker codes.
+bool is_sof_marker(uint8_t code);
+
+// The first start-of-frame header of a stream, or the reason why there is none.
+std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<const uint8_t> stream);
+
+// Output colour of the 8-bit decoder.
+enum class JpegOutput : uint8_t {
+    Grey,       // one sample per pixel
+    Rgb,        // three, converted from YCbCr where the stream is YCbCr
+    StreamOwn,  // the stream's own colour space, unconverted
+};
+
+// One stream through libjpeg-turbo: read_header, then decode_into. Errors of the library
+// come back as its texts; nothing is printed. One object per stream and thread.
+class Jpeg8Decoder {
+public:
+    explicit Jpeg8Decoder(std::span<const uint8_t> stream);
+    ~Jpeg8Decoder();
+    Jpeg8Decoder(const Jpeg8Decoder&) = delete;
+    Jpeg8Decoder& operator=(const Jpeg8Decoder&) = delete;
+
+    // Reads the headers and sets the output colour. A stream larger than max_width ×
+    // max_height is refused here. StreamOwn fails "no colour space" when the stream's
+    // colour space is unknown.
+    std::optional<std::string> read_header(JpegOutput output, uint32_t max_width, uint32_t max_height);
+
+    // After read_header: the stream's size and the output's samples per pixel.
+    uint32_t width() const;
+    uint32_t height() const;
+    int output_components() const;
+
+    // Decodes into a buffer of at least width × height × output_components bytes.
+    std::optional<std::string> decode_into(std::span<uint8_t> out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace codecs
