@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+#include <zlib.h>
 #include <fstream>
 
 #include "attrs.hpp"
@@ -13,6 +18,433 @@
 namespace {
 
 using decode::DecodeError;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes filled(size_t size, uint8_t value) { return Bytes(size, value); }
+
+const Bytes& bytes_of(const decode::FrameBuffer& result) {
+    static const Bytes kNone;
+    if (auto* error = std::get_if<DecodeError>(&result)) {
+        ADD_FAILURE() << decode::format_decode_error(*error);
+        return kNone;
+    }
+    return std::get<Bytes>(result);
+}
+
+std::string error_of(const decode::FrameBuffer& result) {
+    if (auto* error = std::get_if<DecodeError>(&result)) return decode::format_decode_error(*error);
+    return "(decoded)";
+}
+
+// --- Frames among fragments ---------------------------------------------------------------
+
+TEST(decode_encapsulated, frames_are_found_by_the_offset_table_rules) {
+    const std::vector<Bytes> three{filled(3, 1), filled(2, 2), filled(1, 3)};
+    const std::vector<Bytes> four{filled(100, 1), filled(50, 2), filled(100, 3), filled(50, 4)};
+    const auto joined = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Bytes> fragments;
+        std::vector<uint32_t> table;
+        uint32_t frame;
+        uint64_t frames;
+        Bytes expected;
+        const char* failure;
+    } cases[] = {
+        {"single frame joins every fragment", three, {0}, 0, 1, joined({three[0], three[1], three[2]}), nullptr},
+        {"one fragment per frame ignores the table", three, {0, 0, 0}, 1, 3, three[1], nullptr},
+        {"table (0, 166) frame 1", four, {0, 166}, 0, 2, joined({four[0], four[1]}), nullptr},
+        {"table (0, 166) frame 2", four, {0, 166}, 1, 2, joined({four[2], four[3]}), nullptr},
+        {"no fragments", {}, {}, 0, 1, {}, "Invalid image data: no pixel data fragments"},
+        {"empty table with multi-fragment frames", four, {}, 0, 2, {},
+         "Not supported: multi-fragment frames without a Basic Offset Table"},
+        {"table with too few entries", four, {0}, 0, 2, {},
+         "Not supported: multi-fragment frames without a Basic Offset Table"},
+        {"offset beyond the last fragment", four, {0, 5000}, 1, 2, {},
+         "Invalid image data: Basic Offset Table does not locate frame 2"},
+        {"frame of empty fragments only", {filled(10, 1), filled(10, 2), Bytes{}}, {0, 36}, 1, 2, {},
+         "Invalid image data: Basic Offset Table does not locate frame 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = decode::extract_encapsulated_frame(c.fragments, c.table, c.frame, c.frames);
+        if (c.failure)
+            EXPECT_EQ(error_of(result), c.failure);
+        else
+            EXPECT_EQ(bytes_of(result), c.expected);
+    }
+    // The table item holds little-endian words; a partial last word is ignored.
+    EXPECT_EQ(decode::basic_offset_table(Bytes{0, 0, 0, 0, 0xA6, 0, 0, 0, 7}), (std::vector<uint32_t>{0, 166}));
+}
+
+// --- JPEG marker probe ----------------------------------------------------------------------
+
+// A JPEG stream written segment by segment.
+class Stream {
+public:
+    Stream& soi() { return raw({0xFF, 0xD8}); }
+    Stream& raw(std::initializer_list<uint8_t> b) {
+        bytes.insert(bytes.end(), b);
+        return *this;
+    }
+    Stream& segment(uint8_t code, const Bytes& payload) {
+        const size_t length = payload.size() + 2;
+        raw({0xFF, code, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return *this;
+    }
+    Stream& jfif() { return segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1}); }
+    Stream& adobe() { return segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100}); }
+    // A start-of-frame segment: precision, lines, samples per line, components with ids.
+    Stream& sof(uint8_t code, uint8_t precision, uint16_t lines, uint16_t columns, const Bytes& ids) {
+        Bytes p{precision, static_cast<uint8_t>(lines >> 8), static_cast<uint8_t>(lines),
+                static_cast<uint8_t>(columns >> 8), static_cast<uint8_t>(columns), static_cast<uint8_t>(ids.size())};
+        for (uint8_t id : ids) p.insert(p.end(), {id, 0x11, 0});
+        return segment(code, p);
+    }
+    Stream& sos() { return segment(0xDA, {1, 1, 0, 0, 63, 0}); }
+    Bytes bytes;
+};
+
+TEST(decode_encapsulated, colour_marker_probe_reads_markers_up_to_the_frame_header) {
+    struct Case {
+        const char* what;
+        Bytes stream;
+        bool lacks;
+    } cases[] = {
+        {"ids 0, 1, 2 without markers", Stream().soi().sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, true},
+        {"ids 1, 2, 3", Stream().soi().sof(0xC0, 8, 8, 8, {1, 2, 3}).bytes, false},
+        {"ids R, G, B", Stream().soi().sof(0xC1, 8, 8, 8, {'R', 'G', 'B'}).bytes, false},
+        {"JFIF marker", Stream().soi().jfif().sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, false},
+        {"Adobe marker", Stream().soi().adobe().sof(0xC2, 8, 8, 8, {0, 1, 2}).bytes, false},
+        {"grey stream", Stream().soi().sof(0xC0, 8, 8, 8, {0}).bytes, false},
+        {"lossless frame header counts too", Stream().soi().sof(0xC3, 8, 8, 8, {5, 6, 7}).bytes, true},
+        {"scan before any frame header", Stream().soi().sos().sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, false},
+        {"fill bytes before a marker", Stream().soi().raw({0xFF, 0xFF}).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, true},
+        {"tables before the frame header",
+         Stream().soi().segment(0xDB, filled(65, 0)).segment(0xC4, filled(20, 0)).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes,
+         true},
+        {"JFIF without its terminating zero", Stream().soi().segment(0xE0, {'J', 'F', 'I', 'F', 'X'}).sof(
+                                                  0xC0, 8, 8, 8, {0, 1, 2}).bytes,
+         true},
+        {"segment running past the end", Stream().soi().raw({0xFF, 0xE0, 0x10, 0x00, 1, 2}).bytes, false},
+        {"no start of image", Stream().sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, false},
+        {"three bytes", Bytes{0xFF, 0xD8, 0xFF}, false},
+        {"no marker after the start of image", Stream().soi().raw({0, 0, 0, 0}).bytes, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode::jpeg_lacks_colour_marker(c.stream), c.lacks) << c.what;
+
+    // Three components whose payload ends after the first identifier: fewer than three found.
+    const Bytes short_sof = Stream().soi().segment(0xC0, {8, 0, 8, 0, 8, 3, 1}).bytes;
+    EXPECT_TRUE(decode::jpeg_lacks_colour_marker(short_sof));
+    EXPECT_EQ(decode::sof_component_ids(Bytes{8, 0, 8, 0, 8, 3, 1, 0x11, 0, 2, 0x11, 0, 3}), (Bytes{1, 2, 3}));
+    EXPECT_EQ(decode::sof_component_ids(Bytes{8, 0, 8, 0, 8, 3, 1}), (Bytes{1}));
+}
+
+// --- 8-bit JPEG ------------------------------------------------------------------------------
+
+struct JpegOptions {
+    int components = 1;
+    bool jfif = true;
+    bool store_rgb = false;       // no colour transform (samples stored as given)
+    Bytes ids;                    // component identifiers; empty: the library's
+    int quality = 100;
+};
+
+// A stream encoded by libjpeg-turbo from interleaved samples.
+Bytes encode_jpeg(uint32_t width, uint32_t height, const Bytes& samples, const JpegOptions& o) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = o.components;
+    cinfo.in_color_space = o.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, o.quality, TRUE);
+    if (o.store_rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
+    cinfo.write_JFIF_header = o.jfif ? TRUE : FALSE;
+    cinfo.write_Adobe_marker = FALSE;
+    for (size_t i = 0; i < o.ids.size(); ++i) cinfo.comp_info[i].component_id = o.ids[i];
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < height) {
+        JSAMPROW row = const_cast<uint8_t*>(samples.data()) + size_t{cinfo.next_scanline} * width * o.components;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// Smooth samples that survive lossy coding within a level or two.
+Bytes gradient(uint32_t width, uint32_t height, int components) {
+    Bytes out;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) out.push_back(static_cast<uint8_t>(40 + x * 4 + y * 2 + c * 50));
+    return out;
+}
+
+int max_difference(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int{a[i]} - int{b[i]}));
+    return worst;
+}
+
+dicom::Element fragments_of(std::vector<Bytes> fragments) {
+    dicom::Element e;
+    e.tag = {0x7FE0, 0x0010};
+    e.vr = dicom::Vr::OB;
+    e.kind = dicom::ValueKind::Encapsulated;
+    e.fragments = std::move(fragments);
+    return e;
+}
+
+TEST(decode_encapsulated, jpeg_frames_decode_by_their_colour_markers) {
+    const Bytes rgb = gradient(16, 16, 3);
+    const Bytes grey = gradient(16, 16, 1);
+    const Bytes unmarked = encode_jpeg(16, 16, rgb, {.components = 3, .jfif = false, .store_rgb = true, .ids = {0, 1, 2}});
+    const Bytes jfif_ycc = encode_jpeg(16, 16, rgb, {.components = 3});
+    const Bytes grey_stream = encode_jpeg(16, 16, grey, {});
+    const char* const kWarning = "JPEG stream has no colour-space marker; Photometric Interpretation used";
+    struct Case {
+        const char* what;
+        const Bytes& stream;
+        uint16_t samples;
+        bool grey;
+        const char* photometric;
+        const Bytes& close_to;  // the decoded samples differ from these by a level or two
+        bool warns;
+    } cases[] = {
+        // Unmarked RGB samples are kept as stored when the object says RGB ...
+        {"unmarked stream, RGB", unmarked, 3, false, "RGB", rgb, true},
+        // ... and are taken for YCbCr otherwise, so they do not come back as stored.
+        {"unmarked stream, YBR_FULL_422", unmarked, 3, false, "YBR_FULL_422", Bytes{}, true},
+        {"JFIF YCbCr stream", jfif_ycc, 3, false, "YBR_FULL_422", rgb, false},
+        {"grey stream", grey_stream, 1, true, "MONOCHROME2", grey, false},
+        // Palette indices are one sample per pixel, not three.
+        {"palette stream", grey_stream, 1, false, "PALETTE COLOR", grey, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> warnings;
+        const auto result = decode::decode_jpeg_frame(fragments_of({c.stream}), 0, 1,
+                                                      {16, 16, c.samples, c.grey, c.photometric}, warnings);
+        const Bytes& out = bytes_of(result);
+        ASSERT_EQ(out.size(), 256u * c.samples);
+        if (!c.close_to.empty()) EXPECT_LE(max_difference(out, c.close_to), 2);
+        if (c.close_to.empty()) EXPECT_GT(max_difference(out, rgb), 20);
+        EXPECT_EQ(warnings, c.warns ? std::vector<std::string>{kWarning} : std::vector<std::string>{});
+    }
+}
+
+TEST(decode_encapsulated, jpeg_streams_of_another_size_are_refused_before_decoding) {
+    const Bytes big = encode_jpeg(32, 32, gradient(32, 32, 1), {});
+    const Bytes small_colour = encode_jpeg(16, 16, gradient(16, 16, 3), {.components = 3});
+    struct Case {
+        const Bytes& stream;
+        bool one_sample;
+        uint32_t columns, rows;
+        const char* failure;
+    } cases[] = {
+        {big, true, 16, 16, "Invalid image data: JPEG: image 32×32 exceeds the limit of 16×16"},
+        {big, true, 32, 16, "Invalid image data: JPEG: image 32×32 exceeds the limit of 32×16"},
+        {small_colour, false, 32, 32,
+         "Invalid image data: JPEG stream is 16×16 with 3 components, header says 32×32 with 3"},
+        {Bytes{0xFF, 0xD8, 0xFF, 0xD9}, true, 16, 16, nullptr},
+        {Bytes{1, 2, 3}, true, 16, 16, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string error = error_of(decode::decode_jpeg_stream(c.stream, c.one_sample, false, c.columns, c.rows));
+        if (c.failure)
+            EXPECT_EQ(error, c.failure);
+        else
+            EXPECT_TRUE(error.starts_with("Invalid image data: JPEG: ")) << error;
+    }
+}
+
+// --- The codec route -----------------------------------------------------------------------
+
+constexpr const char* kRle = "1.2.840.10008.1.2.5";
+constexpr const char* kJ2kLossless = "1.2.840.10008.1.2.4.90";
+constexpr const char* kJpegLossless = "1.2.840.10008.1.2.4.70";
+constexpr const char* kJpegExtended = "1.2.840.10008.1.2.4.51";
+constexpr const char* kJpegBaseline = "1.2.840.10008.1.2.4.50";
+constexpr const char* kUncompressed = "1.2.840.10008.1.2.1.98";
+constexpr const char* kDeflatedFrames = "1.2.840.10008.1.2.8.1";
+
+// One single-frame object's frame through the codec route.
+decode::FrameBuffer codec_route(const char* uid, decode::CodecGeometry geometry, const Bytes& frame,
+                                uint16_t planar = 0) {
+    decode::CodecRequest request{uid, geometry, false, planar, geometry.samples_per_pixel == 3 ? "RGB" : "MONOCHROME2"};
+    return decode::decode_codec_frame(fragments_of({frame}), 0, 1, request,
+                                      std::string(dicom::find_transfer_syntax(uid)->name));
+}
+
+void put_be16(Bytes& b, uint32_t v) { b.insert(b.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
+void put_be32(Bytes& b, uint32_t v) {
+    put_be16(b, v >> 16);
+    put_be16(b, v & 0xFFFF);
+}
+void put_le32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// SOC and an image and size segment, nothing after them.
+Bytes j2k_main_header(uint32_t width, uint32_t height, uint16_t components, uint8_t precision) {
+    Bytes b{0xFF, 0x4F, 0xFF, 0x51};
+    put_be16(b, 38 + 3 * components);
+    put_be16(b, 0);  // capabilities
+    for (uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u}) put_be32(b, v);
+    put_be16(b, components);
+    for (uint16_t c = 0; c < components; ++c) b.insert(b.end(), {static_cast<uint8_t>(precision - 1), 1, 1});
+    return b;
+}
+
+// The same codestream inside the JP2 signature, file type and codestream boxes.
+Bytes jp2_wrapped(const Bytes& codestream) {
+    Bytes b{0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    put_be32(b, 20);
+    b.insert(b.end(), {'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+    put_be32(b, static_cast<uint32_t>(codestream.size() + 8));
+    b.insert(b.end(), {'j', 'p', '2', 'c'});
+    b.insert(b.end(), codestream.begin(), codestream.end());
+    return b;
+}
+
+// An RLE frame from its segments.
+Bytes rle_frame(const std::vector<Bytes>& segments) {
+    Bytes b;
+    put_le32(b, static_cast<uint32_t>(segments.size()));
+    uint32_t offset = 64;
+    for (size_t i = 0; i < 15; ++i) {
+        put_le32(b, i < segments.size() ? offset : 0);
+        if (i < segments.size()) offset += static_cast<uint32_t>(segments[i].size());
+    }
+    for (const auto& s : segments) b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+
+Bytes deflate_raw(const Bytes& data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(decode_encapsulated, codec_failures_name_the_transfer_syntax) {
+    EXPECT_EQ(decode::fallback_error("RLE Lossless", "bad segment"), DecodeError::invalid("RLE Lossless: bad segment"));
+    EXPECT_EQ(decode::codec_crash_error("JPEG 2000 Image Compression", std::make_exception_ptr(std::bad_alloc())),
+              DecodeError::invalid("JPEG 2000 Image Compression decoder failure (corrupt data)"));
+}
+
+TEST(decode_encapsulated, codestream_geometry_is_checked_before_decoding) {
+    // Each header claims a frame other than the object's; nothing follows it, so decoding
+    // would fail with a codec text instead.
+    const decode::CodecGeometry grey16{256, 256, 1, 16}, grey8{256, 256, 1, 8};
+    struct Case {
+        const char* uid;
+        decode::CodecGeometry object;
+        Bytes frame;
+        const char* failure;
+    } cases[] = {
+        {kJ2kLossless, grey16, j2k_main_header(65535, 65535, 1, 16),
+         "Invalid image data: decoded image geometry (65535×65535, 1 samples, 16 bits) differs from header"},
+        {kJ2kLossless, grey8, jp2_wrapped(j2k_main_header(256, 256, 3, 8)),
+         "Invalid image data: decoded image geometry (256×256, 3 samples, 8 bits) differs from header"},
+        {kJ2kLossless, grey8, j2k_main_header(256, 256, 1, 12),
+         "Invalid image data: decoded image geometry (256×256, 1 samples, 16 bits) differs from header"},
+        {kJpegLossless, grey16, Stream().soi().sof(0xC3, 16, 65535, 65535, {1}).bytes,
+         "Invalid image data: decoded image geometry (65535×65535, 1 samples, 16 bits) differs from header"},
+        {kJpegExtended, grey16, Stream().soi().jfif().sof(0xC1, 12, 256, 256, {1, 2, 3}).bytes,
+         "Invalid image data: decoded image geometry (256×256, 3 samples, 16 bits) differs from header"},
+        {kJpegLossless, grey8, Stream().soi().sof(0xC3, 16, 256, 256, {1}).bytes,
+         "Invalid image data: decoded image geometry (256×256, 1 samples, 16 bits) differs from header"},
+        {kRle, grey8, rle_frame({Bytes{0x81, 0}, Bytes{0x81, 0}}),
+         "Invalid image data: RLE Lossless: header lists 2 segments, expected 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(codec_route(c.uid, c.object, c.frame)), c.failure) << c.uid;
+}
+
+TEST(decode_encapsulated, codec_errors_and_short_frames_are_reported) {
+    const decode::CodecGeometry grey{2, 2, 1, 8};
+    struct Case {
+        const char* uid;
+        Bytes frame;
+        const char* failure;  // the text, or its beginning when it ends in ": "
+    } cases[] = {
+        {kRle, rle_frame({Bytes{2, 1, 2, 3}}), "Invalid image data: RLE Lossless: segment 1 decodes to 3 bytes, expected 4"},
+        {kRle, Bytes(20, 0), "Invalid image data: RLE Lossless: frame of 20 bytes is shorter than its header"},
+        {kRle, [] { Bytes b = rle_frame({Bytes{0xFD, 7}}); b[4] = 200; return b; }(),
+         "Invalid image data: RLE Lossless: segment 1 offset 200 lies outside the frame"},
+        {kUncompressed, Bytes{1, 2, 3},
+         "Invalid image data: Encapsulated Uncompressed Explicit VR Little Endian: decoded 3 bytes, expected 4"},
+        {kDeflatedFrames, Bytes{0xFF, 0xFF, 0xFF}, "Invalid image data: Deflated Image Frame Compression: "},
+        {kDeflatedFrames, deflate_raw({1, 2}),
+         "Invalid image data: Deflated Image Frame Compression: decoded 2 bytes, expected 4"},
+        {kJ2kLossless, j2k_main_header(2, 2, 1, 8), "Invalid image data: JPEG 2000 Image Compression (Lossless Only): "},
+        {kJ2kLossless, Bytes{1, 2, 3, 4},
+         "Invalid image data: JPEG 2000 Image Compression (Lossless Only): no JPEG 2000 codestream"},
+        {kJpegLossless, Stream().soi().sof(0xC3, 8, 2, 2, {1}).bytes,
+         "Invalid image data: JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1]): "},
+        {kJpegLossless, Stream().soi().sos().bytes,
+         "Invalid image data: JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1]): "
+         "no frame header before the image data"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = error_of(codec_route(c.uid, grey, c.frame));
+        const std::string_view want = c.failure;
+        if (want.ends_with(": "))
+            EXPECT_TRUE(error.starts_with(want) && error.size() > want.size()) << error;
+        else
+            EXPECT_EQ(error, want);
+    }
+}
+
+TEST(decode_encapsulated, codec_frames_come_back_in_native_layout) {
+    // RLE: the most significant byte's segment first; runs and literals.
+    const Bytes rle16 = rle_frame({Bytes{0xFD, 0x01}, Bytes{3, 10, 11, 12, 13}});
+    EXPECT_EQ(bytes_of(codec_route(kRle, {2, 2, 1, 16}, rle16)), (Bytes{10, 1, 11, 1, 12, 1, 13, 1}));
+    // RLE colour: one segment per sample, interleaved on the way out, whatever the planar flag.
+    const Bytes rle_rgb = rle_frame({Bytes{1, 1, 2}, Bytes{0xFF, 3}, Bytes{1, 4, 5, 0x80}});
+    EXPECT_EQ(bytes_of(codec_route(kRle, {2, 1, 3, 8}, rle_rgb, 1)), (Bytes{1, 3, 4, 2, 3, 5}));
+    // Uncompressed planar 16-bit colour is interleaved sample by sample; extra bytes are dropped.
+    const Bytes planar{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 99, 99};
+    EXPECT_EQ(bytes_of(codec_route(kUncompressed, {2, 1, 3, 16}, planar, 1)),
+              (Bytes{1, 0, 3, 0, 5, 0, 2, 0, 4, 0, 6, 0}));
+    // Deflated 1-bit frames arrive packed and leave one byte per pixel, least significant bit first.
+    EXPECT_EQ(bytes_of(codec_route(kDeflatedFrames, {3, 3, 1, 1}, deflate_raw({0x01, 0x01}))),
+              (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 1}));
+    // An 8-bit stream in 16-bit samples is widened.
+    const Bytes grey = gradient(16, 8, 1);
+    const Bytes wide = bytes_of(codec_route(kJpegBaseline, {16, 8, 1, 16}, encode_jpeg(16, 8, grey, {})));
+    ASSERT_EQ(wide.size(), grey.size() * 2);
+    Bytes low;
+    for (size_t i = 0; i < wide.size(); i += 2) {
+        EXPECT_EQ(wide[i + 1], 0);
+        low.push_back(wide[i]);
+    }
+    EXPECT_LE(max_difference(low, grey), 2);
+}
 
 // --- The corpus against independent decoders -----------------------------------------------
 
@@ -232,6 +664,50 @@ TEST(decode_encapsulated, corpus_frames_match_independent_decoders) {
         }
         EXPECT_EQ(differing, 0u) << "of " << ours.size() << " samples";
         std::printf("  %s: ok\n", name.c_str());
+    }
+}
+
+// Cut and damaged frames of every codec end in a failure or a frame of the right size,
+// never in a crash (the sanitizer build checks the memory accesses).
+TEST(decode_encapsulated, damaged_codestreams_fail_cleanly) {
+    REQUIRE_TESTDATA(corpus);
+    const char* const kFiles[] = {
+        "codecs/jpeg_baseline/SC_rgb_jpeg_lossy_gdcm.dcm", "codecs/jpeg_extended_12bit/JPGExtended.dcm",
+        "codecs/jpeg_lossless/SC_rgb_jpeg_gdcm.dcm",       "codecs/jpeg2000/MR_small_jp2klossless.dcm",
+        "codecs/htj2k/HTJ2KLossless_08_RGB.dcm",           "codecs/jpeg2000/US1_J2KI.dcm",
+        "codecs/rle/SC_rgb_rle_16bit_2frame.dcm",          "codecs/deflate/liver_deflate.dcm",
+    };
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (const char* name : kFiles) {
+        SCOPED_TRACE(name);
+        const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file) << source.error;
+        Attributes a = read_attributes(*source.file);
+        const dicom::Element* pixels = source.file->dataset->find(0x7FE0, 0x0010);
+        ASSERT_TRUE(pixels && pixels->is_encapsulated());
+        auto first = decode::extract_encapsulated_frame(*pixels, 0, static_cast<uint64_t>(a.frames));
+        const Bytes frame = std::get<Bytes>(first);
+        a.frames = 1;  // each variant stands alone
+        std::vector<Bytes> variants;
+        for (size_t k = 0; k < 24; ++k) variants.emplace_back(frame.begin(), frame.begin() + frame.size() * k / 24);
+        for (size_t k = 1; k < 48; k += 3) variants.emplace_back(frame.begin(), frame.begin() + std::min(k, frame.size()));
+        for (int k = 0; k < 48; ++k) {
+            Bytes damaged = frame;
+            for (int n = 0; n < 1 + k % 4; ++n) damaged[next() % damaged.size()] = static_cast<uint8_t>(next() >> 16);
+            variants.push_back(std::move(damaged));
+        }
+        int failures = 0;
+        for (const auto& variant : variants) {
+            const auto result = decode_route(fragments_of({variant}), a, 0);
+            if (auto* error = std::get_if<DecodeError>(&result)) {
+                EXPECT_EQ(error->kind, DecodeError::Kind::InvalidImageData) << error->text;
+                ++failures;
+            } else {
+                EXPECT_EQ(std::get<Bytes>(result).size(), a.frame_size());
+            }
+        }
+        EXPECT_GT(failures, 0);
     }
 }
 
