@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "attrs.hpp"
+#include "decode_encapsulated.hpp"
 #include "dicom/transfer_syntax.hpp"
 #include "palette.hpp"
 #include "pixel.hpp"
@@ -157,11 +158,30 @@ RouteResult native_route(const RouteInput& in) {
 // Route 2: JPEG-LS, the program's own decoder.
 RouteResult jpeg_ls_route(const RouteInput& in) { return no_decoder_error(in.syntax_name); }
 
-// Route 5: JPEG Baseline and Extended with 8-bit samples.
-RouteResult jpeg_route(const RouteInput& in) { return no_decoder_error(in.syntax_name); }
+// Route 5: JPEG Baseline and Extended with 8-bit samples, colour already RGB.
+RouteResult jpeg_route(const RouteInput& in) {
+    const PixelModule& m = in.module;
+    const JpegFrameRequest request{m.columns, m.rows, m.samples_per_pixel, m.kind == Kind::Grey, m.photometric};
+    auto frame = decode_jpeg_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames), request, in.warnings);
+    if (auto* error = std::get_if<DecodeError>(&frame)) return std::move(*error);
+    return RouteOutput{FrameBytes::owned(std::move(std::get<std::vector<uint8_t>>(frame))), false};
+}
 
-// Route 6: every other encapsulated syntax, through the reader's general frame decoder.
-RouteResult codec_route(const RouteInput& in) { return no_decoder_error(in.syntax_name); }
+// Route 6: every other encapsulated syntax, through the general frame decoder. Only RLE
+// keeps YBR_FULL samples as stored; the other codecs deliver their colour as RGB.
+RouteResult codec_route(const RouteInput& in) {
+    const PixelModule& m = in.module;
+    const CodecRequest request{in.uid,
+                               {m.columns, m.rows, m.samples_per_pixel, m.format.bits_allocated},
+                               m.format.is_signed,
+                               m.planar_configuration,
+                               m.photometric};
+    auto frame =
+        decode_codec_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames), request, in.syntax_name);
+    if (auto* error = std::get_if<DecodeError>(&frame)) return std::move(*error);
+    const bool ybr = in.uid == "1.2.840.10008.1.2.5" && needs_ybr_conversion(m);
+    return RouteOutput{FrameBytes::owned(std::move(std::get<std::vector<uint8_t>>(frame))), ybr};
+}
 
 RouteResult encapsulated_route(const RouteInput& in) {
     if (is_jpeg_ls_syntax(in.uid)) return jpeg_ls_route(in);
@@ -285,10 +305,6 @@ DecodeResult decode_frame(const dicom::File& file, uint32_t frame) {
 //-----------------------------------------------------------------------------------------
 // [SECTION] Native pixel data
 //-----------------------------------------------------------------------------------------
-
-bool is_jpeg_baseline_syntax(std::string_view uid) {
-    return uid == "1.2.840.10008.1.2.4.50" || uid == "1.2.840.10008.1.2.4.51";
-}
 
 bool is_jpeg_ls_syntax(std::string_view uid) {
     return uid == "1.2.840.10008.1.2.4.80" || uid == "1.2.840.10008.1.2.4.81";

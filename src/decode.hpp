@@ -41,9 +41,6 @@ const dicom::Element* find_float_pixel_data(const dicom::DataSet& dataset);
 const dicom::Element* find_double_float_pixel_data(const dicom::DataSet& dataset);
 DecodeError no_pixel_data_error();
 
-// True exactly for JPEG Baseline and JPEG Extended.
-bool is_jpeg_baseline_syntax(std::string_view uid);
-
 //-----------------------------------------------------------------------------------------
 // [SECTION] Native pixel data
 //-----------------------------------------------------------------------------------------

@@ -7,11 +7,14 @@
 #include <jpeglib.h>
 #include <zlib.h>
 #include <fstream>
+#include <stdexcept>
 
 #include "attrs.hpp"
 #include "decode_encapsulated.hpp"
 #include "dicom/reader.hpp"
+#include "decode.hpp"
 #include "support/fixtures.hpp"
+#include "support/memory_dicom.hpp"
 #include "text.hpp"
 #include "dicom/transfer_syntax.hpp"
 
@@ -611,19 +614,18 @@ TEST(decode_encapsulated, corpus_frames_match_independent_decoders) {
     const auto files = codec_files(corpus);
     ASSERT_GT(files.size(), 50u);
     fixture::TempDir temp;
+    size_t compared = 0;
     for (const auto& name : files) {
         SCOPED_TRACE(name);
         const bool malformed = name.starts_with("malformed/");
         const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
         if (!source.file) {
-            std::printf("  %s: not read: %s\n", name.c_str(), source.error.c_str());
             EXPECT_TRUE(malformed) << source.error;
             continue;
         }
         const Attributes a = read_attributes(*source.file);
         const dicom::Element* pixels = source.file->dataset->find(0x7FE0, 0x0010);
         if (pixels == nullptr || !pixels->is_encapsulated()) {
-            std::printf("  %s: no fragments\n", name.c_str());
             EXPECT_TRUE(malformed);
             continue;
         }
@@ -641,13 +643,12 @@ TEST(decode_encapsulated, corpus_frames_match_independent_decoders) {
             ours.insert(ours.end(), values.begin(), values.end());
         }
         if (!failure.empty()) {
-            std::printf("  %s: %s\n", name.c_str(), failure.c_str());
             EXPECT_TRUE(malformed) << failure;
             continue;
         }
         auto theirs = reference_samples(corpus, name, a, *pixels, temp);
         if (!theirs) {
-            std::printf("  %s: reference decoder failed\n", name.c_str());
+            EXPECT_TRUE(malformed) << "the reference decoder failed";
             continue;
         }
         // DCMTK pads an odd-length value with one byte.
@@ -663,8 +664,10 @@ TEST(decode_encapsulated, corpus_frames_match_independent_decoders) {
             if (d > tolerance || d < -tolerance) ++differing;
         }
         EXPECT_EQ(differing, 0u) << "of " << ours.size() << " samples";
-        std::printf("  %s: ok\n", name.c_str());
+        ++compared;
     }
+    // Every file but the malformed ones that cannot be read or hold no fragments.
+    EXPECT_GE(compared, files.size() - 3);
 }
 
 // Cut and damaged frames of every codec end in a failure or a frame of the right size,
@@ -709,6 +712,77 @@ TEST(decode_encapsulated, damaged_codestreams_fail_cleanly) {
         }
         EXPECT_GT(failures, 0);
     }
+}
+
+// --- Through decode_frame --------------------------------------------------------------------
+
+const decode::DecodedFrame& decoded(const decode::DecodeResult& result) {
+    if (auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result))
+        throw std::runtime_error(decode::format_decode_error(**error));
+    return *std::get<decode::DecodedFramePtr>(result);
+}
+
+TEST(decode_encapsulated, every_compressed_corpus_file_decodes_end_to_end) {
+    REQUIRE_TESTDATA(corpus);
+    for (const auto& name : codec_files(corpus)) {
+        if (name.starts_with("malformed/")) continue;
+        SCOPED_TRACE(name);
+        const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file) << source.error;
+        const Attributes a = read_attributes(*source.file);
+        const size_t pixels = size_t{a.geometry.columns} * a.geometry.rows;
+        for (int64_t f = 0; f < a.frames; ++f) {
+            const auto result = decode::decode_frame(source.file, static_cast<uint32_t>(f));
+            ASSERT_NO_THROW(decoded(result)) << "frame " << f;
+            const auto& frame = decoded(result);
+            if (frame.grey())
+                EXPECT_EQ(frame.grey()->samples.size(), pixels);
+            else
+                EXPECT_EQ(frame.rgb()->bytes.size(), pixels * 3);
+        }
+    }
+}
+
+TEST(decode_encapsulated, rle_ybr_frames_come_out_as_rgb) {
+    REQUIRE_TESTDATA(corpus);
+    if (!fixture::have_program("dcm2pnm")) GTEST_SKIP() << "dcm2pnm not installed";
+    const auto file = corpus / "colour/ybr/YBR_FULL-RLE.dcm";
+    fixture::TempDir temp;
+    ASSERT_EQ(fixture::run_program({"dcm2pnm", file.string(), (temp / "ref.ppm").string()}), 0);
+    std::ifstream in(temp / "ref.ppm", std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    Bytes expected(size_t(width) * height * 3);
+    in.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size()));
+    const auto source = dicom::open_file(file, dicom::ReadMode::Whole);
+    ASSERT_TRUE(source.file);
+    const auto result = decode::decode_frame(source.file, 0);
+    // The other renderer rounds the YBR conversion its own way.
+    EXPECT_LE(max_difference(decoded(result).rgb()->bytes, expected), 2);
+}
+
+TEST(decode_encapsulated, palette_jpeg_frames_decode_as_indices) {
+    const Bytes indices = gradient(16, 8, 1);
+    fixture::MemoryDataSet ds;
+    ds.grey_image(8, 16).us(0x0028, 0x0100, {8}).us(0x0028, 0x0101, {8}).us(0x0028, 0x0102, {7});
+    ds.text(0x0028, 0x0004, dicom::Vr::CS, "PALETTE COLOR");
+    std::vector<uint16_t> red(256), green(256), blue(256, 0);
+    for (int i = 0; i < 256; ++i) red[i] = static_cast<uint16_t>(i * 257), green[i] = static_cast<uint16_t>((255 - i) * 257);
+    for (uint16_t tag : {0x1101, 0x1102, 0x1103}) ds.us(0x0028, tag, {256, 0, 16});
+    ds.words(0x0028, 0x1201, red).words(0x0028, 0x1202, green).words(0x0028, 0x1203, blue);
+    ds.fragments(0x7FE0, 0x0010, {}, {encode_jpeg(16, 8, indices, {})});
+    const auto result = decode::decode_frame(ds.file(kJpegBaseline), 0);
+    const auto& frame = decoded(result);
+    ASSERT_TRUE(frame.rgb());
+    const Bytes& rgb = frame.rgb()->bytes;
+    ASSERT_EQ(rgb.size(), indices.size() * 3);
+    Bytes reds, greens;
+    for (size_t i = 0; i < rgb.size(); i += 3) reds.push_back(rgb[i]), greens.push_back(255 - rgb[i + 1]);
+    EXPECT_LE(max_difference(reds, indices), 2);
+    EXPECT_LE(max_difference(greens, indices), 2);
+    EXPECT_TRUE(frame.warnings.empty());
 }
 
 }  // namespace
