@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +9,7 @@
 #include <zlib.h>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "attrs.hpp"
 #include "decode_encapsulated.hpp"
@@ -550,8 +552,8 @@ std::vector<uint32_t> interleave(const std::vector<uint32_t>& planar, size_t sam
 // The reference decoder's samples of every frame, pixel-interleaved; nothing when it fails.
 std::optional<std::vector<uint32_t>> reference_samples(const std::filesystem::path& corpus, const std::string& name,
                                                        const Attributes& a, const dicom::Element& pixels,
-                                                       const fixture::TempDir& temp) {
-    const auto out = temp / (std::filesystem::path(name).filename().string() + ".out");
+                                                       const std::filesystem::path& scratch) {
+    const auto out = scratch / (std::filesystem::path(name).filename().string() + ".out");
     if (is_j2k(a.uid)) {
         // OpenJPEG's own tool on each frame's codestream (from its SOC marker on).
         std::vector<uint32_t> all;
@@ -562,9 +564,9 @@ std::optional<std::vector<uint32_t>> reference_samples(const std::filesystem::pa
             auto& bytes = std::get<std::vector<uint8_t>>(frame);
             static constexpr uint8_t kSoc[4] = {0xFF, 0x4F, 0xFF, 0x51};
             const auto soc = std::search(bytes.begin(), bytes.end(), std::begin(kSoc), std::end(kSoc));
-            const auto in = temp / "frame.j2k";
+            const auto in = scratch / "frame.j2k";
             fixture::write_bytes(in, std::vector<uint8_t>(soc, bytes.end()));
-            const auto raw = temp / "frame.rawl";
+            const auto raw = scratch / "frame.rawl";
             if (fixture::run_program({"opj_decompress", "-i", in.string(), "-o", raw.string()}) != 0)
                 return std::nullopt;
             std::ifstream stream(raw, std::ios::binary);
@@ -607,65 +609,88 @@ std::optional<std::vector<uint32_t>> reference_samples(const std::filesystem::pa
     return all;
 }
 
+// Decodes every frame of a corpus file and compares the samples with the reference
+// decoder's; true when they were compared.
+bool compare_with_reference(const std::filesystem::path& corpus, const std::string& name,
+                            const std::filesystem::path& scratch) {
+    SCOPED_TRACE(name);
+    const bool malformed = name.starts_with("malformed/");
+    const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+    if (!source.file) {
+        EXPECT_TRUE(malformed) << source.error;
+        return false;
+    }
+    const Attributes a = read_attributes(*source.file);
+    const dicom::Element* pixels = source.file->dataset->find(0x7FE0, 0x0010);
+    if (pixels == nullptr || !pixels->is_encapsulated()) {
+        EXPECT_TRUE(malformed);
+        return false;
+    }
+    std::vector<uint32_t> ours;
+    std::string failure;
+    for (int64_t f = 0; f < a.frames && failure.empty(); ++f) {
+        auto frame = decode_route(*pixels, a, static_cast<uint32_t>(f));
+        if (auto* error = std::get_if<DecodeError>(&frame)) {
+            failure = decode::format_decode_error(*error);
+            break;
+        }
+        const auto& bytes = std::get<std::vector<uint8_t>>(frame);
+        if (bytes.size() != a.frame_size()) {
+            ADD_FAILURE() << "frame " << f << ": " << bytes.size() << " bytes";
+            return false;
+        }
+        const auto values = sample_values(bytes, std::max(1, a.geometry.bits_allocated / 8));
+        ours.insert(ours.end(), values.begin(), values.end());
+    }
+    if (!failure.empty()) {
+        EXPECT_TRUE(malformed) << failure;
+        return false;
+    }
+    auto theirs = reference_samples(corpus, name, a, *pixels, scratch);
+    if (!theirs) {
+        EXPECT_TRUE(malformed) << "the reference decoder failed";
+        return false;
+    }
+    // DCMTK pads an odd-length value with one byte.
+    if (theirs->size() < ours.size() || theirs->size() > ours.size() + 1) {
+        ADD_FAILURE() << "reference has " << theirs->size() << " samples, ours " << ours.size();
+        return false;
+    }
+    theirs->resize(ours.size());
+    const unsigned stored = a.geometry.bits_allocated == 1 ? 1 : a.bits_stored;
+    const uint32_t mask = stored >= 32 ? 0xFFFFFFFFu : (1u << stored) - 1;
+    const int64_t tolerance = is_lossy(a.uid) ? 1 : 0;
+    size_t differing = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const int64_t d = int64_t{ours[i] & mask} - int64_t{(*theirs)[i] & mask};
+        if (d > tolerance || d < -tolerance) ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << "of " << ours.size() << " samples";
+    return true;
+}
+
 TEST(decode_encapsulated, corpus_frames_match_independent_decoders) {
     REQUIRE_TESTDATA(corpus);
     for (const char* tool : {"dcmdjpeg", "dcmdrle", "opj_decompress"})
         if (!fixture::have_program(tool)) GTEST_SKIP() << tool << " not installed";
-    const auto files = codec_files(corpus);
+    auto files = codec_files(corpus);
     ASSERT_GT(files.size(), 50u);
+    // The largest first, so that they do not finish last.
+    std::sort(files.begin(), files.end(), [&](const auto& x, const auto& y) {
+        return std::filesystem::file_size(corpus / x) > std::filesystem::file_size(corpus / y);
+    });
     fixture::TempDir temp;
-    size_t compared = 0;
-    for (const auto& name : files) {
-        SCOPED_TRACE(name);
-        const bool malformed = name.starts_with("malformed/");
-        const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
-        if (!source.file) {
-            EXPECT_TRUE(malformed) << source.error;
-            continue;
-        }
-        const Attributes a = read_attributes(*source.file);
-        const dicom::Element* pixels = source.file->dataset->find(0x7FE0, 0x0010);
-        if (pixels == nullptr || !pixels->is_encapsulated()) {
-            EXPECT_TRUE(malformed);
-            continue;
-        }
-        std::vector<uint32_t> ours;
-        std::string failure;
-        for (int64_t f = 0; f < a.frames && failure.empty(); ++f) {
-            auto frame = decode_route(*pixels, a, static_cast<uint32_t>(f));
-            if (auto* error = std::get_if<DecodeError>(&frame)) {
-                failure = decode::format_decode_error(*error);
-                break;
+    std::atomic<size_t> next{0}, compared{0};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 8u); ++t)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < files.size();) {
+                const auto scratch = temp / std::to_string(i);
+                std::filesystem::create_directories(scratch);
+                if (compare_with_reference(corpus, files[i], scratch)) ++compared;
             }
-            const auto& bytes = std::get<std::vector<uint8_t>>(frame);
-            ASSERT_EQ(bytes.size(), a.frame_size()) << "frame " << f;
-            const auto values = sample_values(bytes, std::max(1, a.geometry.bits_allocated / 8));
-            ours.insert(ours.end(), values.begin(), values.end());
-        }
-        if (!failure.empty()) {
-            EXPECT_TRUE(malformed) << failure;
-            continue;
-        }
-        auto theirs = reference_samples(corpus, name, a, *pixels, temp);
-        if (!theirs) {
-            EXPECT_TRUE(malformed) << "the reference decoder failed";
-            continue;
-        }
-        // DCMTK pads an odd-length value with one byte.
-        ASSERT_GE(theirs->size(), ours.size());
-        ASSERT_LE(theirs->size(), ours.size() + 1);
-        theirs->resize(ours.size());
-        const unsigned stored = a.geometry.bits_allocated == 1 ? 1 : a.bits_stored;
-        const uint32_t mask = stored >= 32 ? 0xFFFFFFFFu : (1u << stored) - 1;
-        const int64_t tolerance = is_lossy(a.uid) ? 1 : 0;
-        size_t differing = 0;
-        for (size_t i = 0; i < ours.size(); ++i) {
-            const int64_t d = int64_t{ours[i] & mask} - int64_t{(*theirs)[i] & mask};
-            if (d > tolerance || d < -tolerance) ++differing;
-        }
-        EXPECT_EQ(differing, 0u) << "of " << ours.size() << " samples";
-        ++compared;
-    }
+        });
+    for (auto& w : workers) w.join();
     // Every file but the malformed ones that cannot be read or hold no fragments.
     EXPECT_GE(compared, files.size() - 3);
 }
