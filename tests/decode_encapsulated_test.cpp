@@ -810,4 +810,35 @@ TEST(decode_encapsulated, palette_jpeg_frames_decode_as_indices) {
     EXPECT_TRUE(frame.warnings.empty());
 }
 
+TEST(decode_encapsulated, frames_of_one_object_decode_concurrently) {
+    REQUIRE_TESTDATA(corpus);
+    const char* const kFiles[] = {"studies/us/examples_ybr_color.dcm", "codecs/jpeg2000/emri_small_jpeg_2k_lossless.dcm",
+                                  "codecs/rle/emri_small_RLE.dcm", "codecs/jpeg_lossless/JPEGLosslessP14SV1_3s_2f_u_08_08.dcm"};
+    for (const char* name : kFiles) {
+        SCOPED_TRACE(name);
+        const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file);
+        const auto frames = static_cast<uint32_t>(read_attributes(*source.file).frames);
+        ASSERT_GT(frames, 1u);
+        std::vector<decode::DecodeResult> alone;
+        for (uint32_t f = 0; f < frames; ++f) alone.push_back(decode::decode_frame(source.file, f));
+        std::vector<decode::DecodeResult> together(size_t{frames} * 2);
+        std::vector<std::thread> threads;
+        for (uint32_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (size_t i = t; i < together.size(); i += 4)
+                    together[i] = decode::decode_frame(source.file, static_cast<uint32_t>(i % frames));
+            });
+        for (auto& t : threads) t.join();
+        for (size_t i = 0; i < together.size(); ++i) {
+            const auto& a = decoded(alone[i % frames]);
+            const auto& b = decoded(together[i]);
+            if (a.grey())
+                EXPECT_EQ(a.grey()->samples, b.grey()->samples) << "frame " << i % frames;
+            else
+                EXPECT_EQ(a.rgb()->bytes, b.rgb()->bytes) << "frame " << i % frames;
+        }
+    }
+}
+
 }  // namespace
