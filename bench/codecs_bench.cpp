@@ -57,7 +57,9 @@ const Sample* sample(Case c) {
     Sample s;
     s.file = opened.file;
     const dicom::DataSet* ds = s.file->dataset.get();
-    const auto get = [&](uint16_t g, uint16_t e, int64_t fallback) { return attrs::get_int(ds, g, e).value_or(fallback); };
+    const auto get = [&](uint16_t g, uint16_t e, int64_t fallback) {
+        return attrs::get_int(ds, g, e).value_or(fallback);
+    };
     s.syntax_name = std::string(dicom::find_transfer_syntax(s.file->transfer_syntax)->name);
     s.photometric = text::ascii_upper(attrs::get_string(ds, 0x0028, 0x0004).value_or("MONOCHROME2"));
     s.geometry = {static_cast<uint32_t>(get(0x0028, 0x0011, 0)), static_cast<uint32_t>(get(0x0028, 0x0010, 0)),

@@ -310,8 +310,9 @@ FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame,
     const CodecGeometry& got = result.geometry;
     const CodecGeometry& want = request.geometry;
     if (got != want)
-        return DecodeError::invalid(fmt::format("decoded image geometry ({}×{}, {} samples, {} bits) differs from header",
-                                                got.columns, got.rows, got.samples_per_pixel, got.bits_allocated));
+        return DecodeError::invalid(
+            fmt::format("decoded image geometry ({}×{}, {} samples, {} bits) differs from header", got.columns,
+                        got.rows, got.samples_per_pixel, got.bits_allocated));
     const size_t expected = native_frame_size(want);
     if (result.bytes.size() < expected)
         return DecodeError::invalid(

@@ -220,7 +220,8 @@ dicom::Element fragments_of(std::vector<Bytes> fragments) {
 TEST(decode_encapsulated, jpeg_frames_decode_by_their_colour_markers) {
     const Bytes rgb = gradient(16, 16, 3);
     const Bytes grey = gradient(16, 16, 1);
-    const Bytes unmarked = encode_jpeg(16, 16, rgb, {.components = 3, .jfif = false, .store_rgb = true, .ids = {0, 1, 2}});
+    const Bytes unmarked =
+        encode_jpeg(16, 16, rgb, {.components = 3, .jfif = false, .store_rgb = true, .ids = {0, 1, 2}});
     const Bytes jfif_ycc = encode_jpeg(16, 16, rgb, {.components = 3});
     const Bytes grey_stream = encode_jpeg(16, 16, grey, {});
     const char* const kWarning = "JPEG stream has no colour-space marker; Photometric Interpretation used";
@@ -272,7 +273,8 @@ TEST(decode_encapsulated, jpeg_streams_of_another_size_are_refused_before_decodi
         {Bytes{1, 2, 3}, true, 16, 16, nullptr},
     };
     for (const auto& c : cases) {
-        const std::string error = error_of(decode::decode_jpeg_stream(c.stream, c.one_sample, false, c.columns, c.rows));
+        const std::string error =
+            error_of(decode::decode_jpeg_stream(c.stream, c.one_sample, false, c.columns, c.rows));
         if (c.failure)
             EXPECT_EQ(error, c.failure);
         else
@@ -397,7 +399,8 @@ TEST(decode_encapsulated, codec_errors_and_short_frames_are_reported) {
         Bytes frame;
         const char* failure;  // the text, or its beginning when it ends in ": "
     } cases[] = {
-        {kRle, rle_frame({Bytes{2, 1, 2, 3}}), "Invalid image data: RLE Lossless: segment 1 decodes to 3 bytes, expected 4"},
+        {kRle, rle_frame({Bytes{2, 1, 2, 3}}),
+         "Invalid image data: RLE Lossless: segment 1 decodes to 3 bytes, expected 4"},
         {kRle, Bytes(20, 0), "Invalid image data: RLE Lossless: frame of 20 bytes is shorter than its header"},
         {kRle, [] { Bytes b = rle_frame({Bytes{0xFD, 7}}); b[4] = 200; return b; }(),
          "Invalid image data: RLE Lossless: segment 1 offset 200 lies outside the frame"},
@@ -406,14 +409,16 @@ TEST(decode_encapsulated, codec_errors_and_short_frames_are_reported) {
         {kDeflatedFrames, Bytes{0xFF, 0xFF, 0xFF}, "Invalid image data: Deflated Image Frame Compression: "},
         {kDeflatedFrames, deflate_raw({1, 2}),
          "Invalid image data: Deflated Image Frame Compression: decoded 2 bytes, expected 4"},
-        {kJ2kLossless, j2k_main_header(2, 2, 1, 8), "Invalid image data: JPEG 2000 Image Compression (Lossless Only): "},
+        {kJ2kLossless, j2k_main_header(2, 2, 1, 8),
+         "Invalid image data: JPEG 2000 Image Compression (Lossless Only): "},
         {kJ2kLossless, Bytes{1, 2, 3, 4},
          "Invalid image data: JPEG 2000 Image Compression (Lossless Only): no JPEG 2000 codestream"},
         {kJpegLossless, Stream().soi().sof(0xC3, 8, 2, 2, {1}).bytes,
-         "Invalid image data: JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1]): "},
+         "Invalid image data: JPEG Lossless, Non-Hierarchical, First-Order Prediction "
+         "(Process 14 [Selection Value 1]): "},
         {kJpegLossless, Stream().soi().sos().bytes,
-         "Invalid image data: JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1]): "
-         "no frame header before the image data"},
+         "Invalid image data: JPEG Lossless, Non-Hierarchical, First-Order Prediction "
+         "(Process 14 [Selection Value 1]): no frame header before the image data"},
     };
     for (const auto& c : cases) {
         const std::string error = error_of(codec_route(c.uid, grey, c.frame));
@@ -719,7 +724,8 @@ TEST(decode_encapsulated, damaged_codestreams_fail_cleanly) {
         a.frames = 1;  // each variant stands alone
         std::vector<Bytes> variants;
         for (size_t k = 0; k < 24; ++k) variants.emplace_back(frame.begin(), frame.begin() + frame.size() * k / 24);
-        for (size_t k = 1; k < 48; k += 3) variants.emplace_back(frame.begin(), frame.begin() + std::min(k, frame.size()));
+        for (size_t k = 1; k < 48; k += 3)
+            variants.emplace_back(frame.begin(), frame.begin() + std::min(k, frame.size()));
         for (int k = 0; k < 48; ++k) {
             Bytes damaged = frame;
             for (int n = 0; n < 1 + k % 4; ++n) damaged[next() % damaged.size()] = static_cast<uint8_t>(next() >> 16);
@@ -794,7 +800,10 @@ TEST(decode_encapsulated, palette_jpeg_frames_decode_as_indices) {
     ds.grey_image(8, 16).us(0x0028, 0x0100, {8}).us(0x0028, 0x0101, {8}).us(0x0028, 0x0102, {7});
     ds.text(0x0028, 0x0004, dicom::Vr::CS, "PALETTE COLOR");
     std::vector<uint16_t> red(256), green(256), blue(256, 0);
-    for (int i = 0; i < 256; ++i) red[i] = static_cast<uint16_t>(i * 257), green[i] = static_cast<uint16_t>((255 - i) * 257);
+    for (int i = 0; i < 256; ++i) {
+        red[i] = static_cast<uint16_t>(i * 257);
+        green[i] = static_cast<uint16_t>((255 - i) * 257);
+    }
     for (uint16_t tag : {0x1101, 0x1102, 0x1103}) ds.us(0x0028, tag, {256, 0, 16});
     ds.words(0x0028, 0x1201, red).words(0x0028, 0x1202, green).words(0x0028, 0x1203, blue);
     ds.fragments(0x7FE0, 0x0010, {}, {encode_jpeg(16, 8, indices, {})});
@@ -812,8 +821,12 @@ TEST(decode_encapsulated, palette_jpeg_frames_decode_as_indices) {
 
 TEST(decode_encapsulated, frames_of_one_object_decode_concurrently) {
     REQUIRE_TESTDATA(corpus);
-    const char* const kFiles[] = {"studies/us/examples_ybr_color.dcm", "codecs/jpeg2000/emri_small_jpeg_2k_lossless.dcm",
-                                  "codecs/rle/emri_small_RLE.dcm", "codecs/jpeg_lossless/JPEGLosslessP14SV1_3s_2f_u_08_08.dcm"};
+    const char* const kFiles[] = {
+        "studies/us/examples_ybr_color.dcm",
+        "codecs/jpeg2000/emri_small_jpeg_2k_lossless.dcm",
+        "codecs/rle/emri_small_RLE.dcm",
+        "codecs/jpeg_lossless/JPEGLosslessP14SV1_3s_2f_u_08_08.dcm",
+    };
     for (const char* name : kFiles) {
         SCOPED_TRACE(name);
         const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);

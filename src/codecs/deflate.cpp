@@ -25,9 +25,9 @@ std::variant<std::vector<uint8_t>, std::string> inflate_raw(std::span<const uint
         out_left -= out_chunk - z.avail_out;
         if (status == Z_BUF_ERROR && in_left == 0) break;  // input ran out: keep what we have
     }
-    std::string error = status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_STREAM_ERROR || status == Z_NEED_DICT
-                            ? (z.msg != nullptr ? z.msg : "corrupt deflate data")
-                            : "";
+    const bool failed =
+        status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_STREAM_ERROR || status == Z_NEED_DICT;
+    std::string error = failed ? (z.msg != nullptr ? z.msg : "corrupt deflate data") : "";
     inflateEnd(&z);
     if (!error.empty()) return error;
     out.resize(limit - out_left);
