@@ -29,6 +29,8 @@ std::vector<uint32_t> basic_offset_table(std::span<const uint8_t> item) {
 FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fragments,
                                        std::span<const uint32_t> offset_table, uint32_t frame, uint64_t frames) {
     if (fragments.empty()) return DecodeError::invalid("no pixel data fragments");
+    if (frame >= frames)  // decode_frame checks this first; kept so no caller can read out of range
+        return DecodeError::invalid(fmt::format("frame {} requested, object has {}", uint64_t{frame} + 1, frames));
     const auto join = [](auto first, auto last) {
         size_t size = 0;
         for (auto it = first; it != last; ++it) size += it->size();
