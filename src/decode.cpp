@@ -16,6 +16,7 @@
 
 #include "attrs.hpp"
 #include "decode_encapsulated.hpp"
+#include "decode_jpegls.hpp"
 #include "dicom/transfer_syntax.hpp"
 #include "palette.hpp"
 #include "pixel.hpp"
@@ -156,7 +157,30 @@ RouteResult native_route(const RouteInput& in) {
 }
 
 // Route 2: JPEG-LS, the program's own decoder.
-RouteResult jpeg_ls_route(const RouteInput& in) { return no_decoder_error(in.syntax_name); }
+// Route 2: JPEG-LS, with the program's own decoder.
+RouteResult jpeg_ls_route(const RouteInput& in) {
+    const PixelModule& m = in.module;
+    const JpegLsLayout layout = jpeg_ls_photometric(m.photometric);
+    if (layout == JpegLsLayout::None)
+        return DecodeError::not_supported(fmt::format("JPEG-LS with Photometric Interpretation {}", m.photometric));
+    auto frame = extract_encapsulated_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames));
+    if (auto* error = std::get_if<DecodeError>(&frame)) return std::move(*error);
+    const auto& stream = std::get<std::vector<uint8_t>>(frame);
+    jpegls::DecodeOutput out;
+    try {
+        out = decode_jpeg_ls_frame(stream, m.columns, m.rows, m.format.bits_allocated, m.format.bits_stored,
+                                   m.samples_per_pixel, layout, m.format.is_signed,
+                                   in.uid == "1.2.840.10008.1.2.4.80");
+    } catch (...) {
+        return jpeg_ls_crash_error(std::current_exception());
+    }
+    if (!out.ok()) return jpeg_ls_error(out.error);
+    const size_t needed = static_cast<size_t>(m.samples_per_pixel) * m.pixels *
+                          ((static_cast<size_t>(m.format.bits_allocated) + 7) / 8);
+    if (out.bytes.size() < needed)
+        return DecodeError::invalid(fmt::format("JPEG-LS: decoded {} bytes, expected {}", out.bytes.size(), needed));
+    return RouteOutput{FrameBytes::owned(std::move(out.bytes)), false};
+}
 
 // Route 5: JPEG Baseline and Extended with 8-bit samples, colour already RGB.
 RouteResult jpeg_route(const RouteInput& in) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "attrs.hpp"
+#include "decode.hpp"
 #include "decode_jpegls.hpp"
 #include "dicom/reader.hpp"
 #include "support/fixtures.hpp"
@@ -184,6 +185,50 @@ TEST(decode_jpegls, corpus_frames_match_dcmtk) {
         }
     }
     EXPECT_GE(compared, static_cast<int>(files.size()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(decode_jpegls, corpus_files_decode_through_decode_frame) {
+    REQUIRE_TESTDATA(corpus);
+    const char* files[] = {
+        "codecs/jpegls/JLSL_08_07_0_1F.dcm", "codecs/jpegls/JLSL_16_15_1_1F.dcm", "codecs/jpegls/JLSL_RGB_ILV0.dcm",
+        "codecs/jpegls/JLSL_RGB_ILV1.dcm",   "codecs/jpegls/JLSL_RGB_ILV2.dcm",   "codecs/jpegls/JLSN_RGB_ILV0.dcm",
+        "codecs/jpegls/JPEGLSNearLossless_08.dcm", "codecs/jpegls/JPEGLSNearLossless_16.dcm",
+        "codecs/jpegls/MR_small_jpeg_ls_lossless.dcm", "codecs/jpegls/SC_rgb_jls_lossy_line.dcm",
+        "codecs/jpegls/SC_rgb_jls_lossy_sample.dcm", "codecs/wg04_ct1/CT1_JLSL", "codecs/wg04_ct1/CT1_JLSN",
+        "codecs/wg04_xa1/XA1_JLSL", "codecs/wg04_xa1/XA1_JLSN", "grayscale/monochrome1/RG3_JLSN",
+        "studies/us/jpeg-ls-Palette.dcm",
+    };
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file) << source.error;
+        const auto result = decode::decode_frame(source.file, 0);
+        const auto* frame = std::get_if<decode::DecodedFramePtr>(&result);
+        ASSERT_TRUE(frame) << decode::format_decode_error(**std::get_if<std::shared_ptr<const decode::DecodeError>>(&result));
+        const size_t pixels = size_t{(*frame)->columns} * (*frame)->rows;
+        EXPECT_EQ((*frame)->grey() ? (*frame)->grey()->samples.size() : (*frame)->rgb()->bytes.size() / 3, pixels);
+    }
+
+    // The lossless CT equals the uncompressed one, sample for sample.
+    const auto jls = dicom::open_file(corpus / "codecs/wg04_ct1/CT1_JLSL", dicom::ReadMode::Whole);
+    const auto unc = dicom::open_file(corpus / "codecs/wg04_ct1/CT1_UNC", dicom::ReadMode::Whole);
+    ASSERT_TRUE(jls.file && unc.file);
+    const auto a = std::get<decode::DecodedFramePtr>(decode::decode_frame(jls.file, 0));
+    const auto b = std::get<decode::DecodedFramePtr>(decode::decode_frame(unc.file, 0));
+    EXPECT_EQ(a->grey()->samples, b->grey()->samples);
+
+    // Codestream precision above Bits Stored is refused by the destination check.
+    const auto emri = dicom::open_file(corpus / "codecs/jpegls/emri_small_jpeg_ls_lossless.dcm", dicom::ReadMode::Whole);
+    ASSERT_TRUE(emri.file);
+    const auto refused = decode::decode_frame(emri.file, 0);
+    const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&refused);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(decode::format_decode_error(**error),
+              "Invalid image data: JPEG-LS: codestream layout does not match destination");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <openjpeg.h>
@@ -177,6 +178,11 @@ std::string decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header, 
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.get(), &parameters)) return error.empty() ? "decoder setup failed" : error;
+    // Code blocks decode in parallel: a large mammogram otherwise takes most of a second.
+    if (opj_has_thread_support()) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        opj_codec_set_threads(codec.get(), static_cast<int>(std::min(cores, 8u)));
+    }
 
     opj_image_t* raw_image = nullptr;
     const bool header_ok = opj_read_header(stream.get(), codec.get(), &raw_image);
