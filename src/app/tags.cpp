@@ -1,5 +1,7 @@
 #include "app/tags.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "dicom/reader.hpp"
@@ -9,24 +11,29 @@ namespace app {
 
 namespace {
 
-constexpr size_t kMaxRows = 20'000;
-constexpr size_t kMaxValueChars = 160;
-constexpr uint64_t kMaxExpandedDepth = 5;
-
 std::string meta_text(const dicom::DataSet& meta, uint16_t element) {
     const dicom::Element* e = meta.find(0x0002, element);
     if (!e) return {};
     return meta.text(*e).value_or(std::string());
 }
 
-std::string value_text(const dicom::DataSet& dataset, const dicom::Element& element) {
-    if (element.is_sequence()) return fmt::format("<{} item(s)>", element.items.size());
-    if (element.is_encapsulated()) return fmt::format("<{} fragment(s)>", element.fragments.size());
-    std::string value = dataset.text(element).value_or(std::string());
-    while (!value.empty() && (value.back() == '\0' || value.back() == ' ')) value.pop_back();
-    if (text::count_code_points(value) > kMaxValueChars)
-        value = std::string(text::first_code_points(value, kMaxValueChars)) + "…";
-    return value;
+bool full(const std::vector<TagRow>& rows) { return rows.size() >= kMaxTagRows; }
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Whether the lower-cased haystack contains the (already lower-cased) needle. Tag texts,
+// keywords and most values are ASCII, where lower-casing is a byte map: that path
+// allocates nothing, which matters with 20,000 rows filtered on every frame.
+bool contains_lowered(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (is_ascii(haystack))
+        return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                           [](char h, char n) { return ascii_lower(h) == n; }) != haystack.end();
+    return text::to_lower(haystack).find(needle) != std::string::npos;
 }
 
 }  // namespace
@@ -35,20 +42,50 @@ TagRow tag_row_meta(const std::string& tag, const std::string& name, const std::
     return TagRow{tag, "UI", name, std::string(text::trim_trailing_nul(value)), 0};
 }
 
+std::string tag_value_text(const dicom::DataSet& dataset, const dicom::Element& element) {
+    if (element.is_sequence()) return fmt::format("<{} item(s)>", element.items.size());
+    if (element.is_encapsulated()) return fmt::format("<{} fragment(s)>", element.fragments.size());
+    // Every value but the first adds a backslash, so 162 values make at least 161
+    // characters, trailing blanks trimmed or not: values beyond those cannot reach the
+    // shown part and are never formatted.
+    const auto values = dataset.values(element, kMaxTagValueChars + 2);
+    if (!values) return {};
+    std::string value;
+    for (size_t i = 0; i < values->size(); ++i) {
+        if (i) value.push_back('\\');
+        value += (*values)[i];
+    }
+    while (!value.empty() && (value.back() == '\0' || value.back() == ' ')) value.pop_back();
+    if (text::count_code_points(value) > kMaxTagValueChars)
+        value = std::string(text::first_code_points(value, kMaxTagValueChars)) + "…";
+    return value;
+}
+
 void collect_tag_rows(const dicom::DataSet& dataset, uint64_t depth, std::vector<TagRow>& rows) {
     for (const dicom::Element& element : dataset.elements()) {
-        if (rows.size() >= kMaxRows) return;
+        if (full(rows)) return;
         std::string name = dicom::tag_keyword(element.tag);
         if (name.empty()) name = element.tag.group % 2 == 1 ? "(private)" : "?";
         rows.push_back(TagRow{fmt::format("({:04X},{:04X})", element.tag.group, element.tag.element),
-                              std::string(dicom::vr_name(element.vr)), std::move(name), value_text(dataset, element),
-                              depth});
-        if (depth > kMaxExpandedDepth || !element.is_sequence()) continue;
+                              std::string(dicom::vr_name(element.vr)), std::move(name),
+                              tag_value_text(dataset, element), depth});
+        if (depth > kMaxExpandedTagDepth || !element.is_sequence()) continue;
         for (size_t i = 0; i < element.items.size(); ++i) {
+            if (full(rows)) return;
             rows.push_back(TagRow{"", "", fmt::format("Item #{}", i + 1), "", depth + 1});
             if (element.items[i]) collect_tag_rows(*element.items[i], depth + 2, rows);
         }
     }
+}
+
+std::vector<TagRow> file_tag_rows(const dicom::File& file) {
+    std::vector<TagRow> rows;
+    rows.push_back(tag_row_meta("(0002,0002)", "MediaStorageSOPClassUID", meta_text(file.meta, 0x0002)));
+    rows.push_back(tag_row_meta("(0002,0003)", "MediaStorageSOPInstanceUID", meta_text(file.meta, 0x0003)));
+    rows.push_back(tag_row_meta("(0002,0010)", "TransferSyntaxUID", meta_text(file.meta, 0x0010)));
+    rows.push_back(tag_row_meta("(0002,0012)", "ImplementationClassUID", meta_text(file.meta, 0x0012)));
+    if (file.dataset) collect_tag_rows(*file.dataset, 0, rows);
+    return rows;
 }
 
 std::optional<std::filesystem::path> tags_file(const ViewerApp& app) {
@@ -70,19 +107,38 @@ std::optional<std::filesystem::path> tags_file(const ViewerApp& app) {
 void open_tags(ViewerApp& app) {
     const auto path = tags_file(app);
     if (!path) return;
+    app.tags = TagsView{};  // the old rows go before the new ones are built
     const dicom::OpenResult opened = dicom::open_file(*path, dicom::ReadMode::UpToPixelData);
-    if (!opened.file) {
+    if (!opened.file)
         app.tags = TagsView{*path, opened.error};
-        return;
-    }
-    std::vector<TagRow> rows;
-    const dicom::DataSet& meta = opened.file->meta;
-    rows.push_back(tag_row_meta("(0002,0002)", "MediaStorageSOPClassUID", meta_text(meta, 0x0002)));
-    rows.push_back(tag_row_meta("(0002,0003)", "MediaStorageSOPInstanceUID", meta_text(meta, 0x0003)));
-    rows.push_back(tag_row_meta("(0002,0010)", "TransferSyntaxUID", meta_text(meta, 0x0010)));
-    rows.push_back(tag_row_meta("(0002,0012)", "ImplementationClassUID", meta_text(meta, 0x0012)));
-    if (opened.file->dataset) collect_tag_rows(*opened.file->dataset, 0, rows);
-    app.tags = TagsView{*path, std::move(rows)};
+    else
+        app.tags = TagsView{*path, file_tag_rows(*opened.file)};
+}
+
+std::string tag_filter_needle(std::string_view filter) { return text::to_lower(text::trim_white(filter)); }
+
+bool tag_row_matches(const TagRow& row, std::string_view needle) {
+    return contains_lowered(row.tag, needle) || contains_lowered(row.name, needle) ||
+           contains_lowered(row.value, needle);
+}
+
+size_t next_matching_tag_row(const std::vector<TagRow>& rows, std::string_view needle, size_t from) {
+    for (size_t i = from; i < rows.size(); ++i)
+        if (tag_row_matches(rows[i], needle)) return i;
+    return rows.size();
+}
+
+std::vector<size_t> matching_tag_rows(const std::vector<TagRow>& rows, std::string_view needle) {
+    std::vector<size_t> out;
+    if (needle.empty()) out.reserve(rows.size());
+    for (size_t i = next_matching_tag_row(rows, needle, 0); i < rows.size(); i = next_matching_tag_row(rows, needle, i + 1))
+        out.push_back(i);
+    return out;
+}
+
+std::string tag_row_line(const TagRow& row) {
+    return fmt::format("{}{:<11} {:<2} {:<34} {}", std::string(size_t(row.depth) * 2, ' '), row.tag, row.vr, row.name,
+                       row.value);
 }
 
 }  // namespace app

@@ -231,6 +231,7 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
         if (ImGui::Begin(title.c_str(), &app.show_help, ImGuiWindowFlags_NoCollapse))
             about_window_body(app, ctx, close_requested);
         ImGui::End();
+        show_licence_window(ctx);
         if (close_requested) app.show_help = false;
     }
     if (!app.tags.is_closed()) {

@@ -1,55 +1,314 @@
+// The auxiliary windows. Index:
+// [SECTION] Text styles
+// [SECTION] Problems
+// [SECTION] Tags
+// [SECTION] Help / About
+// [SECTION] Licence window
 #include "app/windows.hpp"
+
+#include <algorithm>
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
+#include "app/help_text.hpp"
+#include "app/licence_texts.hpp"
+#include "app/tags.hpp"
 #include "text.hpp"
 #include "ui_text.hpp"
 
 namespace app {
 
+//-----------------------------------------------------------------------------
+// [SECTION] Text styles
+//-----------------------------------------------------------------------------
+
+namespace {
+
+const ImVec4 kErrorColour(1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f);
+const ImVec4 kHeadingColour(40 / 255.0f, 190 / 255.0f, 170 / 255.0f, 1.0f);
+const ImVec4 kDisclaimerColour(230 / 255.0f, 160 / 255.0f, 40 / 255.0f, 1.0f);
+const ImVec4 kLinkColour(90 / 255.0f, 170 / 255.0f, 250 / 255.0f, 1.0f);
+
+ImVec4 weak() { return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled); }
+ImVec4 strong() { return ImGui::GetStyleColorVec4(ImGuiCol_Text); }
+
+void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+
+void coloured(const ImVec4& colour, std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    label(text);
+    ImGui::PopStyleColor();
+}
+
+// A label that wraps at the right edge of the available width. (ImGui's formatted text
+// functions cut long texts at their temporary buffer; the unformatted one does not.)
+void wrapped(std::string_view text) {
+    ImGui::PushTextWrapPos(0.0f);
+    label(text);
+    ImGui::PopTextWrapPos();
+}
+
+// Runs `draw` with a font of the atlas shown at `size` pixels: the atlas holds one size
+// per role, the others are scaled from it.
+template <typename Draw>
+void at_size(ImFont* font, float size, Draw draw) {
+    ImGui::PushFont(font);
+    const bool scaled = font && font->FontSize > 0 && font->FontSize != size;
+    if (scaled) ImGui::SetWindowFontScale(size / font->FontSize);
+    draw();
+    if (scaled) ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopFont();
+}
+
+template <typename Draw>
+void small(platform::GuiContext& ctx, Draw draw) {
+    ImGui::PushFont(ctx.font(platform::FontRole::Small));
+    draw();
+    ImGui::PopFont();
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Problems
+//-----------------------------------------------------------------------------
+
 void problems_window_body(ViewerApp& app, platform::GuiContext& ctx) {
     ImGui::BeginChild("##problem_list");
-    for (const ScanProblem& problem : app.problems) {
-        ImGui::PushFont(ctx.font(platform::FontRole::Small));
-        ImGui::TextUnformatted(text::lossy_utf8(problem.path.string()).c_str());
-        ImGui::PopFont();
-        ImGui::TextDisabled("   %s", problem.message.c_str());
-    }
+    problem_list(app.problems, ctx);
     ImGui::EndChild();
 }
 
+void problem_list(const std::vector<ScanProblem>& problems, platform::GuiContext& ctx) {
+    // Every entry has the same two lines; the clipper measures the first one.
+    ImGuiListClipper clipper;
+    clipper.Begin(int(problems.size()));
+    while (clipper.Step())
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const ScanProblem& problem = problems[size_t(i)];
+            small(ctx, [&] { label(text::lossy_utf8(problem.path.string())); });
+            coloured(weak(), "   " + problem.message);
+        }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tags
+//-----------------------------------------------------------------------------
+
 void tags_window_body(ViewerApp& app, platform::GuiContext& ctx) {
-    if (!app.tags.path) return;
-    ImGui::PushFont(ctx.font(platform::FontRole::Small));
-    ImGui::TextDisabled("%s", text::lossy_utf8(app.tags.path->string()).c_str());
-    ImGui::PopFont();
+    if (app.tags.is_closed()) return;
+    small(ctx, [&] { coloured(weak(), text::lossy_utf8(app.tags.path->string())); });
     if (const auto* error = std::get_if<std::string>(&app.tags.content)) {
-        ImGui::TextColored(ImVec4(1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f), "%s", error->c_str());
+        coloured(kErrorColour, *error);
         return;
     }
     const auto& rows = std::get<std::vector<TagRow>>(app.tags.content);
-    ImGui::BeginChild("##tag_rows");
-    ImGui::PushFont(ctx.font(platform::FontRole::Mono));
+    tags_filter_box(app.tags_filter);
+    const std::vector<size_t> shown = matching_tag_rows(rows, tag_filter_needle(app.tags_filter));
+    small(ctx, [&] { coloured(weak(), fmt::format("{} / {}", shown.size(), rows.size())); });
+    tags_row_lines(rows, shown, ctx);
+}
+
+void tags_filter_box(std::string& filter) {
+    ImGui::AlignTextToFramePadding();
+    label("Search:");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(260);
+    ImGui::InputTextWithHint("##tags_filter", "tag, name or value", &filter);
+    ImGui::SameLine();
+    if (ImGui::Button("✕##clear_tags_filter")) filter.clear();
+}
+
+void tags_row_lines(const std::vector<TagRow>& rows, const std::vector<size_t>& shown, platform::GuiContext& ctx) {
+    ImGui::BeginChild("##tag_rows", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+    ImFont* mono = ctx.font(platform::FontRole::Mono);
+    ImGui::PushFont(mono);
     ImGuiListClipper clipper;
-    clipper.Begin(int(rows.size()));
+    clipper.Begin(int(shown.size()), ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y);
     while (clipper.Step())
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-            const TagRow& row = rows[size_t(i)];
-            const std::string line = fmt::format("{}{:<11} {:<2} {:<34} {}", std::string(row.depth * 2, ' '), row.tag,
-                                                 row.vr, row.name, row.value);
-            ImGui::TextUnformatted(line.c_str());
-        }
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) label(tag_row_line(rows[shown[size_t(i)]]));
     ImGui::PopFont();
     ImGui::EndChild();
 }
 
-void about_window_body(ViewerApp& app, platform::GuiContext&, bool& close_requested) {
-    if (app.help_logo) ImGui::Image(app.help_logo->imgui_id(), ImVec2(64, 64));
-    ImGui::TextUnformatted("Brevalt Orvisca");
-    ImGui::TextColored(ImVec4(230 / 255.0f, 160 / 255.0f, 40 / 255.0f, 1.0f), "%s",
-                       std::string(tr("disclaimer")).c_str());
-    if (ImGui::Button(std::string(tr("close")).c_str())) close_requested = true;
+//-----------------------------------------------------------------------------
+// [SECTION] Help / About
+//-----------------------------------------------------------------------------
+
+void about_window_body(ViewerApp& app, platform::GuiContext& ctx, bool& close_requested) {
+    // A negative height leaves that much of the window below the scroll area: the Close
+    // button keeps its place however low the window is.
+    ImGui::BeginChild("##help_contents", ImVec2(0, -40));
+    help_text(app.help_logo, ctx);
+    ImGui::EndChild();
+    ImGui::Dummy(ImVec2(0, 6));
+    about_close_button(close_requested);
+}
+
+void about_close_button(bool& close_requested) {
+    const std::string text(tr("close"));
+    const float width = ImGui::CalcTextSize(text.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(ImGui::GetContentRegionAvail().x - width, 0.0f));
+    if (ImGui::Button(text.c_str())) close_requested = true;
+}
+
+void help_text(const std::optional<platform::Texture>& logo, platform::GuiContext& ctx) {
+    const HelpContents& help = help_contents();
+    about_logo_row(logo, ctx);
+    ImGui::Dummy(ImVec2(0, 6));
+    wrapped(help.introduction);
+    for (const HelpSection& section : help.sections) {
+        help_heading(section.heading, ctx);
+        help_bullets(section.bullets);
+    }
+    help_heading(help.not_supported_heading, ctx);
+    wrapped(help.not_supported);
+    ImGui::Dummy(ImVec2(0, 10));
+    small(ctx, [&] {
+        ImGui::PushStyleColor(ImGuiCol_Text, weak());
+        wrapped(help.decoding_note);
+        ImGui::PopStyleColor();
+    });
+    ImGui::Dummy(ImVec2(0, 10));
+    ImGui::PushStyleColor(ImGuiCol_Text, kDisclaimerColour);
+    wrapped(tr("disclaimer"));
+    ImGui::PopStyleColor();
+    wrapped(help.licence_note);
+    ImGui::Dummy(ImVec2(0, 8));
+    small(ctx, [&] {
+        ImGui::PushStyleColor(ImGuiCol_Text, weak());
+        wrapped(help_closing_line(maker_web_address()));
+        ImGui::PopStyleColor();
+    });
+}
+
+void help_heading(std::string_view text, platform::GuiContext& ctx) {
+    ImGui::Dummy(ImVec2(0, 10));
+    at_size(ctx.font(platform::FontRole::Heading), 13, [&] { coloured(kHeadingColour, text); });
+    ImGui::Dummy(ImVec2(0, 2));
+}
+
+void help_bullets(std::span<const std::string_view> texts) {
+    for (const std::string_view text : texts) {
+        ImGui::Dummy(ImVec2(8, 0));
+        ImGui::SameLine(0, 0);
+        label("•");
+        ImGui::SameLine();
+        wrapped(text);  // continuation lines start under the text, not under the bullet
+        ImGui::Dummy(ImVec2(0, 2));
+    }
+}
+
+LogoSize fit_logo(int width, int height, float box) {
+    if (width <= 0 || height <= 0) return {box, box};
+    const float scale = std::min(box / float(width), box / float(height));
+    return {float(width) * scale, float(height) * scale};
+}
+
+void about_logo_row(const std::optional<platform::Texture>& logo, platform::GuiContext& ctx) {
+    constexpr float kBox = 64;
+    // The block's height from its lines (name at 18, version, three small lines, the
+    // links row), so the logo can be centred on it in the same frame.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float small_line = ctx.font(platform::FontRole::Small)->FontSize;
+    const float block = 18 + ImGui::GetFontSize() + 3 * small_line + ImGui::GetFrameHeight() + 5 * style.ItemSpacing.y;
+    const LogoSize size = logo ? fit_logo(logo->width, logo->height, kBox) : LogoSize{kBox, kBox};
+    const float top = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(top + std::max((block - size.height) / 2, 0.0f));
+    if (logo && *logo)
+        ImGui::Image(logo->imgui_id(), ImVec2(size.width, size.height));
+    else
+        ImGui::Dummy(ImVec2(size.width, size.height));
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(top + std::max((size.height - block) / 2, 0.0f));
+    ImGui::BeginGroup();
+    about_version_block(ctx);
+    ImGui::EndGroup();
+}
+
+void about_version_block(platform::GuiContext& ctx) {
+    at_size(ctx.font(platform::FontRole::Body), 18, [&] { coloured(strong(), kAppName); });
+    coloured(weak(), fmt::format("Version {}", kAppVersion));
+    small(ctx, [&] {
+        for (const std::string_view line : rights_lines()) label(line);
+    });
+    about_links(ctx);
+}
+
+void about_links(platform::GuiContext& ctx) {
+    const WebAddress site = maker_web_address();
+    const float row = ImGui::GetFrameHeight();  // the buttons' height: the link is centred on it
+    small(ctx, [&] {
+        // A link: the host name, underlined under the pointer, the full address as its
+        // hover text; a click hands the address to the default application.
+        const ImVec2 size = ImGui::CalcTextSize(site.host.c_str());
+        const ImVec2 corner = ImGui::GetCursorScreenPos();
+        if (ImGui::InvisibleButton("##maker_site", ImVec2(std::max(size.x, 1.0f), row))) open_maker_site(site);
+        const ImVec2 at(corner.x, corner.y + std::max((row - size.y) / 2, 0.0f));
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const ImU32 colour = ImGui::GetColorU32(kLinkColour);
+        draw->AddText(at, colour, site.host.c_str());
+        if (ImGui::IsItemHovered()) {
+            draw->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour);
+            ctx.set_cursor(platform::Cursor::Hand);
+            ImGui::SetTooltip("%s", site.full.c_str());
+        }
+    });
+    ImGui::SameLine(0, 8);
+    if (ImGui::Button(std::string(kViewLicenceLabel).c_str())) set_licence_choice(ctx, kLicenceAgreement);
+    ImGui::SameLine();
+    if (ImGui::Button(std::string(kThirdPartyLabel).c_str())) set_licence_choice(ctx, kLicenceReport);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Licence window
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// The identifier of the choice in the temporary per-widget memory ("LICN").
+constexpr ImGuiID kLicenceChoiceId = 0x4C49434E;
+
+}  // namespace
+
+uint8_t licence_choice(platform::GuiContext& ctx) {
+    return uint8_t(ctx.temp_storage().GetInt(kLicenceChoiceId, 0) & 0xFF);
+}
+
+void set_licence_choice(platform::GuiContext& ctx, uint8_t choice) {
+    ctx.temp_storage().SetInt(kLicenceChoiceId, choice);
+}
+
+std::string licence_window_title(uint8_t choice) {
+    return fmt::format("{} — {}", kAppName, choice == kLicenceAgreement ? "License" : kThirdPartyLabel);
+}
+
+std::string_view licence_text(uint8_t choice) {
+    return choice == kLicenceAgreement ? licence_agreement() : third_party_licences();
+}
+
+void show_licence_window(platform::GuiContext& ctx) {
+    const uint8_t choice = licence_choice(ctx);
+    if (choice == kLicenceNone) return;
+    bool open = true;
+    ImGui::SetNextWindowSize(ImVec2(640, 560), ImGuiCond_FirstUseEver);
+    // One identifier for both texts: the choice changes title and text of one window.
+    const std::string title = licence_window_title(choice) + "###licence";
+    if (ImGui::Begin(title.c_str(), &open)) licence_window_body(licence_text(choice), ctx);
+    ImGui::End();
+    if (!open) set_licence_choice(ctx, kLicenceNone);
+}
+
+void licence_window_body(std::string_view text, platform::GuiContext& ctx) {
+    ImGui::BeginChild("##licence_text");
+    licence_text_label(text, ctx);
+    ImGui::EndChild();
+}
+
+void licence_text_label(std::string_view text, platform::GuiContext& ctx) {
+    at_size(ctx.font(platform::FontRole::MonoSmall), 12, [&] { wrapped(text); });
 }
 
 }  // namespace app

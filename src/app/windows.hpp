@@ -1,13 +1,83 @@
-// The bodies of the auxiliary windows. FIXME: simple stand-ins for the Tags filter, the
-// help text and the licence texts, which come with their own work.
+// The auxiliary windows' bodies: Problems, Tags, Help / About and the licence window.
+// The per-frame update lays out the window frames and calls the bodies inside them;
+// what the bodies show is computed by plain functions (tags.hpp, help_text.hpp).
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/state.hpp"
 
 namespace app {
 
+// --- Problems -------------------------------------------------------------------------
+
+// A scroll area with every problem of the last scan: its path, then its message.
 void problems_window_body(ViewerApp& app, platform::GuiContext& ctx);
+// The entries; only those in view are laid out.
+void problem_list(const std::vector<ScanProblem>& problems, platform::GuiContext& ctx);
+
+// --- Tags -----------------------------------------------------------------------------
+
+// The file path, then either the reader's error text or the filter row, the count of
+// passing rows and the rows themselves.
 void tags_window_body(ViewerApp& app, platform::GuiContext& ctx);
+// "Search:", the text box bound to the filter text and the button that empties it.
+void tags_filter_box(std::string& filter);
+// The passing rows (positions into `rows`) in a scroll area that lays out only those in view.
+void tags_row_lines(const std::vector<TagRow>& rows, const std::vector<size_t>& shown, platform::GuiContext& ctx);
+
+// --- Help / About ---------------------------------------------------------------------
+
+// The help contents in a scroll area, then the Close button, which stays in view
+// below the scroll area however low the window is.
 void about_window_body(ViewerApp& app, platform::GuiContext& ctx, bool& close_requested);
+void about_close_button(bool& close_requested);
+void help_text(const std::optional<platform::Texture>& logo, platform::GuiContext& ctx);
+void help_heading(std::string_view text, platform::GuiContext& ctx);
+void help_bullets(std::span<const std::string_view> texts);
+void about_logo_row(const std::optional<platform::Texture>& logo, platform::GuiContext& ctx);
+void about_version_block(platform::GuiContext& ctx);
+void about_links(platform::GuiContext& ctx);
+
+// The size at which a picture of width × height is drawn inside a square box, keeping
+// its aspect ratio.
+struct LogoSize {
+    float width = 0;
+    float height = 0;
+    bool operator==(const LogoSize&) const = default;
+};
+LogoSize fit_logo(int width, int height, float box);
+
+// --- Licence window -------------------------------------------------------------------
+
+// The labels of the About window's two licence buttons.
+inline constexpr std::string_view kViewLicenceLabel = "View License";
+inline constexpr std::string_view kThirdPartyLabel = "Third-party licences";
+
+// Which licence text is shown, kept in the shell's temporary per-widget memory under
+// one fixed identifier: 0 none, 1 the licence agreement, any other value the report of
+// the components (the About window writes 2).
+inline constexpr uint8_t kLicenceNone = 0;
+inline constexpr uint8_t kLicenceAgreement = 1;
+inline constexpr uint8_t kLicenceReport = 2;
+uint8_t licence_choice(platform::GuiContext& ctx);
+void set_licence_choice(platform::GuiContext& ctx, uint8_t choice);
+
+// The window's title and text for a choice other than 0.
+std::string licence_window_title(uint8_t choice);
+std::string_view licence_text(uint8_t choice);
+
+// The licence window, while the choice is not 0: one window (one fixed identifier)
+// whose title and text follow the choice; closing it sets the choice to 0. The update
+// calls it only while the Help / About window is shown.
+void show_licence_window(platform::GuiContext& ctx);
+// A scroll area with the text, monospace at size 12, wrapping.
+void licence_window_body(std::string_view text, platform::GuiContext& ctx);
+void licence_text_label(std::string_view text, platform::GuiContext& ctx);
 
 }  // namespace app

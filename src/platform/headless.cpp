@@ -120,7 +120,7 @@ public:
     bool fullscreen = false;
     Cursor cursor = Cursor::Arrow;
     std::vector<TextureRecord> textures;
-    uintptr_t next_texture = 1;
+    uintptr_t next_texture = 2;  // 1 is the font atlas
     std::vector<InputEvent> events;
     bool wants_text = false;
     ImGuiStorage storage;

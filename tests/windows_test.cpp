@@ -1,0 +1,618 @@
+// The Tags, Problems, Help / About and licence windows: the rows of a data set, value
+// cutting, names, the row cap, the filter, the Tags button, the licence choice, the
+// Close button, the logo and the web link.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/help_text.hpp"
+#include "app/licence_texts.hpp"
+#include "app/startup.hpp"
+#include "app/tags.hpp"
+#include "app/windows.hpp"
+#include "dicom/reader.hpp"
+#include "platform/headless.hpp"
+#include "platform/process.hpp"
+#include "support/fixtures.hpp"
+#include "support/memory_dicom.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using dicom::Vr;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::vector<TagRow> rows_of(const dicom::DataSet& dataset) {
+    std::vector<TagRow> rows;
+    app::collect_tag_rows(dataset, 0, rows);
+    return rows;
+}
+
+std::vector<TagRow> rows_of(const fixture::MemoryDataSet& dataset) { return rows_of(*dataset.build()); }
+
+dicom::Element text_element(uint16_t group, uint16_t element, Vr vr, std::string_view value) {
+    dicom::Element e;
+    e.tag = {group, element};
+    e.vr = vr;
+    e.bytes.assign(value.begin(), value.end());
+    return e;
+}
+
+// ---------------------------------------------------------------------------------------
+// Rows of a data set
+// ---------------------------------------------------------------------------------------
+
+TEST(tags, rows_follow_tag_order_and_nest_sequence_items) {
+    // A sequence of two items at depth 0, and a chain of sequences down to depth 6,
+    // where only the item count shows.
+    fixture::MemoryDataSet deepest;
+    deepest.text(0x0008, 0x0100, Vr::SH, "T-D0001");
+    fixture::MemoryDataSet level4;
+    level4.sequence(0x0040, 0xA730, {fixture::MemoryDataSet().sequence(0x0040, 0xA730, {deepest})});
+    fixture::MemoryDataSet level2;
+    level2.sequence(0x0040, 0xA730, {level4});
+    fixture::MemoryDataSet item1, item2;
+    item1.text(0x0008, 0x1150, Vr::UI, "1.2.840.10008.5.1.4.1.1.2").text(0x0008, 0x1155, Vr::UI, "1.2.3");
+    item2.text(0x0008, 0x1155, Vr::UI, "1.2.4");
+    fixture::MemoryDataSet dataset;
+    dataset.text(0x0010, 0x0010, Vr::PN, "Doe^Jane")
+        .sequence(0x0008, 0x1140, {item1, item2})
+        .sequence(0x0040, 0xA730, {level2})
+        .text(0x0008, 0x0060, Vr::CS, "CT");
+
+    const std::vector<TagRow> expected = {
+        {"(0008,0060)", "CS", "Modality", "CT", 0},
+        {"(0008,1140)", "SQ", "ReferencedImageSequence", "<2 item(s)>", 0},
+        {"", "", "Item #1", "", 1},
+        {"(0008,1150)", "UI", "ReferencedSOPClassUID", "1.2.840.10008.5.1.4.1.1.2", 2},
+        {"(0008,1155)", "UI", "ReferencedSOPInstanceUID", "1.2.3", 2},
+        {"", "", "Item #2", "", 1},
+        {"(0008,1155)", "UI", "ReferencedSOPInstanceUID", "1.2.4", 2},
+        {"(0010,0010)", "PN", "PatientName", "Doe^Jane", 0},
+        {"(0040,A730)", "SQ", "ContentSequence", "<1 item(s)>", 0},
+        {"", "", "Item #1", "", 1},
+        {"(0040,A730)", "SQ", "ContentSequence", "<1 item(s)>", 2},
+        {"", "", "Item #1", "", 3},
+        {"(0040,A730)", "SQ", "ContentSequence", "<1 item(s)>", 4},
+        {"", "", "Item #1", "", 5},
+        {"(0040,A730)", "SQ", "ContentSequence", "<1 item(s)>", 6},  // too deep: no items
+    };
+    EXPECT_EQ(rows_of(dataset), expected);
+}
+
+TEST(tags, values_are_trimmed_and_cut_after_160_characters) {
+    const std::string a160(160, 'a'), e160 = [] {
+        std::string s;
+        for (int i = 0; i < 160; ++i) s += "é";
+        return s;
+    }();
+    struct Case {
+        const char* what;
+        Vr vr;
+        std::string value;
+        std::string shown;
+    } cases[] = {
+        {"160 characters stay whole", Vr::LO, a160, a160},
+        {"161 characters are cut", Vr::LO, a160 + "b", a160 + "…"},
+        {"160 two-byte characters stay whole", Vr::LO, e160, e160},
+        {"161 two-byte characters are cut by characters", Vr::LO, e160 + "é", e160 + "…"},
+        {"trailing space and NUL go", Vr::PN, std::string("Doe^Jane \0", 10), "Doe^Jane"},
+        {"trailing blanks do not count", Vr::LO, a160 + "  ", a160},
+        {"leading blanks stay", Vr::LO, "  x", "  x"},
+        {"values are joined by a backslash", Vr::CS, "ORIGINAL\\PRIMARY\\AXIAL", "ORIGINAL\\PRIMARY\\AXIAL"},
+        {"many short values are cut like one text", Vr::DS, [] {
+             std::string s = "1";
+             for (int i = 0; i < 999; ++i) s += "\\1";
+             return s;
+         }(),
+         [] {
+             std::string s = "1";
+             for (int i = 0; i < 79; ++i) s += "\\1";
+             return s + "\\…";
+         }()},
+        {"empty", Vr::LO, "", ""},
+    };
+    const auto utf8 = dicom::Charset::from_value("ISO_IR 192");
+    for (const Case& c : cases) {
+        const dicom::DataSet dataset({text_element(0x0010, 0x1000, c.vr, c.value)}, utf8);
+        EXPECT_EQ(app::tag_value_text(dataset, dataset.elements()[0]), c.shown) << c.what;
+    }
+}
+
+TEST(tags, binary_values_show_as_decimal_numbers) {
+    // A header read keeps 64 KiB of a large binary value; the row shows its first numbers.
+    std::vector<uint16_t> overlay(32 * 1024);
+    for (size_t i = 0; i < overlay.size(); ++i) overlay[i] = uint16_t(i);
+    std::string overlay_shown;
+    for (int i = 0; overlay_shown.size() < 160; ++i) overlay_shown += (i ? "\\" : "") + std::to_string(i);
+    overlay_shown = overlay_shown.substr(0, 160) + "…";
+
+    fixture::MemoryDataSet dataset;
+    dataset.us(0x0028, 0x0010, {512})
+        .us(0x0028, 0x0034, {1, 65535})
+        .ss(0x0028, 0x0106, {-32768, 7})
+        .bytes(0x0018, 0x6011, Vr::FL, {0, 0, 0xC0, 0x3F})  // 1.5f
+        .bytes(0x0018, 0x1149, Vr::FD, {0, 0, 0, 0, 0, 0, 0xE0, 0xBF})  // -0.5
+        .bytes(0x0029, 0x1010, Vr::OB, {0, 7, 255})
+        .bytes(0x0029, 0x1011, Vr::UN, {})
+        .words(0x6000, 0x3000, overlay)
+        .fragments(0x7FE0, 0x0010, {}, {{1, 2}, {3, 4}, {5}});
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"(0018,1149)", "-0.5"}, {"(0018,6011)", "1.5"},    {"(0028,0010)", "512"},
+        {"(0028,0034)", "1\\65535"}, {"(0028,0106)", "-32768\\7"}, {"(0029,1010)", "0\\7\\255"},
+        {"(0029,1011)", ""},        {"(6000,3000)", overlay_shown}, {"(7FE0,0010)", "<3 fragment(s)>"},
+    };
+    const std::vector<TagRow> rows = rows_of(dataset);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].tag, expected[i].first);
+        EXPECT_EQ(rows[i].value, expected[i].second) << rows[i].tag;
+    }
+}
+
+TEST(tags, names_come_from_the_dictionary_else_private_or_unknown) {
+    struct Case {
+        uint16_t group, element;
+        const char* name;
+    } cases[] = {
+        {0x0010, 0x0010, "PatientName"},
+        {0x0028, 0x0010, "Rows"},
+        {0x0009, 0x0010, "PrivateCreator"},  // the dictionary knows private creators
+        {0x0029, 0x1010, "(private)"},
+        {0x0010, 0x9999, "?"},
+        {0x7FDE, 0x0002, "?"},
+    };
+    fixture::MemoryDataSet dataset;
+    for (const Case& c : cases) dataset.text(c.group, c.element, Vr::LO, "x");
+    const std::vector<TagRow> rows = rows_of(dataset);
+    for (const Case& c : cases) {
+        const std::string tag = fmt::format("({:04X},{:04X})", c.group, c.element);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const TagRow& r) { return r.tag == tag; });
+        ASSERT_NE(row, rows.end()) << tag;
+        EXPECT_EQ(row->name, c.name) << tag;
+        EXPECT_EQ(row->vr, "LO");
+    }
+}
+
+TEST(tags, meta_rows_lose_only_trailing_nuls_and_data_rows_also_spaces) {
+    struct Case {
+        std::string value, meta, data;
+    } cases[] = {
+        {std::string("1.2.3\0", 6), "1.2.3", "1.2.3"},
+        {"1.2.3 ", "1.2.3 ", "1.2.3"},
+        {std::string("1.2 \0\0", 6), "1.2 ", "1.2"},
+        {std::string(" 1.2", 4), " 1.2", " 1.2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::tag_row_meta("(0002,0003)", "MediaStorageSOPInstanceUID", c.value),
+                  (TagRow{"(0002,0003)", "UI", "MediaStorageSOPInstanceUID", c.meta, 0}));
+        const dicom::DataSet dataset({text_element(0x0008, 0x0018, Vr::UI, c.value)}, nullptr);
+        EXPECT_EQ(rows_of(dataset).at(0).value, c.data);
+    }
+}
+
+TEST(tags, rows_of_a_file_start_with_the_four_meta_rows) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "ct.dcm";
+    fixture::DicomBuilder()
+        .grey_image(2, 2)
+        .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2")
+        .set(0x0008, 0x0018, "1.2.3.4")
+        .set(0x0010, 0x0010, "Doe^Jane")
+        .set_raw(0x0029, 0x1010, "OB", std::string(100'000, '\x01'))
+        .meta(0x0002, 0x0003, std::string("1.2.3.4\0", 8))
+        .pixels(std::vector<uint8_t>(8, 0), true)
+        .write(path);
+    const dicom::OpenResult opened = dicom::open_file(path, dicom::ReadMode::UpToPixelData);
+    ASSERT_TRUE(opened.file) << opened.error;
+    const std::vector<TagRow> rows = app::file_tag_rows(*opened.file);
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (TagRow{"(0002,0002)", "UI", "MediaStorageSOPClassUID", "1.2.840.10008.5.1.4.1.1.2", 0}));
+    EXPECT_EQ(rows[1], (TagRow{"(0002,0003)", "UI", "MediaStorageSOPInstanceUID", "1.2.3.4", 0}));
+    EXPECT_EQ(rows[2], (TagRow{"(0002,0010)", "UI", "TransferSyntaxUID", "1.2.840.10008.1.2.1", 0}));
+    EXPECT_EQ(rows[3].name, "ImplementationClassUID");
+    EXPECT_FALSE(rows[3].value.empty());
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const TagRow& r) { return r.tag == "(7FE0,0010)"; }))
+        << "the rows end before Pixel Data";
+    const auto blob = std::find_if(rows.begin(), rows.end(), [](const TagRow& r) { return r.tag == "(0029,1010)"; });
+    ASSERT_NE(blob, rows.end());
+    EXPECT_EQ(blob->name, "(private)");
+    EXPECT_TRUE(blob->value.starts_with("1\\1\\1\\")) << blob->value;
+    EXPECT_TRUE(blob->value.ends_with("…"));
+}
+
+TEST(tags, row_list_never_grows_beyond_20000_rows) {
+    // Every row counts against the cap, item rows included: a file with large sequences
+    // cannot grow the list without bound.
+    auto flat = [](size_t n) {
+        std::vector<dicom::Element> elements;
+        for (size_t i = 0; i < n; ++i) elements.push_back(text_element(0x0011, uint16_t(0x1000 + i), Vr::LO, "v"));
+        return std::make_shared<const dicom::DataSet>(std::move(elements), nullptr);
+    };
+    auto sequence = [&](size_t items, size_t elements_per_item) {
+        dicom::Element seq;
+        seq.tag = {0x0040, 0xA730};
+        seq.vr = Vr::SQ;
+        seq.kind = dicom::ValueKind::Sequence;
+        const auto item = flat(elements_per_item);
+        seq.items.assign(items, item);
+        return std::make_shared<const dicom::DataSet>(std::vector<dicom::Element>{seq}, nullptr);
+    };
+    struct Case {
+        const char* what;
+        dicom::DataSetPtr dataset;
+    } cases[] = {
+        {"20,001 elements", flat(20'001)},
+        {"a sequence of 30,000 empty items", sequence(30'000, 0)},
+        {"a sequence of 10,000 items with two elements", sequence(10'000, 2)},
+    };
+    for (const Case& c : cases) {
+        dicom::File file;
+        file.dataset = c.dataset;
+        EXPECT_EQ(app::file_tag_rows(file).size(), app::kMaxTagRows) << c.what << ", the four meta rows included";
+    }
+    EXPECT_EQ(rows_of(*flat(19'999)).size(), 19'999u);
+}
+
+// ---------------------------------------------------------------------------------------
+// The filter
+// ---------------------------------------------------------------------------------------
+
+TEST(tags, filter_finds_tag_name_or_value_in_any_case) {
+    const std::vector<TagRow> rows = {
+        {"(0002,0010)", "UI", "TransferSyntaxUID", "1.2.840.10008.1.2.1", 0},
+        {"(0008,0060)", "CS", "Modality", "MR", 0},
+        {"(0010,0010)", "PN", "PatientName", "MÜLLER^Jörg", 0},
+        {"(0010,0020)", "LO", "PatientID", "ID-42", 0},
+        {"", "", "Item #1", "", 1},
+        {"(0029,0010)", "LO", "(private)", "SIEMENS CSA HEADER", 2},
+    };
+    struct Case {
+        const char* filter;
+        std::vector<size_t> shown;
+    } cases[] = {
+        {"", {0, 1, 2, 3, 4, 5}},
+        {"   ", {0, 1, 2, 3, 4, 5}},
+        {"  patientname  ", {2}},
+        {"PATIENT", {2, 3}},
+        {"0010", {0, 2, 3, 5}},  // (0010,...) and the "0010" inside other tags and values
+        {"müller", {2}},
+        {"JÖRG", {2}},
+        {"pn", {}},  // VR letters are not searched
+        {"cs", {5}},  // ... but they are found where a value holds them
+        {"item #", {4}},
+        {"(private)", {5}},
+        {"nothing like this", {}},
+    };
+    for (const Case& c : cases) {
+        const std::string needle = app::tag_filter_needle(c.filter);
+        EXPECT_EQ(app::matching_tag_rows(rows, needle), c.shown) << "filter \"" << c.filter << "\"";
+    }
+    const std::string needle = app::tag_filter_needle("patient");
+    EXPECT_EQ(app::next_matching_tag_row(rows, needle, 0), 2u);
+    EXPECT_EQ(app::next_matching_tag_row(rows, needle, 3), 3u);
+    EXPECT_EQ(app::next_matching_tag_row(rows, needle, 4), rows.size()) << "none left";
+    EXPECT_EQ(app::next_matching_tag_row(rows, needle, 99), rows.size());
+}
+
+TEST(tags, row_line_pads_tag_vr_and_name_and_indents_by_depth) {
+    EXPECT_EQ(app::tag_row_line({"(0010,0010)", "PN", "PatientName", "Doe^Jane", 0}),
+              "(0010,0010) PN PatientName" + std::string(24, ' ') + "Doe^Jane");
+    EXPECT_EQ(app::tag_row_line({"", "", "Item #1", "", 1}), std::string(17, ' ') + "Item #1" + std::string(28, ' '));
+    const std::string long_name(40, 'N');
+    EXPECT_EQ(app::tag_row_line({"(0008,1155)", "UI", long_name, "1.2", 2}), "    (0008,1155) UI " + long_name + " 1.2")
+        << "longer texts are not cut";
+}
+
+// ---------------------------------------------------------------------------------------
+// The Tags button
+// ---------------------------------------------------------------------------------------
+
+class Windows : public ::testing::Test {
+protected:
+    void SetUp() override { app = app::new_viewer_app(shell.context(), {}, std::nullopt); }
+
+    // A study of one series whose instances are the given files.
+    void catalogue(const std::vector<fs::path>& files) {
+        SeriesRecord series;
+        series.series_key = "1.2.3.1";
+        for (size_t i = 0; i < files.size(); ++i) {
+            InstanceRecord instance;
+            instance.file = make_shared_path(files[i]);
+            series.instances.push_back(instance);
+            series.frames.push_back(FrameRef{i, 0});
+        }
+        StudyRecord study;
+        study.study_key = "1.2.3";
+        study.series.push_back(std::move(series));
+        PatientRecord patient;
+        patient.studies.push_back(std::move(study));
+        app->model.patients = {std::move(patient)};
+        app->active.assigned_series = SeriesKey{"1.2.3", "1.2.3.1"};
+    }
+
+    // A click with the left button: the pointer goes there in one frame, the button goes
+    // down and up in the next (the release reaches the toolkit a frame later, which acts
+    // on it); one more frame shows the result.
+    void click(float x, float y) {
+        shell.frame(*app, {.events = {platform::pointer_moved(x, y)}});
+        shell.frame(*app, {.events = {platform::pointer_button(0, true, x, y), platform::pointer_button(0, false, x, y)}});
+        shell.frame(*app);
+        shell.frame(*app);
+    }
+
+    platform::HeadlessShell shell;
+    fixture::TempDir dir;
+    std::unique_ptr<ViewerApp> app;
+};
+
+TEST_F(Windows, tags_button_reads_the_current_image_and_keeps_the_filter) {
+    app->tags_filter = "name";
+    app::open_tags(*app);
+    EXPECT_TRUE(app->tags.is_closed()) << "no series in the active cell: nothing happens";
+
+    const fs::path first = dir / "a.dcm", second = dir / "b.dcm";
+    for (const auto& [path, name] : {std::pair{first, "First^Image"}, std::pair{second, "Second^Image"}})
+        fixture::DicomBuilder().grey_image(2, 2).set(0x0010, 0x0010, name).write(path);
+    catalogue({first, second});
+    app->active.image_index = 1;
+    app::open_tags(*app);
+    ASSERT_EQ(app->tags.path, second);
+    const auto* rows = std::get_if<std::vector<TagRow>>(&app->tags.content);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->at(2).name, "TransferSyntaxUID");
+    EXPECT_NE(std::find(rows->begin(), rows->end(), TagRow{"(0010,0010)", "PN", "PatientName", "Second^Image", 0}),
+              rows->end());
+    EXPECT_EQ(app->tags_filter, "name");
+
+    app->active.image_index = 7;  // outside the list: the series' first instance
+    app::open_tags(*app);
+    EXPECT_EQ(app->tags.path, first);
+
+    fixture::write_text(first, "not DICOM at all");
+    app::open_tags(*app);
+    ASSERT_EQ(app->tags.path, first);
+    const auto* error = std::get_if<std::string>(&app->tags.content);
+    ASSERT_NE(error, nullptr);
+    EXPECT_FALSE(error->empty());
+    shell.frame(*app);  // the window shows the error without rows
+}
+
+TEST_F(Windows, tags_window_lays_out_only_the_passing_rows) {
+    std::vector<TagRow> rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.push_back({fmt::format("(0011,{:04X})", i), "LO", "(private)", i % 10 == 0 ? "match" : "other", 0});
+    app->tags = TagsView{dir / "x.dcm", rows};
+    auto content_height = [&] {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(window->Name).find("##tag_rows") != std::string_view::npos && window->Active)
+                return window->ContentSize.y;
+        return -1.0f;
+    };
+    // A scroll area's content size is known a frame after it was laid out.
+    shell.frame(*app);
+    shell.frame(*app);
+    const float all = content_height();
+    ASSERT_GT(all, 0);
+    app->tags_filter = " MATCH ";
+    shell.frame(*app);
+    shell.frame(*app);
+    EXPECT_NEAR(content_height(), all / 10, all / 5000) << "one row in ten passes";
+    app->tags_filter = "no such row";
+    shell.frame(*app);
+    shell.frame(*app);
+    EXPECT_LE(content_height(), 0.0f);
+}
+
+TEST_F(Windows, problems_window_lists_the_scan_problems) {
+    app->show_problems = true;
+    shell.frame(*app);  // an empty list: an empty scroll area
+    EXPECT_TRUE(app->show_problems);
+    for (int i = 0; i < 10'000; ++i) app->problems.push_back({dir / fmt::format("f{}", i), "not readable as DICOM: x"});
+    shell.frame(*app);
+    EXPECT_TRUE(app->show_problems);
+}
+
+// ---------------------------------------------------------------------------------------
+// Help / About and the licence window
+// ---------------------------------------------------------------------------------------
+
+ImGuiWindow* shown_window(const char* name) {
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window && window->Active ? window : nullptr;
+}
+
+TEST_F(Windows, licence_window_follows_the_choice) {
+    platform::GuiContext ctx = shell.context();
+    app->show_help = true;
+    shell.frame(*app);
+    EXPECT_EQ(app::licence_choice(ctx), app::kLicenceNone);
+    EXPECT_FALSE(shown_window("###licence"));
+
+    app::set_licence_choice(ctx, app::kLicenceReport);  // "Third-party licences"
+    shell.frame(*app);
+    ImGuiWindow* window = shown_window("###licence");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(app::licence_window_title(app::licence_choice(ctx)), "Brevalt Orvisca — Third-party licences");
+    EXPECT_EQ(app::licence_text(app::licence_choice(ctx)), app::third_party_licences());
+
+    app::set_licence_choice(ctx, app::kLicenceAgreement);  // "View License" while the report shows
+    shell.frame(*app);
+    EXPECT_EQ(shown_window("###licence"), window) << "the same window";
+    EXPECT_EQ(app::licence_window_title(app::licence_choice(ctx)), "Brevalt Orvisca — License");
+    EXPECT_EQ(app::licence_text(app::licence_choice(ctx)), app::licence_agreement());
+    EXPECT_EQ(app::licence_text(7), app::third_party_licences()) << "any other value: the report";
+
+    app->show_help = false;  // closing the Help / About window hides the licence window ...
+    shell.frame(*app);
+    EXPECT_FALSE(shown_window("###licence"));
+    EXPECT_EQ(app::licence_choice(ctx), app::kLicenceAgreement);
+    app->show_help = true;  // ... which comes back with it
+    shell.frame(*app);
+    ASSERT_TRUE(shown_window("###licence"));
+
+    // Closing the licence window resets the choice and leaves the Help / About window open.
+    const ImRect bar = window->TitleBarRect();
+    const float button = ImGui::GetFontSize(), pad = ImGui::GetStyle().FramePadding.x;
+    click(bar.Max.x - 2 * pad - button / 2, bar.Min.y + bar.GetHeight() / 2);
+    EXPECT_EQ(app::licence_choice(ctx), app::kLicenceNone);
+    EXPECT_FALSE(shown_window("###licence"));
+    EXPECT_TRUE(app->show_help);
+}
+
+TEST_F(Windows, close_button_hides_the_help_window_and_stays_in_view_when_it_is_low) {
+    platform::GuiContext ctx = shell.context();
+    app->show_help = true;
+    app::set_licence_choice(ctx, app::kLicenceAgreement);
+    shell.frame(*app);
+    ImGui::SetWindowSize("###help", ImVec2(640, 200));  // far lower than the help contents
+    ImGui::SetWindowPos("###licence", ImVec2(720, 60));  // out of the way
+    shell.frame(*app);
+    ImGuiWindow* help = shown_window("###help");
+    ASSERT_TRUE(help);
+    ASSERT_LT(help->Size.y, 250);
+    // The Close button sits at the bottom right, below the scroll area.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float right = help->Pos.x + help->Size.x - style.WindowPadding.x;
+    const float bottom = help->Pos.y + help->Size.y - style.WindowPadding.y;
+    click(right - 6, bottom - 7 - ImGui::GetFrameHeight() / 2);
+    EXPECT_FALSE(app->show_help);
+    EXPECT_EQ(app::licence_choice(ctx), app::kLicenceAgreement) << "the close request touches nothing else";
+    EXPECT_FALSE(shown_window("###licence"));
+}
+
+TEST_F(Windows, logo_of_128_pixels_is_drawn_at_64_by_64) {
+    EXPECT_EQ(app::fit_logo(128, 128, 64), (app::LogoSize{64, 64}));
+    EXPECT_EQ(app::fit_logo(256, 128, 64), (app::LogoSize{64, 32}));
+    app->show_help = true;
+    shell.frame(*app);
+    ASSERT_TRUE(app->help_logo);
+    const ImDrawData* data = ImGui::GetDrawData();
+    std::optional<ImRect> drawn;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.TextureId != app->help_logo->imgui_id()) continue;
+            ImRect rect(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+            for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i)
+                rect.Add(list->VtxBuffer[list->IdxBuffer[int(i)] + int(cmd.VtxOffset)].pos);
+            drawn = rect;
+        }
+    }
+    ASSERT_TRUE(drawn) << "the logo is drawn";
+    EXPECT_FLOAT_EQ(drawn->GetWidth(), 64);
+    EXPECT_FLOAT_EQ(drawn->GetHeight(), 64);
+}
+
+TEST(help, web_address_is_a_setting_with_a_neutral_default) {
+    struct Case {
+        const char* address;
+        std::optional<app::WebAddress> parsed;
+    } cases[] = {
+        {"https://brevalt-orvisca.example/", app::WebAddress{"https://brevalt-orvisca.example/", "brevalt-orvisca.example"}},
+        {"http://viewer.example.org:8080/help?x=1", app::WebAddress{"http://viewer.example.org:8080/help?x=1", "viewer.example.org"}},
+        {"https://user@host.example", app::WebAddress{"https://user@host.example", "host.example"}},
+        {"https://[2001:db8::1]/", app::WebAddress{"https://[2001:db8::1]/", "[2001:db8::1]"}},
+        {"file:///etc/passwd", std::nullopt},
+        {"/home/user/document.pdf", std::nullopt},
+        {"https://", std::nullopt},
+        {"https://a b.example/", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::parse_web_address(c.address), c.parsed) << c.address;
+
+    {
+        ScopedEnv env("BREVALT_WEB_ADDRESS", std::nullopt);
+        EXPECT_EQ(app::maker_web_address().full, app::kDefaultWebAddress);
+    }
+    {
+        ScopedEnv env("BREVALT_WEB_ADDRESS", "https://imaging.example.net/viewer");
+        EXPECT_EQ(app::maker_web_address(), (app::WebAddress{"https://imaging.example.net/viewer", "imaging.example.net"}));
+        EXPECT_NE(app::help_closing_line(app::maker_web_address()).find("https://imaging.example.net/viewer"),
+                  std::string::npos);
+    }
+    {
+        ScopedEnv env("BREVALT_WEB_ADDRESS", "file:///etc/passwd");
+        EXPECT_EQ(app::maker_web_address().full, app::kDefaultWebAddress) << "only web addresses are taken";
+    }
+}
+
+TEST(help, web_link_hands_the_configured_address_to_the_default_application) {
+    fixture::TempDir dir;
+    const fs::path bin = dir / "bin", out = dir / "args.txt";
+    fs::create_directory(bin);
+    fixture::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '[%s]\\n' \"$@\" > '" + (dir / "args.tmp").string() +
+                                              "'\nmv '" + (dir / "args.tmp").string() + "' '" + out.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    ScopedEnv address("BREVALT_WEB_ADDRESS", "https://imaging.example.net/viewer?a=1&b=2");
+
+    app::open_maker_site(app::maker_web_address());
+    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+    std::ifstream in(out);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "[https://imaging.example.net/viewer?a=1&b=2]\n");
+    platform::stop_launcher();
+}
+
+TEST(help, texts_name_the_program_its_components_and_its_limits) {
+    const std::string_view agreement = app::licence_agreement();
+    for (const char* phrase : {"Brevalt Orvisca", "not a certified medical device", "without warranty",
+                               "only complete and unchanged", "Third-party licences"})
+        EXPECT_NE(agreement.find(phrase), std::string_view::npos) << phrase;
+
+    const std::string_view report = app::third_party_licences();
+    for (const char* heading : {"## DCMTK", "## OpenJPEG", "## libjpeg-turbo", "## oneTBB", "## {fmt}", "## ICU",
+                                "## zlib", "## SDL2", "## Dear ImGui", "## DejaVu fonts", "## Noto fonts",
+                                "## Apache License, Version 2.0"})
+        EXPECT_NE(report.find(heading), std::string_view::npos) << heading;
+    for (const char* phrase : {"stb_truetype", "based in part on the work of the Independent JPEG Group",
+                               "TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION"})
+        EXPECT_NE(report.find(phrase), std::string_view::npos) << phrase;
+    EXPECT_EQ(report.find("GoogleTest"), std::string_view::npos) << "test-only components are not part of the program";
+
+    const app::HelpContents& help = app::help_contents();
+    ASSERT_EQ(help.sections.size(), 3u);
+    EXPECT_EQ(help.sections[0].heading, "MOUSE TOOLS AND KEYS");
+    EXPECT_EQ(help.sections[1].heading, "NEW IN VERSION 2");
+    EXPECT_EQ(help.sections[2].heading, "WHAT IS SUPPORTED");
+    EXPECT_EQ(help.sections[0].bullets.size(), 8u);
+    EXPECT_EQ(help.sections[1].bullets.size(), 7u);
+    EXPECT_EQ(help.sections[2].bullets.size(), 8u);
+    EXPECT_EQ(app::rights_lines().size(), 3u);
+    for (const char* decoder : {"JPEG-LS", "libjpeg-turbo", "DCMTK", "OpenJPEG", "RLE", "zlib"})
+        EXPECT_NE(help.decoding_note.find(decoder), std::string_view::npos) << decoder;
+}
+
+}  // namespace
