@@ -366,8 +366,11 @@ protected:
     // down and up in the next (the release reaches the toolkit a frame later, which acts
     // on it); one more frame shows the result.
     void click(float x, float y) {
-        shell.frame(*app, {.events = {platform::pointer_moved(x, y)}});
-        shell.frame(*app, {.events = {platform::pointer_button(0, true, x, y), platform::pointer_button(0, false, x, y)}});
+        platform::FrameInput move, press;
+        move.events = {platform::pointer_moved(x, y)};
+        press.events = {platform::pointer_button(0, true, x, y), platform::pointer_button(0, false, x, y)};
+        shell.frame(*app, move);
+        shell.frame(*app, press);
         shell.frame(*app);
         shell.frame(*app);
     }
