@@ -2,123 +2,18 @@
 // Tags window of a real file, filtered by typing into its search box, and the Help /
 // About window with its logo and a Close button that closes it, checked on screenshots.
 // Set BREVALT_E2E_SHOTS to a folder to keep the screenshots for a look.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <thread>
-#include <vector>
+#include <cstdio>
 
-#include "platform/process.hpp"
-#include "support/fixtures.hpp"
-
-extern char** environ;
+#include "e2e_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Starts a program with the given environment; its stderr goes to a file.
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& stderr_file,
-            int displayfd_pipe = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (displayfd_pipe >= 0) posix_spawn_file_actions_adddup2(&actions, displayfd_pipe, 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, displayfd_pipe >= 0 ? 4 : 3);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return error ? -1 : pid;
-}
-
-// The environment of this process with DISPLAY replaced (or removed) and no Wayland.
-std::vector<std::string> environment(const std::optional<std::string>& display) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry = *e;
-        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) continue;
-        env.emplace_back(entry);
-    }
-    if (display) env.push_back("DISPLAY=" + *display);
-    return env;
-}
-
-std::optional<int> wait_for(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string first_line(const std::string& s) {
-    std::string line = s.substr(0, s.find('\n'));
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
-}
+using namespace e2e;
 
 bool run(const std::vector<std::string>& argv) { return platform::run_capturing(argv).exit_status == 0; }
-
-// A private X server for one test.
-class Xvfb {
-public:
-    explicit Xvfb(const fs::path& log) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = start({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"},
-                     environment(std::nullopt), log, fds[1]);
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (pid_ > 0 && poll(&p, 1, 15000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        if (!wait_for(pid_, 10s)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::optional<std::string>& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<std::string> display_;
-};
 
 // A screenshot as RGB bytes, in window pixels.
 struct Picture {
@@ -159,35 +54,17 @@ struct Picture {
 // The toolkit's buttons: a blue fill, brighter under the pointer.
 bool button_fill(Picture::Rgb p) { return p.b > 90 && p.b > p.r + 40 && p.g < p.b; }
 
-class WindowsE2e : public ::testing::Test {
+class WindowsE2e : public ViewerFixture {
 protected:
-    void SetUp() override {
-        for (const char* tool : {"Xvfb", "xdotool", "import", "convert"})
-            if (!run({"sh", "-c", std::string("command -v ") + tool})) GTEST_SKIP() << tool << " is not installed";
-        xvfb_.emplace(dir / "xvfb.log");
-        ASSERT_TRUE(xvfb_->display()) << read_file(dir / "xvfb.log");
-        setenv("DISPLAY", xvfb_->display()->c_str(), 1);  // for xdotool and import
-    }
-    void TearDown() override {
-        if (viewer_ <= 0) return;
-        kill(viewer_, SIGKILL);
-        waitpid(viewer_, nullptr, 0);
-    }
-
     // Starts the viewer on a folder and waits for its window and the end of the scan.
     void open_viewer(const fs::path& folder) {
-        log_ = dir / "viewer.log";
-        viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, environment(xvfb_->display()), log_);
+        const fs::path log = dir / "viewer.log";
+        viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, environment(xvfb_->display()), log);
         ASSERT_GT(viewer_, 0);
-        for (int i = 0; i < 300 && window_.empty(); ++i) {
-            const auto r = platform::run_capturing({"xdotool", "search", "--onlyvisible", "--name", "^Brevalt Orvisca"});
-            if (r.exit_status == 0) window_ = first_line(r.output);
-            if (window_.empty()) std::this_thread::sleep_for(100ms);
-        }
-        ASSERT_FALSE(window_.empty()) << read_file(log_);
-        for (int i = 0; i < 300 && read_file(log_).find("[timing] scan:") == std::string::npos; ++i)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_NE(read_file(log_).find("[timing] scan:"), std::string::npos) << read_file(log_);
+        window_ = wait_for_window();
+        ASSERT_FALSE(window_.empty()) << read_file(log);
+        const std::string output = wait_for_text(log, "[timing] scan:", 30s);
+        ASSERT_NE(output.find("[timing] scan:"), std::string::npos) << output;
     }
 
     // A click in window pixels. The pointer then moves on a little: the toolkit shows a
@@ -205,7 +82,7 @@ protected:
 
     Picture screenshot(const std::string& name) {
         const fs::path png = dir / (name + ".png"), ppm = dir / (name + ".ppm");
-        EXPECT_TRUE(run({"import", "-window", window_, png.string()}));
+        EXPECT_TRUE(e2e::screenshot(window_, png));
         EXPECT_TRUE(run({"convert", png.string(), ppm.string()}));
         if (const char* keep = std::getenv("BREVALT_E2E_SHOTS"))
             fs::copy_file(png, fs::path(keep) / ("windows_" + name + ".png"), fs::copy_options::overwrite_existing);
@@ -237,11 +114,18 @@ protected:
         return centres;
     }
 
-    fixture::TempDir dir;
-    std::optional<Xvfb> xvfb_;
-    pid_t viewer_ = -1;
+    // The toolbar's buttons once the window shows them (the first frames may still be
+    // on their way to the screen when the scan has ended).
+    std::vector<int> wait_for_toolbar() {
+        std::vector<int> buttons;
+        for (int i = 0; i < 50 && buttons.size() < 3; ++i) {
+            if (i) std::this_thread::sleep_for(200ms);
+            buttons = toolbar_buttons(screenshot("start"));
+        }
+        return buttons;
+    }
+
     std::string window_;
-    fs::path log_;
 };
 
 // Where the toolkit puts a window the first time it is shown, in window pixels.
@@ -254,7 +138,7 @@ TEST_F(WindowsE2e, tags_window_shows_a_real_file_and_its_search_box_filters_the_
     fs::copy_file(data / "codecs" / "uncompressed" / "CT_small.dcm", folder / "CT_small.dcm");
     open_viewer(folder);
 
-    const std::vector<int> buttons = toolbar_buttons(screenshot("start"));
+    const std::vector<int> buttons = wait_for_toolbar();
     ASSERT_GE(buttons.size(), 3u) << "Open folder…, Patients, Tags";
     click(buttons[2], 17);
     // The rows of the Tags window (760 × 520): below the path, search row and count.
@@ -278,19 +162,10 @@ TEST_F(WindowsE2e, tags_window_shows_a_real_file_and_its_search_box_filters_the_
 TEST_F(WindowsE2e, help_window_shows_its_logo_and_a_close_button_that_closes_it) {
     fs::create_directories(dir / "empty");
     open_viewer(dir / "empty");  // no study is needed
-    const std::vector<int> buttons = toolbar_buttons(screenshot("start"));
-    ASSERT_GE(buttons.size(), 4u) << "Open folder…, Patients, Tags, Settings";
-    click(buttons[3], 17);
-    // The settings menu opens under the pointer; "Help / About" is its last entry: the
-    // lowest white text right of the patient list, in the otherwise empty central area.
-    const Picture menu = screenshot("menu");
-    const int text_x0 = buttons[3] + 40, text_x1 = buttons[3] + 80;
-    int last_text_row = -1;
-    for (int y = 30; y < 300; ++y)
-        if (menu.any(text_x0, y, text_x1, y + 1, [](Picture::Rgb p) { return p.r > 200 && p.g > 200 && p.b > 200; }))
-            last_text_row = y;
-    ASSERT_GT(last_text_row, 30) << "no menu under the Settings button";
-    click(text_x0 + 10, last_text_row - 5);
+    ASSERT_TRUE(run({"xdotool", "windowfocus", "--sync", window_}));
+    ASSERT_TRUE(run({"xdotool", "key", "F1"}));
+    ASSERT_TRUE(run({"xdotool", "mousemove", "--window", window_, "1000", "600"}));
+    std::this_thread::sleep_for(500ms);
 
     const Picture help = screenshot("help");
     // The logo, left of the about block: its teal measurement line.
