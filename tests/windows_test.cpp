@@ -31,27 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using dicom::Vr;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using fixture::ScopedEnv;
 
 std::vector<TagRow> rows_of(const dicom::DataSet& dataset) {
     std::vector<TagRow> rows;

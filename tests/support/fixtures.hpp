@@ -46,6 +46,20 @@ bool have_program(const char* name);
 void write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& path, std::string_view text);
 
+// Sets an environment variable (or removes it, for nothing) for the life of the object;
+// the old value comes back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 // Builds a DICOM data set with DCMTK and writes it as a Part 10 file.
 // Values are given as DICOM strings ("1\\2") unless a typed setter is used.
 class DicomBuilder {
