@@ -521,19 +521,22 @@ TEST_F(Windows, logo_of_128_pixels_is_drawn_at_64_by_64) {
 TEST(help, web_address_is_a_setting_with_a_neutral_default) {
     struct Case {
         const char* address;
-        std::optional<app::WebAddress> parsed;
+        std::optional<std::string> host;  // nothing: refused
     } cases[] = {
-        {"https://brevalt-orvisca.example/", app::WebAddress{"https://brevalt-orvisca.example/", "brevalt-orvisca.example"}},
-        {"http://viewer.example.org:8080/help?x=1", app::WebAddress{"http://viewer.example.org:8080/help?x=1", "viewer.example.org"}},
-        {"https://user@host.example", app::WebAddress{"https://user@host.example", "host.example"}},
-        {"https://[2001:db8::1]/", app::WebAddress{"https://[2001:db8::1]/", "[2001:db8::1]"}},
+        {"https://brevalt-orvisca.example/", "brevalt-orvisca.example"},
+        {"http://viewer.example.org:8080/help?x=1", "viewer.example.org"},
+        {"https://user@host.example", "host.example"},
+        {"https://[2001:db8::1]/", "[2001:db8::1]"},
         {"file:///etc/passwd", std::nullopt},
         {"/home/user/document.pdf", std::nullopt},
         {"https://", std::nullopt},
         {"https://a b.example/", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(app::parse_web_address(c.address), c.parsed) << c.address;
+    for (const Case& c : cases) {
+        const auto parsed = app::parse_web_address(c.address);
+        EXPECT_EQ(parsed, c.host ? std::optional(app::WebAddress{c.address, *c.host}) : std::nullopt) << c.address;
+    }
 
     {
         ScopedEnv env("BREVALT_WEB_ADDRESS", std::nullopt);
@@ -541,7 +544,7 @@ TEST(help, web_address_is_a_setting_with_a_neutral_default) {
     }
     {
         ScopedEnv env("BREVALT_WEB_ADDRESS", "https://imaging.example.net/viewer");
-        EXPECT_EQ(app::maker_web_address(), (app::WebAddress{"https://imaging.example.net/viewer", "imaging.example.net"}));
+        EXPECT_EQ(app::maker_web_address().host, "imaging.example.net");
         EXPECT_NE(app::help_closing_line(app::maker_web_address()).find("https://imaging.example.net/viewer"),
                   std::string::npos);
     }

@@ -131,7 +131,8 @@ size_t next_matching_tag_row(const std::vector<TagRow>& rows, std::string_view n
 std::vector<size_t> matching_tag_rows(const std::vector<TagRow>& rows, std::string_view needle) {
     std::vector<size_t> out;
     if (needle.empty()) out.reserve(rows.size());
-    for (size_t i = next_matching_tag_row(rows, needle, 0); i < rows.size(); i = next_matching_tag_row(rows, needle, i + 1))
+    for (size_t i = next_matching_tag_row(rows, needle, 0); i < rows.size();
+         i = next_matching_tag_row(rows, needle, i + 1))
         out.push_back(i);
     return out;
 }
