@@ -296,8 +296,9 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
                 input->source = uint32_t(natives.size());
                 natives.push_back(e);
                 backend->events_.push_back(std::move(*input));
-                // Two frames: ImGui reacts to a press in the frame after it sees it.
-                frames_to_draw = std::max(frames_to_draw, 2);
+                // Three frames: ImGui reacts to a press in the frame after it sees it, and a
+                // popup or window it opens stays hidden for one more frame while it is sized.
+                frames_to_draw = std::max(frames_to_draw, 3);
             }
         };
 
