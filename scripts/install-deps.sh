@@ -8,7 +8,7 @@ packages=(
   libdcmtk-dev dcmtk libimgui-dev libsdl2-dev libgl-dev
   libopenjp2-7-dev libopenjp2-tools libjpeg62-turbo-dev libtbb-dev libfmt-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcharls-dev libpng-dev
-  fonts-dejavu-core fonts-noto-core
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk
   zenity xdg-utils xvfb xauth libgl1-mesa-dri x11-utils xdotool imagemagick
 )
 

@@ -93,4 +93,38 @@ TEST_F(Fonts, system_fonts_render_every_symbol_the_program_prints) {
             EXPECT_NE(library.font(role)->FindGlyphNoFallback(c), nullptr) << std::hex << c;
 }
 
+TEST_F(Fonts, glyphs_beyond_the_base_ranges_are_added_on_request) {
+    platform::FontLibrary library;
+    write_all(dir / "sans.ttf", sans);
+    library.sans = platform::load_font_file("sans", dir / "sans.ttf", 0);
+    ImFontAtlas atlas;
+    ASSERT_TRUE(library.build(atlas));
+    const uint32_t alef = 0x0627;  // Arabic: in DejaVu Sans, not in the base ranges
+    ASSERT_EQ(library.font(platform::FontRole::Body)->FindGlyphNoFallback(ImWchar(alef)), nullptr);
+
+    const struct {
+        const char* name;
+        std::vector<uint32_t> code_points;
+        bool taken;
+    } cases[] = {
+        {"base ranges", {'A', 0x00E9, 0x2014}, false},
+        {"no face has it", {0x0F40}, false},  // Tibetan
+        {"beyond 16 bits", {0x1F600}, false},
+        {"new", {0x0628, alef, alef}, true},
+        {"known", {alef}, false},
+    };
+    for (const auto& c : cases) {
+        library.rebuild_pending = false;
+        EXPECT_EQ(library.add_glyphs(c.code_points), c.taken) << c.name;
+        EXPECT_EQ(library.rebuild_pending, c.taken) << c.name;
+    }
+    EXPECT_EQ(library.extra_glyphs, (std::vector<uint16_t>{0x0627, 0x0628}));
+    library.rebuild_pending = true;
+    ASSERT_TRUE(library.build(atlas));
+    EXPECT_FALSE(library.rebuild_pending);
+    for (platform::FontRole role : {platform::FontRole::Body, platform::FontRole::Small})
+        for (const uint32_t c : {alef, 0x0628u, 0x2014u})
+            EXPECT_NE(library.font(role)->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << c;
+}
+
 }  // namespace

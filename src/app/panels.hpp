@@ -1,8 +1,11 @@
-// The three panels around the central area. FIXME: stand-ins (text buttons, a plain
-// patient list) until the toolbar icons, menus and the series browser are built.
+// The three panels around the central area: the toolbar (here), the status bar
+// (status.hpp) and the patient list (browser.hpp). FIXME: the toolbar is a stand-in (text
+// buttons) until its icons and menus are built.
 #pragma once
 
+#include "app/browser.hpp"
 #include "app/state.hpp"
+#include "app/status.hpp"
 #include "app/update.hpp"
 
 namespace app {
@@ -11,13 +14,5 @@ namespace app {
 void toolbar_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
 // The Settings popup's contents.
 void settings_menu(ViewerApp& app, platform::GuiContext& ctx);
-// The status bar: scan progress, notice or status, problems, disclaimer.
-void status_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
-// The patient list: patients, their studies and series.
-void series_browser_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
-
-// The status bar's scan text: "Scanning  12 files · 3 DICOM files" while a scan runs,
-// the catalogue's figures afterwards.
-std::string scan_status_text(const ViewerApp& app);
 
 }  // namespace app

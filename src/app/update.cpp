@@ -29,7 +29,8 @@ void ViewerApp::update(platform::GuiContext& ctx) { app::update(*this, ctx); }
 namespace app {
 
 void update(ViewerApp& app, platform::GuiContext& ctx) {
-    if (app.scan) poll_scan_events(app);
+    // Names in other scripts need their glyphs in the fonts before they can be drawn.
+    if (app.scan && poll_scan_events(app)) request_catalogue_glyphs(app.model, ctx);
     if (app.volume_build) poll_volume_build(app);
     run_auto_mpr(app, ctx);
     loader::receive_decoded(app.decode.results, app.cache);

@@ -1,5 +1,6 @@
 #include "platform/fonts.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -35,9 +36,8 @@ constexpr FontFileRow kSystemFonts[] = {
     {"sys-dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0},
 };
 
-// FIXME: ImGui 1.86 bakes glyphs ahead of use, so the CJK and other scripts of the
-// fallback fonts are not in the atlas yet; that needs a rebuild of the atlas with the
-// code points of the catalogue's texts.
+// Every font is built with these; other scripts (CJK, Arabic ...) come in through
+// FontLibrary::add_glyphs as texts need them.
 constexpr ImWchar kGlyphRanges[] = {
     0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
     0x0370, 0x03FF,  // Greek
@@ -95,6 +95,12 @@ std::span<const FontFileRow> system_font_table() { return kSystemFonts; }
 
 const uint16_t* glyph_ranges() { return kGlyphRanges; }
 
+bool in_base_ranges(uint32_t code_point) {
+    for (const ImWchar* r = kGlyphRanges; r[0]; r += 2)
+        if (code_point >= r[0] && code_point <= r[1]) return true;
+    return false;
+}
+
 std::optional<std::string> validate_font(std::span<const uint8_t> bytes, int face_index) {
     if (face_index < 0) return "negative face index";
     if (bytes.size() < 12) return "file too short";
@@ -122,10 +128,14 @@ std::optional<std::string> validate_font(std::span<const uint8_t> bytes, int fac
 std::optional<LoadedFont> load_font_file(const std::string& name, const std::filesystem::path& path, int face_index) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;  // follows links
-    std::ifstream in(path, std::ios::binary);
+    // In one read: the CJK collection is 20 MB, too much to take byte by byte at start-up.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    in.seekg(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
     if (validate_font(bytes, face_index)) return std::nullopt;
     return LoadedFont{name, std::move(bytes), face_index};
 }
@@ -146,17 +156,70 @@ FontLibrary FontLibrary::load_system() {
     return lib;
 }
 
+bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
+    std::vector<uint16_t> fresh;
+    for (const uint32_t c : code_points) {
+        if (c > 0xFFFF || c < 0x20 || in_base_ranges(c)) continue;
+        if (std::binary_search(extra_glyphs.begin(), extra_glyphs.end(), uint16_t(c))) continue;
+        fresh.push_back(uint16_t(c));
+    }
+    if (fresh.empty()) return false;
+    std::sort(fresh.begin(), fresh.end());
+    fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+
+    // Only what a face can draw; the faces were validated when they were loaded.
+    std::vector<stbtt_fontinfo> faces;
+    auto open = [&](const LoadedFont& font) {
+        stbtt_fontinfo info;
+        const int offset = stbtt_GetFontOffsetForIndex(font.bytes.data(), font.face_index);
+        if (offset >= 0 && stbtt_InitFont(&info, font.bytes.data(), offset)) faces.push_back(info);
+    };
+    if (sans) open(*sans);
+    if (mono) open(*mono);
+    for (const auto& fallback : fallbacks) open(fallback);
+    std::erase_if(fresh, [&](uint16_t c) {
+        return std::none_of(faces.begin(), faces.end(),
+                            [&](const stbtt_fontinfo& face) { return stbtt_FindGlyphIndex(&face, c) != 0; });
+    });
+    if (fresh.empty()) return false;
+
+    std::vector<uint16_t> merged;
+    merged.reserve(extra_glyphs.size() + fresh.size());
+    std::merge(extra_glyphs.begin(), extra_glyphs.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
+    extra_glyphs = std::move(merged);
+    rebuild_pending = true;
+    return true;
+}
+
 bool FontLibrary::build(ImFontAtlas& atlas) {
+    // The base ranges, then the extra glyphs as runs of consecutive code points.
+    ranges_.clear();
+    for (const ImWchar* r = kGlyphRanges; r[0]; r += 2) ranges_.insert(ranges_.end(), {r[0], r[1]});
+    for (size_t i = 0; i < extra_glyphs.size();) {
+        size_t j = i;
+        while (j + 1 < extra_glyphs.size() && extra_glyphs[j + 1] == extra_glyphs[j] + 1) ++j;
+        ranges_.insert(ranges_.end(), {extra_glyphs[i], extra_glyphs[j]});
+        i = j + 1;
+    }
+    ranges_.push_back(0);
+    rebuild_pending = false;
+
     auto add = [&](const LoadedFont& font, float size, bool merge) {
         ImFontConfig config;
-        config.FontDataOwnedByAtlas = false;  // the bytes stay in this library
+        // The toolkit copies the bytes of a font it does not own, once per role: 100 MB of
+        // copying for the CJK collection on every build. So it is told it owns them, and
+        // then, before anything can free them, that it does not: the bytes stay in this
+        // library, which outlives the atlas's use of them.
+        config.FontDataOwnedByAtlas = true;
         config.FontNo = font.face_index;
         config.MergeMode = merge;
         config.OversampleH = 2;
         config.PixelSnapH = true;
         std::snprintf(config.Name, sizeof config.Name, "%s %.0fpx", font.name.c_str(), size);
-        return atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(font.bytes.data()), int(font.bytes.size()), size,
-                                          &config, kGlyphRanges);
+        ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(font.bytes.data()), int(font.bytes.size()),
+                                                   size, &config, ranges_.data());
+        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+        return added;
     };
     atlas.Clear();
     for (size_t role = 0; role < fonts.size(); ++role) {

@@ -49,20 +49,39 @@ std::vector<LoadedFont> load_font_rows(std::span<const FontFileRow> rows);
 
 // The fonts of the atlas by role, with the files they were built from (kept alive here:
 // the atlas does not own them).
+//
+// The toolkit bakes glyphs ahead of use, and baking every CJK glyph of the fallbacks
+// would take seconds and a huge texture; so the atlas holds the base ranges plus the
+// code points that the program's texts have asked for (add_glyphs), and the shell
+// rebuilds it between frames when new ones arrive.
 struct FontLibrary {
     std::optional<LoadedFont> sans;
     std::optional<LoadedFont> mono;
     std::vector<LoadedFont> fallbacks;  // table order
     std::array<ImFont*, 5> fonts{};     // by FontRole
+    std::vector<uint16_t> extra_glyphs;  // sorted, outside the base ranges
+    bool rebuild_pending = false;        // extra_glyphs grew since the last build
 
     // Loads the primaries and the system table.
     static FontLibrary load_system();
     // Fills the atlas (cleared first): one font per role, the primary face (or the
-    // toolkit's built-in font when it is missing) with the fallbacks merged in. Builds
-    // the atlas; false when even the built-in font could not be built.
+    // toolkit's built-in font when it is missing) with the fallbacks merged in, for the
+    // base ranges and the extra glyphs. Builds the atlas and clears rebuild_pending;
+    // false when even the built-in font could not be built.
     bool build(ImFontAtlas& atlas);
     ImFont* font(FontRole role) const { return fonts[static_cast<size_t>(role)]; }
+
+    // Takes the code points that lie outside the base ranges, fit the toolkit's 16-bit
+    // characters, are new, and that one of the loaded faces holds (a code point no face
+    // has would only cost rebuilds). True when any was taken: rebuild_pending is then set.
+    bool add_glyphs(std::span<const uint32_t> code_points);
+
+private:
+    std::vector<uint16_t> ranges_;  // what the atlas was last built with; it points into it
 };
+
+// True when the code point lies in the ranges every font is built with.
+bool in_base_ranges(uint32_t code_point);
 
 // The code-point ranges every font is built with (zero-terminated pairs): Latin, Greek,
 // Cyrillic, Hebrew, punctuation and the symbols the program prints.

@@ -3,6 +3,8 @@
 #include <cassert>
 
 #include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 namespace platform {
 
@@ -117,6 +119,22 @@ std::vector<InputEvent>& GuiContext::input_events() const { return backend_->fra
 bool GuiContext::wants_text_input() const { return backend_->wants_text_input(); }
 ImGuiStorage& GuiContext::temp_storage() const { return backend_->temp_storage(); }
 ImFont* GuiContext::font(FontRole role) const { return backend_->font(role); }
+
+void GuiContext::request_glyphs(std::string_view utf8) const {
+    if (!backend_ || utf8.empty()) return;
+    std::vector<uint32_t> code_points;
+    code_points.reserve(utf8.size());
+    const char* at = utf8.data();
+    const char* const end = at + utf8.size();
+    while (at < end) {
+        unsigned int c = 0;
+        const int used = ImTextCharFromUtf8(&c, at, end);  // decodes the way the toolkit draws
+        if (used <= 0) break;
+        at += used;
+        if (c >= 0x80) code_points.push_back(c);  // ASCII is always there
+    }
+    if (!code_points.empty()) backend_->request_glyphs(code_points);
+}
 
 DialogOutcome GuiContext::pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) const {
     return backend_->pick_folder(title, start);

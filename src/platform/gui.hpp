@@ -10,6 +10,7 @@
 //   - the frame's raw input events (a list of our own: ImGui 1.86 has no event queue)
 //   - whether a widget held the keyboard focus in the previous frame
 //   - a temporary per-widget memory (ImGuiStorage) owned by the shell
+//   - glyphs for texts in other scripts, added to the fonts between frames
 //   - the native folder and save dialogs
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -158,6 +160,8 @@ public:
     virtual bool wants_text_input() const = 0;
     virtual ImGuiStorage& temp_storage() = 0;
     virtual ImFont* font(FontRole role) = 0;
+    // Code points that texts about to be shown need; a shell without fonts of its own ignores them.
+    virtual void request_glyphs(std::span<const uint32_t> code_points) {}
     virtual DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) = 0;
     virtual DialogOutcome pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
                                          const FileFilter& filter, const std::string& default_extension,
@@ -191,6 +195,12 @@ public:
     bool wants_text_input() const;
     ImGuiStorage& temp_storage() const;
     ImFont* font(FontRole role) const;
+    // The glyphs of a UTF-8 text, for texts in scripts beyond the ones the fonts are built
+    // with (names in Japanese, Korean, Arabic ...). The toolkit bakes glyphs ahead of use,
+    // so new ones appear from the frame after the shell has rebuilt its fonts; asking
+    // again for known ones costs a look-up. GUI thread, outside the toolkit's frame
+    // or inside it.
+    void request_glyphs(std::string_view utf8) const;
 
     DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start = {}) const;
     DialogOutcome pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,

@@ -98,6 +98,7 @@ public:
         ImFont* f = fonts.font(role);
         return f ? f : ImGui::GetFont();
     }
+    void request_glyphs(std::span<const uint32_t> code_points) override { fonts.add_glyphs(code_points); }
     DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>&) override {
         return answer(title);
     }
@@ -212,6 +213,14 @@ void HeadlessShell::frame(App& app, const FrameInput& input) {
     io.KeySuper = mods.command;
     io.DeltaTime = input.delta_seconds > 0 ? input.delta_seconds : 1.0f / 60.0f;
 
+    if (impl_->fonts.rebuild_pending) {
+        // Glyphs asked for in earlier frames; there is no texture to upload again.
+        impl_->fonts.build(*io.Fonts);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(1)));
+    }
     ImGui::NewFrame();
     app.update(ctx);
     ImGui::Render();

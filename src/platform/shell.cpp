@@ -115,6 +115,10 @@ public:
         ImFont* f = fonts_ ? fonts_->font(role) : nullptr;
         return f ? f : ImGui::GetFont();
     }
+    void request_glyphs(std::span<const uint32_t> code_points) override {
+        // The loop rebuilds the atlas before the next frame; make sure there is one.
+        if (fonts_ && fonts_->add_glyphs(code_points)) request_repaint_after(std::chrono::milliseconds(0));
+    }
     DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) override {
         return zenity_pick_folder(title, start);
     }
@@ -280,6 +284,8 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
         std::vector<SDL_Event> natives;
         bool running = true;
         int frames_to_draw = 2;  // the first frames lay out and settle the toolkit's windows
+        std::optional<Clock::time_point> last_font_build;
+        constexpr auto kFontBuildInterval = std::chrono::seconds(1);
         const uint32_t window_id = SDL_GetWindowID(shell.window);
 
         auto handle = [&](const SDL_Event& e) {
@@ -324,6 +330,21 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             if (frames_to_draw == 0) continue;
             --frames_to_draw;
 
+            if (shell.fonts.rebuild_pending) {
+                // Between frames: new glyphs for the texts shown, and the texture anew. A
+                // build takes about 0.1 s, so during a scan that keeps bringing new names
+                // the glyphs are gathered for a second before the next one.
+                const auto now = Clock::now();
+                if (!last_font_build || now - *last_font_build >= kFontBuildInterval) {
+                    shell.fonts.build(*io.Fonts);
+                    ImGui_ImplOpenGL2_DestroyFontsTexture();
+                    ImGui_ImplOpenGL2_CreateFontsTexture();
+                    last_font_build = now;
+                } else {
+                    backend->request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
+                        kFontBuildInterval - (now - *last_font_build)));
+                }
+            }
             app->raw_input_hook(ctx, backend->events_);
             for (const InputEvent& event : backend->events_)
                 if (event.source < natives.size()) ImGui_ImplSDL2_ProcessEvent(&natives[event.source]);

@@ -1,0 +1,184 @@
+// The patient list and the status bar of the real program on the shared test corpus,
+// under a virtual X server: names in every script, a study shown by a double-click on
+// its header, and the disclaimer with the scan summary along the bottom. The rows are
+// found in the screenshots by their colours (patient headers have the header background,
+// study headers the full text colour), so the test does not depend on which headers the
+// scan's first batches left open. With BREVALT_E2E_SHOTS set, the screenshots are kept
+// in that folder for a look.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "support/fixtures.hpp"
+#include "support/xvfb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Window coordinates of the default 1280 × 800 window. Lines are looked for left of
+// x = 110: a tooltip of the row under the pointer (clicks are made at x = 100) starts
+// further right. Without a window manager the window never has the keyboard focus, and
+// the toolkit then keeps the pointer where the last click was.
+constexpr int kListLeft = 8, kListRight = 110, kListTop = 40, kListBottom = 758;
+constexpr int kStatusTop = 770, kStatusBottom = 795;
+
+struct Band {
+    int top = 0, bottom = 0;  // inclusive
+    int centre() const { return (top + bottom) / 2; }
+};
+
+// Runs of rows y in [top, bottom] for which the test holds.
+template <typename Test>
+std::vector<Band> bands(int top, int bottom, Test test) {
+    std::vector<Band> out;
+    for (int y = top; y <= bottom; ++y) {
+        if (!test(y)) continue;
+        if (!out.empty() && out.back().bottom == y - 1)
+            out.back().bottom = y;
+        else
+            out.push_back({y, y});
+    }
+    return out;
+}
+
+bool bluish(std::array<uint8_t, 3> c) { return c[2] > c[0] + 40; }
+bool bright(std::array<uint8_t, 3> c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; }
+bool near(std::array<uint8_t, 3> c, std::array<int, 3> want, int tolerance) {
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(int(c[i]) - want[i]) > tolerance) return false;
+    return true;
+}
+
+// Pixels of the rectangle that pass the test.
+template <typename Test>
+int count(const e2e::Picture& p, int x0, int y0, int x1, int y1, Test test) {
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) n += test(p.at(x, y)) ? 1 : 0;
+    return n;
+}
+
+class BrowserE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "identify"})
+            if (!e2e::have(tool)) GTEST_SKIP() << tool << " is not installed";
+        xvfb_.emplace(dir / "xvfb.log");
+        ASSERT_TRUE(xvfb_->display()) << e2e::read_file(dir / "xvfb.log");
+        setenv("DISPLAY", xvfb_->display()->c_str(), 1);  // for xdotool and import
+    }
+    void TearDown() override {
+        if (viewer_ > 0) {
+            kill(viewer_, SIGTERM);
+            if (!e2e::wait_for(viewer_, 20s)) {
+                kill(viewer_, SIGKILL);
+                waitpid(viewer_, nullptr, 0);
+            }
+        }
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        ASSERT_EQ(platform::run_capturing(args).exit_status, 0);
+    }
+    void move(int x, int y) { xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)}); }
+    void scroll_list_to_end() {
+        move(130, 400);
+        xdotool({"click", "--repeat", "150", "--delay", "4", "5"});
+        move(800, 400);  // no row hovered in the picture
+        std::this_thread::sleep_for(400ms);
+    }
+    e2e::Picture shot(const std::string& name) {
+        const fs::path png = dir / (name + ".png");
+        auto picture = e2e::screenshot(window_, png);
+        EXPECT_TRUE(picture) << "no screenshot " << name;
+        if (const char* keep = std::getenv("BREVALT_E2E_SHOTS")) {
+            std::error_code ec;
+            fs::create_directories(keep, ec);
+            fs::copy_file(png, fs::path(keep) / png.filename(), fs::copy_options::overwrite_existing, ec);
+        }
+        return picture.value_or(e2e::Picture{});
+    }
+    // The patient headers of the list, top to bottom.
+    std::vector<Band> patient_headers(const e2e::Picture& p) {
+        return bands(kListTop, kListBottom, [&](int y) { return bluish(p.at(kListLeft + 2, y)); });
+    }
+
+    fixture::TempDir dir;
+    std::optional<e2e::Xvfb> xvfb_;
+    pid_t viewer_ = -1;
+    std::string window_;
+};
+
+TEST_F(BrowserE2e, lists_names_in_every_script_shows_a_study_on_double_click_and_sums_up_the_scan) {
+    REQUIRE_TESTDATA(testdata);
+    const fs::path log = dir / "viewer.log";
+    viewer_ = e2e::start({BREVALT_VIEWER, "--timing", testdata.string()}, e2e::environment(xvfb_->display()), log);
+    ASSERT_GT(viewer_, 0);
+    window_ = e2e::wait_for_window("Brevalt Orvisca");
+    ASSERT_FALSE(window_.empty()) << e2e::read_file(log);
+    std::string output;
+    for (int i = 0; i < 600 && output.find("[timing] scan:") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        output = e2e::read_file(log);
+    }
+    ASSERT_NE(output.find("[timing] scan:"), std::string::npos) << output;
+    std::this_thread::sleep_for(1s);
+
+    // The status bar: the disclaimer in its amber, then the summary in the text colour.
+    const e2e::Picture start = shot("1-scanned");
+    EXPECT_GT(count(start, 0, kStatusTop, 340, kStatusBottom, [](auto c) { return near(c, {230, 160, 40}, 40); }), 100)
+        << "no disclaimer";
+    EXPECT_GT(count(start, 345, kStatusTop, 560, kStatusBottom, bright), 100) << "no summary";
+    EXPECT_GT(patient_headers(start).size(), 20u);
+
+    // The last patients sort after the ASCII names: Japanese, Korean, and last the one in
+    // half-width katakana, whose small picture decodes.
+    scroll_list_to_end();
+    e2e::Picture end = shot("2-list-end");
+    auto bright_lines = [&](const e2e::Picture& p, int top) {
+        return bands(top, kListBottom, [&](int y) { return count(p, kListLeft, y, kListRight, y, bright) > 0; });
+    };
+    std::vector<Band> headers = patient_headers(end);
+    ASSERT_GE(headers.size(), 3u);
+    if (bright_lines(end, headers.back().bottom + 1).empty()) {  // closed: open it
+        move(100, headers.back().centre());
+        xdotool({"click", "1"});
+        scroll_list_to_end();
+        end = shot("3-last-patient-open");
+        headers = patient_headers(end);
+        ASSERT_GE(headers.size(), 3u);
+    }
+    // Its study header is the first line in the full text colour below it (the line of
+    // birth date and sex is dimmed).
+    const std::vector<Band> lines = bright_lines(end, headers.back().bottom + 1);
+    ASSERT_FALSE(lines.empty()) << "the last patient shows no study";
+    move(100, lines.front().centre());
+    xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    std::this_thread::sleep_for(300ms);
+    move(800, 400);
+    std::this_thread::sleep_for(1500ms);
+
+    // Its picture fills the grid (the study shown after the scan holds a JPEG 2000 image,
+    // which this build may not decode).
+    const e2e::Picture shown = shot("4-study-shown");
+    const int area = (1270 - 300) * (750 - 60);
+    const int lit = count(shown, 300, 60, 1270, 750, [](auto c) { return c[0] > 40 || c[1] > 40 || c[2] > 40; });
+    EXPECT_GT(lit, area / 10) << "no picture after the double-click";
+    int changed = 0;
+    for (int y = 60; y <= 750; ++y)
+        for (int x = 300; x <= 1270; ++x) changed += end.at(x, y) != shown.at(x, y) ? 1 : 0;
+    EXPECT_GT(changed, area / 10) << "the grid still shows the study of before";
+}
+
+}  // namespace
