@@ -397,7 +397,11 @@ protected:
         shell.frame(*app);
     }
 
-    void frame(std::vector<platform::InputEvent> events = {}) { shell.frame(*app, {std::move(events)}); }
+    void frame(std::vector<platform::InputEvent> events = {}) {
+        platform::FrameInput input;
+        input.events = std::move(events);
+        shell.frame(*app, input);
+    }
     void click(float x, float y, int clicks = 1) {
         frame({pointer_moved(x, y), pointer_button(0, true, x, y, clicks)});
         frame({pointer_button(0, false, x, y, clicks)});
@@ -465,7 +469,8 @@ TEST_F(Browser, a_double_click_on_a_study_header_shows_the_study) {
     double_click(100, header);
     EXPECT_EQ(app->shown_study, std::optional<std::string>("S2"));
     EXPECT_TRUE(app->user_chose_layout);
-    EXPECT_FALSE(app->selected_series) << "a header is not a row";
+    ASSERT_TRUE(app->active.assigned_series);
+    EXPECT_EQ(app->active.assigned_series->study, "S2");
 }
 
 TEST_F(Browser, requests_apply_after_the_tree_in_their_order) {

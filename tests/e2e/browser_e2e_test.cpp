@@ -5,25 +5,43 @@
 // study headers the full text colour), so the test does not depend on which headers the
 // scan's first batches left open. With BREVALT_E2E_SHOTS set, the screenshots are kept
 // in that folder for a look.
-#include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <chrono>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "platform/process.hpp"
-#include "support/fixtures.hpp"
-#include "support/xvfb.hpp"
+#include "e2e_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace e2e;
+
+// A screenshot as 8-bit RGB pixels, rows top to bottom.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    std::array<uint8_t, 3> at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return {0, 0, 0};
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+std::optional<Picture> pixels(const fs::path& png) {
+    Picture picture;
+    const auto size = platform::run_capturing({"identify", "-format", "%w %h", png.string()});
+    if (size.exit_status != 0 || std::sscanf(size.output.c_str(), "%d %d", &picture.width, &picture.height) != 2)
+        return std::nullopt;
+    const fs::path raw = fs::path(png).replace_extension(".rgb");
+    if (platform::run_capturing({"convert", png.string(), "-depth", "8", "RGB:" + raw.string()}).exit_status != 0)
+        return std::nullopt;
+    const std::string bytes = read_file(raw);
+    if (bytes.size() != size_t(picture.width) * size_t(picture.height) * 3) return std::nullopt;
+    picture.rgb.assign(bytes.begin(), bytes.end());
+    return picture;
+}
 
 // Window coordinates of the default 1280 × 800 window. Lines are looked for left of
 // x = 110: a tooltip of the row under the pointer (clicks are made at x = 100) starts
@@ -61,32 +79,15 @@ bool near(std::array<uint8_t, 3> c, std::array<int, 3> want, int tolerance) {
 
 // Pixels of the rectangle that pass the test.
 template <typename Test>
-int count(const e2e::Picture& p, int x0, int y0, int x1, int y1, Test test) {
+int count(const Picture& p, int x0, int y0, int x1, int y1, Test test) {
     int n = 0;
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) n += test(p.at(x, y)) ? 1 : 0;
     return n;
 }
 
-class BrowserE2e : public ::testing::Test {
+class BrowserE2e : public ViewerFixture {
 protected:
-    void SetUp() override {
-        for (const char* tool : {"Xvfb", "xdotool", "import", "convert", "identify"})
-            if (!e2e::have(tool)) GTEST_SKIP() << tool << " is not installed";
-        xvfb_.emplace(dir / "xvfb.log");
-        ASSERT_TRUE(xvfb_->display()) << e2e::read_file(dir / "xvfb.log");
-        setenv("DISPLAY", xvfb_->display()->c_str(), 1);  // for xdotool and import
-    }
-    void TearDown() override {
-        if (viewer_ > 0) {
-            kill(viewer_, SIGTERM);
-            if (!e2e::wait_for(viewer_, 20s)) {
-                kill(viewer_, SIGKILL);
-                waitpid(viewer_, nullptr, 0);
-            }
-        }
-    }
-
     void xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         ASSERT_EQ(platform::run_capturing(args).exit_status, 0);
@@ -98,45 +99,39 @@ protected:
         move(800, 400);  // no row hovered in the picture
         std::this_thread::sleep_for(400ms);
     }
-    e2e::Picture shot(const std::string& name) {
+    Picture shot(const std::string& name) {
         const fs::path png = dir / (name + ".png");
-        auto picture = e2e::screenshot(window_, png);
+        std::optional<Picture> picture;
+        if (screenshot(window_, png)) picture = pixels(png);
         EXPECT_TRUE(picture) << "no screenshot " << name;
         if (const char* keep = std::getenv("BREVALT_E2E_SHOTS")) {
             std::error_code ec;
             fs::create_directories(keep, ec);
             fs::copy_file(png, fs::path(keep) / png.filename(), fs::copy_options::overwrite_existing, ec);
         }
-        return picture.value_or(e2e::Picture{});
+        return picture.value_or(Picture{});
     }
     // The patient headers of the list, top to bottom.
-    std::vector<Band> patient_headers(const e2e::Picture& p) {
+    std::vector<Band> patient_headers(const Picture& p) {
         return bands(kListTop, kListBottom, [&](int y) { return bluish(p.at(kListLeft + 2, y)); });
     }
 
-    fixture::TempDir dir;
-    std::optional<e2e::Xvfb> xvfb_;
-    pid_t viewer_ = -1;
     std::string window_;
 };
 
 TEST_F(BrowserE2e, lists_names_in_every_script_shows_a_study_on_double_click_and_sums_up_the_scan) {
     REQUIRE_TESTDATA(testdata);
     const fs::path log = dir / "viewer.log";
-    viewer_ = e2e::start({BREVALT_VIEWER, "--timing", testdata.string()}, e2e::environment(xvfb_->display()), log);
+    viewer_ = start({BREVALT_VIEWER, "--timing", testdata.string()}, environment(xvfb_->display()), log);
     ASSERT_GT(viewer_, 0);
-    window_ = e2e::wait_for_window("Brevalt Orvisca");
-    ASSERT_FALSE(window_.empty()) << e2e::read_file(log);
-    std::string output;
-    for (int i = 0; i < 600 && output.find("[timing] scan:") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(100ms);
-        output = e2e::read_file(log);
-    }
+    window_ = wait_for_window();
+    ASSERT_FALSE(window_.empty()) << read_file(log);
+    const std::string output = wait_for_text(log, "[timing] scan:", 60s);
     ASSERT_NE(output.find("[timing] scan:"), std::string::npos) << output;
     std::this_thread::sleep_for(1s);
 
     // The status bar: the disclaimer in its amber, then the summary in the text colour.
-    const e2e::Picture start = shot("1-scanned");
+    const Picture start = shot("1-scanned");
     EXPECT_GT(count(start, 0, kStatusTop, 340, kStatusBottom, [](auto c) { return near(c, {230, 160, 40}, 40); }), 100)
         << "no disclaimer";
     EXPECT_GT(count(start, 345, kStatusTop, 560, kStatusBottom, bright), 100) << "no summary";
@@ -145,8 +140,8 @@ TEST_F(BrowserE2e, lists_names_in_every_script_shows_a_study_on_double_click_and
     // The last patients sort after the ASCII names: Japanese, Korean, and last the one in
     // half-width katakana, whose small picture decodes.
     scroll_list_to_end();
-    e2e::Picture end = shot("2-list-end");
-    auto bright_lines = [&](const e2e::Picture& p, int top) {
+    Picture end = shot("2-list-end");
+    auto bright_lines = [&](const Picture& p, int top) {
         return bands(top, kListBottom, [&](int y) { return count(p, kListLeft, y, kListRight, y, bright) > 0; });
     };
     std::vector<Band> headers = patient_headers(end);
@@ -171,7 +166,7 @@ TEST_F(BrowserE2e, lists_names_in_every_script_shows_a_study_on_double_click_and
 
     // Its picture fills the grid (the study shown after the scan holds a JPEG 2000 image,
     // which this build may not decode).
-    const e2e::Picture shown = shot("4-study-shown");
+    const Picture shown = shot("4-study-shown");
     const int area = (1270 - 300) * (750 - 60);
     const int lit = count(shown, 300, 60, 1270, 750, [](auto c) { return c[0] > 40 || c[1] > 40 || c[2] > 40; });
     EXPECT_GT(lit, area / 10) << "no picture after the double-click";
