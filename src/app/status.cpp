@@ -88,7 +88,7 @@ constexpr ImU32 kStatusColour = IM_COL32(190, 190, 190, 255);
 // Places the items of one row left to right, each centred vertically.
 class Row {
 public:
-    Row() : top_(ImGui::GetCursorPosY()), height_(ImGui::GetFrameHeight()) {}
+    Row() : top_(ImGui::GetCursorStartPos().y), height_(ImGui::GetFrameHeight()) {}
 
     void place(float item_height) {
         if (!first_) ImGui::SameLine();
@@ -103,13 +103,18 @@ private:
     bool first_ = true;
 };
 
+// A text as a plain item: drawn where the cursor is, whatever the line's text baseline
+// (a button earlier in the row would push text items down to its frame padding).
+void text_item(ImFont* font, std::string_view text, ImU32 colour) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+    ImGui::GetWindowDrawList()->AddText(font, font->FontSize, at, colour, text.data(), text.data() + text.size());
+    ImGui::Dummy(size);
+}
+
 void label(Row& row, ImFont* font, std::string_view text, std::optional<ImU32> colour = std::nullopt) {
-    ImGui::PushFont(font);
     row.place(font->FontSize);
-    ImGui::PushStyleColor(ImGuiCol_Text, colour ? *colour : ImGui::GetColorU32(ImGuiCol_Text));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    text_item(font, text, colour ? *colour : ImGui::GetColorU32(ImGuiCol_Text));
 }
 
 void separator(Row& row) {
@@ -274,7 +279,7 @@ std::optional<InstanceRecord> dose_report_menu(const std::vector<InstanceRecord>
 
 void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, float left, float right) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float row_top = ImGui::GetCursorPosY();
+    const float row_top = ImGui::GetCursorStartPos().y;  // the bar holds this one row
     const float row_height = ImGui::GetFrameHeight();
 
     std::vector<InstanceRecord> reports;
@@ -304,16 +309,12 @@ void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, float lef
         x += width + style.ItemSpacing.x;
     };
     if (!diagnostics.empty()) {
-        ImGui::PushFont(mono);
         at(width_of(mono, diagnostics), mono->FontSize);
-        ImGui::TextUnformatted(diagnostics.c_str());
-        ImGui::PopFont();
+        app::text_item(mono, diagnostics, ImGui::GetColorU32(ImGuiCol_Text));
     }
     if (!layout.empty()) {
-        ImGui::PushFont(small);
         at(width_of(small, layout), small->FontSize);
-        ImGui::TextDisabled("%s", layout.c_str());
-        ImGui::PopFont();
+        app::text_item(small, layout, ImGui::GetColorU32(ImGuiCol_TextDisabled));
     }
     if (reports.empty()) return;
 

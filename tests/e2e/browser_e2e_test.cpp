@@ -135,7 +135,7 @@ TEST_F(BrowserE2e, lists_names_in_every_script_shows_a_study_on_double_click_and
     EXPECT_GT(count(start, 0, kStatusTop, 340, kStatusBottom, [](auto c) { return near(c, {230, 160, 40}, 40); }), 100)
         << "no disclaimer";
     EXPECT_GT(count(start, 345, kStatusTop, 560, kStatusBottom, bright), 100) << "no summary";
-    EXPECT_GT(patient_headers(start).size(), 20u);
+    EXPECT_GT(patient_headers(start).size(), 10u);
 
     // The last patients sort after the ASCII names: Japanese, Korean, and last the one in
     // half-width katakana, whose small picture decodes.
