@@ -548,13 +548,23 @@ TEST_F(Browser, dose_button_opens_one_report_or_a_menu_of_several) {
     EXPECT_EQ(app->status->text, "Opening SR dose.dcm…");
 
     auto& reports = app->model.patients[0].studies[0].series.back().instances;
-    reports.push_back(report);
-    reports.push_back(report);
+    for (const char* file : {"/cd/dose2.dcm", "/cd/dose3.dcm"}) {
+        reports.push_back(report);
+        reports.back().file = make_shared_path(file);
+    }
     frame();  // the answer to the first request
     app->status.reset();
     click(x, y);
     EXPECT_FALSE(app->status) << "several reports open a menu first";
     EXPECT_TRUE(ImGui::IsPopupOpen("##dose_menu", ImGuiPopupFlags_AnyPopupId));
+
+    // The menu opens upwards from the button; its last entry is the third report.
+    frame();  // the menu is laid out in its first frame and shown from the next
+    const float button_top = y - 9;
+    click(x, button_top - style.WindowPadding.y - ImGui::GetFrameHeight() / 2);
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->text, "Opening SR dose3.dcm…");
+    EXPECT_FALSE(ImGui::IsPopupOpen("##dose_menu", ImGuiPopupFlags_AnyPopupId));
 }
 
 //-----------------------------------------------------------------------------

@@ -297,7 +297,11 @@ void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, float lef
     };
     float total = 0;
     auto add = [&](float w) { total += (total > 0 ? style.ItemSpacing.x : 0) + w; };
-    if (!reports.empty()) add(56);
+    // The button's label may run past its 56 px ("Dose (12)"): room for all of it.
+    ImFont* body = ctx.font(platform::FontRole::Body);
+    const float dose_width =
+        std::max(56.0f, 23 + body->CalcTextSizeA(11, FLT_MAX, 0, dose_button_label(reports.size()).c_str()).x);
+    if (!reports.empty()) add(dose_width);
     if (!layout.empty()) add(width_of(small, layout));
     if (!diagnostics.empty()) add(width_of(mono, diagnostics));
     if (total == 0) return;
@@ -318,8 +322,8 @@ void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, float lef
     }
     if (reports.empty()) return;
 
-    at(56, 18);
-    const ImVec2 button_top_left = ImGui::GetCursorScreenPos();
+    at(dose_width, 18);
+    const ImVec2 button_top_right(ImGui::GetCursorScreenPos().x + dose_width, ImGui::GetCursorScreenPos().y);
     if (dose_button(ctx, reports.size())) {
         if (reports.size() == 1)
             app::open_document_externally(app, ctx, std::move(reports.front()));
@@ -327,8 +331,9 @@ void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, float lef
             ImGui::OpenPopup(kDoseMenu);
     }
     if (reports.size() > 1) {
-        // The bar lies along the window's bottom edge: the menu opens upwards from the button.
-        ImGui::SetNextWindowPos(button_top_left, ImGuiCond_Always, ImVec2(0, 1));
+        // The button sits in the window's bottom right corner: the menu opens upwards,
+        // its right edge on the button's.
+        ImGui::SetNextWindowPos(button_top_right, ImGuiCond_Always, ImVec2(1, 1));
         if (ImGui::BeginPopup(kDoseMenu)) {
             if (auto chosen = dose_report_menu(reports)) app::open_document_externally(app, ctx, std::move(*chosen));
             ImGui::EndPopup();
