@@ -266,7 +266,8 @@ void study_series_rows(BrowserFrame& f, const PatientRecord& patient, const Stud
         const bool selected = f.app.selected_series == key;
         const bool shown = std::find(f.shown.begin(), f.shown.end(), key) != f.shown.end();
         const bool has_images = !series.frames.empty();
-        const bool has_documents = !model::document_instance_indices(series.instances).empty();
+        // Only a series without images is walked (per frame, so not the large ones).
+        const bool has_documents = !has_images && !model::document_instance_indices(series.instances).empty();
 
         // Substitute keys ("(no series uid) {folder}") and reused UIDs repeat across
         // studies: the row's identity takes the study (pushed by the caller) and the series.
@@ -288,9 +289,10 @@ void study_series_rows(BrowserFrame& f, const PatientRecord& patient, const Stud
             const SeriesRowLayout l = series_row_layout(r0.x, r1.x, count_width, shown);
             const float cy = (r0.y + r1.y) / 2;
 
+            const std::string badge_text = series_badge_text(series);
             const ImVec2 b0(l.badge_left, r0.y + 3), b1(l.badge_right, r0.y + 3 + 16);
-            draw->AddRectFilled(b0, b1, straight(badge_colour(series_badge_text(series), has_images)), 3.0f);
-            const std::string badge = elide_text(font, 10.5f, series_badge_text(series), 32);
+            draw->AddRectFilled(b0, b1, straight(badge_colour(badge_text, has_images)), 3.0f);
+            const std::string badge = elide_text(font, 10.5f, badge_text, 32);
             const ImVec2 badge_size = text_size(font, 10.5f, badge);
             text_at(draw, font, 10.5f, ImVec2((b0.x + b1.x - badge_size.x) / 2, (b0.y + b1.y - badge_size.y) / 2),
                     IM_COL32_WHITE, badge);
