@@ -1,113 +1,223 @@
 #include "app/central.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 
 #include <imgui.h>
+#include <imgui_internal.h>  // ClearDragDrop: a dropped series is taken by the grid
 
-#include "ui_text.hpp"
+#include "app/pipeline.hpp"
+#include "app/selection.hpp"
 
 namespace app {
 
-std::optional<DecodeJob> active_wanted_job(const ViewerApp& app) {
-    const ViewportState& cell = app.active;
-    if (!cell.assigned_series) return std::nullopt;
-    const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
-    if (!series) return std::nullopt;
-    const uint64_t position = (cell.frame_range ? cell.frame_range->first : 0) + cell.image_index;
-    if (position >= series->frames.size()) return std::nullopt;
-    const FrameRef& ref = series->frames[size_t(position)];
-    if (ref.instance >= series->instances.size()) return std::nullopt;
-    const InstanceRecord& instance = series->instances[ref.instance];
-    if (!instance.file) return std::nullopt;
-    return DecodeJob{instance.file, ref.frame, instance.frames > 1};
+std::vector<ScreenRect> cell_rects(const PanelRect& area, uint64_t rows, uint64_t cols, bool patient_list_shown) {
+    const float shift = patient_list_shown ? 6.0f : 0.0f;
+    const float left = area.x + shift, width = area.width - shift;
+    const float fc = static_cast<float>(cols), fr = static_cast<float>(rows);
+    const float cell_width = std::max((width - 2 * (fc - 1)) / fc, 40.0f);
+    const float cell_height = std::max((area.height - 2 * (fr - 1)) / fr, 40.0f);
+    std::vector<ScreenRect> rects;
+    rects.reserve(rows * cols);
+    for (uint64_t i = 0; i < rows * cols; ++i) {
+        const float x = left + static_cast<float>(i % cols) * (cell_width + 2);
+        const float y = area.y + static_cast<float>(i / cols) * (cell_height + 2);
+        rects.push_back({x, y, x + cell_width, y + cell_height});
+    }
+    return rects;
 }
 
-std::vector<uint8_t> frame_to_rgba(const decode::DecodedFrame& frame, std::optional<std::pair<double, double>> window,
-                                   bool invert) {
-    const size_t pixels = size_t(frame.columns) * frame.rows;
-    std::vector<uint8_t> rgba(pixels * 4, 255);
-    if (const auto* rgb = frame.rgb()) {
-        for (size_t i = 0; i < pixels && i * 3 + 2 < rgb->bytes.size(); ++i)
-            for (int c = 0; c < 3; ++c) {
-                const uint8_t v = rgb->bytes[i * 3 + c];
-                rgba[i * 4 + c] = invert ? uint8_t(255 - v) : v;
-            }
-        return rgba;
+std::optional<uint64_t> moved_stack_base(uint64_t base, std::span<const StackedCell> cells, uint64_t n) {
+    const uint64_t upper = n > cells.size() ? n - cells.size() : 0;
+    for (const StackedCell& cell : cells) {
+        if (cell.image_index == base + cell.offset) continue;
+        // index − offset as a signed difference, clamped: below 0 is 0.
+        return cell.image_index >= cell.offset ? std::min(cell.image_index - cell.offset, upper) : 0;
     }
-    const auto* grey = frame.grey();
-    if (!grey) return rgba;
-    if (!window) window = frame.window;
-    if (!window && frame.sample_range) {
-        const double lo = frame.sample_range->first, hi = frame.sample_range->second;
-        const double width = std::max(hi - lo, 1.0);
-        window = std::pair(lo + width / 2, width);
-    }
-    const double centre = window ? window->first : 127.5;
-    const double width = window ? std::max(window->second, 1.0) : 256.0;
-    const double low = centre - width / 2;
-    const bool flip = invert != frame.monochrome1;
-    for (size_t i = 0; i < pixels && i < grey->samples.size(); ++i) {
-        const double s = grey->samples[i];
-        double t = std::isfinite(s) ? (s - low) / width : 0.0;
-        t = std::clamp(t, 0.0, 1.0);
-        uint8_t v = uint8_t(std::lround(t * 255.0));
-        if (flip) v = uint8_t(255 - v);
-        rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = v;
-    }
-    return rgba;
+    return std::nullopt;
+}
+
+void activate_cell(ViewerApp& app, uint64_t index) {
+    if (index == app.active_index || index >= app.viewports.size()) return;
+    std::swap(app.active, app.viewports[size_t(app.active_index)]);
+    std::swap(app.active, app.viewports[size_t(index)]);
+    app.active_index = index;
 }
 
 namespace {
 
-void centred_text(const PanelRect& rect, std::string_view text, ImU32 colour = IM_COL32(215, 215, 215, 255)) {
-    const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, rect.width - 40);
-    const ImVec2 at(rect.x + (rect.width - size.x) / 2, rect.y + (rect.height - size.y) / 2);
-    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, colour, text.data(),
-                                        text.data() + text.size(), rect.width - 40);
+// A series dropped on a cell of the shown study: that cell becomes active and shows the
+// series from its first image.
+// FIXME: the selection work's app::assign_series_to_cell takes this over.
+void assign_series_to_cell(ViewerApp& app, uint64_t index, const SeriesKey& key) {
+    app.user_chose_layout = true;
+    activate_cell(app, index);
+    app.selected_series = key;
+    assign_series(app.active, key);
+    app.active.stack_offset.reset();
+    app.active.image_index = 0;
 }
+
+SavedView current_view(const ViewportState& cell) { return {cell.window, cell.pan, cell.zoom, cell.invert}; }
+
+// The cell whose view change the other cells of its series copy this frame.
+struct ViewSource {
+    uint64_t index = 0;
+    SavedView view;
+    bool wl_dragging = false;
+    std::optional<SeriesKey> series;
+};
+
+void copy_linked_view(ViewerApp& app, const ViewSource& source) {
+    for (uint64_t j = 0; j < cell_count(app); ++j) {
+        if (j == source.index) continue;
+        ViewportState& c = cell(app, j);
+        if (c.assigned_series != source.series || c.frame_range) continue;
+        c.window = source.view.window;
+        c.pan = source.view.pan;
+        c.zoom = source.view.zoom;
+        c.invert = source.view.invert;
+        c.saved_view = source.view;
+        c.wl_dragging = source.wl_dragging;
+    }
+}
+
+// Keeps the cells of a stacked series on consecutive images; true when the base moved.
+bool follow_stack(ViewerApp& app) {
+    if (!app.stacked_series) return false;
+    const SeriesRecord* series = model::find_series(app.model, *app.stacked_series);
+    const uint64_t n = series ? series->frames.size() : 0;
+    std::vector<uint64_t> members;
+    std::vector<StackedCell> stacked;
+    for (uint64_t j = 0; j < cell_count(app); ++j) {
+        const ViewportState& c = cell(app, j);
+        if (c.assigned_series != app.stacked_series || !c.stack_offset) continue;
+        members.push_back(j);
+        stacked.push_back({c.image_index, *c.stack_offset});
+    }
+    const std::optional<uint64_t> base = moved_stack_base(app.stack_base, stacked, n);
+    if (!base) return false;
+    const bool changed = *base != app.stack_base;
+    app.stack_base = *base;
+    for (uint64_t j : members) {
+        ViewportState& c = cell(app, j);
+        c.image_index = app.stack_base + *c.stack_offset;
+        c.navigated = true;
+    }
+    return changed;
+}
+
+constexpr ImU32 kOutline = IM_COL32(70, 140, 220, 200);
+constexpr ImU32 kDropFill = IM_COL32(70, 140, 220, 40);
+constexpr ImU32 kDropStroke = IM_COL32(110, 190, 235, 255);
 
 }  // namespace
 
-void central_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect) {
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(ImVec2(rect.x, rect.y), ImVec2(rect.x + rect.width, rect.y + rect.height), IM_COL32_BLACK);
-    ViewportState& cell = app.active;
-    const std::optional<DecodeJob> job = active_wanted_job(app);
-    cell.wanted_frame = job;
-    const std::vector<DecodeJob> wanted = job ? std::vector<DecodeJob>{*job} : std::vector<DecodeJob>{};
-    if (app.decode.queue) loader::request_frames(*app.decode.queue, app.cache, wanted);
+bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& area, const PointerFacts& pointer) {
+    const uint64_t count = cell_count(app);
+    const std::vector<ScreenRect> rects = cell_rects(area, app.grid_rows, app.grid_cols, app.show_patient_list);
+    const uint64_t max_side = texture_side_limit(ctx.max_texture_side());
+    const auto now = std::chrono::steady_clock::now();
 
-    if (!job) {
-        if (!cell.assigned_series)
-            centred_text(rect, app.scan ? tr("loading_media") : tr("empty_viewport"));
-        else
-            centred_text(rect, tr("no_images_in_series"));
-        return;
+    std::optional<uint64_t> clicked, drop_target;
+    std::optional<SeriesKey> dropped;
+    std::optional<ViewSource> source;
+    std::vector<std::vector<DecodeJob>> lists;
+    lists.reserve(count);
+    for (uint64_t i = 0; i < count && i < rects.size(); ++i) {
+        const ScreenRect& r = rects[i];
+        const bool inside = pointer.position && r.contains(pointer.position->first, pointer.position->second);
+        if (!pointer.dragged && inside && pointer.pressed) clicked = i;
+        const bool exchanged = i != app.active_index;
+        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
+        app.drawing_active_cell = !exchanged;
+        ViewportState& c = app.active;
+
+        if (c.wl_dragging && !pointer.any_down) {
+            // The drag ended: the next frame rebuilds the full-resolution picture.
+            c.wl_dragging = false;
+            c.wl_preview.reset();
+            ctx.request_repaint();
+        }
+        sync_active_image(app);
+        update_texture(app, ctx, max_side);
+
+        ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::BeginChild("##cell", ImVec2(r.width(), r.height()), false,
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                  ImGuiWindowFlags_NoBackground)) {
+            annot::draw_viewport(app, ctx, r);
+            // The outline and the drop mark lie inside the cell; the toolkit paints a child
+            // over its parent, so they go on the cell's own painter, after the picture.
+            ImDrawList* painter = ImGui::GetWindowDrawList();
+            if (!exchanged && count > 1)
+                painter->AddRect(ImVec2(r.left + 0.75f, r.top + 0.75f), ImVec2(r.right - 0.75f, r.bottom - 0.75f),
+                                 kOutline, 0.0f, 0, 1.5f);
+            if (pointer.dragged && inside) {
+                painter->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), kDropFill);
+                painter->AddRect(ImVec2(r.left + 2, r.top + 2), ImVec2(r.right - 2, r.bottom - 2), kDropStroke, 0.0f, 0,
+                                 2.0f);
+            }
+        }
+        ImGui::EndChild();
+        ImGui::PopID();
+
+        sync_active_image(app);  // the drawing and the mouse may have moved the index
+        cine_step(app, ctx, now);
+        lists.push_back(cell_prefetch_list(app, count));
+
+        const SavedView view = current_view(c);
+        if (!source && !(view == c.saved_view) && !c.frame_range) source = ViewSource{i, view, c.wl_dragging, c.assigned_series};
+        c.saved_view = view;
+        request_cell_repaints(app, ctx);
+
+        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
+        if (pointer.dragged && inside && pointer.released) {
+            drop_target = i;
+            dropped = pointer.dragged;
+        }
     }
-    if (auto result = loader::cache_lookup(app.cache, *job)) cell.shown_frame = ShownFrame{*job, *result};
-    if (!cell.shown_frame || !(cell.shown_frame->job == *job)) {
-        centred_text(rect, tr("loading"));
-        return;
+
+    const std::vector<DecodeJob> wanted = merge_prefetch_lists(lists);
+    if (app.decode.queue) loader::request_frames(*app.decode.queue, app.cache, wanted);
+    if (source && source->series) copy_linked_view(app, *source);
+    const bool stack_moved = follow_stack(app);
+    if (source || stack_moved) ctx.request_repaint();
+    if (clicked) activate_cell(app, *clicked);
+    if (!drop_target) return false;
+    if ((app.shown_study && dropped->study == *app.shown_study) ||
+        (app.compared_study && dropped->study == *app.compared_study))
+        assign_series_to_cell(app, *drop_target, *dropped);
+    else
+        open_series(app, *dropped);
+    app.series_drag.reset();
+    return true;
+}
+
+void central_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect) {
+    // FIXME: the 3D view (view3d) and the MPR view (mpr, or a volume build in progress)
+    // are drawn here instead of the grid once the volume views exist; until then the
+    // grid is left alone while one of them is open.
+    if (app.view3d || app.mpr || app.volume_build) return;
+
+    PointerFacts pointer;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsMousePosValid()) pointer.position = std::pair(io.MousePos.x, io.MousePos.y);
+    // Presses and releases over another window (Tags, Help) floating above the grid are
+    // not the grid's.
+    const bool over_grid = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                                                  ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    for (int button = 0; button < ImGuiMouseButton_COUNT; ++button) {
+        pointer.pressed |= over_grid && ImGui::IsMouseClicked(button);
+        pointer.released |= over_grid && ImGui::IsMouseReleased(button);
+        pointer.any_down |= ImGui::IsMouseDown(button);
     }
-    if (const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&cell.shown_frame->result)) {
-        const std::string message = std::string(tr("decode_error")) + "\n" +
-                                    (*error ? decode::format_decode_error(**error) : std::string());
-        centred_text(rect, message, IM_COL32(255, 128, 128, 255));
-        return;
-    }
-    const auto& frame = std::get<decode::DecodedFramePtr>(cell.shown_frame->result);
-    if (!frame || frame->columns == 0 || frame->rows == 0) return;
-    const TextureKey key{*job, cell.window, cell.invert};
-    if (!cell.texture || cell.texture_key != key) {
-        const std::vector<uint8_t> rgba = frame_to_rgba(*frame, cell.window, cell.invert);
-        ctx.update_texture(cell.texture, int(frame->columns), int(frame->rows), rgba.data());
-        cell.texture_key = key;
-    }
-    const float scale = std::min(rect.width / float(frame->columns), rect.height / float(frame->rows)) * cell.zoom;
-    const float w = frame->columns * scale, h = frame->rows * scale;
-    const ImVec2 p0(rect.x + (rect.width - w) / 2 + cell.pan[0], rect.y + (rect.height - h) / 2 + cell.pan[1]);
-    draw->AddImage(cell.texture.imgui_id(), p0, ImVec2(p0.x + w, p0.y + h));
+    if (const ImGuiPayload* payload = ImGui::GetDragDropPayload();
+        payload && payload->IsDataType(kSeriesDragType) && app.series_drag)
+        pointer.dragged = app.series_drag->key;
+
+    if (viewport_grid(app, ctx, rect, pointer)) ImGui::ClearDragDrop();
 }
 
 }  // namespace app

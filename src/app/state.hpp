@@ -38,25 +38,42 @@
 // The active mouse tool; the first four are also the measurement kinds.
 enum class ViewportTool : uint8_t { Distance = 0, Angle = 1, RectangleRoi = 2, EllipseRoi = 3, WindowLevel = 4, Pan = 5, Zoom = 6 };
 
-// The decode outcome on screen in a cell, with the job it answers.
+// The decode outcome on screen in a cell, with the job it answers and the image index it
+// was taken for.
 struct ShownFrame {
     DecodeJob job;
     decode::DecodeResult result;
+    uint64_t index = 0;
 };
 
 // What a cell's texture was built from; a different key means the texture is stale.
 struct TextureKey {
     DecodeJob job;
-    std::optional<std::pair<double, double>> window;
+    std::optional<std::pair<double, double>> window;  // the cell's window (grey frames only)
     bool invert = false;
+    uint64_t max_side = 0;  // the renderer's largest texture side used
+    bool preview = false;   // built from the reduced copy during a window/level drag
+    decode::VoiFunction voi = decode::VoiFunction::Linear;
     bool operator==(const TextureKey&) const = default;
 };
 
-// A reduced grey copy of a large image, used while a window/level drag runs.
+// A reduced grey copy of a large image, used while a window/level drag runs, with the
+// job of the frame it was taken from.
 struct PreviewImage {
+    DecodeJob job;
     std::vector<float> samples;
     uint32_t columns = 0;
     uint32_t rows = 0;
+};
+
+// A cell's window, pan, zoom and inversion as they stood when the cell was last
+// processed; a difference is a view change that linked cells copy.
+struct SavedView {
+    std::optional<std::pair<double, double>> window;
+    std::array<float, 2> pan{0.0f, 0.0f};
+    float zoom = 1.0f;
+    bool invert = false;
+    bool operator==(const SavedView&) const = default;
 };
 
 // The view state of one viewport cell. The default value is what every new cell gets.
@@ -79,6 +96,9 @@ struct ViewportState {
     std::optional<TextureKey> texture_key;
     std::optional<PreviewImage> wl_preview;
     platform::Texture texture;  // kept and refilled when the cell changes
+    bool wl_dragging = false;       // a window/level drag runs in this cell
+    float wheel_accumulator = 0.0f;  // wheel lines not yet turned into image steps
+    SavedView saved_view;
 };
 
 // One frame of one file: the key of the measurement map.

@@ -113,6 +113,8 @@ void GuiContext::free_texture(Texture& texture) const {
     texture = {};
 }
 
+int GuiContext::max_texture_side() const { return backend_ ? backend_->max_texture_side() : 0; }
+
 void GuiContext::set_fullscreen(bool on) const { backend_->set_fullscreen(on); }
 void GuiContext::set_cursor(Cursor cursor) const { backend_->set_cursor(cursor); }
 std::vector<InputEvent>& GuiContext::input_events() const { return backend_->frame_events(); }

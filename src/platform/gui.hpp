@@ -6,7 +6,8 @@
 // Offered by the handle:
 //   - repaint now (any thread; coalesced) and repaint after N ms (earliest deadline kept)
 //   - theme preference (dark / light), full-screen command, cursor shape
-//   - texture upload from unmultiplied RGBA, update in place, release
+//   - texture upload from unmultiplied RGBA, update in place, release; the largest side
+//     the renderer takes
 //   - the frame's raw input events (a list of our own: ImGui 1.86 has no event queue)
 //   - whether a widget held the keyboard focus in the previous frame
 //   - a temporary per-widget memory (ImGuiStorage) owned by the shell
@@ -154,6 +155,7 @@ public:
     virtual void update_texture(Texture& texture, int width, int height, const uint8_t* rgba,
                                 TextureFilter filter) = 0;
     virtual void free_texture(Texture& texture) = 0;
+    virtual int max_texture_side() const = 0;
     virtual void set_fullscreen(bool on) = 0;
     virtual void set_cursor(Cursor cursor) = 0;
     virtual std::vector<InputEvent>& frame_events() = 0;
@@ -186,6 +188,8 @@ public:
     void update_texture(Texture& texture, int width, int height, const uint8_t* rgba,
                         TextureFilter filter = TextureFilter::Linear) const;
     void free_texture(Texture& texture) const;
+    // The largest texture width or height the renderer accepts.
+    int max_texture_side() const;
     void set_fullscreen(bool on) const;
     void set_cursor(Cursor cursor) const;
 

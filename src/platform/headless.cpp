@@ -86,6 +86,7 @@ public:
             if (record.texture.id == texture.id) record.freed = true;
         texture = {};
     }
+    int max_texture_side() const override { return max_side; }
     void set_fullscreen(bool on) override { fullscreen = on; }
     void set_cursor(Cursor c) override {
         cursor = c;
@@ -129,6 +130,7 @@ public:
     std::deque<DialogOutcome> answers;
     std::vector<std::string> dialogs;
     uint64_t frames = 0;
+    int max_side = 8192;
     // A button pressed and released within one frame stays down for that frame; the
     // release is applied in the next one (as the SDL backend does).
     bool release_next[5] = {};
@@ -144,6 +146,7 @@ HeadlessShell::HeadlessShell(const Options& options) : impl_(std::make_shared<Im
     io.LogFilename = nullptr;
     io.DisplaySize = ImVec2(options.width, options.height);
     io.BackendPlatformName = "headless";
+    impl_->max_side = options.max_texture_side;
     map_keys(io);
     ImGui::StyleColorsDark();
     if (options.system_fonts) {
@@ -165,6 +168,7 @@ HeadlessShell::~HeadlessShell() { ImGui::DestroyContext(imgui_); }
 GuiContext HeadlessShell::context() { return GuiContext(impl_); }
 
 void HeadlessShell::set_display_size(float width, float height) { ImGui::GetIO().DisplaySize = ImVec2(width, height); }
+void HeadlessShell::set_max_texture_side(int side) { impl_->max_side = side; }
 
 void HeadlessShell::frame(App& app, const FrameInput& input) {
     ImGuiIO& io = ImGui::GetIO();

@@ -43,6 +43,7 @@ public:
         float width = 1280;
         float height = 800;
         bool system_fonts = false;  // the built-in font is enough for most tests and builds fast
+        int max_texture_side = 8192;  // what the renderer would report
     };
     HeadlessShell();
     explicit HeadlessShell(const Options& options);
@@ -55,6 +56,7 @@ public:
     // One frame: hook with the events, events into the toolkit, NewFrame, update, Render.
     void frame(App& app, const FrameInput& input = {});
     void set_display_size(float width, float height);
+    void set_max_texture_side(int side);
 
     // What the application asked for.
     int repaint_requests() const;

@@ -106,6 +106,11 @@ public:
         texture = {};
     }
 
+    int max_texture_side() const override {
+        if (max_texture_side_ == 0) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_side_);
+        return max_texture_side_;
+    }
+
     void set_fullscreen(bool on) override { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
     void set_cursor(Cursor cursor) override { ImGui::SetMouseCursor(ImGuiMouseCursor(cursor)); }
     std::vector<InputEvent>& frame_events() override { return events_; }
@@ -157,6 +162,7 @@ private:
     }
 
     SDL_Window* window_;
+    mutable GLint max_texture_side_ = 0;  // asked once, with the context current
     std::shared_ptr<SdlRepaintSignal> signal_;
     FontLibrary* fonts_;
     ImGuiStorage storage_;

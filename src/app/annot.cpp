@@ -1,0 +1,627 @@
+// Viewport drawing. Index:
+// [SECTION] Decisions (state, series texts, documents, geometry, overlay lines)
+// [SECTION] Painting helpers
+// [SECTION] View interaction (wheel, drags, double click)
+// [SECTION] The cell
+#include "app/annot.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/extra.hpp"
+#include "app/pipeline.hpp"
+#include "attrs.hpp"
+#include "pixel.hpp"
+#include "text.hpp"
+#include "ui_text.hpp"
+
+namespace app {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Decisions (state, series texts, documents, geometry, overlay lines)
+//-----------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kOverlayColour = IM_COL32(215, 215, 215, 255);
+constexpr uint32_t kLossyColour = IM_COL32(255, 170, 60, 255);
+
+const decode::DecodeError* shown_error(const ViewportState& cell) {
+    if (!cell.shown_frame) return nullptr;
+    const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&cell.shown_frame->result);
+    return error ? error->get() : nullptr;
+}
+
+const decode::DecodedFrame* shown_decoded(const ViewportState& cell) {
+    if (!cell.shown_frame) return nullptr;
+    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
+    return frame ? frame->get() : nullptr;
+}
+
+// Saturating conversion of a non-negative float to a 32-bit index; NaN and negatives give 0.
+uint32_t to_index(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 4294967295.0f) return UINT32_MAX;
+    return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+CellState cell_state(const ViewerApp& app) {
+    const ViewportState& cell = app.active;
+    const uint64_t n = active_image_count(app);
+    if (n == 0) {
+        if (!cell.assigned_series) return CellState::Empty;
+        return document_instances_of_series(app.model.patients, *cell.assigned_series).empty() ? CellState::NoImages
+                                                                                               : CellState::Documents;
+    }
+    if (cell.image_index >= n) return CellState::OutOfRange;
+    if (!cell.shown_frame) return CellState::Loading;
+    if (shown_error(cell)) return CellState::DecodeError;
+    return CellState::Image;
+}
+
+std::optional<SeriesInfo> series_info(const StudyModel& model, const std::optional<SeriesKey>& key) {
+    if (!key) return std::nullopt;
+    for (const PatientRecord& patient : model.patients)
+        for (const StudyRecord& study : patient.studies) {
+            if (study.study_key != key->study) continue;
+            for (const SeriesRecord& series : study.series)
+                if (series.series_key == key->series)
+                    return SeriesInfo{patient.patient_name, study.study_date, study.study_description,
+                                      series.series_description, series.modality};
+        }
+    return std::nullopt;
+}
+
+std::vector<InstanceRecord> document_instances_of_series(const std::vector<PatientRecord>& patients,
+                                                         const SeriesKey& key) {
+    std::vector<InstanceRecord> documents;
+    for (const PatientRecord& patient : patients)
+        for (const StudyRecord& study : patient.studies) {
+            if (study.study_key != key.study) continue;
+            for (const SeriesRecord& series : study.series) {
+                if (series.series_key != key.series) continue;
+                for (size_t index : model::document_instance_indices(series.instances))
+                    documents.push_back(model::clone_instance_record(series.instances[index]));
+                return documents;
+            }
+        }
+    return documents;
+}
+
+std::string document_size_text(uint64_t bytes) {
+    if (bytes < 1048576) return fmt::format("{} KB", std::max<uint64_t>(bytes / 1024, 1));
+    return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
+}
+
+std::string document_button_label(std::string_view open_text, size_t documents, size_t position,
+                                  std::optional<int64_t> instance_number, uint64_t bytes) {
+    if (documents == 1) return fmt::format("{}  ({})", open_text, document_size_text(bytes));
+    const std::string number = instance_number ? std::to_string(*instance_number) : std::to_string(position + 1);
+    return fmt::format("{}  #{}  ({})", open_text, number, document_size_text(bytes));
+}
+
+std::string elide_text(std::string_view text, float max_width, const std::function<float(std::string_view)>& width_of) {
+    if (width_of(text) <= max_width) return std::string(text);
+    constexpr std::string_view kEllipsis = "…";
+    auto fits = [&](size_t k) { return width_of(std::string(text::first_code_points(text, k)) += kEllipsis) <= max_width; };
+    size_t lo = 0, hi = text::count_code_points(text);
+    if (!fits(0)) return std::string(kEllipsis);
+    while (lo < hi) {  // the largest k that fits; fits(lo) holds throughout
+        const size_t mid = lo + (hi - lo + 1) / 2;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return std::string(text::first_code_points(text, lo)) += kEllipsis;
+}
+
+std::string elide_text(ImFont* font, float size, std::string_view text, float max_width) {
+    return elide_text(text, max_width, [&](std::string_view t) {
+        return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
+    });
+}
+
+float pixel_aspect(const decode::DecodedFrame& frame) {
+    if (!frame.spacing) return 1.0f;
+    const auto [row, column] = *frame.spacing;
+    if (!(row > 0 && column > 0)) return 1.0f;
+    const float a = static_cast<float>(row / column);
+    return std::isfinite(a) && a >= 0.1f && a <= 10.0f ? a : 1.0f;
+}
+
+float fit_scale(const ScreenRect& cell, uint32_t columns, uint32_t rows, float aspect) {
+    const float layout_height = static_cast<float>(rows) * aspect;
+    if (columns == 0 || !(layout_height > 0)) return 1.0f;
+    const float by_width = cell.width() / static_cast<float>(columns);
+    const float by_height = cell.height() / layout_height;
+    return std::isnan(by_height) ? by_width : std::min(by_width, by_height);
+}
+
+ScreenRect image_rect(const ScreenRect& cell, uint32_t columns, uint32_t rows, float aspect, float zoom,
+                      std::array<float, 2> pan) {
+    const float k = fit_scale(cell, columns, rows, aspect) * zoom;
+    const float width = static_cast<float>(columns) * k, height = static_cast<float>(rows) * aspect * k;
+    const float cx = cell.centre_x() + pan[0], cy = cell.centre_y() + pan[1];
+    return {cx - width / 2, cy - height / 2, cx + width / 2, cy + height / 2};
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> screen_to_pixel_index(const ScreenRect& image, bool mirror,
+                                                                   uint32_t columns, uint32_t rows, float x,
+                                                                   float y) {
+    const float width = image.width(), height = image.height();
+    if (!(width > 0 && height > 0)) return std::nullopt;
+    if (mirror) x = image.left + image.right - x;
+    if (!image.contains(x, y)) return std::nullopt;
+    const uint32_t column = std::min(to_index(static_cast<float>(columns) * (x - image.left) / width),
+                                     columns == 0 ? 0u : columns - 1);
+    const uint32_t row = std::min(to_index(static_cast<float>(rows) * (y - image.top) / height), rows == 0 ? 0u : rows - 1);
+    return std::pair(column, row);
+}
+
+std::optional<std::string> pixel_readout(const decode::DecodedFrame& frame, uint32_t column, uint32_t row) {
+    if (const auto* grey = frame.grey()) {
+        const uint64_t index = static_cast<uint64_t>(row) * frame.columns + column;
+        if (column >= frame.columns || index >= grey->samples.size()) return std::nullopt;
+        return fmt::format("({},{})  {:.1f} {}", column, row, static_cast<double>(grey->samples[index]),
+                           frame.rescale_type.value_or(""));
+    }
+    const auto rgb = pixel::rgb_pixel_at(frame, column, row);
+    if (!rgb) return std::nullopt;
+    return fmt::format("({},{})  {} {} {}", column, row, (*rgb)[0], (*rgb)[1], (*rgb)[2]);
+}
+
+SizeClass size_class(float width, float height) {
+    if (width >= 420 && height >= 300) return SizeClass::Large;
+    if (width >= 200 && height >= 120) return SizeClass::Medium;
+    return SizeClass::Small;
+}
+
+float corner_font_size(SizeClass size) { return size == SizeClass::Small ? 10.0f : 11.5f; }
+float mark_font_size(SizeClass size) { return size == SizeClass::Small ? 10.0f : 12.0f; }
+
+OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
+    OverlayBlocks blocks;
+    const bool patient_lines = facts.size != SizeClass::Small;
+    const bool detail_lines = facts.size == SizeClass::Large;
+    if (facts.series && patient_lines) {
+        const SeriesInfo& s = *facts.series;
+        blocks.top_left.push_back({s.patient_name.empty() ? "(no name)" : s.patient_name, kOverlayColour});
+        if (detail_lines) {
+            const std::string& description = s.series_description.empty() ? s.study_description : s.series_description;
+            if (!description.empty()) blocks.top_left.push_back({description, kOverlayColour});
+            blocks.top_right.push_back({attrs::format_date(s.study_date), kOverlayColour});
+        }
+        blocks.top_right.push_back({s.modality, kOverlayColour});
+    }
+    blocks.bottom_left.push_back({fmt::format("{} / {}", facts.shown_index + 1, facts.count), kOverlayColour});
+    if (facts.lossy)
+        blocks.bottom_left.push_back(
+            {detail_lines ? std::string(tr("lossy")) : std::string("LOSSY"), kLossyColour});
+    if (facts.readout && detail_lines) blocks.bottom_right.push_back({*facts.readout, kOverlayColour});
+    if (facts.window)
+        blocks.bottom_right.push_back(
+            {fmt::format("W {:.0f}  L {:.0f}", facts.window->second, facts.window->first), kOverlayColour});
+    if (patient_lines || !facts.window)
+        blocks.bottom_right.push_back({fmt::format("{:.0f}%", facts.zoom_percent), kOverlayColour});
+    return blocks;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Painting helpers
+//-----------------------------------------------------------------------------
+
+namespace {
+
+enum class Anchor : uint8_t { LeftTop, CentreTop, RightTop, Centre, LeftBottom, CentreBottom, RightBottom };
+
+ImVec2 measure(ImFont* font, float size, std::string_view text) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+}
+
+void draw_text(ImDrawList* painter, ImFont* font, float size, float x, float y, Anchor anchor, uint32_t colour,
+               std::string_view text) {
+    const ImVec2 extent = measure(font, size, text);
+    switch (anchor) {
+        case Anchor::CentreTop:
+        case Anchor::Centre:
+        case Anchor::CentreBottom: x -= extent.x / 2; break;
+        case Anchor::RightTop:
+        case Anchor::RightBottom: x -= extent.x; break;
+        default: break;
+    }
+    switch (anchor) {
+        case Anchor::Centre: y -= extent.y / 2; break;
+        case Anchor::LeftBottom:
+        case Anchor::CentreBottom:
+        case Anchor::RightBottom: y -= extent.y; break;
+        default: break;
+    }
+    painter->AddText(font, size, ImVec2(x, y), colour, text.data(), text.data() + text.size());
+}
+
+}  // namespace
+
+void draw_corner_text(ImDrawList* painter, float anchor_x, float anchor_y, CornerAlign align,
+                      const std::vector<OverlayLine>& lines, ImFont* font, float size, float max_width) {
+    const float step = size + 3;
+    const bool bottom = align == CornerAlign::LeftBottom || align == CornerAlign::RightBottom;
+    const bool right = align == CornerAlign::RightTop || align == CornerAlign::RightBottom;
+    const Anchor anchor = bottom ? (right ? Anchor::RightBottom : Anchor::LeftBottom)
+                                 : (right ? Anchor::RightTop : Anchor::LeftTop);
+    const size_t count = lines.size();
+    for (size_t j = 0; j < count; ++j) {
+        const float y = bottom ? anchor_y - static_cast<float>(count - 1 - j) * step : anchor_y + static_cast<float>(j) * step;
+        const std::string text = elide_text(font, size, lines[j].text, max_width);
+        draw_text(painter, font, size, anchor_x + 1, y + 1, anchor, IM_COL32(0, 0, 0, 220), text);
+        draw_text(painter, font, size, anchor_x, y, anchor, lines[j].colour, text);
+    }
+}
+
+}  // namespace app
+
+namespace annot {
+
+using app::Anchor;
+using app::ScreenRect;
+
+namespace {
+
+//-----------------------------------------------------------------------------
+// [SECTION] View interaction (wheel, drags, double click)
+//-----------------------------------------------------------------------------
+// FIXME: the least that lets a user work the viewport: wheel stepping, window/level,
+// pan and zoom drags, double-click reset. The zoom gesture and the measurement tools
+// come with the mouse tools work.
+
+void step_by_wheel(ViewerApp& app, const platform::GuiContext& ctx) {
+    ViewportState& cell = app.active;
+    for (const platform::InputEvent& event : ctx.input_events()) {
+        const auto* wheel = std::get_if<platform::Wheel>(&event.data);
+        if (!wheel || wheel->modifiers.ctrl || wheel->modifiers.command) continue;
+        cell.wheel_accumulator += wheel->dy;  // notches are lines
+    }
+    const uint64_t n = app::active_image_count(app);
+    while (cell.wheel_accumulator >= 1.0f) {
+        cell.wheel_accumulator -= 1.0f;
+        if (n == 0) continue;
+        cell.image_index = cell.image_index == 0 ? 0 : std::min(cell.image_index - 1, n - 1);
+        cell.navigated = true;
+        cell.last_direction = -1;
+    }
+    while (cell.wheel_accumulator <= -1.0f) {
+        cell.wheel_accumulator += 1.0f;
+        if (n == 0) continue;
+        cell.image_index = std::min(cell.image_index + 1, n - 1);
+        cell.navigated = true;
+        cell.last_direction = 1;
+    }
+}
+
+void window_level_drag(ViewportState& cell, ImVec2 delta) {
+    cell.wl_dragging = true;
+    const decode::DecodedFrame* frame = app::shown_decoded(cell);
+    if (!frame || !frame->is_grey()) return;
+    std::optional<std::pair<double, double>> start = cell.window ? cell.window : frame->window;
+    if (!start && frame->sample_range) {
+        const double w = std::max(double(frame->sample_range->second) - double(frame->sample_range->first), 1.0);
+        start = std::pair(double(frame->sample_range->first) + w / 2, w);
+    }
+    if (!start) return;
+    const double range =
+        frame->sample_range ? std::max(double(frame->sample_range->second) - double(frame->sample_range->first), 1.0)
+                            : 256.0;
+    const double step = std::max(range / 1000.0, 0.05);
+    const double centre = start->first + double(delta.y) * step;
+    const double width = std::max(start->second + 2.0 * double(delta.x) * step, 1.0);
+    cell.window = std::pair(centre, width);
+}
+
+void zoom_about(ViewportState& cell, const ScreenRect& r, float factor, ImVec2 anchor) {
+    const float zoom = std::clamp(cell.zoom * factor, 0.05f, 64.0f);
+    const float keep = 1.0f - zoom / cell.zoom;
+    cell.pan[0] += (anchor.x - (r.centre_x() + cell.pan[0])) * keep;
+    cell.pan[1] += (anchor.y - (r.centre_y() + cell.pan[1])) * keep;
+    cell.zoom = zoom;
+}
+
+void view_interaction(ViewerApp& app, const platform::GuiContext& ctx, const ScreenRect& r, bool dragged) {
+    ViewportState& cell = app.active;
+    step_by_wheel(app, ctx);
+    const ImGuiIO& io = ImGui::GetIO();
+    if (dragged && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0)) {
+        const ImVec2 delta = io.MouseDelta;
+        if (ImGui::IsMouseDown(ImGuiMouseButton_Right) || ImGui::IsMouseDown(ImGuiMouseButton_Middle)) {
+            cell.pan[0] += delta.x;
+            cell.pan[1] += delta.y;
+        } else if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+            switch (app.tool) {
+                case ViewportTool::WindowLevel: window_level_drag(cell, delta); break;
+                case ViewportTool::Pan:
+                    cell.pan[0] += delta.x;
+                    cell.pan[1] += delta.y;
+                    break;
+                case ViewportTool::Zoom: {
+                    const ImVec2 anchor =
+                        ImGui::IsMousePosValid() ? io.MousePos : ImVec2(r.centre_x(), r.centre_y());
+                    zoom_about(cell, r, std::exp(-0.01f * delta.y), anchor);
+                    break;
+                }
+                default: break;  // measurement tools
+            }
+        }
+    }
+    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+        cell.zoom = 1.0f;
+        cell.pan = {0.0f, 0.0f};
+    }
+}
+
+// FIXME: presentation-state graphics and measurements are drawn here once the
+// presentation states and the mouse tools exist.
+void draw_presentation_states(ViewerApp&, ImDrawList*, const ScreenRect&, const decode::DecodedFrame&) {}
+void measurement_input_and_display(ViewerApp&, ImDrawList*, const ScreenRect&, const decode::DecodedFrame&) {}
+
+// FIXME: hands the document to app::open_document_externally once document requests exist.
+void open_document(ViewerApp&, const platform::GuiContext&, const InstanceRecord&) {}
+
+void debug_input_lines(const ViewerApp& app, const platform::GuiContext& ctx) {
+    if (!app.debug_input) return;
+    for (const platform::InputEvent& event : ctx.input_events())
+        if (std::holds_alternative<platform::KeyEvent>(event.data) || std::holds_alternative<platform::Wheel>(event.data))
+            std::fprintf(stderr, "[input] %s\n", platform::describe(event).c_str());
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The cell
+//-----------------------------------------------------------------------------
+
+void placeholder(ImDrawList* painter, ImFont* font, const ScreenRect& r, std::string_view text, uint32_t colour) {
+    if (!(r.width() > 90 && r.height() > 40)) return;
+    const float wrap = r.width() - 24;
+    const ImVec2 extent = font->CalcTextSizeA(12.0f, FLT_MAX, wrap, text.data(), text.data() + text.size());
+    painter->AddText(font, 12.0f, ImVec2(r.centre_x() - extent.x / 2, r.centre_y() - extent.y / 2), colour,
+                     text.data(), text.data() + text.size(), wrap);
+}
+
+std::pair<std::string_view, std::string_view> document_texts(ObjectKind kind) {
+    switch (kind) {
+        case ObjectKind::Pdf: return {tr("doc_pdf"), tr("doc_pdf_open")};
+        case ObjectKind::Video: return {tr("doc_video"), tr("doc_video_open")};
+        case ObjectKind::Waveform: return {tr("doc_wave"), tr("doc_wave_open")};
+        default: return {tr("doc_sr"), tr("doc_sr_open")};
+    }
+}
+
+// Centres the next item of the given width in the current column.
+void centre_next(float item_width) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((avail - item_width) / 2, 0.0f));
+}
+
+void centred_dimmed(std::string_view text) {
+    const float width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+    if (width > ImGui::GetContentRegionAvail().x) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        ImGui::TextWrapped("%.*s", int(text.size()), text.data());
+        ImGui::PopStyleColor();
+        return;
+    }
+    centre_next(width);
+    ImGui::TextDisabled("%.*s", int(text.size()), text.data());
+}
+
+void document_box(ViewerApp& app, const platform::GuiContext& ctx, ImFont* font, const ScreenRect& r,
+                  const std::vector<InstanceRecord>& documents, const std::optional<app::SeriesInfo>& info) {
+    const float width = std::clamp(r.width() - 24, 80.0f, 420.0f);
+    const float height = std::clamp(r.height() - 16, 40.0f, 340.0f);
+    ImGui::SetCursorScreenPos(ImVec2(r.centre_x() - width / 2, r.centre_y() - height / 2));
+    const InstanceRecord* chosen = nullptr;
+    if (ImGui::BeginChild("##documents", ImVec2(width, height), false, ImGuiWindowFlags_NoScrollbar)) {
+        const auto [kind_text, open_text] = document_texts(model::object_kind(documents.front()));
+        const ImVec2 extent = app::measure(font, 16.0f, kind_text);
+        const float avail = ImGui::GetContentRegionAvail().x;
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::GetWindowDrawList()->AddText(font, 16.0f, ImVec2(at.x + std::max((avail - extent.x) / 2, 0.0f), at.y),
+                                            IM_COL32(110, 190, 235, 255), kind_text.data(),
+                                            kind_text.data() + kind_text.size());
+        ImGui::Dummy(ImVec2(avail, extent.y));
+        if (info) centred_dimmed(info->patient_name);
+        ImGui::Dummy(ImVec2(0, 6));
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float content = float(documents.size()) * (ImGui::GetFrameHeight() + style.ItemSpacing.y);
+        const float list_height = std::min(content, std::max(height - 70, 30.0f));
+        if (ImGui::BeginChild("##document_list", ImVec2(avail, list_height))) {
+            for (size_t i = 0; i < documents.size(); ++i) {
+                const InstanceRecord& document = documents[i];
+                std::error_code error;
+                const uint64_t bytes = document.file ? std::filesystem::file_size(*document.file, error) : 0;
+                const std::string label = app::document_button_label(open_text, documents.size(), i,
+                                                                     document.instance_number, error ? 0 : bytes);
+                centre_next(ImGui::CalcTextSize(label.c_str()).x + 2 * style.FramePadding.x);
+                ImGui::PushID(int(i));
+                if (ImGui::Button(label.c_str())) chosen = &document;
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndChild();
+        ImGui::Dummy(ImVec2(0, 4));
+        centred_dimmed(tr("doc_hint"));
+    }
+    ImGui::EndChild();
+    if (chosen) open_document(app, ctx, *chosen);
+}
+
+std::vector<uint64_t> key_image_positions(const SeriesRecord& series, const StudyModel& model, uint64_t start,
+                                          uint64_t n) {
+    std::vector<uint64_t> positions;
+    for (uint64_t p = 0; p < n; ++p)
+        if (extra::is_key_image(series, start, model.key_images, p)) positions.push_back(p);
+    return positions;
+}
+
+void error_state(const ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& r,
+                 const decode::DecodeError& error, uint64_t n) {
+    const float room = r.width() - 24;
+    app::draw_text(painter, font, 12.0f, r.centre_x(), r.centre_y() - 10, Anchor::Centre, IM_COL32(255, 128, 128, 255),
+                   app::elide_text(font, 12.0f, tr("decode_error"), room));
+    app::draw_text(painter, font, 12.0f, r.centre_x(), r.centre_y() + 8, Anchor::Centre, IM_COL32(220, 220, 220, 255),
+                   app::elide_text(font, 12.0f, decode::format_decode_error(error), room));
+    if (!app.show_overlays) return;
+    const std::vector<app::OverlayLine> counter{
+        {fmt::format("{} / {}", app.active.shown_frame->index + 1, n), app::kOverlayColour}};
+    app::draw_corner_text(painter, r.left + 6, r.bottom - 5, app::CornerAlign::LeftBottom, counter, font, 12.0f,
+                          room / 2);
+}
+
+void position_bar(ImDrawList* painter, const ScreenRect& r, const std::vector<uint64_t>& key_positions,
+                  uint64_t shown_index, uint64_t n) {
+    const float margin = std::min(0.22f * r.height(), 70.0f);
+    const float top = r.top + margin, bottom = r.bottom - margin, height = bottom - top;
+    painter->AddRectFilled(ImVec2(r.right - 6, top), ImVec2(r.right - 3, bottom), IM_COL32(55, 55, 55, 255), 1.0f);
+    const float last = static_cast<float>(n - 1);
+    for (uint64_t k : key_positions) {
+        const float y = top + height * static_cast<float>(k) / last;
+        painter->AddLine(ImVec2(r.right - 10, y), ImVec2(r.right - 1, y), IM_COL32(255, 210, 70, 255), 1.5f);
+    }
+    const float y = top + height * static_cast<float>(shown_index) / last;
+    painter->AddLine(ImVec2(r.right - 9, y), ImVec2(r.right - 2, y), IM_COL32(70, 150, 230, 255), 2.5f);
+}
+
+// Physical pixels per logical pixel.
+float display_scale() {
+    const float s = ImGui::GetIO().DisplayFramebufferScale.x;
+    return s > 0 ? s : 1.0f;
+}
+
+void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& r, bool hovered,
+                 const std::optional<app::SeriesInfo>& info, uint64_t n) {
+    ViewportState& cell = app.active;
+    const decode::DecodedFrame& frame = *app::shown_decoded(cell);
+    const uint64_t shown_index = cell.shown_frame->index;
+
+    // The image rectangle, after a pending one-to-one request of the active cell.
+    const float aspect = app::pixel_aspect(frame);
+    if (app.drawing_active_cell) {
+        const std::optional<float> request = std::exchange(app.actual_size_request, std::nullopt);
+        const float fit = app::fit_scale(r, frame.columns, frame.rows, aspect);
+        if (request && fit > 0) {
+            cell.zoom = std::clamp(*request / display_scale() / fit, 0.05f, 64.0f);
+            cell.pan = {0.0f, 0.0f};
+        }
+    }
+    const ScreenRect image = app::image_rect(r, frame.columns, frame.rows, aspect, cell.zoom, cell.pan);
+    if (cell.texture)
+        painter->AddImage(cell.texture.imgui_id(), ImVec2(image.left, image.top), ImVec2(image.right, image.bottom),
+                          ImVec2(cell.mirror ? 1.0f : 0.0f, 0.0f), ImVec2(cell.mirror ? 0.0f : 1.0f, 1.0f));
+
+    // The current instance, its key-image flag and the key positions of the cell.
+    const SeriesRecord* series = cell.assigned_series ? model::find_series(app.model, *cell.assigned_series) : nullptr;
+    const uint64_t start = cell.frame_range ? cell.frame_range->first : 0;
+    bool key_image = false;
+    if (series && start + shown_index < series->frames.size()) {
+        const FrameRef& ref = series->frames[size_t(start + shown_index)];
+        if (ref.instance < series->instances.size())
+            key_image = app.model.key_images.contains(series->instances[ref.instance].sop_instance_uid);
+    }
+    std::vector<uint64_t> key_positions;
+    if (!app.model.key_images.empty() && n >= 2 && series)
+        key_positions = key_image_positions(*series, app.model, start, n);
+
+    draw_presentation_states(app, painter, image, frame);
+    measurement_input_and_display(app, painter, image, frame);
+
+    if (app.show_overlays) {
+        const app::SizeClass size = app::size_class(r.width(), r.height());
+        app::OverlayFacts facts;
+        facts.size = size;
+        facts.series = info ? &*info : nullptr;
+        facts.shown_index = shown_index;
+        facts.count = n;
+        facts.lossy = frame.lossy;
+        if (size == app::SizeClass::Large && hovered && ImGui::IsMousePosValid()) {
+            const ImVec2 pointer = ImGui::GetIO().MousePos;
+            if (auto index = app::screen_to_pixel_index(image, cell.mirror, frame.columns, frame.rows, pointer.x, pointer.y))
+                facts.readout = app::pixel_readout(frame, index->first, index->second);
+        }
+        if (frame.is_grey()) facts.window = cell.window;
+        facts.zoom_percent = frame.columns > 0 ? image.width() / float(frame.columns) * display_scale() * 100.0f : 0.0f;
+        const app::OverlayBlocks blocks = app::overlay_blocks(facts);
+        const float corner = app::corner_font_size(size), mark = app::mark_font_size(size);
+        const float room = std::max(r.width() / 2 - 10, 16.0f);
+        app::draw_corner_text(painter, r.left + 6, r.top + 5, app::CornerAlign::LeftTop, blocks.top_left, font, corner, room);
+        app::draw_corner_text(painter, r.right - 14, r.top + 5, app::CornerAlign::RightTop, blocks.top_right, font, corner, room);
+        app::draw_corner_text(painter, r.left + 6, r.bottom - 5, app::CornerAlign::LeftBottom, blocks.bottom_left, font, corner, room);
+        app::draw_corner_text(painter, r.right - 14, r.bottom - 5, app::CornerAlign::RightBottom, blocks.bottom_right, font, corner, room);
+        if (key_image)
+            app::draw_text(painter, font, mark, r.centre_x(), r.top + 5, Anchor::CentreTop, IM_COL32(255, 210, 70, 255),
+                           "★ KEY IMAGE");
+        if (cell.cine_playing)
+            app::draw_text(painter, font, corner, r.left + 6, r.bottom - 39, Anchor::LeftBottom,
+                           IM_COL32(120, 220, 140, 255), "▶");
+        if (n >= 2) position_bar(painter, r, key_positions, shown_index, n);
+    }
+    if (shown_index != cell.image_index)
+        app::draw_text(painter, font, 11.0f, r.centre_x(), r.bottom - 28, Anchor::CentreBottom,
+                       IM_COL32(255, 255, 0, 255), fmt::format("{} {}", tr("loading"), cell.image_index + 1));
+}
+
+}  // namespace
+
+void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& r) {
+    ViewportState& cell = app.active;
+    ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+    ImGui::InvisibleButton("##viewport", ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)),
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                               ImGuiButtonFlags_MouseButtonMiddle);
+    const bool hovered = ImGui::IsItemHovered();
+    const bool dragged = ImGui::IsItemActive();
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    painter->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
+    painter->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), IM_COL32_BLACK);
+    ImFont* font = ctx.font(platform::FontRole::Body);
+
+    const uint64_t n = app::active_image_count(app);
+    const std::optional<app::SeriesInfo> info = app::series_info(app.model, cell.assigned_series);
+    if (n == 0) {
+        if (!cell.assigned_series) {
+            if (app.scan)
+                placeholder(painter, font, r, tr("loading_media"), IM_COL32(110, 110, 110, 255));
+            else
+                placeholder(painter, font, r, tr("empty_viewport"), IM_COL32(70, 70, 70, 255));
+        } else {
+            const auto documents = app::document_instances_of_series(app.model.patients, *cell.assigned_series);
+            if (documents.empty())
+                placeholder(painter, font, r, tr("no_images_in_series"), IM_COL32(130, 130, 130, 255));
+            else
+                document_box(app, ctx, font, r, documents, info);
+        }
+        painter->PopClipRect();
+        return;
+    }
+    if (hovered || dragged) {
+        debug_input_lines(app, ctx);
+        view_interaction(app, ctx, r, dragged);
+    }
+    if (cell.image_index >= n) {
+        // Out of range (a stacked cell past the end): the black background only.
+    } else if (!cell.shown_frame) {
+        app::draw_text(painter, font, 13.0f, r.centre_x(), r.centre_y(), Anchor::Centre, IM_COL32(160, 160, 160, 255),
+                       tr("loading"));
+    } else if (const decode::DecodeError* error = app::shown_error(cell)) {
+        error_state(app, painter, font, r, *error, n);
+    } else {
+        image_state(app, painter, font, r, hovered, info, n);
+    }
+    painter->PopClipRect();
+}
+
+}  // namespace annot
