@@ -65,6 +65,23 @@ void for_blocks(size_t count, const Body& body) {
 #endif
 }
 
+// body(k) for every k in [0, count), each a task of its own (for a few large items, such
+// as one picture per viewport; loops inside the body may be parallel too).
+template <typename Body>
+void for_each_task(size_t count, const Body& body) {
+    if (count <= 1) {
+        if (count == 1) body(size_t{0});
+        return;
+    }
+#if defined(__SANITIZE_THREAD__)
+    detail::fork_join(std::min<size_t>(count, 4), [&](size_t part) {
+        for (size_t k = part; k < count; k += std::min<size_t>(count, 4)) body(k);
+    });
+#else
+    tbb::parallel_for(size_t{0}, count, [&](size_t k) { body(k); });
+#endif
+}
+
 // fold(begin, end, acc) over disjoint blocks starting from identity; partial results are
 // combined with join(a, b), a covering the lower indices.
 template <typename T, typename Fold, typename Join>

@@ -104,7 +104,8 @@ struct Picture {
 uint64_t downscale_factor(uint64_t width, uint64_t height, uint64_t limit);
 // Shrinks by the integer factor above: each output pixel is the mean of its source block
 // (fraction dropped), edge blocks averaged over the pixels they have. Factor 1 copies.
-// A picture shorter than width × height × channels bytes gives an empty result.
+// A picture shorter than width × height × channels bytes, or with another channel
+// count, gives an empty result.
 Picture downscale_box(std::span<const uint8_t> bytes, uint64_t width, uint64_t height, unsigned channels,
                       uint64_t limit);
 

@@ -11,6 +11,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "parallel.hpp"
 #include "pixel.hpp"
 
@@ -83,17 +87,40 @@ inline uint8_t window_value(double x, const VoiParams& p) {
     return p.invert ? static_cast<uint8_t>(255 - v) : v;
 }
 
-// The bytes of every integer value in [lo, lo + table size).
+// Where the outputs go: one byte per sample, or one opaque grey RGBA pixel per sample.
+// A table entry is what one sample writes.
+struct ByteStore {
+    using Entry = uint8_t;
+    uint8_t* out;
+    static Entry entry(uint8_t v) { return v; }
+    void put(size_t i, Entry e) const { out[i] = e; }
+};
+
+struct RgbaStore {
+    using Entry = uint32_t;
+    uint8_t* out;
+    static Entry entry(uint8_t v) {
+        const uint8_t pixel[4] = {v, v, v, 255};
+        Entry e;
+        std::memcpy(&e, pixel, 4);
+        return e;
+    }
+    void put(size_t i, Entry e) const { std::memcpy(out + 4 * i, &e, 4); }
+};
+
+// The entries of every integer value in [lo, lo + table size).
+template <typename Entry>
 struct Lut {
     int32_t lo = 0;
     float lo_f = 0, hi_f = 0;
-    std::vector<uint8_t> table;
+    std::vector<Entry> table;
 };
 
 // Worth building when the range is small next to the sample count; bounded to ±2^30 so
 // that the float bounds and the int conversion of a sample inside them are exact and safe.
-template <VoiFunction F>
-std::optional<Lut> make_lut(const std::optional<std::pair<float, float>>& range, size_t count, const VoiParams& p) {
+template <VoiFunction F, typename Store>
+std::optional<Lut<typename Store::Entry>> make_lut(const std::optional<std::pair<float, float>>& range, size_t count,
+                                                   const VoiParams& p) {
     if (!range) return std::nullopt;
     const double lo = std::ceil(static_cast<double>(range->first));
     const double hi = std::floor(static_cast<double>(range->second));
@@ -102,45 +129,74 @@ std::optional<Lut> make_lut(const std::optional<std::pair<float, float>>& range,
     const double span = hi - lo + 1;
     const double limit = std::min(4194304.0, std::max(static_cast<double>(count) / 4, 4096.0));
     if (span > limit) return std::nullopt;
-    Lut lut;
+    Lut<typename Store::Entry> lut;
     lut.lo = static_cast<int32_t>(lo);
     lut.lo_f = static_cast<float>(lo);
     lut.hi_f = static_cast<float>(hi);
     lut.table.resize(static_cast<size_t>(span));
     for (size_t k = 0; k < lut.table.size(); ++k)
-        lut.table[k] = window_value<F>(static_cast<double>(lut.lo + static_cast<int64_t>(k)), p);
+        lut.table[k] = Store::entry(window_value<F>(static_cast<double>(lut.lo + static_cast<int64_t>(k)), p));
     return lut;
+}
+
+// One sample through the table when it is an integer inside it, else computed.
+template <VoiFunction F, typename Store>
+inline void lut_one(float x, size_t i, const Lut<typename Store::Entry>& lut, const VoiParams& p, const Store& store) {
+    if (x >= lut.lo_f && x <= lut.hi_f) {  // false for NaN
+        const int32_t k = static_cast<int32_t>(x);
+        const uint32_t index = static_cast<uint32_t>(k - lut.lo);
+        if (index < lut.table.size() && static_cast<float>(k) == x) {
+            store.put(i, lut.table[index]);
+            return;
+        }
+    }
+    store.put(i, Store::entry(window_value<F>(x, p)));
+}
+
+template <VoiFunction F, typename Store>
+void lut_block(const float* src, size_t begin, size_t end, const Lut<typename Store::Entry>& lut, const VoiParams& p,
+               const Store& store) {
+    size_t i = begin;
+#if defined(__SSE2__)
+    // Four samples at a time: truncate, convert back, and look them up when all four are
+    // integers inside the table (x == float(int(x)) is false for NaN and the infinities).
+    const __m128i lo = _mm_set1_epi32(lut.lo);
+    const __m128i sign = _mm_set1_epi32(INT32_MIN);
+    const __m128i limit = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(lut.table.size()) ^ 0x80000000u));
+    const auto* table = lut.table.data();
+    for (; i + 4 <= end; i += 4) {
+        const __m128 x = _mm_loadu_ps(src + i);
+        const __m128i whole = _mm_cvttps_epi32(x);
+        const __m128i exact = _mm_castps_si128(_mm_cmpeq_ps(_mm_cvtepi32_ps(whole), x));
+        const __m128i index = _mm_sub_epi32(whole, lo);
+        const __m128i inside = _mm_cmplt_epi32(_mm_xor_si128(index, sign), limit);  // unsigned index < size
+        if (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(exact, inside))) == 0xF) {
+            alignas(16) uint32_t k[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(k), index);
+            store.put(i, table[k[0]]);
+            store.put(i + 1, table[k[1]]);
+            store.put(i + 2, table[k[2]]);
+            store.put(i + 3, table[k[3]]);
+        } else {
+            for (size_t j = i; j < i + 4; ++j) lut_one<F>(src[j], j, lut, p, store);
+        }
+    }
+#endif
+    for (; i < end; ++i) lut_one<F>(src[i], i, lut, p, store);
 }
 
 template <VoiFunction F, typename Store>
 void window_loop(std::span<const float> samples, const VoiParams& p,
                  const std::optional<std::pair<float, float>>& range, const Store& store) {
-    const std::optional<Lut> lut = make_lut<F>(range, samples.size(), p);
+    const auto lut = make_lut<F, Store>(range, samples.size(), p);
     const float* src = samples.data();
     if (!lut) {
         for_blocks(samples.size(), [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) store(i, window_value<F>(src[i], p));
+            for (size_t i = begin; i < end; ++i) store.put(i, Store::entry(window_value<F>(src[i], p)));
         });
         return;
     }
-    const uint8_t* table = lut->table.data();
-    const uint32_t size = static_cast<uint32_t>(lut->table.size());
-    const int32_t lo = lut->lo;
-    const float lo_f = lut->lo_f, hi_f = lut->hi_f;
-    for_blocks(samples.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const float x = src[i];
-            if (x >= lo_f && x <= hi_f) {  // false for NaN
-                const int32_t k = static_cast<int32_t>(x);
-                const uint32_t index = static_cast<uint32_t>(k - lo);
-                if (index < size && static_cast<float>(k) == x) {
-                    store(i, table[index]);
-                    continue;
-                }
-            }
-            store(i, window_value<F>(x, p));
-        }
-    });
+    for_blocks(samples.size(), [&](size_t begin, size_t end) { lut_block<F>(src, begin, end, *lut, p, store); });
 }
 
 template <typename Store>
@@ -153,19 +209,6 @@ void run_window(std::span<const float> samples, double centre, double width, Voi
         default: window_loop<VoiFunction::Linear>(samples, p, range, store); break;
     }
 }
-
-struct ByteStore {
-    uint8_t* out;
-    void operator()(size_t i, uint8_t v) const { out[i] = v; }
-};
-
-struct RgbaStore {
-    uint8_t* out;
-    void operator()(size_t i, uint8_t v) const {
-        const uint8_t pixel[4] = {v, v, v, 255};
-        std::memcpy(out + 4 * i, pixel, 4);
-    }
-};
 
 }  // namespace
 
@@ -203,11 +246,37 @@ uint64_t downscale_factor(uint64_t width, uint64_t height, uint64_t limit) {
     return std::max<uint64_t>(1, longest / limit + (longest % limit != 0 ? 1 : 0));
 }
 
+namespace {
+
+// One output row: the block sums of source rows y0 … y1 − 1, then their means.
+template <unsigned Channels>
+void downscale_row(const uint8_t* src, uint64_t width, uint64_t y0, uint64_t y1, uint64_t f, uint64_t out_width,
+                   std::vector<uint32_t>& sums, uint8_t* dst) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (uint64_t y = y0; y < y1; ++y) {
+        const uint8_t* row = src + y * width * Channels;
+        uint32_t* sum = sums.data();
+        for (uint64_t x0 = 0; x0 < width; x0 += f, sum += Channels) {
+            const uint64_t x1 = std::min(width, x0 + f);
+            for (uint64_t x = x0; x < x1; ++x)
+                for (unsigned k = 0; k < Channels; ++k) sum[k] += row[x * Channels + k];
+        }
+    }
+    for (uint64_t ox = 0; ox < out_width; ++ox) {
+        const uint64_t x0 = ox * f, x1 = std::min(width, x0 + f);
+        const uint32_t count = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
+        for (unsigned k = 0; k < Channels; ++k)
+            dst[ox * Channels + k] = static_cast<uint8_t>(sums[ox * Channels + k] / count);
+    }
+}
+
+}  // namespace
+
 Picture downscale_box(std::span<const uint8_t> bytes, uint64_t width, uint64_t height, unsigned channels,
                       uint64_t limit) {
     const uint64_t f = downscale_factor(width, height, limit);
     const uint64_t needed = width * height * channels;
-    if (bytes.size() < needed) return {};
+    if (bytes.size() < needed || (channels != 1 && channels != 3)) return {};
     if (f == 1) return {std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(needed)), width, height};
 
     Picture out;
@@ -218,24 +287,12 @@ Picture downscale_box(std::span<const uint8_t> bytes, uint64_t width, uint64_t h
     // for any factor a texture limit of 256 or more can produce.
     std::vector<uint32_t> sums(out.width * channels);
     for (uint64_t oy = 0; oy < out.height; ++oy) {
-        std::fill(sums.begin(), sums.end(), 0u);
         const uint64_t y0 = oy * f, y1 = std::min(height, y0 + f);
-        for (uint64_t y = y0; y < y1; ++y) {
-            const uint8_t* row = bytes.data() + y * width * channels;
-            for (uint64_t ox = 0; ox < out.width; ++ox) {
-                const uint64_t x0 = ox * f, x1 = std::min(width, x0 + f);
-                uint32_t* sum = sums.data() + ox * channels;
-                for (uint64_t x = x0; x < x1; ++x)
-                    for (unsigned k = 0; k < channels; ++k) sum[k] += row[x * channels + k];
-            }
-        }
         uint8_t* dst = out.bytes.data() + oy * out.width * channels;
-        for (uint64_t ox = 0; ox < out.width; ++ox) {
-            const uint64_t x0 = ox * f, x1 = std::min(width, x0 + f);
-            const uint32_t count = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
-            for (unsigned k = 0; k < channels; ++k)
-                dst[ox * channels + k] = static_cast<uint8_t>(sums[ox * channels + k] / count);
-        }
+        if (channels == 1)
+            downscale_row<1>(bytes.data(), width, y0, y1, f, out.width, sums, dst);
+        else
+            downscale_row<3>(bytes.data(), width, y0, y1, f, out.width, sums, dst);
     }
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include "app/pipeline.hpp"
 #include "app/selection.hpp"
+#include "parallel.hpp"
 
 namespace app {
 
@@ -107,6 +108,47 @@ bool follow_stack(ViewerApp& app) {
     return changed;
 }
 
+// A window/level drag ends when no button is held: the next frame rebuilds the
+// full-resolution picture.
+void end_released_drag(ViewportState& c, const PointerFacts& pointer, const platform::GuiContext& ctx) {
+    if (!c.wl_dragging || pointer.any_down) return;
+    c.wl_dragging = false;
+    c.wl_preview.reset();
+    ctx.request_repaint();
+}
+
+// The pictures of the cells whose textures are stale, built together on the shared pool
+// before the cells are drawn (the cells' own steps up to the texture, run early: nothing
+// in the pass changes another cell before its turn). A linked window drag rebuilds every
+// cell in every frame, and one parallel region for all of them costs far less processor
+// time than one per cell. Beyond a memory bound the rest are built in the pass.
+// Returns the keys of the pictures built into app.picture_buffers.
+std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const platform::GuiContext& ctx,
+                                                        const PointerFacts& pointer, uint64_t max_side) {
+    constexpr uint64_t kBatchBytes = 256 * 1048576;
+    const uint64_t count = cell_count(app);
+    std::vector<std::optional<TextureKey>> prepared(count);
+    std::vector<PictureTask> tasks;
+    std::vector<uint64_t> owners;
+    uint64_t bytes = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const bool exchanged = i != app.active_index;
+        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
+        end_released_drag(app.active, pointer, ctx);
+        sync_active_image(app);
+        if (auto task = texture_task(app, max_side); task && bytes + task->bytes() <= kBatchBytes) {
+            bytes += task->bytes();
+            tasks.push_back(std::move(*task));
+            owners.push_back(i);
+        }
+        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
+    }
+    if (tasks.size() < 2) return prepared;  // nothing to gain: built in the pass
+    parallel::for_each_task(tasks.size(), [&](size_t k) { build_picture(tasks[k], app.picture_buffers[owners[k]]); });
+    for (size_t k = 0; k < tasks.size(); ++k) prepared[owners[k]] = tasks[k].key;
+    return prepared;
+}
+
 constexpr ImU32 kOutline = IM_COL32(70, 140, 220, 200);
 constexpr ImU32 kDropFill = IM_COL32(70, 140, 220, 40);
 constexpr ImU32 kDropStroke = IM_COL32(110, 190, 235, 255);
@@ -118,6 +160,9 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
     const std::vector<ScreenRect> rects = cell_rects(area, app.grid_rows, app.grid_cols, app.show_patient_list);
     const uint64_t max_side = texture_side_limit(ctx.max_texture_side());
     const auto now = std::chrono::steady_clock::now();
+
+    app.picture_buffers.resize(count);
+    const std::vector<std::optional<TextureKey>> prepared = prepare_pictures(app, ctx, pointer, max_side);
 
     std::optional<uint64_t> clicked, drop_target;
     std::optional<SeriesKey> dropped;
@@ -133,14 +178,13 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
         app.drawing_active_cell = !exchanged;
         ViewportState& c = app.active;
 
-        if (c.wl_dragging && !pointer.any_down) {
-            // The drag ended: the next frame rebuilds the full-resolution picture.
-            c.wl_dragging = false;
-            c.wl_preview.reset();
-            ctx.request_repaint();
-        }
+        end_released_drag(c, pointer, ctx);
         sync_active_image(app);
-        update_texture(app, ctx, max_side);
+        if (auto task = texture_task(app, max_side)) {
+            pixel::Picture& picture = app.picture_buffers[size_t(i)];
+            if (prepared[size_t(i)] != task->key) build_picture(*task, picture);
+            upload_picture(app, ctx, task->key, picture);
+        }
 
         ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
         ImGui::PushID(static_cast<int>(i));

@@ -160,35 +160,37 @@ PreviewImage make_preview(const DecodeJob& job, const decode::DecodedFrame& fram
 
 namespace {
 
-std::vector<uint8_t> grey_to_rgba(std::span<const uint8_t> grey) {
-    std::vector<uint8_t> rgba(grey.size() * 4);
+void grey_to_rgba(std::span<const uint8_t> grey, std::vector<uint8_t>& rgba) {
+    rgba.resize(grey.size() * 4);
     for (size_t i = 0; i < grey.size(); ++i) {
         rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = grey[i];
         rgba[4 * i + 3] = 255;
     }
-    return rgba;
 }
 
 }  // namespace
 
-pixel::Picture cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
-                            bool invert, const PreviewImage* preview, uint64_t max_side) {
+void cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
+                  bool invert, const PreviewImage* preview, uint64_t max_side, pixel::Picture& out) {
     const uint64_t columns = frame.columns, rows = frame.rows;
+    out.width = out.height = 0;
     if (const auto* rgb = frame.rgb()) {
-        pixel::Picture reduced = pixel::downscale_box(rgb->bytes, columns, rows, 3, max_side);
+        const pixel::Picture reduced = pixel::downscale_box(rgb->bytes, columns, rows, 3, max_side);
         const size_t pixels = reduced.width * reduced.height;
-        std::vector<uint8_t> rgba(pixels * 4);
+        out.bytes.resize(pixels * 4);
         for (size_t i = 0; i < pixels; ++i) {
             for (int k = 0; k < 3; ++k) {
                 const uint8_t v = reduced.bytes[3 * i + k];
-                rgba[4 * i + k] = invert ? uint8_t(255 - v) : v;
+                out.bytes[4 * i + k] = invert ? uint8_t(255 - v) : v;
             }
-            rgba[4 * i + 3] = 255;
+            out.bytes[4 * i + 3] = 255;
         }
-        return {std::move(rgba), reduced.width, reduced.height};
+        out.width = reduced.width;
+        out.height = reduced.height;
+        return;
     }
     const auto* grey = frame.grey();
-    if (!grey) return {};
+    if (!grey) return;
     std::pair<double, double> used{0.0, 1.0};
     if (window)
         used = *window;
@@ -200,50 +202,80 @@ pixel::Picture cell_picture(const decode::DecodedFrame& frame, const std::option
     const bool flip = invert != frame.monochrome1;
 
     if (preview) {
-        std::vector<uint8_t> rgba(preview->samples.size() * 4);
+        out.bytes.resize(preview->samples.size() * 4);
         pixel::apply_voi_window_rgba(preview->samples, used.first, used.second, frame.voi_function, flip,
-                                     frame.sample_range, rgba);
-        return {std::move(rgba), preview->columns, preview->rows};
+                                     frame.sample_range, out.bytes);
+        out.width = preview->columns;
+        out.height = preview->rows;
+        return;
     }
-    if (grey->samples.size() < columns * rows) return {};
+    if (grey->samples.size() < columns * rows) return;
     const std::span<const float> samples(grey->samples.data(), columns * rows);
     if (pixel::downscale_factor(columns, rows, max_side) == 1) {
         // No reduction: window straight into the RGBA picture (the same bytes, one pass).
-        std::vector<uint8_t> rgba(samples.size() * 4);
+        out.bytes.resize(samples.size() * 4);
         pixel::apply_voi_window_rgba(samples, used.first, used.second, frame.voi_function, flip, frame.sample_range,
-                                     rgba);
-        return {std::move(rgba), columns, rows};
+                                     out.bytes);
+        out.width = columns;
+        out.height = rows;
+        return;
     }
     const std::vector<uint8_t> windowed =
         pixel::apply_voi_window(samples, used.first, used.second, frame.voi_function, flip, frame.sample_range);
     const pixel::Picture reduced = pixel::downscale_box(windowed, columns, rows, 1, max_side);
-    return {grey_to_rgba(reduced.bytes), reduced.width, reduced.height};
+    grey_to_rgba(reduced.bytes, out.bytes);
+    out.width = reduced.width;
+    out.height = reduced.height;
 }
 
-void update_texture(ViewerApp& app, const platform::GuiContext& ctx, uint64_t max_side) {
-    ViewportState& cell = app.active;
-    if (!cell.shown_frame) return;
-    const auto* frame_ptr = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
-    if (!frame_ptr || !*frame_ptr) return;  // a decode error keeps the previous texture
-    const decode::DecodedFrame& frame = **frame_ptr;
-    const DecodeJob& job = cell.shown_frame->job;
-    const TextureKey wanted = wanted_texture_key(cell, job, frame, max_side);
-    if (cell.texture && cell.texture_key == wanted) return;
+uint64_t PictureTask::bytes() const {
+    if (preview) return uint64_t(preview->columns) * preview->rows * 4;
+    const uint64_t f = pixel::downscale_factor(frame->columns, frame->rows, key.max_side);
+    return ((frame->columns + f - 1) / f) * ((frame->rows + f - 1) / f) * 4;
+}
 
-    const PreviewImage* preview = nullptr;
-    if (wanted.preview) {
+std::optional<PictureTask> texture_task(ViewerApp& app, uint64_t max_side) {
+    ViewportState& cell = app.active;
+    if (!cell.shown_frame) return std::nullopt;
+    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
+    if (!frame || !*frame) return std::nullopt;  // a decode error keeps the previous texture
+    const DecodeJob& job = cell.shown_frame->job;
+    PictureTask task;
+    task.key = wanted_texture_key(cell, job, **frame, max_side);
+    if (cell.texture && cell.texture_key == task.key) return std::nullopt;
+    if (task.key.preview) {
         // Built once per drag; capped at the renderer's limit too, should that be below 1024.
         if (!cell.wl_preview || !(cell.wl_preview->job == job))
-            cell.wl_preview = make_preview(job, frame, std::min(kPreviewSide, max_side));
-        preview = &*cell.wl_preview;
+            cell.wl_preview = std::make_shared<const PreviewImage>(make_preview(job, **frame, std::min(kPreviewSide, max_side)));
+        task.preview = cell.wl_preview;
     }
-    const pixel::Picture picture = cell_picture(frame, cell.window, cell.invert, preview, max_side);
-    cell.texture_key = wanted;
+    task.frame = *frame;
+    task.window = cell.window;
+    task.invert = cell.invert;
+    return task;
+}
+
+void build_picture(const PictureTask& task, pixel::Picture& out) {
+    cell_picture(*task.frame, task.window, task.invert, task.preview.get(), task.key.max_side, out);
+}
+
+void upload_picture(ViewerApp& app, const platform::GuiContext& ctx, const TextureKey& key,
+                    const pixel::Picture& picture) {
+    ViewportState& cell = app.active;
+    cell.texture_key = key;
     if (picture.width == 0 || picture.height == 0) return;
     if (cell.texture)
         ctx.update_texture(cell.texture, int(picture.width), int(picture.height), picture.bytes.data());
     else
         cell.texture = ctx.upload_texture("viewport", int(picture.width), int(picture.height), picture.bytes.data());
+}
+
+void update_texture(ViewerApp& app, const platform::GuiContext& ctx, uint64_t max_side) {
+    if (auto task = texture_task(app, max_side)) {
+        pixel::Picture picture;
+        build_picture(*task, picture);
+        upload_picture(app, ctx, task->key, picture);
+    }
 }
 
 //-----------------------------------------------------------------------------

@@ -90,8 +90,28 @@ PreviewImage make_preview(const DecodeJob& job, const decode::DecodedFrame& fram
 // The cell's picture as unmultiplied RGBA: colour box-reduced to the maximum side, grey
 // windowed (cell window, else the frame's, else its sample range, else 0/1; inverted when
 // `invert` differs from MONOCHROME1) and reduced, or windowed on the preview.
-pixel::Picture cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
-                            bool invert, const PreviewImage* preview, uint64_t max_side);
+// Written into `out`, whose buffer is reused (a window drag rebuilds every frame).
+void cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
+                  bool invert, const PreviewImage* preview, uint64_t max_side, pixel::Picture& out);
+
+// What a texture rebuild of the active cell needs, taken from the cell so that the
+// picture can be built on any thread.
+struct PictureTask {
+    TextureKey key;
+    decode::DecodedFramePtr frame;
+    std::optional<std::pair<double, double>> window;
+    bool invert = false;
+    std::shared_ptr<const PreviewImage> preview;
+    uint64_t bytes() const;  // of the RGBA picture
+};
+
+// The rebuild the active cell's texture needs, none while its key is unchanged (or it
+// shows no frame). Makes the reduced copy when a drag needs one.
+std::optional<PictureTask> texture_task(ViewerApp& app, uint64_t max_side);
+void build_picture(const PictureTask& task, pixel::Picture& out);
+// Uploads a picture as the active cell's texture ("viewport"; refilled when it exists).
+void upload_picture(ViewerApp& app, const platform::GuiContext& ctx, const TextureKey& key,
+                    const pixel::Picture& picture);
 
 // Rebuilds and uploads the active cell's texture when its key changed.
 void update_texture(ViewerApp& app, const platform::GuiContext& ctx, uint64_t max_side);

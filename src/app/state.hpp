@@ -28,6 +28,7 @@
 #include "frame.hpp"
 #include "loader.hpp"
 #include "model.hpp"
+#include "pixel.hpp"
 #include "platform/gui.hpp"
 #include "scan.hpp"
 
@@ -94,7 +95,7 @@ struct ViewportState {
     std::optional<ShownFrame> shown_frame;
     std::optional<DecodeJob> wanted_frame;
     std::optional<TextureKey> texture_key;
-    std::optional<PreviewImage> wl_preview;
+    std::shared_ptr<const PreviewImage> wl_preview;
     platform::Texture texture;  // kept and refilled when the cell changes
     bool wl_dragging = false;       // a window/level drag runs in this cell
     float wheel_accumulator = 0.0f;  // wheel lines not yet turned into image steps
@@ -299,6 +300,7 @@ struct ViewerApp final : platform::App {
     platform::GuiContext ctx;                 // for repaint notifiers of later threads
     std::optional<SeriesDragPayload> series_drag;  // the series row being dragged
     std::vector<ScanThread> scan_threads;     // every scan thread not yet joined
+    std::vector<pixel::Picture> picture_buffers;  // per cell, reused by the texture rebuilds
 };
 
 //-----------------------------------------------------------------------------
