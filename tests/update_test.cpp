@@ -106,7 +106,9 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
         EXPECT_EQ(app->shown_study, std::optional<std::string>("2.2")) << "shown at once, in arrival order";
         EXPECT_EQ(app->active.assigned_series, (SeriesKey{"2.2", "2.2.1"}));
 
-        // Progress and problems alone change neither the model nor the active image.
+        // Progress and problems alone change neither the model nor the active image (taken
+        // out of the stack, which the grid would otherwise scroll back as one).
+        app->active.stack_offset.reset();
         app->active.image_index = 2;
         send(scan_event::Progress{5, 4});
         send(scan_event::Problem{{"/media/bad", "not readable as DICOM: no meta"}});

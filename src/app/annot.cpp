@@ -62,9 +62,8 @@ CellState cell_state(const ViewerApp& app) {
                                                                                                : CellState::Documents;
     }
     if (cell.image_index >= n) return CellState::OutOfRange;
-    if (!cell.shown_frame) return CellState::Loading;
     if (shown_error(cell)) return CellState::DecodeError;
-    return CellState::Image;
+    return shown_decoded(cell) ? CellState::Image : CellState::Loading;
 }
 
 std::optional<SeriesInfo> series_info(const StudyModel& model, const std::optional<SeriesKey>& key) {
@@ -613,13 +612,13 @@ void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& 
     }
     if (cell.image_index >= n) {
         // Out of range (a stacked cell past the end): the black background only.
-    } else if (!cell.shown_frame) {
-        app::draw_text(painter, font, 13.0f, r.centre_x(), r.centre_y(), Anchor::Centre, IM_COL32(160, 160, 160, 255),
-                       tr("loading"));
     } else if (const decode::DecodeError* error = app::shown_error(cell)) {
         error_state(app, painter, font, r, *error, n);
-    } else {
+    } else if (app::shown_decoded(cell)) {
         image_state(app, painter, font, r, hovered, info, n);
+    } else {
+        app::draw_text(painter, font, 13.0f, r.centre_x(), r.centre_y(), Anchor::Centre, IM_COL32(160, 160, 160, 255),
+                       tr("loading"));
     }
     painter->PopClipRect();
 }

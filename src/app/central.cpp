@@ -38,26 +38,7 @@ std::optional<uint64_t> moved_stack_base(uint64_t base, std::span<const StackedC
     return std::nullopt;
 }
 
-void activate_cell(ViewerApp& app, uint64_t index) {
-    if (index == app.active_index || index >= app.viewports.size()) return;
-    std::swap(app.active, app.viewports[size_t(app.active_index)]);
-    std::swap(app.active, app.viewports[size_t(index)]);
-    app.active_index = index;
-}
-
 namespace {
-
-// A series dropped on a cell of the shown study: that cell becomes active and shows the
-// series from its first image.
-// FIXME: the selection work's app::assign_series_to_cell takes this over.
-void assign_series_to_cell(ViewerApp& app, uint64_t index, const SeriesKey& key) {
-    app.user_chose_layout = true;
-    activate_cell(app, index);
-    app.selected_series = key;
-    assign_series(app.active, key);
-    app.active.stack_offset.reset();
-    app.active.image_index = 0;
-}
 
 SavedView current_view(const ViewportState& cell) { return {cell.window, cell.pan, cell.zoom, cell.invert}; }
 

@@ -39,9 +39,6 @@ struct StackedCell {
 // cell is in place.
 std::optional<uint64_t> moved_stack_base(uint64_t base, std::span<const StackedCell> cells, uint64_t n);
 
-// Makes cell `index` the active one (exchanged into the active slot).
-void activate_cell(ViewerApp& app, uint64_t index);
-
 // The central area of the frame: the volume views when open, else the grid.
 void central_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
 

@@ -16,15 +16,14 @@ const StudyRecord* find_study(const StudyModel& model, const std::string& study_
     return nullptr;
 }
 
-// Exchanges cell n into the `active` slot; the active cell goes back to its own entry.
+}  // namespace
+
 void activate_cell(ViewerApp& app, uint64_t n) {
     if (n == app.active_index || n >= app.viewports.size()) return;
     if (app.active_index < app.viewports.size()) std::swap(app.active, app.viewports[size_t(app.active_index)]);
     std::swap(app.active, app.viewports[size_t(n)]);
     app.active_index = n;
 }
-
-}  // namespace
 
 void assign_series(ViewportState& cell, const std::optional<SeriesKey>& key) {
     cell.frame_range.reset();

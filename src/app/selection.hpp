@@ -24,6 +24,10 @@ void stack_series(ViewerApp& app, const SeriesKey& key, uint64_t base, bool only
 // call also selects the series in the patient list.
 void load_series_all_viewports(ViewerApp& app, const SeriesKey& key, bool user_call);
 
+// Exchanges cell n into the `active` slot (the active cell goes back to its own entry);
+// an index outside the grid, or the active one, changes nothing.
+void activate_cell(ViewerApp& app, uint64_t n);
+
 // Makes cell n active (an index outside the grid keeps the active cell) and puts the
 // series into it at image 0, outside any stack. Counts as the user's layout.
 void assign_series_to_cell(ViewerApp& app, uint64_t n, const SeriesKey& key);
