@@ -582,7 +582,9 @@ void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& 
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                ImGuiButtonFlags_MouseButtonMiddle);
     const bool hovered = ImGui::IsItemHovered();
-    const bool dragged = ImGui::IsItemActive();
+    // A drag moves from the frame after the press: the pointer's jump to the press point is
+    // no drag.
+    const bool dragged = ImGui::IsItemActive() && !ImGui::IsItemActivated();
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
     painter->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), IM_COL32_BLACK);
