@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bitset>
 
+#include "app/pipeline.hpp"
 #include "app/selection.hpp"
 #include "app/update.hpp"
 
@@ -44,14 +45,13 @@ private:
     std::bitset<256> keys_;
 };
 
-// A CT window preset: its key and (centre, width).
+// A CT window preset: its key and its row of the window preset table.
 struct KeyPreset {
     Key key;
-    double centre, width;
+    size_t row;
 };
-// Brain, Soft tissue, Lung, Bone: the same values as the toolbar's window menu.
-constexpr KeyPreset kKeyPresets[] = {
-    {Key::Num2, 40, 80}, {Key::Num3, 40, 400}, {Key::Num4, -600, 1500}, {Key::Num5, 400, 1800}};
+// Brain, Soft tissue, Lung, Bone: the rows of the toolbar's window menu.
+constexpr KeyPreset kKeyPresets[] = {{Key::Num2, 0}, {Key::Num3, 1}, {Key::Num4, 2}, {Key::Num5, 3}};
 
 const decode::DecodedFrame* shown_image(const ViewportState& cell) {
     if (!cell.shown_frame) return nullptr;
@@ -80,9 +80,7 @@ std::optional<std::pair<double, double>> reset_window(const ViewportState& cell)
     if (!frame) return std::nullopt;
     if (frame->window) return frame->window;
     if (!frame->sample_range) return std::nullopt;
-    const auto [lo, hi] = *frame->sample_range;
-    const float width = std::max(hi - lo, 1.0f);
-    return std::pair(double(lo) + double(width) / 2, double(width));
+    return sample_range_window(*frame->sample_range);
 }
 
 bool shows_hounsfield_grey(const ViewportState& cell) {
@@ -153,7 +151,8 @@ void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
     }
     if (shows_hounsfield_grey(app.active))
         for (const KeyPreset& preset : kKeyPresets)
-            if (pressed[preset.key]) app.active.window = std::pair(preset.centre, preset.width);
+            if (pressed[preset.key])
+                app.active.window = std::pair(kWindowPresets[preset.row].centre, kWindowPresets[preset.row].width);
 }
 
 }  // namespace app
