@@ -130,6 +130,7 @@ std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const pl
     return prepared;
 }
 
+constexpr uint64_t kKeptBufferBytes = 16 * 1048576;
 constexpr ImU32 kOutline = IM_COL32(70, 140, 220, 200);
 constexpr ImU32 kDropFill = IM_COL32(70, 140, 220, 40);
 constexpr ImU32 kDropStroke = IM_COL32(110, 190, 235, 255);
@@ -165,6 +166,9 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
             pixel::Picture& picture = app.picture_buffers[size_t(i)];
             if (prepared[size_t(i)] != task->key) build_picture(*task, picture);
             upload_picture(app, ctx, task->key, picture);
+            // Buffers are kept for the rebuilds of a drag, which windows at most 1024 px on
+            // the longest side; the buffer of a larger full picture is not worth keeping.
+            if (picture.bytes.capacity() > kKeptBufferBytes) picture = pixel::Picture{};
         }
 
         ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
