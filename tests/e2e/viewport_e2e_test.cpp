@@ -186,13 +186,6 @@ TEST_F(ViewportOnScreen, a_ct_slice_shows_its_own_window_with_overlays_in_the_co
 TEST_F(ViewportOnScreen, a_monochrome1_radiograph_shows_inverted_under_its_window) {
     REQUIRE_TESTDATA(data);
     const fs::path source = data / "grayscale" / "monochrome1" / "RG3_JPLY";
-    const auto opened = loader::open_dicom_file(source);
-    if (std::holds_alternative<dicom::FilePtr>(opened)) {
-        const auto decoded = decode::decode_frame(std::get<dicom::FilePtr>(opened), 0);
-        const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&decoded);
-        if (error && (*error)->kind == decode::DecodeError::Kind::NotSupported)
-            GTEST_SKIP() << "this build does not decode the radiograph: " << (*error)->text;
-    }
     const std::string window = show(source);
     ASSERT_FALSE(window.empty()) << read_file(log_);
     expect_grey_values(window, source, "mono1");
