@@ -15,7 +15,6 @@
 #include "app/pipeline.hpp"
 #include "app/startup.hpp"
 #include "platform/headless.hpp"
-#include "text.hpp"
 #include "ui_text.hpp"
 
 namespace {
@@ -315,13 +314,7 @@ TEST(viewport_drawing, pixel_readout_names_the_value_and_its_unit) {
     EXPECT_EQ(app::pixel_readout(colour, 0, 0), "(0,0)  10 20 30");
 }
 
-TEST(viewport_drawing, long_texts_are_elided_and_documents_labelled_with_their_size) {
-    const auto one_per_character = [](std::string_view t) { return float(text::count_code_points(t)); };
-    EXPECT_EQ(app::elide_text("abcdef", 6, one_per_character), "abcdef");
-    EXPECT_EQ(app::elide_text("abcdef", 4, one_per_character), "abc…");
-    EXPECT_EQ(app::elide_text("äöüßéè", 3, one_per_character), "äö…") << "whole characters";
-    EXPECT_EQ(app::elide_text("abcdef", 0.5f, one_per_character), "…");
-
+TEST(viewport_drawing, documents_are_labelled_with_their_size) {
     const std::pair<uint64_t, const char*> sizes[] = {
         {0, "1 KB"}, {1023, "1 KB"}, {2047, "1 KB"}, {2048, "2 KB"}, {1'572'864, "1.5 MB"}};
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(app::document_size_text(bytes), text) << bytes;

@@ -18,7 +18,6 @@
 #include "app/pipeline.hpp"
 #include "attrs.hpp"
 #include "pixel.hpp"
-#include "text.hpp"
 #include "ui_text.hpp"
 
 namespace app {
@@ -79,22 +78,6 @@ std::optional<SeriesInfo> series_info(const StudyModel& model, const std::option
     return std::nullopt;
 }
 
-std::vector<InstanceRecord> document_instances_of_series(const std::vector<PatientRecord>& patients,
-                                                         const SeriesKey& key) {
-    std::vector<InstanceRecord> documents;
-    for (const PatientRecord& patient : patients)
-        for (const StudyRecord& study : patient.studies) {
-            if (study.study_key != key.study) continue;
-            for (const SeriesRecord& series : study.series) {
-                if (series.series_key != key.series) continue;
-                for (size_t index : model::document_instance_indices(series.instances))
-                    documents.push_back(model::clone_instance_record(series.instances[index]));
-                return documents;
-            }
-        }
-    return documents;
-}
-
 std::string document_size_text(uint64_t bytes) {
     if (bytes < 1048576) return fmt::format("{} KB", std::max<uint64_t>(bytes / 1024, 1));
     return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
@@ -105,28 +88,6 @@ std::string document_button_label(std::string_view open_text, size_t documents, 
     if (documents == 1) return fmt::format("{}  ({})", open_text, document_size_text(bytes));
     const std::string number = instance_number ? std::to_string(*instance_number) : std::to_string(position + 1);
     return fmt::format("{}  #{}  ({})", open_text, number, document_size_text(bytes));
-}
-
-std::string elide_text(std::string_view text, float max_width, const std::function<float(std::string_view)>& width_of) {
-    if (width_of(text) <= max_width) return std::string(text);
-    constexpr std::string_view kEllipsis = "…";
-    auto fits = [&](size_t k) { return width_of(std::string(text::first_code_points(text, k)) += kEllipsis) <= max_width; };
-    size_t lo = 0, hi = text::count_code_points(text);
-    if (!fits(0)) return std::string(kEllipsis);
-    while (lo < hi) {  // the largest k that fits; fits(lo) holds throughout
-        const size_t mid = lo + (hi - lo + 1) / 2;
-        if (fits(mid))
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    return std::string(text::first_code_points(text, lo)) += kEllipsis;
-}
-
-std::string elide_text(ImFont* font, float size, std::string_view text, float max_width) {
-    return elide_text(text, max_width, [&](std::string_view t) {
-        return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
-    });
 }
 
 float pixel_aspect(const decode::DecodedFrame& frame) {

@@ -9,13 +9,13 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/browser.hpp"  // elide_text, document_instances_of_series
 #include "app/state.hpp"
 
 struct ImDrawList;
@@ -48,20 +48,12 @@ struct SeriesInfo {
 };
 std::optional<SeriesInfo> series_info(const StudyModel& model, const std::optional<SeriesKey>& key);
 
-// Copies of the series' PDF, video, report and waveform instances, in instance order.
-std::vector<InstanceRecord> document_instances_of_series(const std::vector<PatientRecord>& patients,
-                                                         const SeriesKey& key);
 // "12 KB" (at least 1) below 1 MiB, else "1.5 MB".
 std::string document_size_text(uint64_t bytes);
 // "Open PDF  (12 KB)" for a single document; "Open PDF  #2  (12 KB)" in a list, numbered
 // by Instance Number, else by position from 1.
 std::string document_button_label(std::string_view open_text, size_t documents, size_t position,
                                   std::optional<int64_t> instance_number, uint64_t bytes);
-
-// The text unchanged when it fits, else the longest prefix of whole characters that fits
-// with "…" appended ("…" alone when nothing does). width_of measures one line.
-std::string elide_text(std::string_view text, float max_width, const std::function<float(std::string_view)>& width_of);
-std::string elide_text(ImFont* font, float size, std::string_view text, float max_width);
 
 // Pixel aspect used for drawing: row spacing / column spacing when that lies in 0.1 … 10.
 float pixel_aspect(const decode::DecodedFrame& frame);
