@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app/document_request.hpp"
 #include "app/extra.hpp"
 #include "app/pipeline.hpp"
 #include "attrs.hpp"
@@ -330,8 +331,9 @@ void view_interaction(ViewerApp& app, const platform::GuiContext& ctx, const Scr
 void draw_presentation_states(ViewerApp&, ImDrawList*, const ScreenRect&, const decode::DecodedFrame&) {}
 void measurement_input_and_display(ViewerApp&, ImDrawList*, const ScreenRect&, const decode::DecodedFrame&) {}
 
-// FIXME: hands the document to app::open_document_externally once document requests exist.
-void open_document(ViewerApp&, const platform::GuiContext&, const InstanceRecord&) {}
+void open_document(ViewerApp& app, const platform::GuiContext& ctx, const InstanceRecord& instance) {
+    app::open_document_externally(app, ctx, model::clone_instance_record(instance));
+}
 
 void debug_input_lines(const ViewerApp& app, const platform::GuiContext& ctx) {
     if (!app.debug_input) return;
