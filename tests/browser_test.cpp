@@ -509,6 +509,8 @@ TEST_F(Browser, a_row_drags_its_series_onto_the_viewport) {
     frame();
     EXPECT_FALSE(ImGui::GetDragDropPayload());
     EXPECT_FALSE(app->series_drag) << "nothing is left behind after the drop";
+    EXPECT_EQ(app->active.assigned_series, (SeriesKey{"S2", "(no series uid) /cd"})) << "the cell under the pointer took it";
+    EXPECT_EQ(app->selected_series, (SeriesKey{"S2", "(no series uid) /cd"}));
 }
 
 TEST_F(Browser, status_bar_shows_problems_and_a_repainting_progress_bar) {

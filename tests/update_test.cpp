@@ -713,3 +713,27 @@ TEST_F(Update, next_key_image_searches_forward_then_from_the_start) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real folder scanned by the application: the first study opens with its hanging
+// layout and title once the scan is done.
+TEST(update_real_scan, the_first_study_opens_with_its_hanging_layout) {
+    REQUIRE_TESTDATA(corpus);
+    platform::HeadlessShell shell;
+    app::StartupOptions options;
+    options.path = corpus / "series" / "ct_philips_s2010";
+    auto app = app::new_viewer_app(shell.context(), options);
+    for (int i = 0; i < 2000 && (app->scan || !app->scan_elapsed); ++i) {
+        shell.frame(*app);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(app->scan_elapsed) << "the scan ends";
+    EXPECT_EQ(app->layout_title, "CT AX 28 slices");
+    EXPECT_EQ(app->grid_rows, 4u);
+    EXPECT_EQ(app->grid_cols, 4u);
+    ASSERT_TRUE(app->stacked_series);
+    EXPECT_EQ(app->active.assigned_series, app->stacked_series);
+}
+
+}  // namespace
