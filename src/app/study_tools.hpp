@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/state.hpp"
+#include "app/update.hpp"
 
 namespace extra {
 
