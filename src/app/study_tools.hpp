@@ -8,6 +8,6 @@
 namespace extra {
 
 // Draws the group inside the toolbar's horizontal row and applies its actions.
-void study_tools(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row);
+void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& row);
 
 }  // namespace extra
