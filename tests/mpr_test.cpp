@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fmt/format.h>
+
+#include "mpr.hpp"
+
+#include <cmath>
+#include <thread>
+#include "support/fixtures.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Catalogue records
+// ---------------------------------------------------------------------------------------
+
+InstanceRecord image_record(std::optional<std::array<double, 3>> position,
+                            std::optional<std::array<double, 6>> orientation = std::array<double, 6>{1, 0, 0, 0, 1, 0},
+                            uint32_t frames = 1) {
+    InstanceRecord r;
+    r.position = position;
+    r.orientation = orientation;
+    r.frames = frames;
+    r.rows = 4;
+    r.columns = 4;
+    r.sop_class_uid = "1.2.840.10008.5.1.4.1.1.2";
+    return r;
+}
+
+SeriesRecord series_of(std::vector<InstanceRecord> instances, std::string modality = "CT") {
+    SeriesRecord s;
+    s.modality = std::move(modality);
+    s.instances = std::move(instances);
+    for (size_t i = 0; i < s.instances.size(); ++i)
+        if (model::object_kind(s.instances[i]) == ObjectKind::Image)
+            for (uint32_t f = 0; f < s.instances[i].frames; ++f) s.frames.push_back({i, f});
+    return s;
+}
+
+// Single-frame axial instances at the given z positions.
+std::vector<InstanceRecord> stack(std::vector<double> zs) {
+    std::vector<InstanceRecord> out;
+    for (double z : zs) out.push_back(image_record(std::array<double, 3>{0, 0, z}));
+    return out;
+}
+
+TEST(mpr, series_eligibility_follows_modality_frames_orientation_and_spacing) {
+    InstanceRecord report;
+    report.sop_class_uid = "1.2.840.10008.5.1.4.1.1.88.11";
+    auto with_report = stack({0, 1, 2});
+    with_report.insert(with_report.begin() + 1, report);
+    auto one_two_frames = stack({0, 1, 2});
+    one_two_frames[1].frames = 2;
+    auto no_position = stack({0, 1, 2});
+    no_position[2].position.reset();
+    auto cosine_0009 = stack({0, 1, 2});
+    (*cosine_0009[2].orientation)[0] = 1 - 0.0009;
+    auto cosine_0011 = stack({0, 1, 2});
+    (*cosine_0011[2].orientation)[0] = 1 - 0.0011;
+
+    struct Case {
+        const char* name;
+        SeriesRecord series;
+        bool eligible;
+    };
+    const std::vector<Case> cases = {
+        {"multi-frame 120", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 120)}), true},
+        {"multi-frame without orientation", series_of({image_record({}, std::nullopt, 120)}), false},
+        {"multi-frame of 2", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 2)}), false},
+        {"two instances", series_of(stack({0, 1})), false},
+        {"regular CT", series_of(stack({0, 1, 2})), true},
+        {"MR", series_of(stack({0, 1, 2}), "MR"), true},
+        {"lower-case ct", series_of(stack({0, 1, 2}), "ct"), false},
+        {"PT", series_of(stack({0, 1, 2}), "PT"), false},
+        {"no modality", series_of(stack({0, 1, 2}), ""), false},
+        {"report skipped", series_of(with_report), true},
+        {"one instance of 2 frames", series_of(one_two_frames), false},
+        {"position missing", series_of(no_position), false},
+        {"near duplicate removed", series_of(stack({0, 0.0005, 1, 2})), true},
+        {"two keys left", series_of(stack({0, 1, 1.0005})), false},
+        {"within tolerance", series_of(stack({0, 1.04, 2})), true},
+        {"missing slice", series_of(stack({0, 1, 2, 4})), false},
+        {"reverse order", series_of(stack({2, 1, 0})), true},
+        {"all at one position", series_of(stack({5, 5, 5})), false},
+        {"cosine off by 0.0009", series_of(cosine_0009), true},
+        {"cosine off by 0.0011", series_of(cosine_0011), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mpr::series_qualifies(c.series), c.eligible) << c.name;
+}
+
+TEST(mpr, dedup_keeps_first_of_each_run_and_spacing_test_catches_nan) {
+    std::vector<double> keys{0, 0.0005, 0.0009, 1, 2, 2.0001};
+    mpr::dedup_positions(keys);
+    EXPECT_EQ(keys, (std::vector<double>{0, 1, 2}));
+    std::vector<double> empty;
+    mpr::dedup_positions(empty);
+    EXPECT_TRUE(empty.empty());
+
+    EXPECT_FALSE(mpr::spacing_is_irregular(std::vector<double>{0, 1.04, 2}, 1.0));
+    EXPECT_TRUE(mpr::spacing_is_irregular(std::vector<double>{0, 1, 2, 4}, 4.0 / 3));
+    EXPECT_TRUE(mpr::spacing_is_irregular(std::vector<double>{0, NAN, 2}, 1.0));
+    EXPECT_FALSE(mpr::spacing_is_irregular(std::vector<double>{7}, NAN));
+
+    EXPECT_TRUE(mpr::total_order_less(-0.0, 0.0));
+    EXPECT_TRUE(mpr::total_order_less(-INFINITY, -1.0));
+    EXPECT_TRUE(mpr::total_order_less(INFINITY, NAN));
+    EXPECT_TRUE(mpr::total_order_less(-NAN, -INFINITY));
+}
+
+// ---------------------------------------------------------------------------------------
+// Samples and assembly
+// ---------------------------------------------------------------------------------------
+
+TEST(mpr, samples_are_rounded_biased_and_clamped) {
+    struct Case {
+        float value;
+        int32_t bias;
+        uint16_t stored;
+    };
+    const Case cases[] = {
+        {-1000, 32768, 31768}, {-5, 0, 0},      {40000, 32768, 65535}, {2.5f, 0, 3},
+        {-2.5f, 32768, 32765}, {NAN, 32768, 0}, {INFINITY, 0, 65535},  {-3e38f, 32768, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mpr::stored_sample(c.value, c.bias), c.stored) << c.value;
+    EXPECT_EQ(mpr::sample_bias(std::string("HU"), false), 32768);
+    EXPECT_EQ(mpr::sample_bias(std::nullopt, true), 32768);
+    EXPECT_EQ(mpr::sample_bias(std::string("US"), false), 0);
+}
+
+// A 2 × 2 axial slice at position p whose samples are fill, fill+1, fill+2, fill+3.
+MprSlice slice_at(std::array<double, 3> p, uint16_t fill) {
+    MprSlice s;
+    s.samples = {fill, uint16_t(fill + 1), uint16_t(fill + 2), uint16_t(fill + 3)};
+    s.position = p;
+    s.columns = 2;
+    s.rows = 2;
+    s.spacing = {0.5, 0.5};
+    return s;
+}
+
+std::vector<MprSlice> slices_at(std::vector<double> zs) {
+    std::vector<MprSlice> out;
+    for (size_t i = 0; i < zs.size(); ++i) out.push_back(slice_at({0, 0, zs[i]}, uint16_t(10 * i)));
+    return out;
+}
+
+std::string failure(std::variant<MprVolume, std::string> result) {
+    if (auto* text = std::get_if<std::string>(&result)) return *text;
+    return "built";
+}
+
+TEST(mpr, assembly_orders_slices_along_the_normal) {
+    const CapturedFrame captured{std::pair{40.0, 400.0}, true, decode::VoiFunction::Sigmoid, std::string("HU")};
+    auto ascending = mpr::assemble_volume(slices_at({0, 2, 4}), captured, "CT", true);
+    auto descending = mpr::assemble_volume(slices_at({4, 2, 0}), captured, "CT", true);
+    ASSERT_TRUE(std::holds_alternative<MprVolume>(ascending));
+    ASSERT_TRUE(std::holds_alternative<MprVolume>(descending));
+    const MprVolume& a = std::get<MprVolume>(ascending);
+    const MprVolume& d = std::get<MprVolume>(descending);
+    EXPECT_EQ(a.voxels, (std::vector<uint16_t>{0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23}));
+    EXPECT_EQ(d.voxels, (std::vector<uint16_t>{20, 21, 22, 23, 10, 11, 12, 13, 0, 1, 2, 3}));
+    EXPECT_EQ(a.nx, 2u);
+    EXPECT_EQ(a.ny, 2u);
+    EXPECT_EQ(a.nz, 3u);
+    EXPECT_DOUBLE_EQ(a.sz, 2.0);
+    EXPECT_EQ(a.value_offset, -32768);
+    EXPECT_EQ(a.window, (std::pair{40.0, 400.0}));
+    EXPECT_TRUE(a.monochrome1);
+    EXPECT_EQ(a.voi_function, decode::VoiFunction::Sigmoid);
+    EXPECT_EQ(a.normal, (std::array<double, 3>{0, 0, 1}));
+
+    // A feet-first normal: slice 0 is the one with the smallest key, so the highest z.
+    auto flipped = slices_at({0, 2, 4});
+    for (auto& s : flipped) s.orientation = {1, 0, 0, 0, -1, 0};
+    auto f = mpr::assemble_volume(std::move(flipped), std::nullopt, "MR", false);
+    ASSERT_TRUE(std::holds_alternative<MprVolume>(f));
+    EXPECT_EQ(std::get<MprVolume>(f).voxels[0], 20);
+    EXPECT_EQ(std::get<MprVolume>(f).value_offset, 0);
+
+    // Of two slices at one position the one loaded first stays.
+    auto dup = mpr::assemble_volume(slices_at({0, 1, 1.0004, 2}), std::nullopt, "MR", false);
+    ASSERT_TRUE(std::holds_alternative<MprVolume>(dup));
+    EXPECT_EQ(std::get<MprVolume>(dup).voxels[4], 10);
+    EXPECT_EQ(std::get<MprVolume>(dup).nz, 3u);
+}
+
+TEST(mpr, assembly_refuses_inconsistent_stacks_with_their_text) {
+    auto not_perpendicular = slices_at({0, 1, 2});
+    not_perpendicular[0].orientation = {1, 0, 0, std::sqrt(1 - 0.98 * 0.98), 0.98, 0};
+    auto sizes = slices_at({0, 1, 2});
+    sizes[2].columns = 3;
+    auto orientations = slices_at({0, 1, 2});
+    orientations[1].orientation[4] = 1 - 0.0011;
+    auto shear6 = slices_at({0, 1, 2});
+    auto shear4 = slices_at({0, 1, 2});
+    for (size_t i = 0; i < 3; ++i) {
+        shear6[i].position[0] = 0.6 * 0.5 * double(i);
+        shear4[i].position[0] = 0.4 * 0.5 * double(i);
+    }
+    struct Case {
+        const char* name;
+        std::vector<MprSlice> slices;
+        std::string_view text;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"two slices", slices_at({0, 1}), mpr::kTooFewSlices});
+    cases.push_back({"|r x c| = 0.98", std::move(not_perpendicular), mpr::kBadOrientation});
+    cases.push_back({"size", std::move(sizes), mpr::kSizesDiffer});
+    cases.push_back({"orientation", std::move(orientations), mpr::kOrientationsDiffer});
+    cases.push_back({"coinciding", slices_at({0, 1, 1.0005}), mpr::kTooFewPositions});
+    cases.push_back({"gap", slices_at({0, 1, 2, 4}), mpr::kIrregularSpacing});
+    cases.push_back({"shear 0.6", std::move(shear6), mpr::kSheared});
+    cases.push_back({"shear 0.4 adds up", std::move(shear4), mpr::kSheared});
+    for (Case& c : cases)
+        EXPECT_EQ(failure(mpr::assemble_volume(std::move(c.slices), std::nullopt, "CT", true)), c.text) << c.name;
+    EXPECT_EQ(failure(mpr::assemble_volume(slices_at({0, 1.04, 2}), std::nullopt, "CT", true)), "built");
+}
+
+TEST(mpr, volume_size_limit_is_450_million_voxels) {
+    EXPECT_EQ(mpr::volume_size_error(512, 512, 1716), std::nullopt);
+    EXPECT_EQ(mpr::volume_size_error(512, 512, 1717), "volume too large (450 million voxels)");
+    EXPECT_TRUE(mpr::volume_size_error(UINT64_MAX, 2, 2).has_value());
+}
+
+TEST(mpr, first_frame_with_a_window_supplies_the_display_metadata) {
+    std::optional<CapturedFrame> kept;
+    mpr::remember_frame(kept, CapturedFrame{std::nullopt, false, decode::VoiFunction::Linear, std::nullopt});
+    mpr::remember_frame(kept, CapturedFrame{std::pair{1.0, 2.0}, true, decode::VoiFunction::Sigmoid, "HU"});
+    mpr::remember_frame(kept, CapturedFrame{std::pair{3.0, 4.0}, false, decode::VoiFunction::Linear, "US"});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->window, (std::pair{1.0, 2.0}));
+    EXPECT_TRUE(kept->monochrome1);
+    EXPECT_EQ(kept->rescale_type, "HU");
+}
+
+// ---------------------------------------------------------------------------------------
+// The build from files
+// ---------------------------------------------------------------------------------------
+
+struct SliceFile {
+    double z = 0;
+    std::vector<uint16_t> samples{1000, 1001, 1002, 1003};  // 2 × 2 stored values
+    std::optional<std::pair<double, double>> window;
+};
+
+// A 2 × 2 CT slice with intercept −1024, so a stored 1000 reads −24 HU.
+void write_ct_slice(const std::filesystem::path& path, const SliceFile& slice) {
+    fixture::DicomBuilder b;
+    b.grey_image(2, 2).set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2").set(0x0008, 0x0060, "CT");
+    b.set(0x0020, 0x0032, fmt::format("0\\0\\{}", slice.z)).set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0");
+    b.set(0x0028, 0x0030, "0.5\\0.5").set(0x0028, 0x1052, "-1024").set(0x0028, 0x1053, "1");
+    if (slice.window)
+        b.set(0x0028, 0x1050, fmt::format("{}", slice.window->first))
+            .set(0x0028, 0x1051, fmt::format("{}", slice.window->second));
+    std::vector<uint8_t> bytes;
+    for (uint16_t v : slice.samples) {
+        bytes.push_back(uint8_t(v & 0xFF));
+        bytes.push_back(uint8_t(v >> 8));
+    }
+    b.pixels(std::move(bytes), true);
+    b.write(path);
+}
+
+mpr::BuildRequest request_for(const fixture::TempDir& dir, const std::vector<SliceFile>& slices) {
+    mpr::BuildRequest request;
+    request.modality = "CT";
+    for (size_t i = 0; i < slices.size(); ++i) {
+        const auto path = dir / fmt::format("s{}.dcm", i);
+        write_ct_slice(path, slices[i]);
+        request.frames.push_back({make_shared_path(path), 1});
+    }
+    return request;
+}
+
+TEST(mpr, build_from_files_gives_hounsfield_values_in_slice_order) {
+    fixture::TempDir dir;
+    std::vector<SliceFile> slices(3);
+    slices[0].z = 10;  // listed in reverse slice order
+    slices[1].z = 7.5;
+    slices[2].z = 5;
+    slices[2].samples = {0, 1, 2, 3};
+    slices[1].window = std::pair{40.0, 400.0};
+    slices[0].window = std::pair{-600.0, 1500.0};
+    mpr::BuildRequest request = request_for(dir, slices);
+    auto [sender, receiver] = chan::channel<mpr::BuildResult>();
+    request.result = std::move(sender);
+    bool repainted = false;
+    request.repaint = [&] { repainted = true; };
+    auto progress = request.progress;
+    mpr::build_volume_job(std::move(request));
+    EXPECT_TRUE(repainted);
+    EXPECT_EQ(progress->load(), 3u);
+    auto result = receiver.try_recv();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(std::holds_alternative<MprVolumePtr>(*result)) << std::get<std::string>(*result);
+    const MprVolume& v = *std::get<MprVolumePtr>(*result);
+    EXPECT_EQ(v.nz, 3u);
+    EXPECT_DOUBLE_EQ(v.sz, 2.5);
+    EXPECT_DOUBLE_EQ(v.sx, 0.5);
+    EXPECT_EQ(v.value_offset, -32768);
+    EXPECT_EQ(v.window, (std::pair{-600.0, 1500.0}));  // first file in series order with a window
+    EXPECT_EQ(v.value_at(0, 0, 0), -1024.0f);          // z = 5 comes first
+    EXPECT_EQ(v.value_at(1, 1, 0), -1021.0f);
+    EXPECT_EQ(v.value_at(0, 0, 2), -24.0f);
+    EXPECT_EQ(v.modality, "CT");
+}
+
+TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
+    fixture::TempDir dir;
+    mpr::BuildRequest unreadable = request_for(dir, std::vector<SliceFile>(3, SliceFile{}));
+    fixture::write_text(dir / "junk.dcm", "not a DICOM file");
+    unreadable.frames.insert(unreadable.frames.begin() + 1, {make_shared_path(dir / "junk.dcm"), 1});
+    const mpr::BuildResult junk = mpr::build_volume(unreadable);
+    ASSERT_TRUE(std::holds_alternative<std::string>(junk));
+    EXPECT_TRUE(std::get<std::string>(junk).starts_with("Read error: ") ||
+                std::get<std::string>(junk).starts_with("Invalid image data: "))
+        << std::get<std::string>(junk);
+
+    fixture::TempDir dir2;
+    std::vector<SliceFile> same_z(3);
+    mpr::BuildRequest coinciding = request_for(dir2, same_z);
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(coinciding)), mpr::kTooFewPositions);
+
+    // Cancelled before the first frame: every file stops at once.
+    coinciding.cancel->store(true);
+    coinciding.progress->store(0);
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(coinciding)), mpr::kCancelled);
+    EXPECT_EQ(coinciding.progress->load(), 0u);
+
+    // A frame without pixel spacing.
+    fixture::TempDir dir3;
+    fixture::DicomBuilder b;
+    b.grey_image(2, 2).set(0x0008, 0x0060, "CT").set(0x0020, 0x0032, "0\\0\\0").set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0");
+    b.pixels(std::vector<uint8_t>(8, 0), true);
+    b.write(dir3 / "nospacing.dcm");
+    mpr::BuildRequest nospacing;
+    nospacing.modality = "CT";
+    nospacing.frames.push_back({make_shared_path(dir3 / "nospacing.dcm"), 1});
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kSpacingMissing);
+}
+
+TEST(mpr, build_of_the_real_ct_series_stacks_every_slice) {
+    REQUIRE_TESTDATA(corpus);
+    const auto folder = corpus / "series" / "ct_philips_s2010";
+    mpr::BuildRequest request;
+    request.modality = "CT";
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != "DIRFILE") request.frames.push_back({make_shared_path(entry.path()), 1});
+    ASSERT_EQ(request.frames.size(), 28u);
+    const mpr::BuildResult result = mpr::build_volume(request);
+    ASSERT_TRUE(std::holds_alternative<MprVolumePtr>(result)) << std::get<std::string>(result);
+    const MprVolume& v = *std::get<MprVolumePtr>(result);
+    EXPECT_EQ(v.nz, 28u);
+    EXPECT_EQ(v.voxels.size(), v.nx * v.ny * v.nz);
+    EXPECT_GT(v.sz, 0);
+    EXPECT_EQ(v.value_offset, -32768);
+    EXPECT_EQ(request.progress->load(), 28u);
+    // Air surrounds the patient in the corner of every slice.
+    EXPECT_LT(v.value_at(0, 0, 0), -900.0f);
+    EXPECT_LT(v.value_at(0, 0, 27), -900.0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Planes
+// ---------------------------------------------------------------------------------------
+
+// 3 columns × 2 rows × 4 slices; stored voxel (x, y, z) = 100 z + 10 y + x.
+MprVolume small_volume() {
+    MprVolume v;
+    v.nx = 3;
+    v.ny = 2;
+    v.nz = 4;
+    for (uint16_t z = 0; z < 4; ++z)
+        for (uint16_t y = 0; y < 2; ++y)
+            for (uint16_t x = 0; x < 3; ++x) v.voxels.push_back(uint16_t(100 * z + 10 * y + x));
+    v.value_offset = -5;
+    return v;
+}
+
+TEST(mpr, planes_are_cut_in_the_three_orientations) {
+    const MprVolume v = small_volume();
+    const auto planes = mpr::fixed_planes();
+    struct Case {
+        size_t plane;
+        uint64_t slice;
+        uint64_t width, height;
+        std::vector<float> values;
+    };
+    const Case cases[] = {
+        // Axial at z = 1: rows y, columns x.
+        {0, 1, 3, 2, {95, 96, 97, 105, 106, 107}},
+        // Coronal at y = 1: columns x, rows z from the top = highest z.
+        {1, 1, 3, 4, {305, 306, 307, 205, 206, 207, 105, 106, 107, 5, 6, 7}},
+        // Sagittal at x = 2: columns y, rows z reversed.
+        {2, 2, 2, 4, {297, 307, 197, 207, 97, 107, -3, 7}},
+        // A slice beyond the last is clamped.
+        {0, 99, 3, 2, {295, 296, 297, 305, 306, 307}},
+    };
+    for (const Case& c : cases) {
+        const PlaneImage image = mpr::extract_plane(v, planes[c.plane], c.slice);
+        EXPECT_EQ(image.width, c.width) << c.plane;
+        EXPECT_EQ(image.height, c.height) << c.plane;
+        EXPECT_EQ(image.values, c.values) << c.plane << " at " << c.slice;
+    }
+    MprPlane mirrored = planes[0];
+    mirrored.flip_h = true;
+    EXPECT_EQ(mpr::extract_plane(v, mirrored, 0).values, (std::vector<float>{-3, -4, -5, 7, 6, 5}));
+}
+
+TEST(mpr, plane_definitions_put_the_head_up_and_fall_back_when_axes_coincide) {
+    MprVolume v = small_volume();
+    // Axial slices, normal toward the head.
+    auto head_up = mpr::plane_definitions(v);
+    EXPECT_EQ(head_up, mpr::fixed_planes());
+    // Normal toward the feet: slice 0 is the top slice, so nothing is flipped.
+    v.column = {0, -1, 0};
+    v.normal = {0, 0, -1};
+    auto feet = mpr::plane_definitions(v);
+    EXPECT_FALSE(feet[1].flip_v);
+    EXPECT_TRUE(feet[0].flip_v);  // rows run anterior, so posterior goes down by flipping
+    // Sagittal acquisition: rows along y, columns along −z, normal along x.
+    v.row = {0, 1, 0};
+    v.column = {0, 0, -1};
+    v.normal = {-1, 0, 0};
+    auto sag = mpr::plane_definitions(v);
+    EXPECT_EQ(sag[0], (MprPlane{"Axial", 1, 2, 0, true, false}));
+    EXPECT_EQ(sag[2], (MprPlane{"Sagittal", 2, 0, 1, false, false}));
+    // Oblique: row (0.7071, 0.7071, 0) counts as y, like the column direction.
+    v.row = {0.7071, 0.7071, 0};
+    v.column = {-0.7071, 0.7071, 0};
+    v.normal = {0, 0, 1};
+    EXPECT_EQ(mpr::plane_definitions(v), mpr::fixed_planes());
+
+    EXPECT_EQ(mpr::orientation_letter({0.7071, -0.7071, 0}), 'A');
+    EXPECT_EQ(mpr::orientation_letter({-1, 0, 0}), 'R');
+    EXPECT_EQ(mpr::orientation_letter({0, 0, 1}), 'S');
+}
+
+}  // namespace
