@@ -8,6 +8,7 @@
 
 #include "app/pipeline.hpp"
 #include "app/selection.hpp"
+#include "app/view3d.hpp"
 #include "parallel.hpp"
 
 namespace app {
@@ -225,10 +226,13 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
 }
 
 void central_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect) {
-    // FIXME: the 3D view (view3d) and the MPR view (mpr, or a volume build in progress)
-    // are drawn here instead of the grid once the volume views exist; until then the
-    // grid is left alone while one of them is open.
-    if (app.view3d || app.mpr || app.volume_build) return;
+    if (app.view3d) {
+        view3d::draw_view3d(app, ctx, rect);
+        return;
+    }
+    // FIXME: the MPR view (mpr, or a volume build in progress) is drawn here instead of
+    // the grid once it exists; until then the grid is left alone while it is open.
+    if (app.mpr || app.volume_build) return;
 
     PointerFacts pointer;
     const ImGuiIO& io = ImGui::GetIO();

@@ -22,6 +22,8 @@ void stop_threads(ViewerApp& app) {
     for (auto& build : app.build_threads)
         if (build.thread.joinable()) build.thread.join();
     app.build_threads.clear();
+    // Renderings are short; their results go nowhere once the views are gone.
+    render3d::join_all(app.render_threads);
 }
 
 }  // namespace

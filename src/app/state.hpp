@@ -31,6 +31,7 @@
 #include "model.hpp"
 #include "mpr.hpp"
 #include "pixel.hpp"
+#include "render3d.hpp"
 #include "platform/gui.hpp"
 #include "scan.hpp"
 
@@ -223,27 +224,9 @@ struct MprPlaneView {
     float wheel_accum = 0.0f;  // wheel movement not yet turned into whole slice steps
 };
 
-// What a rendering of the MPR view's 3D pane was made from; floats compare bit for bit.
-struct MprPaneRenderKey {
-    float yaw = 0;
-    float pitch = 0;
-    float zoom = 1;
-    VolumePreset preset = VolumePreset::Bone;
-    uint64_t side = 0;  // edge of the square rendering in pixels
-    bool operator==(const MprPaneRenderKey& other) const {
-        return std::bit_cast<uint32_t>(yaw) == std::bit_cast<uint32_t>(other.yaw) &&
-               std::bit_cast<uint32_t>(pitch) == std::bit_cast<uint32_t>(other.pitch) &&
-               std::bit_cast<uint32_t>(zoom) == std::bit_cast<uint32_t>(other.zoom) && preset == other.preset &&
-               side == other.side;
-    }
-};
-
-// The one message of a 3D-pane rendering thread: side × side × 4 bytes of opaque RGBA.
-struct MprPaneRenderResult {
-    MprPaneRenderKey key;
-    uint64_t side = 0;
-    std::vector<uint8_t> rgba;
-};
+// What a rendering of the MPR view's 3D pane was made from, and its one result.
+using MprPaneRenderKey = render3d::MprPaneRenderKey;
+using MprPaneRenderResult = render3d::MprPaneRenderResult;
 
 // The MPR view: three planes of one volume with a shared crosshair and window, and a
 // small 3D rendering. Textures are released through free_textures before it is dropped.
@@ -276,10 +259,62 @@ struct MprState {
     }
 };
 
-// The 3D view (filled in by the volume views).
+// A texture released together with its holder (the renderer does not collect textures).
+struct OwnedTexture {
+    platform::GuiContext ctx;
+    platform::Texture texture;
+
+    OwnedTexture() = default;
+    OwnedTexture(OwnedTexture&& other) noexcept
+        : ctx(std::move(other.ctx)), texture(std::exchange(other.texture, platform::Texture{})) {}
+    OwnedTexture& operator=(OwnedTexture&& other) noexcept {
+        if (this != &other) {
+            release();
+            ctx = std::move(other.ctx);
+            texture = std::exchange(other.texture, platform::Texture{});
+        }
+        return *this;
+    }
+    ~OwnedTexture() { release(); }
+    void release() {
+        if (texture && ctx) ctx.free_texture(texture);
+        texture = {};
+    }
+};
+
+// The 3D view: one volume rendering over the whole central area.
 struct View3dState {
-    MprVolumePtr volume;
+    // The look a picture is laid over the background with.
+    struct Look {
+        float brightness = 0;
+        float contrast = 1;
+        render3d::Rgb background;
+        render3d::Rgb tint;
+        bool operator==(const Look&) const = default;
+    };
+
+    OwnedTexture texture;  // "view3d": the composited picture
+    std::optional<chan::Receiver<render3d::View3dRenderResult>> pending;  // the rendering in flight
     std::string title;
+    uint64_t raw_width = 0, raw_height = 0;
+    std::optional<std::vector<uint8_t>> raw_image;  // last rendering, premultiplied RGBA
+    std::optional<render3d::View3dRenderKey> last_key;  // of the last rendering received
+    MprVolumePtr volume;
+    std::shared_ptr<const TransferLut> lut;
+    float lo = 0, hi = 0;  // transfer range: smallest and largest voxel value
+    std::optional<Look> composite_cache;  // the look the texture was composited with
+    float pan_x = 0, pan_y = 0;  // in half the shorter view side
+    float yaw = 0, pitch = 0;    // radians
+    float zoom = 1;              // 0.2 … 10
+    float opacity = 1;           // 0.2 … 4
+    float shift = 0;             // threshold shift, −400 … 400
+    float brightness = 0;        // −0.5 … 0.5
+    float contrast = 1;          // 0.4 … 2.5
+    bool hu = false;             // the volume's rescale type is "HU"
+    bool interacting = false;    // dragged this frame
+    VolumePreset preset = VolumePreset::Bone;
+    render3d::Rgb background = render3d::kDefaultBackground;
+    render3d::Rgb tint = render3d::kNoTint;
 };
 
 // The running scan: the receiving end of its events and the cancel flag it shares with
@@ -372,6 +407,7 @@ struct ViewerApp final : platform::App {
     std::optional<SeriesDragPayload> series_drag;  // the series row being dragged
     std::vector<ScanThread> scan_threads;     // every scan thread not yet joined
     std::vector<ScanThread> build_threads;    // every "mpr-build" thread not yet joined
+    std::vector<render3d::RenderThread> render_threads;  // "render3d" threads not yet joined
     std::vector<pixel::Picture> picture_buffers;  // per cell, reused by the texture rebuilds
 };
 

@@ -24,23 +24,3 @@ void enter_mpr_view(ViewerApp& app, MprVolumePtr volume, std::string title) {
 }
 
 }  // namespace mpr_ui
-
-namespace view3d {
-
-void open_view3d(ViewerApp& app, const platform::GuiContext& ctx) {
-    if (app.mpr) {
-        auto view = std::move(*app.mpr);
-        app.mpr.reset();
-        enter_view3d(app, std::move(view.volume), std::move(view.title));
-        return;
-    }
-    mpr_ui::open_mpr(app, ctx);
-    if (app.volume_build) app.open_3d_when_built = true;
-}
-
-void enter_view3d(ViewerApp& app, MprVolumePtr volume, std::string title) {
-    app.mpr.reset();
-    app.view3d = View3dState{std::move(volume), std::move(title)};
-}
-
-}  // namespace view3d

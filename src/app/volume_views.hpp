@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/state.hpp"
+#include "app/view3d.hpp"
 
 namespace mpr_ui {
 
@@ -16,11 +17,3 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx);
 void enter_mpr_view(ViewerApp& app, MprVolumePtr volume, std::string title);
 
 }  // namespace mpr_ui
-
-namespace view3d {
-
-void open_view3d(ViewerApp& app, const platform::GuiContext& ctx);
-// Installs the 3D view on a finished volume and drops any MPR view.
-void enter_view3d(ViewerApp& app, MprVolumePtr volume, std::string title);
-
-}  // namespace view3d
