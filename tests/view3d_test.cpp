@@ -79,17 +79,12 @@ TEST(view3d, drags_rotate_or_pan_and_the_wheel_zooms) {
     EXPECT_EQ(z.zoom, 0.2f);
 }
 
-TEST(view3d, wheel_notches_scroll_and_ctrl_wheel_zooms_and_escape_is_any_press) {
+TEST(view3d, wheel_notches_scroll_and_ctrl_wheel_zooms) {
     const std::vector<platform::InputEvent> events = {platform::wheel(0, 1), platform::wheel(0, -2),
                                                       platform::wheel(0, 1, {.ctrl = true})};
     const view3d::WheelInput in = view3d::wheel_input(events);
     EXPECT_FLOAT_EQ(in.scroll_points, -50);
-    EXPECT_FLOAT_EQ(in.zoom_factor, std::exp(0.25f));
-
-    using platform::Key;
-    EXPECT_TRUE(view3d::escape_pressed(std::vector{platform::key_press(Key::Escape, {.shift = true}, true)}));
-    EXPECT_FALSE(view3d::escape_pressed(std::vector{platform::key_release(Key::Escape)}));
-    EXPECT_FALSE(view3d::escape_pressed(std::vector{platform::key_press(Key::Enter)}));
+    EXPECT_FLOAT_EQ(in.zoom_factor, 1.1f);
 }
 
 TEST(view3d, fit_and_reset_keep_what_they_should) {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>  // ClearDragDrop: a dropped series is taken by the grid
 
+#include "app/mpr_ui.hpp"
 #include "app/pipeline.hpp"
 #include "app/selection.hpp"
 #include "app/view3d.hpp"
@@ -230,9 +231,10 @@ void central_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& r
         view3d::draw_view3d(app, ctx, rect);
         return;
     }
-    // FIXME: the MPR view (mpr, or a volume build in progress) is drawn here instead of
-    // the grid once it exists; until then the grid is left alone while it is open.
-    if (app.mpr || app.volume_build) return;
+    if (app.mpr || app.volume_build) {
+        mpr_ui::draw_mpr_view(app, ctx, rect);
+        return;
+    }
 
     PointerFacts pointer;
     const ImGuiIO& io = ImGui::GetIO();

@@ -14,7 +14,7 @@
 #include <imgui.h>
 
 #include "app/annot.hpp"  // ScreenRect
-#include "app/volume_views.hpp"
+#include "app/mpr_ui.hpp"
 
 namespace view3d {
 
@@ -38,7 +38,7 @@ View3dState make_state(MprVolumePtr volume, std::string title) {
 }
 
 void enter_view3d(ViewerApp& app, MprVolumePtr volume, std::string title) {
-    app.mpr.reset();
+    mpr_ui::drop_mpr_state(app);
     app.view3d.reset();
     app.view3d.emplace(make_state(std::move(volume), std::move(title)));
 }
@@ -83,26 +83,9 @@ void zoom(View3dState& view, float scroll_points, float zoom_factor) {
     if (std::fabs(zoom_factor - 1) > 0.0001f) view.zoom = std::clamp(view.zoom * zoom_factor, 0.2f, 10.0f);
 }
 
-WheelInput wheel_input(std::span<const platform::InputEvent> events) {
-    // A wheel notch counts as one line of 50 points; Ctrl + wheel zooms by e^(points / 200).
-    constexpr float kPointsPerNotch = 50.0f;
-    WheelInput input;
-    for (const platform::InputEvent& event : events) {
-        const auto* wheel = std::get_if<platform::Wheel>(&event.data);
-        if (!wheel) continue;
-        if (wheel->modifiers.ctrl || wheel->modifiers.command)
-            input.zoom_factor *= std::exp(wheel->dy * kPointsPerNotch / 200.0f);
-        else
-            input.scroll_points += wheel->dy * kPointsPerNotch;
-    }
-    return input;
-}
-
-bool escape_pressed(std::span<const platform::InputEvent> events) {
-    return std::any_of(events.begin(), events.end(), [](const platform::InputEvent& e) {
-        const platform::KeyEvent* key = e.key();
-        return key && key->pressed && key->key == platform::Key::Escape;
-    });
+WheelInput wheel_input(const std::vector<platform::InputEvent>& events) {
+    // A wheel notch scrolls one line of 50 points; Ctrl + wheel zooms like the MPR planes.
+    return {mpr_ui::wheel_slices(events) * 50.0f, mpr_ui::zoom_factor(events)};
 }
 
 void fit(View3dState& view) {
@@ -400,7 +383,7 @@ void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
     if (requests.fit) fit(view);
     if (requests.reset) reset_view(view);
 
-    if (requests.exit || escape_pressed(ctx.input_events())) return;  // the state goes with its texture
+    if (requests.exit || mpr_ui::escape_pressed(ctx.input_events())) return;  // the state goes with its texture
     app.view3d.emplace(std::move(view));
 }
 

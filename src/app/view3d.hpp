@@ -9,7 +9,7 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
+#include <vector>
 #include <string>
 
 #include "app/state.hpp"
@@ -52,9 +52,7 @@ struct WheelInput {
     float scroll_points = 0;
     float zoom_factor = 1;
 };
-WheelInput wheel_input(std::span<const platform::InputEvent> events);
-// Esc pressed this frame (any modifiers, repeats included).
-bool escape_pressed(std::span<const platform::InputEvent> events);
+WheelInput wheel_input(const std::vector<platform::InputEvent>& events);
 
 // Double click and "Fit to volume": zoom 1, no pan.
 void fit(View3dState& view);
