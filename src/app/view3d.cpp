@@ -210,19 +210,32 @@ std::array<GizmoArm, 6> gizmo_arms(float yaw, float pitch, float cx, float cy) {
 // [SECTION] Drawing
 //-----------------------------------------------------------------------------
 
-namespace {
-
-enum class Anchor : uint8_t { LeftBottom, Centre };
-
-void draw_text(ImDrawList* painter, ImFont* font, float size, ImVec2 at, Anchor anchor, ImU32 colour,
-               const std::string& text) {
+void draw_plain_text(ImDrawList* painter, ImFont* font, float size, float x, float y, mpr_ui::Anchor anchor,
+                     uint32_t colour, const std::string& text) {
+    using mpr_ui::Anchor;
     const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
-    if (anchor == Anchor::Centre)
-        at = ImVec2(at.x - extent.x / 2, at.y - extent.y / 2);
-    else
-        at = ImVec2(at.x, at.y - extent.y);
-    painter->AddText(font, size, at, colour, text.c_str());
+    switch (anchor) {
+        case Anchor::CentreTop:
+        case Anchor::Centre:
+        case Anchor::CentreBottom: x -= extent.x / 2; break;
+        case Anchor::RightTop:
+        case Anchor::RightCentre:
+        case Anchor::RightBottom: x -= extent.x; break;
+        default: break;
+    }
+    switch (anchor) {
+        case Anchor::LeftCentre:
+        case Anchor::Centre:
+        case Anchor::RightCentre: y -= extent.y / 2; break;
+        case Anchor::LeftBottom:
+        case Anchor::CentreBottom:
+        case Anchor::RightBottom: y -= extent.y; break;
+        default: break;
+    }
+    painter->AddText(font, size, ImVec2(x, y), colour, text.c_str());
 }
+
+namespace {
 
 struct ToolbarRequests {
     VolumePreset chosen;
@@ -318,8 +331,8 @@ void draw_gizmo(ImDrawList* painter, ImFont* font, const View3dState& view, cons
     const float cx = r.right - 52, cy = r.bottom - 52;
     for (const GizmoArm& arm : gizmo_arms(view.yaw, view.pitch, cx, cy)) {
         painter->AddLine(ImVec2(cx, cy), ImVec2(arm.x, arm.y), IM_COL32(200, 200, 200, arm.away ? 55 : 127), 1.0f);
-        draw_text(painter, font, 12, ImVec2(arm.x, arm.y), Anchor::Centre, IM_COL32(255, 224, 70, arm.away ? 110 : 255),
-                  arm.label);
+        draw_plain_text(painter, font, 12, arm.x, arm.y, mpr_ui::Anchor::Centre,
+                        IM_COL32(255, 224, 70, arm.away ? 110 : 255), arm.label);
     }
 }
 
@@ -367,12 +380,13 @@ void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
                            IM_COL32(view.background.r, view.background.g, view.background.b, 255));
     if (view.texture.texture)
         painter->AddImage(view.texture.texture.imgui_id(), ImVec2(r.left, r.top), ImVec2(r.right, r.bottom));
-    draw_text(painter, font, 11, ImVec2(r.left + 8, r.bottom - 6), Anchor::LeftBottom, IM_COL32(150, 150, 150, 255),
-              fmt::format("{}   drag: rotate · right-drag / Shift+drag: pan · wheel: zoom · double-click: fit",
+    draw_plain_text(painter, font, 11, r.left + 8, r.bottom - 6, mpr_ui::Anchor::LeftBottom,
+                    IM_COL32(150, 150, 150, 255),
+                    fmt::format("{}   drag: rotate · right-drag / Shift+drag: pan · wheel: zoom · double-click: fit",
                           view.title));
     if (view.pending && !view.raw_image)
-        draw_text(painter, font, 14, ImVec2(r.centre_x(), r.centre_y()), Anchor::Centre, IM_COL32(170, 170, 170, 255),
-                  "rendering…");
+        draw_plain_text(painter, font, 14, r.centre_x(), r.centre_y(), mpr_ui::Anchor::Centre,
+                        IM_COL32(170, 170, 170, 255), "rendering…");
     draw_gizmo(painter, font, view, r);
     painter->PopClipRect();
 

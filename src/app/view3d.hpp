@@ -12,6 +12,7 @@
 #include <vector>
 #include <string>
 
+#include "app/mpr_ui.hpp"  // Anchor
 #include "app/state.hpp"
 #include "app/update.hpp"
 
@@ -81,5 +82,9 @@ struct GizmoArm {
     bool away;   // the axis points away from the viewer
 };
 std::array<GizmoArm, 6> gizmo_arms(float yaw, float pitch, float cx, float cy);
+
+// A text without shadow, anchored at (x, y).
+void draw_plain_text(ImDrawList* painter, ImFont* font, float size, float x, float y, mpr_ui::Anchor anchor,
+                     uint32_t colour, const std::string& text);
 
 }  // namespace view3d
