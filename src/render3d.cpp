@@ -275,15 +275,20 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
             if (miss || !(tfar > tnear)) continue;
 
             uint8_t* px = row + x * 4;
+            // The voxel holding the sample at t, without interpolation; false outside.
+            auto sample_voxel = [&](float t, int64_t& ix, int64_t& iy, int64_t& iz) {
+                ix = voxel_index(o[0] + t * F[0], s[0], grid.nx);
+                iy = voxel_index(o[1] + t * F[1], s[1], grid.ny);
+                iz = voxel_index(o[2] + t * F[2], s[2], grid.nz);
+                return ix >= 0 && iy >= 0 && iz >= 0;
+            };
             if (params.mode == RenderMode::Composite) {
                 float A = 0, cr = 0, cg = 0, cb = 0;
                 for (uint64_t i = 0;; ++i) {
                     const float t = tnear + float(i) * step;
                     if (!(t < tfar)) break;
-                    const int64_t ix = voxel_index(o[0] + t * F[0], s[0], grid.nx);
-                    const int64_t iy = voxel_index(o[1] + t * F[1], s[1], grid.ny);
-                    const int64_t iz = voxel_index(o[2] + t * F[2], s[2], grid.nz);
-                    if (ix < 0 || iy < 0 || iz < 0) continue;
+                    int64_t ix, iy, iz;
+                    if (!sample_voxel(t, ix, iy, iz)) continue;
                     const float value = grid.value(ix, iy, iz);
                     const float li = std::clamp((value - params.shift - lut.lo) * lut.scale, 0.0f, 4095.0f);
                     const StepEntry& entry = table[size_t(li)];  // NaN-free: clamp of finite values
@@ -317,10 +322,8 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                 for (uint64_t i = 0;; ++i) {
                     const float t = tnear + float(i) * step;
                     if (!(t < tfar)) break;
-                    const int64_t ix = voxel_index(o[0] + t * F[0], s[0], grid.nx);
-                    const int64_t iy = voxel_index(o[1] + t * F[1], s[1], grid.ny);
-                    const int64_t iz = voxel_index(o[2] + t * F[2], s[2], grid.nz);
-                    if (ix < 0 || iy < 0 || iz < 0) continue;
+                    int64_t ix, iy, iz;
+                    if (!sample_voxel(t, ix, iy, iz)) continue;
                     const float value = grid.value(ix, iy, iz);
                     best = mip ? std::max(best, value) : std::min(best, value);
                     any = true;

@@ -165,6 +165,15 @@ inline double mean_difference(const fs::path& a, const fs::path& b, const std::s
                            "-composite", "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"});
 }
 
+// How many pixels of a picture have this colour, within a tolerance ("0%": exactly;
+// antialiased text needs some).
+inline int count_colour(const fs::path& png, const std::string& colour, const std::string& fuzz = "0%") {
+    const double n = convert_figure({"convert", png.string(), "-alpha", "off", "-fuzz", fuzz, "-fill", "black",
+                                     "+opaque", colour, "-fill", "white", "-opaque", colour, "-format",
+                                     "%[fx:int(mean*w*h+0.5)]", "info:"});
+    return n < 0 ? 0 : int(n);
+}
+
 class ViewerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -189,6 +198,15 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         return {};
+    }
+
+    // A screenshot of the window in the test's folder, or in BREVALT_E2E_SHOTS when that is
+    // set (to keep the pictures for a look by eye).
+    fs::path shot(const std::string& window, const std::string& name) {
+        const char* keep = std::getenv("BREVALT_E2E_SHOTS");
+        const fs::path png = (keep ? fs::path(keep) : dir.path()) / name;
+        EXPECT_TRUE(screenshot(window, png));
+        return png;
     }
 
     fixture::TempDir dir;

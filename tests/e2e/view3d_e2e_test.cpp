@@ -9,25 +9,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace e2e;
 
-class View3d : public ViewerFixture {
-protected:
-    fs::path shot(const std::string& window, const std::string& name) {
-        // BREVALT_E2E_SHOTS keeps the pictures for a look by eye.
-        const char* keep = std::getenv("BREVALT_E2E_SHOTS");
-        const fs::path png = (keep ? fs::path(keep) : dir.path()) / name;
-        EXPECT_TRUE(screenshot(window, png));
-        return png;
-    }
-    // How many pixels of the picture have this colour, within a tolerance (text is
-    // antialiased).
-    int count_colour(const fs::path& png, const std::string& colour, const std::string& fuzz = "0%") {
-        const double n = convert_figure({"convert", png.string(), "-alpha", "off", "-fuzz", fuzz, "-fill", "black",
-                                         "+opaque", colour,
-                                         "-fill", "white", "-opaque", colour, "-format", "%[fx:int(mean*w*h+0.5)]",
-                                         "info:"});
-        return n < 0 ? 0 : int(n);
-    }
-};
+class View3d : public ViewerFixture {};
 
 TEST_F(View3d, renders_the_real_ct_series_and_leaves_with_escape) {
     REQUIRE_TESTDATA(corpus);
