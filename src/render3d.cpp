@@ -192,9 +192,10 @@ struct Grid {
     }
 };
 
-// The voxel index of a coordinate, or -1 when it lies outside [0, n) (NaN included).
-int64_t voxel_index(float position, float spacing, int64_t n) {
-    const float f = std::floor(position / spacing);
+// The voxel index of a coordinate in voxel units, or -1 when it lies outside [0, n) (NaN
+// included).
+int64_t voxel_index(float position, int64_t n) {
+    const float f = std::floor(position);
     if (!(f >= 0.0f) || f >= float(n)) return -1;
     const int64_t i = int64_t(f);
     return i < n ? i : -1;
@@ -234,6 +235,7 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
     const float k = std::max(float(std::min(width, height)) / 2, 1.0f);
     const float step = step_length(volume);
     const float w2 = float(width) / 2, h2 = float(height) / 2;
+    const Vec3 Fv{F[0] / s[0], F[1] / s[1], F[2] / s[2]};  // the ray direction in voxels per millimetre
 
     const std::vector<StepEntry> table =
         params.mode == RenderMode::Composite ? step_table(lut, params.opacity, step) : std::vector<StepEntry>{};
@@ -275,11 +277,13 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
             if (miss || !(tfar > tnear)) continue;
 
             uint8_t* px = row + x * 4;
-            // The voxel holding the sample at t, without interpolation; false outside.
+            // The voxel holding the sample at t, without interpolation; false outside. The
+            // ray is taken in voxel units once, so that a sample costs no division.
+            const Vec3 ov{o[0] / s[0], o[1] / s[1], o[2] / s[2]};
             auto sample_voxel = [&](float t, int64_t& ix, int64_t& iy, int64_t& iz) {
-                ix = voxel_index(o[0] + t * F[0], s[0], grid.nx);
-                iy = voxel_index(o[1] + t * F[1], s[1], grid.ny);
-                iz = voxel_index(o[2] + t * F[2], s[2], grid.nz);
+                ix = voxel_index(ov[0] + t * Fv[0], grid.nx);
+                iy = voxel_index(ov[1] + t * Fv[1], grid.ny);
+                iz = voxel_index(ov[2] + t * Fv[2], grid.nz);
                 return ix >= 0 && iy >= 0 && iz >= 0;
             };
             if (params.mode == RenderMode::Composite) {

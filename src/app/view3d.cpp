@@ -243,7 +243,7 @@ struct ToolbarRequests {
 };
 
 void hover_text(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
 bool colour_button(const char* id, render3d::Rgb& colour) {
