@@ -232,6 +232,26 @@ TEST(view3d, headless_view_renders_recomposites_and_closes_on_escape) {
     EXPECT_FALSE(app->view3d->pending);
     EXPECT_EQ(shell.texture("view3d")->rgba[0], 22 + 51);
 
+    // A drag with the primary button rotates and asks for small renderings until released.
+    shell.frame(*app, {.events = {platform::pointer_moved(700, 400)}});
+    shell.frame(*app, {.events = {platform::pointer_button(0, true, 700, 400)}});
+    shell.frame(*app, {.events = {platform::pointer_moved(800, 400)}});
+    EXPECT_FLOAT_EQ(app->view3d->yaw, -1.0f);
+    EXPECT_TRUE(app->view3d->interacting);
+    for (int i = 0; i < 1000 && (!app->view3d->last_key || app->view3d->last_key->yaw != -1.0f); ++i) {
+        std::this_thread::sleep_for(5ms);
+        shell.frame(*app);
+    }
+    ASSERT_TRUE(app->view3d->last_key);
+    EXPECT_LE(std::max(app->view3d->last_key->width, app->view3d->last_key->height), 260u);
+    shell.frame(*app, {.events = {platform::pointer_button(0, false, 800, 400)}});
+    EXPECT_FALSE(app->view3d->interacting);
+    for (int i = 0; i < 1000 && app->view3d->last_key->width <= 260; ++i) {
+        std::this_thread::sleep_for(5ms);
+        shell.frame(*app);
+    }
+    EXPECT_EQ(std::max(app->view3d->last_key->width, app->view3d->last_key->height), 760u);
+
     shell.frame(*app, {.events = {platform::key_press(platform::Key::Escape)}});
     EXPECT_FALSE(app->view3d);
     EXPECT_FALSE(app->mpr || app->volume_build);
