@@ -342,6 +342,17 @@ TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
     nospacing.modality = "CT";
     nospacing.frames.push_back({make_shared_path(dir3 / "nospacing.dcm"), 1});
     EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kSpacingMissing);
+
+    // A colour frame.
+    fixture::DicomBuilder rgb;
+    rgb.set(0x0008, 0x0060, "CT").set(0x0028, 0x0002, "3").set(0x0028, 0x0004, "RGB").set(0x0028, 0x0006, "0");
+    rgb.set_u16(0x0028, 0x0010, {2}).set_u16(0x0028, 0x0011, {2}).set_u16(0x0028, 0x0100, {8});
+    rgb.set_u16(0x0028, 0x0101, {8}).set_u16(0x0028, 0x0102, {7}).set_u16(0x0028, 0x0103, {0});
+    rgb.set(0x0020, 0x0032, "0\\0\\0").set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0").set(0x0028, 0x0030, "1\\1");
+    rgb.pixels(std::vector<uint8_t>(12, 100), false);
+    rgb.write(dir3 / "rgb.dcm");
+    nospacing.frames[0].file = make_shared_path(dir3 / "rgb.dcm");
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kColour);
 }
 
 TEST(mpr, build_of_the_real_ct_series_stacks_every_slice) {
@@ -649,6 +660,17 @@ TEST_F(MprScenario, opens_on_a_ct_series_and_leaves_with_escape) {
     }
     EXPECT_EQ(shell.texture("mpr0")->texture.width, 16);
     EXPECT_EQ(shell.texture("mpr1")->texture.height, 4);
+
+    // A build running while the view is open shows only its progress.
+    app->volume_build.emplace();
+    app->volume_build->total = 10;
+    shell.reset_repaint_requests();
+    shell.clear_delayed_repaint();
+    app->mpr->views[0].texture_key.reset();  // would rebuild its texture if the planes were drawn
+    frame();
+    EXPECT_FALSE(app->mpr->views[0].texture_key);
+    EXPECT_EQ(shell.earliest_delayed_repaint(), std::chrono::milliseconds(100));
+    app->volume_build.reset();
 
     frame({platform::key_press(platform::Key::Escape)});
     EXPECT_FALSE(app->mpr);

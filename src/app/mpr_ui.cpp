@@ -207,14 +207,13 @@ void wheel_step(MprState& state, size_t plane, float slices) {
     uint64_t& slice = state.slices[state.planes[plane].slice_axis];
     const uint64_t depth = state.volume ? state.volume->dim(state.planes[plane].slice_axis) : 0;
     view.wheel_accum += slices;
-    while (view.wheel_accum >= 1.0f) {
-        view.wheel_accum -= 1.0f;
-        if (slice > 0) --slice;
-    }
-    while (view.wheel_accum <= -1.0f) {
-        view.wheel_accum += 1.0f;
-        if (slice + 1 < depth) ++slice;
-    }
+    if (!std::isfinite(view.wheel_accum)) view.wheel_accum = 0.0f;
+    // Whole steps at once (a fast wheel may send many), kept within the slices.
+    const double whole = std::trunc(double(view.wheel_accum));
+    if (whole == 0) return;
+    view.wheel_accum -= float(whole);
+    const double target = std::clamp(double(slice) - whole, 0.0, depth == 0 ? 0.0 : double(depth - 1));
+    slice = uint64_t(target);
 }
 
 void zoom_about(MprPlaneView& view, float factor, std::array<float, 2> anchor, const app::ScreenRect& pane) {

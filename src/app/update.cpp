@@ -12,9 +12,9 @@
 #include <imgui.h>
 
 #include "app/central.hpp"
+#include "app/mpr_ui.hpp"
 #include "app/panels.hpp"
 #include "app/selection.hpp"
-#include "app/mpr_ui.hpp"
 #include "app/view3d.hpp"
 #include "app/windows.hpp"
 #include "platform/icon.hpp"
