@@ -12,6 +12,7 @@
 
 #include "app/browser.hpp"
 #include "app/mpr_pane.hpp"
+#include "app/view3d.hpp"  // draw_plain_text
 #include "pixel.hpp"
 
 namespace mpr_ui {
@@ -142,8 +143,8 @@ MprState make_mpr_state(MprVolumePtr volume, std::string title) {
     const auto [lo, hi] = mpr::voxel_range(v);
     state.lut_lo = float(int32_t(lo) + v.value_offset);
     state.lut_hi = float(int32_t(hi) + v.value_offset);
-    state.preset = v.rescale_type == "HU" ? VolumePreset::Bone : VolumePreset::ColourRamp;
-    // FIXME: state.lut is built for the preset by the ray caster's transfer table.
+    state.preset = render3d::preset_list(render3d::is_hu(v)).front();
+    state.lut = std::make_shared<const TransferLut>(render3d::build_transfer_lut(state.preset, state.lut_lo, state.lut_hi));
     return state;
 }
 
@@ -445,28 +446,8 @@ void build_progress(ImDrawList* painter, platform::GuiContext& ctx, const Volume
 
 void draw_shadowed_text(ImDrawList* painter, ImFont* font, float size, std::array<float, 2> position, Anchor anchor,
                         std::string text, uint32_t colour) {
-    const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
-    float x = position[0], y = position[1];
-    switch (anchor) {
-        case Anchor::CentreTop:
-        case Anchor::Centre:
-        case Anchor::CentreBottom: x -= extent.x / 2; break;
-        case Anchor::RightTop:
-        case Anchor::RightCentre:
-        case Anchor::RightBottom: x -= extent.x; break;
-        default: break;
-    }
-    switch (anchor) {
-        case Anchor::LeftCentre:
-        case Anchor::Centre:
-        case Anchor::RightCentre: y -= extent.y / 2; break;
-        case Anchor::LeftBottom:
-        case Anchor::CentreBottom:
-        case Anchor::RightBottom: y -= extent.y; break;
-        default: break;
-    }
-    painter->AddText(font, size, ImVec2(x + 1, y + 1), IM_COL32(0, 0, 0, 255), text.data(), text.data() + text.size());
-    painter->AddText(font, size, ImVec2(x, y), colour, text.data(), text.data() + text.size());
+    view3d::draw_plain_text(painter, font, size, position[0] + 1, position[1] + 1, anchor, IM_COL32(0, 0, 0, 255), text);
+    view3d::draw_plain_text(painter, font, size, position[0], position[1], anchor, colour, text);
 }
 
 void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& rect) {
