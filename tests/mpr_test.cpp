@@ -353,6 +353,14 @@ TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
     rgb.write(dir3 / "rgb.dcm");
     nospacing.frames[0].file = make_shared_path(dir3 / "rgb.dcm");
     EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kColour);
+
+    // A frame without a position.
+    fixture::DicomBuilder nowhere;
+    nowhere.grey_image(2, 2).set(0x0008, 0x0060, "CT").set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0").set(0x0028, 0x0030, "1\\1");
+    nowhere.pixels(std::vector<uint8_t>(8, 0), true);
+    nowhere.write(dir3 / "nowhere.dcm");
+    nospacing.frames[0].file = make_shared_path(dir3 / "nowhere.dcm");
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kPositionMissing);
 }
 
 TEST(mpr, build_of_the_real_ct_series_stacks_every_slice) {
