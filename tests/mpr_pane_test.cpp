@@ -92,6 +92,8 @@ TEST(mpr_pane, renders_small_while_dragged_and_never_the_same_key_twice) {
 TEST(mpr_pane, preset_change_rebuilds_the_table_over_the_volume_range) {
     MprState s = mpr_ui::make_mpr_state(make_volume(false, std::nullopt), "MR");
     EXPECT_EQ(s.preset, VolumePreset::ColourRamp);
+    EXPECT_EQ(mpr_ui::preset_face(s.preset), "3D: Colour ramp");
+    EXPECT_EQ(mpr_ui::preset_face(mpr_ui::make_mpr_state(make_volume(true, "HU"), "CT").preset), "3D: Bone");
     mpr_ui::set_pane_preset(s, VolumePreset::Mip);
     ASSERT_TRUE(s.lut);
     EXPECT_EQ(s.lut->lo, 5);

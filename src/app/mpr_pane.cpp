@@ -125,8 +125,10 @@ void preset_menu_items(VolumePreset& preset, bool is_hu) {
     }
 }
 
+std::string preset_face(VolumePreset preset) { return fmt::format("3D: {}", render3d::preset_label(preset)); }
+
 void preset_combo(VolumePreset& preset, bool is_hu) {
-    const std::string face = fmt::format("3D: {}", render3d::preset_label(preset));
+    const std::string face = preset_face(preset);
     ImGui::SetNextItemWidth(170);
     if (ImGui::BeginCombo("##preset3d", face.c_str())) {
         preset_menu_items(preset, is_hu);

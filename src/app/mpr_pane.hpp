@@ -42,7 +42,9 @@ void request_pane_render(ViewerApp& app, MprState& state, const MprPaneRenderKey
 // A different preset: the table is rebuilt over (lut_lo, lut_hi).
 void set_pane_preset(MprState& state, VolumePreset preset);
 
-// The combo box "preset3d" with the face "3D: {}"; its popup is preset_menu_items.
+// The closed face of the combo box: "3D: Bone".
+std::string preset_face(VolumePreset preset);
+// The combo box "preset3d" with that face; its popup is preset_menu_items.
 void preset_combo(VolumePreset& preset, bool is_hu);
 void preset_menu_items(VolumePreset& preset, bool is_hu);
 
