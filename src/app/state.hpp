@@ -27,6 +27,7 @@
 #include "documents.hpp"
 #include "frame.hpp"
 #include "loader.hpp"
+#include "measure.hpp"  // ViewportTool, ImagePoint
 #include "model.hpp"
 #include "pixel.hpp"
 #include "platform/gui.hpp"
@@ -35,9 +36,6 @@
 //-----------------------------------------------------------------------------
 // [SECTION] Records of the viewports, measurements, panels and volume views
 //-----------------------------------------------------------------------------
-
-// The active mouse tool; the first four are also the measurement kinds.
-enum class ViewportTool : uint8_t { Distance = 0, Angle = 1, RectangleRoi = 2, EllipseRoi = 3, WindowLevel = 4, Pan = 5, Zoom = 6 };
 
 // The decode outcome on screen in a cell, with the job it answers and the image index it
 // was taken for.
@@ -117,12 +115,6 @@ struct std::hash<FrameKey> {
     size_t operator()(const FrameKey& key) const noexcept {
         return (key.file ? paths::hash(*key.file) : 0) * 31 + key.frame;
     }
-};
-
-struct ImagePoint {
-    float x = 0;  // image pixels, along the columns
-    float y = 0;
-    bool operator==(const ImagePoint&) const = default;
 };
 
 // One finished measurement on one frame.
