@@ -207,7 +207,7 @@ TEST(measure, key_positions_count_from_the_frame_range_start) {
     EXPECT_FALSE(extra::is_key_image(series, 20, keys, 10)) << "position 10 lies beyond the series";
     EXPECT_FALSE(extra::is_key_image(series, UINT64_MAX, keys, 2)) << "no wrap past the end";
 
-    app::NextKeyImagePosition cursor{series, 20, keys, 4, 10};
+    app::NextKeyImagePosition cursor = app::next_key_image_position(series, 20, keys, 4, 10);
     EXPECT_EQ(cursor.step(), std::optional<uint64_t>(7));
     EXPECT_EQ(cursor.next, 8u);
     EXPECT_EQ(cursor.step(), std::nullopt);
@@ -419,6 +419,20 @@ TEST_F(MouseOverCell, window_level_drag_moves_centre_and_width_by_the_sample_ran
     EXPECT_NEAR(app->active.window->first, 1023.5 + 20 * 4.095, 1e-9);
     EXPECT_NEAR(app->active.window->second, 4095.0 + 2 * 10 * 4.095, 1e-9);
     EXPECT_FALSE(app->active.wl_dragging) << "cleared once no button is held";
+
+    // Without a window and a sample range there is nothing to start from; colour has no window.
+    auto flat = grey_frame(64, 64);
+    flat->sample_range.reset();
+    app->model = StudyModel{};
+    app->cache.entries.clear();
+    for (const auto& frame : {flat, rgb_frame(64, 64)}) {
+        show(1, frame);
+        ASSERT_FALSE(app->active.window);
+        drag(0, {r.centre_x(), r.centre_y()}, {r.centre_x() + 10, r.centre_y() + 20});
+        EXPECT_FALSE(app->active.window);
+        app->model = StudyModel{};
+        app->cache.entries.clear();
+    }
 }
 
 TEST_F(MouseOverCell, wheel_steps_images_and_ctrl_wheel_zooms_about_the_pointer) {

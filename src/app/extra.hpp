@@ -32,6 +32,11 @@ struct NextKeyImagePosition {
     std::optional<uint64_t> step();
 };
 
+// The cursor over positions from … end − 1.
+NextKeyImagePosition next_key_image_position(const SeriesRecord& series, uint64_t start,
+                                             const std::unordered_set<std::string>& key_images, uint64_t from,
+                                             uint64_t end);
+
 // Every key-image position 0 ≤ p < n of a cell, ascending.
 std::vector<uint64_t> key_image_positions(const SeriesRecord& series, const std::unordered_set<std::string>& key_images,
                                           std::optional<uint64_t> range_start, uint64_t n);
