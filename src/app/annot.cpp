@@ -286,12 +286,8 @@ std::vector<ScreenPoint> gsps_screen_points(const ScreenRect& image, bool mirror
     std::vector<ScreenPoint> points;
     points.reserve(graphic.points.size());
     for (const GspsPoint& p : graphic.points) {
-        const float x = graphic.display_units ? p.x * columns : p.x;
-        const float y = graphic.display_units ? p.y * rows : p.y;
-        float u = x / columns;
-        const float v = y / rows;
-        if (mirror) u = 1 - u;
-        points.push_back({image.left + u * image.width(), image.top + v * image.height()});
+        const ImagePoint pixel = graphic.display_units ? ImagePoint{p.x * columns, p.y * rows} : ImagePoint{p.x, p.y};
+        points.push_back(image_to_screen(image, mirror, columns, rows, pixel));
     }
     return points;
 }
