@@ -17,6 +17,7 @@
 #include "app/startup.hpp"
 #include "measure.hpp"
 #include "platform/headless.hpp"
+#include "support/painted.hpp"
 
 namespace {
 
@@ -326,15 +327,7 @@ TEST(measure, drafts_are_started_extended_finished_or_dropped_per_frame) {
 constexpr ImU32 kMeasurementColour = IM_COL32(255, 224, 70, 255);
 constexpr ImU32 kGspsColour = IM_COL32(90, 220, 235, 255);
 
-std::vector<ImVec2> vertices_in(ImU32 colour) {
-    std::vector<ImVec2> found;
-    const ImDrawData* data = ImGui::GetDrawData();
-    if (!data) return found;
-    for (int l = 0; l < data->CmdListsCount; ++l)
-        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-            if (v.col == colour) found.push_back(v.pos);
-    return found;
-}
+using fixture::vertices_in;
 
 size_t count_inside(const std::vector<ImVec2>& points, const ScreenRect& r) {
     return size_t(std::count_if(points.begin(), points.end(), [&](ImVec2 p) {
