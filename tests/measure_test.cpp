@@ -491,7 +491,7 @@ TEST_F(MouseOverCell, zoom_and_pan_drags_and_a_double_click_resets_them) {
 TEST_F(MouseOverCell, a_distance_is_kept_per_frame_and_shown_in_every_cell_of_that_frame_mirrored_too) {
     auto spaced = grey_frame(64, 64);
     spaced->spacing = std::pair(0.5, 0.5);
-    const SeriesKey key = show(3, spaced, 1, 2);
+    show(3, spaced, 1, 2);
     app->tool = ViewportTool::Distance;
     drag(0, on_image(0, {10, 20}), on_image(0, {25, 20}));
 
@@ -520,7 +520,9 @@ TEST_F(MouseOverCell, a_distance_is_kept_per_frame_and_shown_in_every_cell_of_th
     shell.frame(*app);
     shell.frame(*app);
     EXPECT_TRUE(vertices_in(kMeasurementColour).empty());
-    (void)key;
+    wheel({cell_rect(0).centre_x(), cell_rect(0).centre_y()}, 1);
+    shell.frame(*app);
+    EXPECT_GT(count_inside(vertices_in(kMeasurementColour), cell_rect(0)), 0u);
 }
 
 TEST_F(MouseOverCell, an_angle_draft_follows_the_pointer_and_escape_or_delete_clear) {
