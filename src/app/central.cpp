@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>  // ClearDragDrop: a dropped series is taken by the grid
 
+#include "app/mpr_ui.hpp"
 #include "app/pipeline.hpp"
 #include "app/selection.hpp"
 #include "parallel.hpp"
@@ -225,10 +226,13 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
 }
 
 void central_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect) {
-    // FIXME: the 3D view (view3d) and the MPR view (mpr, or a volume build in progress)
-    // are drawn here instead of the grid once the volume views exist; until then the
-    // grid is left alone while one of them is open.
-    if (app.view3d || app.mpr || app.volume_build) return;
+    // FIXME: the 3D view (view3d) is drawn here instead of the grid once it exists; until
+    // then the grid is left alone while it is open.
+    if (app.view3d) return;
+    if (app.mpr || app.volume_build) {
+        mpr_ui::draw_mpr_view(app, ctx, rect);
+        return;
+    }
 
     PointerFacts pointer;
     const ImGuiIO& io = ImGui::GetIO();

@@ -6,7 +6,8 @@ namespace {
 
 // Stops everything that runs on other threads, in this order: the scan is cancelled, the
 // decode workers finish their current frame and are joined, then the scan threads (each
-// stops at its next test of the cancel flag) are joined.
+// stops at its next test of the cancel flag) are joined; last the volume build is
+// cancelled and its threads (each stops at the next frame it would load) are joined.
 void stop_threads(ViewerApp& app) {
     app.model = StudyModel{};
     if (app.scan) {
@@ -18,6 +19,9 @@ void stop_threads(ViewerApp& app) {
         if (scan.thread.joinable()) scan.thread.join();
     app.scan_threads.clear();
     app.volume_build.reset();  // sets its cancel flag
+    for (auto& build : app.build_threads)
+        if (build.thread.joinable()) build.thread.join();
+    app.build_threads.clear();
 }
 
 }  // namespace
@@ -41,6 +45,7 @@ void set_grid(ViewerApp& app, uint64_t rows, uint64_t cols) {
     app.stack_base = 0;
     app.compared_study.reset();
     app.measurement_draft.reset();
+    if (app.ctx && app.mpr) app.mpr->free_textures(app.ctx);
     app.mpr.reset();
     app.view3d.reset();
     app.volume_build.reset();

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "loader.hpp"
 #include "measure.hpp"  // ViewportTool, ImagePoint
 #include "model.hpp"
+#include "mpr.hpp"
 #include "pixel.hpp"
 #include "platform/gui.hpp"
 #include "scan.hpp"
@@ -163,41 +165,110 @@ struct SeriesDragPayload {
 // marker only, the payload itself is ViewerApp::series_drag.
 inline constexpr const char* kSeriesDragType = "SERIES_ROW";
 
-// The 16-bit voxel volume of one CT or MR series, shared read-only (built by the volume views).
-struct MprVolume {
-    std::vector<uint16_t> voxels;
-    std::array<uint64_t, 3> size{0, 0, 0};
-    std::array<double, 3> spacing{1, 1, 1};
-    double value_offset = 0;
-    std::optional<std::pair<double, double>> window;
-};
-using MprVolumePtr = std::shared_ptr<const MprVolume>;
-
 // The one message of a volume build: the volume or an error text.
-using VolumeBuildResult = std::variant<MprVolumePtr, std::string>;
+using VolumeBuildResult = mpr::BuildResult;
 
-// A volume build in progress. Dropping it sets the cancel flag; its thread is not waited
-// for (it holds only its own references).
+// A volume build in progress, with the title that the view it opens takes over.
+// Releasing it (dropping or overwriting it) sets the cancel flag first; its "mpr-build"
+// thread stops at the next frame it would load and is joined by ViewerApp.
 struct VolumeBuild {
     chan::Receiver<VolumeBuildResult> result;
-    std::shared_ptr<std::atomic<uint64_t>> loaded = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<std::atomic<uint64_t>> loaded = std::make_shared<std::atomic<uint64_t>>(0);  // frames loaded
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-    uint64_t total = 0;
+    uint64_t total = 0;  // frames to load
     std::string title;
 
     VolumeBuild() = default;
     VolumeBuild(VolumeBuild&&) noexcept = default;
-    VolumeBuild& operator=(VolumeBuild&&) noexcept = default;
+    VolumeBuild& operator=(VolumeBuild&& other) noexcept {
+        if (this != &other) {
+            if (cancel) cancel->store(true);
+            result = std::move(other.result);
+            loaded = std::move(other.loaded);
+            cancel = std::move(other.cancel);
+            total = other.total;
+            title = std::move(other.title);
+        }
+        return *this;
+    }
     ~VolumeBuild() {
         if (cancel) cancel->store(true);
     }
 };
 
-// The MPR view and the 3D view (filled in by the volume views).
+// What a plane's texture was made from; centre and width are 0 without a window.
+struct PlaneTextureKey {
+    uint64_t slice = 0;
+    double centre = 0;
+    double width = 0;
+    bool invert = false;
+    bool operator==(const PlaneTextureKey&) const = default;
+};
+
+// The view state of one plane pane of the MPR view.
+struct MprPlaneView {
+    std::array<float, 2> pan{0.0f, 0.0f};  // image centre from the pane centre, points
+    float zoom = 1.0f;                      // on top of the fit-to-pane scale, 0.05 … 64
+    platform::Texture texture;              // "mpr{p}"; id 0 while there is none
+    std::optional<std::pair<uint64_t, PlaneImage>> plane_cache;  // slice index and its plane
+    std::optional<PlaneTextureKey> texture_key;
+    float wheel_accum = 0.0f;  // wheel movement not yet turned into whole slice steps
+};
+
+// What a rendering of the MPR view's 3D pane was made from; floats compare bit for bit.
+struct MprPaneRenderKey {
+    float yaw = 0;
+    float pitch = 0;
+    float zoom = 1;
+    VolumePreset preset = VolumePreset::Bone;
+    uint64_t side = 0;  // edge of the square rendering in pixels
+    bool operator==(const MprPaneRenderKey& other) const {
+        return std::bit_cast<uint32_t>(yaw) == std::bit_cast<uint32_t>(other.yaw) &&
+               std::bit_cast<uint32_t>(pitch) == std::bit_cast<uint32_t>(other.pitch) &&
+               std::bit_cast<uint32_t>(zoom) == std::bit_cast<uint32_t>(other.zoom) && preset == other.preset &&
+               side == other.side;
+    }
+};
+
+// The one message of a 3D-pane rendering thread: side × side × 4 bytes of opaque RGBA.
+struct MprPaneRenderResult {
+    MprPaneRenderKey key;
+    uint64_t side = 0;
+    std::vector<uint8_t> rgba;
+};
+
+// The MPR view: three planes of one volume with a shared crosshair and window, and a
+// small 3D rendering. Textures are released through free_textures before it is dropped.
 struct MprState {
     MprVolumePtr volume;
-    std::string title;
+    std::string title;  // handed on when the view becomes a 3D view
+    std::array<MprPlane, 3> planes = mpr::fixed_planes();  // Axial, Coronal, Sagittal
+    std::array<MprPlaneView, 3> views;
+    std::array<uint64_t, 3> slices{0, 0, 0};  // the crosshair: one voxel index per volume axis
+    std::optional<std::pair<double, double>> window;  // centre, width; shared by the planes
+    bool invert = false;
+
+    // The 3D pane.
+    VolumePreset preset = VolumePreset::Bone;
+    std::shared_ptr<const TransferLut> lut;
+    float lut_lo = 0;  // smallest voxel value plus the value offset
+    float lut_hi = 0;  // largest
+    std::array<float, 2> pane_pan{0.0f, 0.0f};
+    float yaw = 0;
+    float pitch = 0;
+    float pane_zoom = 1.0f;  // 0.3 … 6
+    bool interacting = false;
+    platform::Texture pane_texture;  // "mpr3d"
+    std::optional<chan::Receiver<MprPaneRenderResult>> pending_render;
+    std::optional<MprPaneRenderKey> last_render_key;
+
+    void free_textures(const platform::GuiContext& ctx) {
+        for (MprPlaneView& view : views) ctx.free_texture(view.texture);
+        ctx.free_texture(pane_texture);
+    }
 };
+
+// The 3D view (filled in by the volume views).
 struct View3dState {
     MprVolumePtr volume;
     std::string title;
@@ -292,6 +363,7 @@ struct ViewerApp final : platform::App {
     platform::GuiContext ctx;                 // for repaint notifiers of later threads
     std::optional<SeriesDragPayload> series_drag;  // the series row being dragged
     std::vector<ScanThread> scan_threads;     // every scan thread not yet joined
+    std::vector<ScanThread> build_threads;    // every "mpr-build" thread not yet joined
     std::vector<pixel::Picture> picture_buffers;  // per cell, reused by the texture rebuilds
 };
 

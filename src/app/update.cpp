@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "app/central.hpp"
+#include "app/mpr_ui.hpp"
 #include "app/panels.hpp"
 #include "app/selection.hpp"
 #include "app/volume_views.hpp"

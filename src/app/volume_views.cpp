@@ -1,37 +1,15 @@
 #include "app/volume_views.hpp"
 
-namespace mpr_ui {
-
-bool series_supports_mpr(const ViewerApp&) { return false; }
-
-void open_mpr(ViewerApp& app, const platform::GuiContext&) {
-    app.open_3d_when_built = false;
-    if (app.view3d) {
-        auto view = std::move(*app.view3d);
-        app.view3d.reset();
-        enter_mpr_view(app, std::move(view.volume), std::move(view.title));
-        return;
-    }
-    if (!series_supports_mpr(app)) {
-        app.status = StatusMessage{"MPR needs a CT or MR series with at least 3 images.", true};
-        return;
-    }
-}
-
-void enter_mpr_view(ViewerApp& app, MprVolumePtr volume, std::string title) {
-    app.view3d.reset();
-    app.mpr = MprState{std::move(volume), std::move(title)};
-}
-
-}  // namespace mpr_ui
+#include "app/mpr_ui.hpp"
 
 namespace view3d {
 
 void open_view3d(ViewerApp& app, const platform::GuiContext& ctx) {
     if (app.mpr) {
-        auto view = std::move(*app.mpr);
-        app.mpr.reset();
-        enter_view3d(app, std::move(view.volume), std::move(view.title));
+        MprVolumePtr volume = app.mpr->volume;
+        std::string title = app.mpr->title;
+        mpr_ui::drop_mpr_state(app);
+        enter_view3d(app, std::move(volume), std::move(title));
         return;
     }
     mpr_ui::open_mpr(app, ctx);
@@ -39,7 +17,7 @@ void open_view3d(ViewerApp& app, const platform::GuiContext& ctx) {
 }
 
 void enter_view3d(ViewerApp& app, MprVolumePtr volume, std::string title) {
-    app.mpr.reset();
+    mpr_ui::drop_mpr_state(app);
     app.view3d = View3dState{std::move(volume), std::move(title)};
 }
 

@@ -1,24 +1,15 @@
-// The entry points of the MPR and 3D views. Until the volume views exist no series
-// qualifies, so nothing here opens a view yet.
+// The entry points of the 3D view. Until the 3D view exists it holds only the volume
+// and its title.
 #pragma once
 
 #include <string>
 
 #include "app/state.hpp"
 
-namespace mpr_ui {
-
-// True only when the active cell's series can be built into a volume.
-bool series_supports_mpr(const ViewerApp& app);
-// Starts a volume build for the active series, or says why not in the status line.
-void open_mpr(ViewerApp& app, const platform::GuiContext& ctx);
-// Installs the MPR view on a finished volume and drops any 3D view.
-void enter_mpr_view(ViewerApp& app, MprVolumePtr volume, std::string title);
-
-}  // namespace mpr_ui
-
 namespace view3d {
 
+// The 3D view on the MPR view's volume at once; otherwise a volume build that opens the
+// 3D view when it is done.
 void open_view3d(ViewerApp& app, const platform::GuiContext& ctx);
 // Installs the 3D view on a finished volume and drops any MPR view.
 void enter_view3d(ViewerApp& app, MprVolumePtr volume, std::string title);
