@@ -6,7 +6,7 @@ namespace {
 
 // Stops everything that runs on other threads, in this order: the scan is cancelled, the
 // decode workers finish their current frame and are joined, then the scan threads (each
-// stops at its next test of the cancel flag) are joined.
+// stops at its next test of the cancel flag) are joined, then the document threads.
 void stop_threads(ViewerApp& app) {
     app.model = StudyModel{};
     if (app.scan) {
@@ -17,6 +17,10 @@ void stop_threads(ViewerApp& app) {
     for (auto& scan : app.scan_threads)
         if (scan.thread.joinable()) scan.thread.join();
     app.scan_threads.clear();
+    // A document thread only writes a file and starts a program: it ends on its own.
+    for (auto& job : app.document_threads)
+        if (job.thread.joinable()) job.thread.join();
+    app.document_threads.clear();
     app.volume_build.reset();  // sets its cancel flag
 }
 
