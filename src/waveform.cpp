@@ -41,6 +41,14 @@ int64_t read_sample(const uint8_t* p, const SampleFormat& format) {
     }
 }
 
+// A double beyond the float range would be undefined to convert: it becomes an infinity.
+float to_float(double v) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (v > kMax) return std::numeric_limits<float>::infinity();
+    if (v < -kMax) return -std::numeric_limits<float>::infinity();
+    return float(v);
+}
+
 double first_or(const DataSet& ds, uint16_t group, uint16_t element, double fallback) {
     const auto values = attrs::get_f64s(&ds, group, element);
     return values && !values->empty() ? values->front() : fallback;
@@ -119,9 +127,8 @@ documents::Expected<WaveformGroup> read_group(const DataSet& item) {
         channel.values.resize(size_t(group.samples));
         for (uint64_t m = 0; m < group.samples; ++m) {
             const int64_t raw = read_sample(data->bytes.data() + (m * count + c) * width, *format);
-            channel.values[size_t(m)] = padding && raw == *padding
-                                            ? std::numeric_limits<float>::quiet_NaN()
-                                            : float(double(raw) * sensitivity * correction + baseline);
+            channel.values[size_t(m)] = padding && raw == *padding ? std::numeric_limits<float>::quiet_NaN()
+                                                                   : to_float(double(raw) * sensitivity * correction + baseline);
         }
         const auto low = attrs::get_f64s(&def, 0x003A, 0x0220);
         const auto high = attrs::get_f64s(&def, 0x003A, 0x0221);
@@ -282,7 +289,7 @@ documents::Expected<documents::HtmlPage> waveform_to_html(const DataSet& ds) {
                            group.channels.size());
         if (duration > kMaxDrawnSeconds) out += fmt::format(" · showing the first {:.0f} s", kMaxDrawnSeconds);
         out += "</p>\n";
-        const uint64_t n = std::min<uint64_t>(group.samples, uint64_t(std::ceil(drawn * group.frequency)));
+        const uint64_t n = uint64_t(std::min(double(group.samples), std::ceil(drawn * group.frequency)));
         for (const WaveformChannel& channel : group.channels) append_channel(out, channel, n, group.frequency, width);
     }
     documents::html_page_end(out, "Waveform");
