@@ -277,7 +277,7 @@ TEST(documents, report_page_has_head_header_table_and_footer) {
 }
 
 TEST(documents, report_content_items_render_by_value_type) {
-    const auto text_item = content("TEXT", "Finding").text(0x0040, 0xA160, Vr::UT, std::string("  a < b\r\nc\rd\0e\x1b  ", 19));
+    const auto text_item = content("TEXT", "Finding").text(0x0040, 0xA160, Vr::UT, std::string("  a < b\r\nc\rd\0e\x1b  ", 17));
     const auto ds = MemoryDataSet()
                         .sequence(0x0040, 0xA043, {code_item("11528-7")})
                         .sequence(0x0040, 0xA730,
