@@ -10,10 +10,10 @@
 
 #include <array>
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
