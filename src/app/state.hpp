@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -288,6 +289,16 @@ struct ScanThread {
     std::shared_ptr<std::atomic<bool>> finished;
 };
 
+// An "open-document" thread with the flag it sets when it has sent its result.
+struct DocumentThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+};
+
+// Opens a written document (path or web link) with the default program: nothing on
+// success, else the error text. Empty means documents::open_in_default_application.
+using DocumentOpener = std::function<std::optional<std::string>(const std::string&)>;
+
 //-----------------------------------------------------------------------------
 // [SECTION] ViewerApp
 //-----------------------------------------------------------------------------
@@ -364,6 +375,8 @@ struct ViewerApp final : platform::App {
     std::optional<SeriesDragPayload> series_drag;  // the series row being dragged
     std::vector<ScanThread> scan_threads;     // every scan thread not yet joined
     std::vector<ScanThread> build_threads;    // every "mpr-build" thread not yet joined
+    std::vector<DocumentThread> document_threads;  // every "open-document" thread not yet joined
+    DocumentOpener document_opener;           // replaced by tests
     std::vector<pixel::Picture> picture_buffers;  // per cell, reused by the texture rebuilds
 };
 
