@@ -456,6 +456,7 @@ TEST_F(Browser, a_double_click_on_a_document_row_opens_its_document) {
     ASSERT_TRUE(app->status);
     EXPECT_EQ(app->status->text, "Opening PDF report.dcm…");
     EXPECT_FALSE(app->status->error);
+    for (auto& job : app->document_threads) job.thread.join();  // the request's thread has answered
     frame({pointer_button(0, false, 100, rows[1], 2)});  // the answer arrives
     EXPECT_TRUE(app->status->text.starts_with("PDF report.dcm: ")) << app->status->text;
 }

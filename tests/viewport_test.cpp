@@ -15,6 +15,7 @@
 #include "app/pipeline.hpp"
 #include "app/startup.hpp"
 #include "platform/headless.hpp"
+#include "support/painted.hpp"
 #include "ui_text.hpp"
 
 namespace {
@@ -91,16 +92,7 @@ decode::DecodeResult decode_error(std::string text) {
     return std::make_shared<const decode::DecodeError>(decode::DecodeError::invalid(std::move(text)));
 }
 
-// Vertices of the last frame painted in a colour.
-std::vector<ImVec2> vertices_in(ImU32 colour) {
-    std::vector<ImVec2> found;
-    const ImDrawData* data = ImGui::GetDrawData();
-    if (!data) return found;
-    for (int l = 0; l < data->CmdListsCount; ++l)
-        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-            if (v.col == colour) found.push_back(v.pos);
-    return found;
-}
+using fixture::vertices_in;
 
 bool all_inside(const std::vector<ImVec2>& points, const ScreenRect& r) {
     return !points.empty() && std::all_of(points.begin(), points.end(), [&](ImVec2 p) {

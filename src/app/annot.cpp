@@ -1,7 +1,8 @@
 // Viewport drawing. Index:
 // [SECTION] Decisions (state, series texts, documents, geometry, overlay lines)
 // [SECTION] Painting helpers
-// [SECTION] View interaction (wheel, drags, double click)
+// [SECTION] Image mapping, measurement input, measurement and GSPS drawing
+// [SECTION] View interaction (wheel, zoom gesture, drags, double click)
 // [SECTION] The cell
 #include "app/annot.hpp"
 
@@ -18,6 +19,7 @@
 #include "app/extra.hpp"
 #include "app/pipeline.hpp"
 #include "attrs.hpp"
+#include "measure.hpp"
 #include "pixel.hpp"
 #include "ui_text.hpp"
 
@@ -182,7 +184,7 @@ OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
 
 namespace {
 
-enum class Anchor : uint8_t { LeftTop, CentreTop, RightTop, Centre, LeftBottom, CentreBottom, RightBottom };
+enum class Anchor : uint8_t { LeftTop, CentreTop, RightTop, LeftCentre, Centre, LeftBottom, CentreBottom, RightBottom };
 
 ImVec2 measure(ImFont* font, float size, std::string_view text) {
     return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
@@ -200,6 +202,7 @@ void draw_text(ImDrawList* painter, ImFont* font, float size, float x, float y, 
         default: break;
     }
     switch (anchor) {
+        case Anchor::LeftCentre:
         case Anchor::Centre: y -= extent.y / 2; break;
         case Anchor::LeftBottom:
         case Anchor::CentreBottom:
@@ -234,21 +237,215 @@ namespace annot {
 using app::Anchor;
 using app::ScreenRect;
 
+//-----------------------------------------------------------------------------
+// [SECTION] Image mapping, measurement input, measurement and GSPS drawing
+//-----------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kMeasurementColour = IM_COL32(255, 224, 70, 255);
+constexpr uint32_t kGspsColour = IM_COL32(90, 220, 235, 255);
+constexpr float kMeasurementStroke = 1.6f;
+constexpr float kGspsStroke = 1.5f;
+constexpr float kAnnotationFontSize = 12.0f;
+
+float distance(ScreenPoint a, ScreenPoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
+
+void polyline(ImDrawList* painter, const std::vector<ScreenPoint>& points, uint32_t colour, float stroke, bool closed) {
+    std::vector<ImVec2> vertices;
+    vertices.reserve(points.size());
+    for (const ScreenPoint& p : points) vertices.emplace_back(p.x, p.y);
+    painter->AddPolyline(vertices.data(), int(vertices.size()), colour, closed ? ImDrawFlags_Closed : ImDrawFlags_None,
+                         stroke);
+}
+
+void finish(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame, MeasurementDraft draft) {
+    Measurement m;
+    m.kind = draft.kind;
+    m.lines = measure::measurement_text(draft.kind, draft.points, frame);
+    m.points = std::move(draft.points);
+    app.measurements[shown].push_back(std::move(m));
+}
+
+}  // namespace
+
+ImagePoint screen_to_image(const ScreenRect& image, bool mirror, float columns, float rows, float x, float y) {
+    float u = (x - image.left) / std::max(image.width(), 0.001f);
+    const float v = (y - image.top) / std::max(image.height(), 0.001f);
+    if (mirror) u = 1 - u;
+    return {u * columns, v * rows};
+}
+
+ScreenPoint image_to_screen(const ScreenRect& image, bool mirror, float columns, float rows, ImagePoint p) {
+    const float u = p.x / columns;
+    return {image.left + (mirror ? 1 - u : u) * image.width(), image.top + (p.y / rows) * image.height()};
+}
+
+std::vector<ScreenPoint> gsps_screen_points(const ScreenRect& image, bool mirror, float columns, float rows,
+                                            const GspsGraphic& graphic) {
+    std::vector<ScreenPoint> points;
+    points.reserve(graphic.points.size());
+    for (const GspsPoint& p : graphic.points) {
+        const ImagePoint pixel = graphic.display_units ? ImagePoint{p.x * columns, p.y * rows} : ImagePoint{p.x, p.y};
+        points.push_back(image_to_screen(image, mirror, columns, rows, pixel));
+    }
+    return points;
+}
+
+bool belongs_to(const MeasurementDraft& draft, const FrameKey& shown) { return draft.frame == shown; }
+
+void measurement_input(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame,
+                       const MeasureInput& in) {
+    std::optional<MeasurementDraft>& draft = app.measurement_draft;
+    if (app.tool == ViewportTool::Angle) {
+        if (!in.clicked || !in.pointer) return;
+        if (draft && draft->kind == ViewportTool::Angle && belongs_to(*draft, shown))
+            draft->points.push_back(*in.pointer);
+        else
+            draft = MeasurementDraft{shown, ViewportTool::Angle, {*in.pointer}};
+        return;
+    }
+    if (!is_measurement_tool(app.tool)) return;
+    if (in.drag_started && in.pointer) draft = MeasurementDraft{shown, app.tool, {*in.pointer, *in.pointer}};
+    if (in.dragging && in.pointer && draft && belongs_to(*draft, shown) && draft->points.size() == 2)
+        draft->points[1] = *in.pointer;
+    if (in.drag_stopped && draft) {
+        MeasurementDraft taken = std::move(*draft);
+        draft.reset();
+        if (taken.points.size() < 2 || !belongs_to(taken, shown)) return;
+        const double dx = double(taken.points[1].x) - double(taken.points[0].x);
+        const double dy = double(taken.points[1].y) - double(taken.points[0].y);
+        // A short drag is a slip of the hand, not a measurement.
+        if (std::sqrt(dx * dx + dy * dy) > 1.5) finish(app, shown, frame, std::move(taken));
+    }
+}
+
+void complete_angle(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame) {
+    std::optional<MeasurementDraft>& draft = app.measurement_draft;
+    if (!draft || draft->kind != ViewportTool::Angle || !belongs_to(*draft, shown) || draft->points.size() < 3) return;
+    MeasurementDraft taken = std::move(*draft);
+    draft.reset();
+    finish(app, shown, frame, std::move(taken));
+}
+
+void draw_measurement(const MeasureCanvas& canvas, ViewportTool kind, std::span<const ImagePoint> own,
+                      const std::vector<std::string>& text, std::optional<ImagePoint> live) {
+    std::vector<ScreenPoint> p;
+    p.reserve(own.size() + 1);
+    for (const ImagePoint& q : own)
+        p.push_back(image_to_screen(canvas.image, canvas.mirror, canvas.columns, canvas.rows, q));
+    if (live) p.push_back(image_to_screen(canvas.image, canvas.mirror, canvas.columns, canvas.rows, *live));
+    ImDrawList* painter = canvas.painter;
+    ScreenPoint anchor;
+    switch (kind) {
+        case ViewportTool::Distance:
+            if (p.size() < 2) return;
+            painter->AddLine(ImVec2(p[0].x, p[0].y), ImVec2(p[1].x, p[1].y), kMeasurementColour, kMeasurementStroke);
+            anchor = {(p[0].x + p[1].x) / 2, (p[0].y + p[1].y) / 2};
+            break;
+        case ViewportTool::Angle:
+            if (p.empty()) return;
+            if (p.size() >= 2)
+                painter->AddLine(ImVec2(p[0].x, p[0].y), ImVec2(p[1].x, p[1].y), kMeasurementColour, kMeasurementStroke);
+            if (p.size() >= 3)
+                painter->AddLine(ImVec2(p[1].x, p[1].y), ImVec2(p[2].x, p[2].y), kMeasurementColour, kMeasurementStroke);
+            anchor = p.size() >= 2 ? p[1] : p[0];
+            break;
+        case ViewportTool::RectangleRoi:
+        case ViewportTool::EllipseRoi: {
+            if (p.size() < 2) return;
+            const float x0 = std::min(p[0].x, p[1].x), x1 = std::max(p[0].x, p[1].x);
+            const float y0 = std::min(p[0].y, p[1].y), y1 = std::max(p[0].y, p[1].y);
+            if (kind == ViewportTool::RectangleRoi) {
+                // A closed polyline keeps the stroke centred on the outline.
+                polyline(painter, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, kMeasurementColour, kMeasurementStroke, true);
+            } else {
+                const float cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, rx = (x1 - x0) / 2, ry = (y1 - y0) / 2;
+                std::vector<ScreenPoint> outline;
+                for (int i = 0; i <= 64; ++i) {
+                    const double t = 2 * M_PI * i / 64;
+                    outline.push_back({cx + rx * float(std::cos(t)), cy + ry * float(std::sin(t))});
+                }
+                polyline(painter, outline, kMeasurementColour, kMeasurementStroke, false);
+            }
+            anchor = {x1, y1};
+            break;
+        }
+        default: return;
+    }
+    for (const ScreenPoint& q : p) painter->AddCircleFilled(ImVec2(q.x, q.y), 2.5f, kMeasurementColour);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const float x = anchor.x + 6, y = anchor.y + 4 + float(i) * (kAnnotationFontSize + 3);
+        app::draw_text(painter, canvas.font, kAnnotationFontSize, x + 1, y + 1, Anchor::LeftTop, IM_COL32_BLACK, text[i]);
+        app::draw_text(painter, canvas.font, kAnnotationFontSize, x, y, Anchor::LeftTop, kMeasurementColour, text[i]);
+    }
+}
+
+void draw_gsps_graphic(ImDrawList* painter, const ScreenRect& image, bool mirror, float columns, float rows, ImFont* font,
+                       const GspsGraphic& graphic) {
+    const std::vector<ScreenPoint> p = gsps_screen_points(image, mirror, columns, rows, graphic);
+    switch (graphic.shape.kind) {
+        case GspsShapeKind::Point:
+            if (p.empty()) return;
+            painter->AddCircle(ImVec2(p[0].x, p[0].y), 3.0f, kGspsColour, 0, kGspsStroke);
+            break;
+        case GspsShapeKind::Polyline:
+            if (p.size() < 2) return;
+            polyline(painter, p, kGspsColour, kGspsStroke, false);
+            break;
+        case GspsShapeKind::Circle:
+            if (p.size() < 2) return;
+            painter->AddCircle(ImVec2(p[0].x, p[0].y), distance(p[0], p[1]), kGspsColour, 0, kGspsStroke);
+            break;
+        case GspsShapeKind::Ellipse: {
+            if (p.size() < 4) return;
+            const ScreenPoint c{(p[0].x + p[1].x) / 2, (p[0].y + p[1].y) / 2};
+            const ScreenPoint a{(p[1].x - p[0].x) / 2, (p[1].y - p[0].y) / 2};
+            const ScreenPoint b{(p[3].x - p[2].x) / 2, (p[3].y - p[2].y) / 2};
+            std::vector<ScreenPoint> outline;
+            for (int i = 0; i <= 48; ++i) {
+                const double t = 2 * M_PI * i / 48;
+                const float cs = float(std::cos(t)), sn = float(std::sin(t));
+                outline.push_back({c.x + a.x * cs + b.x * sn, c.y + a.y * cs + b.y * sn});
+            }
+            polyline(painter, outline, kGspsColour, kGspsStroke, false);
+            break;
+        }
+        case GspsShapeKind::Text:
+            if (p.empty()) return;
+            // Screen-sized text: the same at every zoom.
+            app::draw_text(painter, font, kAnnotationFontSize, p[0].x, p[0].y, Anchor::LeftCentre, kGspsColour,
+                           graphic.shape.text);
+            break;
+    }
+}
+
 namespace {
 
 //-----------------------------------------------------------------------------
-// [SECTION] View interaction (wheel, drags, double click)
+// [SECTION] View interaction (wheel, zoom gesture, drags, double click)
 //-----------------------------------------------------------------------------
-// FIXME: the least that lets a user work the viewport: wheel stepping, window/level,
-// pan and zoom drags, double-click reset. The zoom gesture and the measurement tools
-// come with the mouse tools work.
+
+// The pointer facts of the cell's button for this frame.
+struct CellPointer {
+    bool hovered = false;
+    bool clicked = false;        // some button pressed and released on the cell
+    bool primary_click = false;  // ... the primary one, without moving past the drag threshold
+    bool drag_started = false;  // a press on the cell in this frame
+    bool dragged = false;       // held since an earlier frame
+    bool drag_stopped = false;  // released (or lost) in this frame
+    std::optional<ImVec2> position;
+};
+
+// Zoom by one wheel line with Ctrl (or Super) held: the toolkit's zoom gesture.
+constexpr float kZoomPerLine = 0.2f;
 
 void step_by_wheel(ViewerApp& app, const platform::GuiContext& ctx) {
     ViewportState& cell = app.active;
     for (const platform::InputEvent& event : ctx.input_events()) {
         const auto* wheel = std::get_if<platform::Wheel>(&event.data);
         if (!wheel || wheel->modifiers.ctrl || wheel->modifiers.command) continue;
-        cell.wheel_accumulator += wheel->dy;  // notches are lines
+        cell.wheel_accumulator += wheel->dy;  // the shell reports lines (notches)
     }
     const uint64_t n = app::active_image_count(app);
     while (cell.wheel_accumulator >= 1.0f) {
@@ -265,6 +462,14 @@ void step_by_wheel(ViewerApp& app, const platform::GuiContext& ctx) {
         cell.navigated = true;
         cell.last_direction = 1;
     }
+}
+
+float gesture_zoom_factor(const platform::GuiContext& ctx) {
+    float lines = 0;
+    for (const platform::InputEvent& event : ctx.input_events())
+        if (const auto* wheel = std::get_if<platform::Wheel>(&event.data))
+            if (wheel->modifiers.ctrl || wheel->modifiers.command) lines += wheel->dy;
+    return std::exp(kZoomPerLine * lines);
 }
 
 void window_level_drag(ViewportState& cell, ImVec2 delta) {
@@ -294,11 +499,15 @@ void zoom_about(ViewportState& cell, const ScreenRect& r, float factor, ImVec2 a
     cell.zoom = zoom;
 }
 
-void view_interaction(ViewerApp& app, const platform::GuiContext& ctx, const ScreenRect& r, bool dragged) {
+void view_interaction(ViewerApp& app, const platform::GuiContext& ctx, const ScreenRect& r, const CellPointer& pointer) {
     ViewportState& cell = app.active;
     step_by_wheel(app, ctx);
+    const ImVec2 centre(r.centre_x(), r.centre_y());
+    const float z = gesture_zoom_factor(ctx);
+    if (std::fabs(z - 1.0f) > 0.0001f) zoom_about(cell, r, z, pointer.position.value_or(centre));
+
     const ImGuiIO& io = ImGui::GetIO();
-    if (dragged && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0)) {
+    if (pointer.dragged && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0)) {
         const ImVec2 delta = io.MouseDelta;
         if (ImGui::IsMouseDown(ImGuiMouseButton_Right) || ImGui::IsMouseDown(ImGuiMouseButton_Middle)) {
             cell.pan[0] += delta.x;
@@ -310,26 +519,64 @@ void view_interaction(ViewerApp& app, const platform::GuiContext& ctx, const Scr
                     cell.pan[0] += delta.x;
                     cell.pan[1] += delta.y;
                     break;
-                case ViewportTool::Zoom: {
-                    const ImVec2 anchor =
-                        ImGui::IsMousePosValid() ? io.MousePos : ImVec2(r.centre_x(), r.centre_y());
-                    zoom_about(cell, r, std::exp(-0.01f * delta.y), anchor);
+                case ViewportTool::Zoom:
+                    zoom_about(cell, r, std::exp(-0.01f * delta.y), pointer.position.value_or(centre));
                     break;
-                }
-                default: break;  // measurement tools
+                default: break;  // measurement tools act after the image is laid out
             }
         }
     }
-    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+    if (pointer.primary_click && io.MouseClickedLastCount[ImGuiMouseButton_Left] == 2) {
         cell.zoom = 1.0f;
         cell.pan = {0.0f, 0.0f};
     }
 }
 
-// FIXME: presentation-state graphics and measurements are drawn here once the
-// presentation states and the mouse tools exist.
-void draw_presentation_states(ViewerApp&, ImDrawList*, const ScreenRect&, const decode::DecodedFrame&) {}
-void measurement_input_and_display(ViewerApp&, ImDrawList*, const ScreenRect&, const decode::DecodedFrame&) {}
+// Presentation-state graphics of the shown image, in list order.
+void draw_presentation_states(const ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& image,
+                              const decode::DecodedFrame& frame, const std::string* uid) {
+    if (!app.show_gsps || !uid || uid->empty()) return;
+    const auto found = app.model.gsps_graphics.find(*uid);
+    if (found == app.model.gsps_graphics.end()) return;
+    for (const GspsGraphicList& list : found->second) {
+        if (!list) continue;
+        for (const GspsGraphic& graphic : *list)
+            draw_gsps_graphic(painter, image, app.active.mirror, float(frame.columns), float(frame.rows), font, graphic);
+    }
+}
+
+void measurements_of_cell(ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& image,
+                          const decode::DecodedFrame& frame, const CellPointer& pointer) {
+    ViewportState& cell = app.active;
+    const FrameKey shown{cell.shown_frame->job.file, cell.shown_frame->job.frame};
+    const float columns = float(frame.columns), rows = float(frame.rows);
+    std::optional<ImagePoint> at;
+    if (pointer.position)
+        at = screen_to_image(image, cell.mirror, columns, rows, pointer.position->x, pointer.position->y);
+
+    if (pointer.hovered || pointer.dragged || pointer.drag_started || pointer.drag_stopped) {
+        const bool primary = ImGui::IsMouseDown(ImGuiMouseButton_Left);
+        MeasureInput in;
+        in.clicked = pointer.primary_click;
+        in.drag_started = pointer.drag_started && primary;
+        in.dragging = pointer.dragged && primary;
+        in.drag_stopped = pointer.drag_stopped;
+        in.pointer = at;
+        measurement_input(app, shown, frame, in);
+    }
+    complete_angle(app, shown, frame);
+
+    const MeasureCanvas canvas{painter, image, cell.mirror, columns, rows, font};
+    if (const auto found = app.measurements.find(shown); found != app.measurements.end())
+        for (const Measurement& m : found->second) draw_measurement(canvas, m.kind, m.points, m.lines, std::nullopt);
+    const std::optional<MeasurementDraft>& draft = app.measurement_draft;
+    if (!draft || !belongs_to(*draft, shown)) return;
+    if (draft->kind == ViewportTool::Angle)
+        draw_measurement(canvas, draft->kind, draft->points, {}, pointer.hovered ? at : std::nullopt);
+    else
+        draw_measurement(canvas, draft->kind, draft->points, measure::measurement_text(draft->kind, draft->points, frame),
+                         std::nullopt);
+}
 
 void open_document(ViewerApp& app, const platform::GuiContext& ctx, const InstanceRecord& instance) {
     app::open_document_externally(app, ctx, model::clone_instance_record(instance));
@@ -422,14 +669,6 @@ void document_box(ViewerApp& app, const platform::GuiContext& ctx, ImFont* font,
     if (chosen) open_document(app, ctx, *chosen);
 }
 
-std::vector<uint64_t> key_image_positions(const SeriesRecord& series, const StudyModel& model, uint64_t start,
-                                          uint64_t n) {
-    std::vector<uint64_t> positions;
-    for (uint64_t p = 0; p < n; ++p)
-        if (extra::is_key_image(series, start, model.key_images, p)) positions.push_back(p);
-    return positions;
-}
-
 void error_state(const ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& r,
                  const decode::DecodeError& error, uint64_t n) {
     const float room = r.width() - 24;
@@ -464,7 +703,7 @@ float display_scale() {
     return s > 0 ? s : 1.0f;
 }
 
-void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& r, bool hovered,
+void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& r, const CellPointer& pointer,
                  const std::optional<app::SeriesInfo>& info, uint64_t n) {
     ViewportState& cell = app.active;
     const decode::DecodedFrame& frame = *app::shown_decoded(cell);
@@ -488,18 +727,19 @@ void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const Screen
     // The current instance, its key-image flag and the key positions of the cell.
     const SeriesRecord* series = cell.assigned_series ? model::find_series(app.model, *cell.assigned_series) : nullptr;
     const uint64_t start = cell.frame_range ? cell.frame_range->first : 0;
-    bool key_image = false;
+    const std::string* uid = nullptr;
     if (series && start + shown_index < series->frames.size()) {
         const FrameRef& ref = series->frames[size_t(start + shown_index)];
-        if (ref.instance < series->instances.size())
-            key_image = app.model.key_images.contains(series->instances[ref.instance].sop_instance_uid);
+        if (ref.instance < series->instances.size()) uid = &series->instances[ref.instance].sop_instance_uid;
     }
+    const bool key_image = uid && app.model.key_images.contains(*uid);
     std::vector<uint64_t> key_positions;
     if (!app.model.key_images.empty() && n >= 2 && series)
-        key_positions = key_image_positions(*series, app.model, start, n);
+        key_positions = app::key_image_positions(*series, app.model.key_images, cell.frame_range
+                                                     ? std::optional<uint64_t>(cell.frame_range->first) : std::nullopt, n);
 
-    draw_presentation_states(app, painter, image, frame);
-    measurement_input_and_display(app, painter, image, frame);
+    draw_presentation_states(app, painter, font, image, frame, uid);
+    measurements_of_cell(app, painter, font, image, frame, pointer);
 
     if (app.show_overlays) {
         const app::SizeClass size = app::size_class(r.width(), r.height());
@@ -509,7 +749,7 @@ void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const Screen
         facts.shown_index = shown_index;
         facts.count = n;
         facts.lossy = frame.lossy;
-        if (size == app::SizeClass::Large && hovered && ImGui::IsMousePosValid()) {
+        if (size == app::SizeClass::Large && pointer.hovered && ImGui::IsMousePosValid()) {
             const ImVec2 pointer = ImGui::GetIO().MousePos;
             if (auto index = app::screen_to_pixel_index(image, cell.mirror, frame.columns, frame.rows, pointer.x, pointer.y))
                 facts.readout = app::pixel_readout(frame, index->first, index->second);
@@ -541,13 +781,25 @@ void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const Screen
 void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& r) {
     ViewportState& cell = app.active;
     ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
-    ImGui::InvisibleButton("##viewport", ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)),
-                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
-                               ImGuiButtonFlags_MouseButtonMiddle);
-    const bool hovered = ImGui::IsItemHovered();
+    CellPointer pointer;
+    pointer.clicked =
+        ImGui::InvisibleButton("##viewport", ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)),
+                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                                   ImGuiButtonFlags_MouseButtonMiddle);
+    pointer.hovered = ImGui::IsItemHovered();
+    {
+        // A drag that ends where it began is no click (nor half of a double click).
+        const ImGuiIO& io = ImGui::GetIO();
+        pointer.primary_click = pointer.clicked && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+                                io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] <
+                                    io.MouseDragThreshold * io.MouseDragThreshold;
+    }
+    pointer.drag_started = ImGui::IsItemActivated();
     // A drag moves from the frame after the press: the pointer's jump to the press point is
     // no drag.
-    const bool dragged = ImGui::IsItemActive() && !ImGui::IsItemActivated();
+    pointer.dragged = ImGui::IsItemActive() && !pointer.drag_started;
+    pointer.drag_stopped = ImGui::IsItemDeactivated();
+    if (ImGui::IsMousePosValid()) pointer.position = ImGui::GetIO().MousePos;
     ImDrawList* painter = ImGui::GetWindowDrawList();
     painter->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
     painter->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), IM_COL32_BLACK);
@@ -571,16 +823,16 @@ void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& 
         painter->PopClipRect();
         return;
     }
-    if (hovered || dragged) {
+    if (pointer.hovered || pointer.dragged) {
         debug_input_lines(app, ctx);
-        view_interaction(app, ctx, r, dragged);
+        view_interaction(app, ctx, r, pointer);
     }
     if (cell.image_index >= n) {
         // Out of range (a stacked cell past the end): the black background only.
     } else if (const decode::DecodeError* error = app::shown_error(cell)) {
         error_state(app, painter, font, r, *error, n);
     } else if (app::shown_decoded(cell)) {
-        image_state(app, painter, font, r, hovered, info, n);
+        image_state(app, painter, font, r, pointer, info, n);
     } else {
         app::draw_text(painter, font, 13.0f, r.centre_x(), r.centre_y(), Anchor::Centre, IM_COL32(160, 160, 160, 255),
                        tr("loading"));

@@ -1,6 +1,8 @@
 // The drawing of one viewport cell: placeholders, the document box, the decode error,
-// the image with fit, zoom, pan, pixel aspect and mirror, the corner overlays, the
-// key-image and cine marks, the position bar and the loading line.
+// the image with fit, zoom, pan, pixel aspect and mirror, presentation-state graphics,
+// measurements, the corner overlays, the key-image and cine marks, the position bar and
+// the loading line; and the mouse over it: wheel stepping, zoom, pan, window/level and
+// the measurement tools.
 //
 // annot::draw_viewport works on the active slot (ViewerApp::active), into which the
 // central area has exchanged the cell. The decisions (state, rectangles, overlay lines,
@@ -10,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -114,5 +117,54 @@ namespace annot {
 
 // Draws the active cell into its region and handles the mouse over it.
 void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const app::ScreenRect& region);
+
+struct ScreenPoint {
+    float x = 0, y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+// The image point under a screen point of the image rectangle (mirror reflects it),
+// not clamped: points outside the image give coordinates outside it.
+ImagePoint screen_to_image(const app::ScreenRect& image, bool mirror, float columns, float rows, float x, float y);
+// The screen point of an image point; the inverse of screen_to_image.
+ScreenPoint image_to_screen(const app::ScreenRect& image, bool mirror, float columns, float rows, ImagePoint p);
+// The screen points of a presentation-state graphic (display units are fractions of the
+// image's width and height).
+std::vector<ScreenPoint> gsps_screen_points(const app::ScreenRect& image, bool mirror, float columns, float rows,
+                                            const GspsGraphic& graphic);
+
+// The draft is on this frame of this file.
+bool belongs_to(const MeasurementDraft& draft, const FrameKey& shown);
+
+// What the pointer did over a cell that shows a frame, for the measurement tools.
+struct MeasureInput {
+    bool clicked = false;       // a primary click (press and release, no drag) completed
+    bool drag_started = false;  // a primary press on the cell
+    bool dragging = false;      // the primary button held since an earlier frame
+    bool drag_stopped = false;  // the press ended in this frame
+    std::optional<ImagePoint> pointer;  // the pointer's image point, when known
+};
+
+// Starts, extends, finishes or discards the draft with the active tool. A finished
+// measurement gets its text on the shown frame and joins that frame's list.
+void measurement_input(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame,
+                       const MeasureInput& input);
+// Finishes an angle draft of the shown frame once it has its three points.
+void complete_angle(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame);
+
+// Where and how measurements are painted over one cell's image.
+struct MeasureCanvas {
+    ImDrawList* painter = nullptr;
+    app::ScreenRect image;
+    bool mirror = false;
+    float columns = 0, rows = 0;
+    ImFont* font = nullptr;
+};
+// One measurement (or draft) with its text lines; a live point follows the pointer.
+void draw_measurement(const MeasureCanvas& canvas, ViewportTool kind, std::span<const ImagePoint> points,
+                      const std::vector<std::string>& text, std::optional<ImagePoint> live);
+// One presentation-state graphic over the image rectangle.
+void draw_gsps_graphic(ImDrawList* painter, const app::ScreenRect& image, bool mirror, float columns, float rows,
+                       ImFont* font, const GspsGraphic& graphic);
 
 }  // namespace annot

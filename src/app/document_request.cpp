@@ -1,5 +1,9 @@
 #include "app/document_request.hpp"
 
+#include <pthread.h>
+
+#include <exception>
+
 #include <fmt/format.h>
 
 #include "text.hpp"
@@ -7,17 +11,7 @@
 
 namespace app {
 
-std::string_view kind_label(ObjectKind kind) {
-    switch (kind) {
-        case ObjectKind::Image: return "IMG";
-        case ObjectKind::Pdf: return "PDF";
-        case ObjectKind::Video: return "MPEG";
-        case ObjectKind::StructuredReport: return "SR";
-        case ObjectKind::Waveform: return "ECG";
-        case ObjectKind::Other: return "OBJ";
-    }
-    return "OBJ";
-}
+std::string_view kind_label(ObjectKind kind) { return documents::kind_label(kind); }
 
 std::string document_label(const InstanceRecord& instance) {
     std::string name;
@@ -25,12 +19,57 @@ std::string document_label(const InstanceRecord& instance) {
     return fmt::format("{} {}", kind_label(model::object_kind(instance)), name);
 }
 
+namespace {
+
+DocumentResult run_job(const DocumentJob& job) {
+    auto written = documents::write_temp_document(job.instance);
+    if (auto* error = std::get_if<std::string>(&written)) return {job.label, std::nullopt, std::move(*error)};
+    auto& path = std::get<std::filesystem::path>(written);
+    const auto failed = job.opener ? job.opener(path.string()) : documents::open_in_default_application(path.string());
+    // The file stays on disk either way.
+    if (failed) return {job.label, std::nullopt, *failed};
+    return {job.label, std::move(path), {}};
+}
+
+}  // namespace
+
+void document_job_main(DocumentJob job) {
+    DocumentResult result;
+    try {
+        result = run_job(job);
+    } catch (const std::exception& e) {
+        result = {job.label, std::nullopt, fmt::format("unexpected failure: {}", e.what())};
+    } catch (...) {
+        result = {job.label, std::nullopt, "unexpected failure"};
+    }
+    (void)job.result_tx.send(std::move(result));  // the application may have gone
+    if (job.repaint) job.repaint();
+}
+
 void open_document_externally(ViewerApp& app, const platform::GuiContext& ctx, InstanceRecord instance) {
     std::string label = document_label(instance);
     app.status = StatusMessage{fmt::format("{} {}…", tr("opening"), label), false};
-    // FIXME: no document is written yet; the answer comes the way a document thread's would.
-    app.document_tx.send(DocumentResult{std::move(label), std::nullopt, "this build cannot open documents yet"});
-    ctx.request_repaint();
+
+    // Threads that have sent their result are joined here, so the list stays short.
+    std::erase_if(app.document_threads, [](DocumentThread& t) {
+        if (!t.finished->load()) return false;
+        if (t.thread.joinable()) t.thread.join();
+        return true;
+    });
+
+    DocumentJob job{std::move(instance), app.document_tx, std::move(label), ctx.repaint_notifier(),
+                    app.document_opener};
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread([job = std::move(job), finished]() mutable {
+            pthread_setname_np(pthread_self(), "open-document");
+            document_job_main(std::move(job));
+            finished->store(true);
+        });
+        app.document_threads.push_back({std::move(thread), std::move(finished)});
+    } catch (const std::system_error&) {
+        // No thread: the request is dropped and the status keeps its opening text.
+    }
 }
 
 }  // namespace app

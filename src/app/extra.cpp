@@ -12,3 +12,30 @@ bool is_key_image(const SeriesRecord& series, uint64_t offset, const std::unorde
 }
 
 }  // namespace extra
+
+namespace app {
+
+std::optional<uint64_t> NextKeyImagePosition::step() {
+    while (next < end) {
+        const uint64_t position = next++;
+        if (extra::is_key_image(series, start, key_images, position)) return position;
+    }
+    return std::nullopt;
+}
+
+NextKeyImagePosition next_key_image_position(const SeriesRecord& series, uint64_t start,
+                                             const std::unordered_set<std::string>& key_images, uint64_t from,
+                                             uint64_t end) {
+    return {series, start, key_images, from, end};
+}
+
+std::vector<uint64_t> key_image_positions(const SeriesRecord& series, const std::unordered_set<std::string>& key_images,
+                                          std::optional<uint64_t> range_start, uint64_t n) {
+    std::vector<uint64_t> positions;
+    if (key_images.empty()) return positions;
+    NextKeyImagePosition cursor = next_key_image_position(series, range_start.value_or(0), key_images, 0, n);
+    while (const auto p = cursor.step()) positions.push_back(*p);
+    return positions;
+}
+
+}  // namespace app

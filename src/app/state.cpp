@@ -6,8 +6,9 @@ namespace {
 
 // Stops everything that runs on other threads, in this order: the scan is cancelled, the
 // decode workers finish their current frame and are joined, then the scan threads (each
-// stops at its next test of the cancel flag) are joined; last the volume build is
-// cancelled and its threads (each stops at the next frame it would load) are joined.
+// stops at its next test of the cancel flag) are joined; the volume build is cancelled,
+// the document threads are joined, and last the build threads (each stops at the next
+// frame it would load) are joined.
 void stop_threads(ViewerApp& app) {
     app.model = StudyModel{};
     if (app.scan) {
@@ -19,6 +20,10 @@ void stop_threads(ViewerApp& app) {
         if (scan.thread.joinable()) scan.thread.join();
     app.scan_threads.clear();
     app.volume_build.reset();  // sets its cancel flag
+    // A document thread only writes a file and starts a program: it ends on its own.
+    for (auto& job : app.document_threads)
+        if (job.thread.joinable()) job.thread.join();
+    app.document_threads.clear();
     for (auto& build : app.build_threads)
         if (build.thread.joinable()) build.thread.join();
     app.build_threads.clear();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,19 +29,17 @@
 #include "documents.hpp"
 #include "frame.hpp"
 #include "loader.hpp"
+#include "measure.hpp"  // ViewportTool, ImagePoint
 #include "model.hpp"
 #include "mpr.hpp"
 #include "pixel.hpp"
-#include "render3d.hpp"
 #include "platform/gui.hpp"
+#include "render3d.hpp"
 #include "scan.hpp"
 
 //-----------------------------------------------------------------------------
 // [SECTION] Records of the viewports, measurements, panels and volume views
 //-----------------------------------------------------------------------------
-
-// The active mouse tool; the first four are also the measurement kinds.
-enum class ViewportTool : uint8_t { Distance = 0, Angle = 1, RectangleRoi = 2, EllipseRoi = 3, WindowLevel = 4, Pan = 5, Zoom = 6 };
 
 // The decode outcome on screen in a cell, with the job it answers and the image index it
 // was taken for.
@@ -120,12 +119,6 @@ struct std::hash<FrameKey> {
     size_t operator()(const FrameKey& key) const noexcept {
         return (key.file ? paths::hash(*key.file) : 0) * 31 + key.frame;
     }
-};
-
-struct ImagePoint {
-    float x = 0;  // image pixels, along the columns
-    float y = 0;
-    bool operator==(const ImagePoint&) const = default;
 };
 
 // One finished measurement on one frame.
@@ -331,6 +324,16 @@ struct ScanThread {
     std::shared_ptr<std::atomic<bool>> finished;
 };
 
+// An "open-document" thread with the flag it sets when it has sent its result.
+struct DocumentThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+};
+
+// Opens a written document (path or web link) with the default program: nothing on
+// success, else the error text. Empty means documents::open_in_default_application.
+using DocumentOpener = std::function<std::optional<std::string>(const std::string&)>;
+
 //-----------------------------------------------------------------------------
 // [SECTION] ViewerApp
 //-----------------------------------------------------------------------------
@@ -408,6 +411,8 @@ struct ViewerApp final : platform::App {
     std::vector<ScanThread> scan_threads;     // every scan thread not yet joined
     std::vector<ScanThread> build_threads;    // every "mpr-build" thread not yet joined
     std::vector<render3d::RenderThread> render_threads;  // "render3d" threads not yet joined
+    std::vector<DocumentThread> document_threads;  // every "open-document" thread not yet joined
+    DocumentOpener document_opener;           // replaced by tests
     std::vector<pixel::Picture> picture_buffers;  // per cell, reused by the texture rebuilds
 };
 

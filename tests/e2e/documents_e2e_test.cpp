@@ -1,0 +1,121 @@
+// A real structured report opened from the viewport's document box of the real program
+// under a virtual X server. The default application is a recording stand-in for xdg-open
+// found first on PATH: no browser is started. The button is found in a screenshot as the
+// tallest band of the button colour in the viewport's centre column. With
+// BREVALT_E2E_SHOTS set, the screenshot is kept in that folder.
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "e2e_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace e2e;
+
+struct Band {
+    int top = 0, bottom = 0;
+};
+
+// Rows of the viewport's middle (x ± 80) where many pixels have the dark theme's button
+// blue (about 26, 60, 100); the light blue of the kind title is left out.
+std::vector<Band> button_bands(const fs::path& png, int x, int top, int bottom) {
+    const fs::path raw = fs::path(png).replace_extension(".rgb");
+    const int width = 161;
+    const std::string crop = fmt::format("{}x{}+{}+{}", width, bottom - top + 1, x - 80, top);
+    if (platform::run_capturing({"convert", png.string(), "-crop", crop, "+repage", "-depth", "8", "RGB:" + raw.string()})
+            .exit_status != 0)
+        return {};
+    const std::string bytes = read_file(raw);
+    std::vector<Band> out;
+    for (int row = 0; (row + 1) * width * 3 <= int(bytes.size()); ++row) {
+        int blue = 0;
+        for (int i = 0; i < width; ++i) {
+            const size_t at = size_t(row * width + i) * 3;
+            const int r = uint8_t(bytes[at]), b = uint8_t(bytes[at + 2]);
+            blue += b > r + 40 && b > 60 && b < 140 ? 1 : 0;
+        }
+        if (blue < 40) continue;
+        const int y = top + row;
+        if (!out.empty() && out.back().bottom == y - 1)
+            out.back().bottom = y;
+        else
+            out.push_back({y, y});
+    }
+    return out;
+}
+
+class DocumentsE2e : public ViewerFixture {};
+
+TEST_F(DocumentsE2e, the_open_button_writes_the_report_page_and_hands_it_to_the_default_application) {
+    REQUIRE_TESTDATA(testdata);
+    const fs::path bin = dir / "bin";
+    const fs::path record = dir / "opened.txt";
+    const fs::path runtime = dir / "run";
+    fs::create_directories(bin);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fixture::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+
+    std::vector<std::string> env;
+    for (auto& entry : environment(xvfb_->display()))
+        if (!entry.starts_with("PATH=") && !entry.starts_with("XDG_RUNTIME_DIR=")) env.push_back(entry);
+    const char* path = std::getenv("PATH");
+    env.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+
+    const fs::path log = dir / "viewer.log";
+    viewer_ = start({BREVALT_VIEWER, "--timing", (testdata / "nonimage" / "sr").string()}, env, log);
+    ASSERT_GT(viewer_, 0);
+    const std::string window = wait_for_window();
+    ASSERT_FALSE(window.empty()) << read_file(log);
+    ASSERT_NE(wait_for_text(log, "[timing] scan:", 60s).find("[timing] scan:"), std::string::npos) << read_file(log);
+    std::this_thread::sleep_for(1s);
+
+    // The first study has no images: its report series fills a 1 × 1 grid with the document box.
+    const fs::path shot = dir / "box.png";
+    ASSERT_TRUE(screenshot(window, shot));
+    if (const char* keep = std::getenv("BREVALT_E2E_SHOTS")) {  // for a look
+        std::error_code ec;
+        fs::create_directories(keep, ec);
+        fs::copy_file(shot, fs::path(keep) / "documents-box.png", fs::copy_options::overwrite_existing, ec);
+    }
+    const int x = (280 + 1280) / 2;
+    const std::vector<Band> bands = button_bands(shot, x, 60, 750);
+    const Band* button = nullptr;
+    for (const Band& b : bands)
+        if (!button || b.bottom - b.top > button->bottom - button->top) button = &b;
+    ASSERT_TRUE(button && button->bottom - button->top >= 10) << "no open button in the viewport";
+
+    const std::string y = std::to_string((button->top + button->bottom) / 2);
+    ASSERT_EQ(platform::run_capturing({"xdotool", "mousemove", "--window", window, std::to_string(x), y}).exit_status, 0);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(platform::run_capturing({"xdotool", "click", "1"}).exit_status, 0);
+
+    const std::string opened = trimmed(wait_for_text(record, "\n", 20s));
+    ASSERT_FALSE(opened.empty()) << "the default application was not started";
+    EXPECT_EQ(opened.find('\n'), std::string::npos) << "one request, one argument: " << opened;
+    if (const char* keep = std::getenv("BREVALT_E2E_SHOTS")) {  // the status line, for a look
+        std::this_thread::sleep_for(500ms);
+        screenshot(window, fs::path(keep) / "documents-opened.png");
+    }
+    const fs::path page = opened;
+    EXPECT_EQ(page.parent_path(), runtime / "brevalt_orvisca");
+    EXPECT_TRUE(page.filename().string().starts_with("sr-")) << page;
+    EXPECT_EQ(page.extension(), ".html");
+    const std::string html = read_file(page);
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>")) << html.substr(0, 100);
+    EXPECT_TRUE(html.ends_with("</main></body></html>\n"));
+    EXPECT_NE(html.find("<table class=\"hdr\">"), std::string::npos);
+
+    kill(viewer_, SIGTERM);
+    const auto status = wait_for(viewer_, 20s);
+    ASSERT_TRUE(status) << "the viewer did not end after SIGTERM";
+    ended_ = true;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file(log);
+}
+
+}  // namespace
