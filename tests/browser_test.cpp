@@ -555,7 +555,8 @@ TEST_F(Browser, dose_button_opens_one_report_or_a_menu_of_several) {
         reports.push_back(report);
         reports.back().file = make_shared_path(file);
     }
-    frame();  // the answer to the first request
+    for (auto& job : app->document_threads) job.thread.join();  // the first request has answered
+    frame();  // its answer arrives
     app->status.reset();
     click(x, y);
     EXPECT_FALSE(app->status) << "several reports open a menu first";
