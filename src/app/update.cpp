@@ -172,12 +172,13 @@ void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
     const float width = io.DisplaySize.x, height = io.DisplaySize.y;
     const float bar = ImGui::GetFrameHeight() + 2 * style.WindowPadding.y;
 
-    const PanelRect top{0, 0, width, bar};
+    const float top_bar = kToolbarPanelHeight;
+    const PanelRect top{0, 0, width, top_bar};
     panel("##toolbar", top, ImGuiWindowFlags_NoScrollbar, [&] { toolbar_panel(app, ctx, top); });
     const PanelRect bottom{0, height - bar, width, bar};
     panel("##statusbar", bottom, ImGuiWindowFlags_NoScrollbar, [&] { status_panel(app, ctx, bottom); });
 
-    const float middle_y = bar, middle_h = std::max(height - 2 * bar, 0.0f);
+    const float middle_y = top_bar, middle_h = std::max(height - top_bar - bar, 0.0f);
     float left = 0;
     const bool list_shown = app.show_patient_list;  // read after the toolbar, which may toggle it
     if (list_shown) {
