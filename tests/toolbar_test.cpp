@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <thread>
 
 #include "app/icons.hpp"
+#include "app/pipeline.hpp"
 #include "app/selection.hpp"
 #include "app/startup.hpp"
 #include "app/toolbar.hpp"
@@ -451,6 +453,289 @@ TEST_F(Layout, leaves_the_volume_views_open) {
     app->view3d = View3dState{};
     app::apply_layout(*app, 2, 2);
     EXPECT_TRUE(app->mpr && app->view3d);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scenarios on the headless shell
+// ---------------------------------------------------------------------------------------
+
+using namespace std::chrono_literals;
+
+// The row's vertical centre: the panel's margin, 2 pixels, half a button.
+constexpr float kRowY = app::kToolbarPanelMargin + 2 + app::kIconButtonSize / 2;
+
+// A control of the toolbar row as the toolkit hovers it: its identity and its extent.
+struct Control {
+    ImGuiID id = 0;
+    float left = 0, right = 0;
+    float centre() const { return (left + right) / 2; }
+};
+
+void write_ct_image(const fs::path& path) {
+    std::vector<uint8_t> pixels(32);
+    for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = uint8_t(i * 7);
+    fixture::DicomBuilder()
+        .grey_image(4, 4)
+        .pixels(pixels, true)
+        .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2")
+        .set(0x0008, 0x0018, "1.2.3.4.1")
+        .set(0x0008, 0x0060, "CT")
+        .set(0x0010, 0x0010, "Doe^Jane")
+        .set(0x0020, 0x000D, "1.2.3")
+        .set(0x0020, 0x000E, "1.2.3.1")
+        .set(0x0020, 0x0013, "1")
+        .write(path);
+}
+
+class Toolbar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("BREVALT_AUTO_MPR");
+        app = app::new_viewer_app(shell.context(), {}, std::nullopt);
+        frame();
+    }
+
+    void frame(std::vector<platform::InputEvent> events = {}) { shell.frame(*app, {std::move(events), {}, 1.0f / 60}); }
+    void move(float x, float y) { frame({platform::pointer_moved(x, y)}); }
+    // A press and release: the toolkit sees the release one frame later (and the control
+    // acts then); one more frame shows what the click opened or closed.
+    void click(float x, float y) {
+        frame({platform::pointer_button(0, true, x, y), platform::pointer_button(0, false, x, y)});
+        frame();
+        frame();
+    }
+    void key(platform::Key k) {
+        frame({platform::key_press(k)});
+        frame();
+    }
+
+    // The controls of the row from left to right, found by moving the pointer along it.
+    std::vector<Control> row() {
+        std::vector<Control> controls;
+        for (float x = 1; x < 1000; x += 2) {
+            move(x, kRowY);
+            const ImGuiID id = GImGui->HoveredId;
+            if (id == 0) continue;
+            if (!controls.empty() && controls.back().id == id)
+                controls.back().right = x;
+            else
+                controls.push_back({id, x, x});
+        }
+        move(900, 500);
+        return controls;
+    }
+
+    // The open popup's items from top to bottom, found the same way at the popup's left.
+    std::vector<Control> popup_items() {
+        std::vector<Control> items;
+        const ImGuiWindow* popup = open_popup();
+        if (!popup) return items;
+        const float x = popup->Pos.x + 16, top = popup->Pos.y, bottom = popup->Pos.y + popup->Size.y;
+        for (float y = top + 1; y < bottom; y += 2) {
+            move(x, y);
+            const ImGuiID id = GImGui->HoveredId;
+            if (id == 0) continue;
+            if (!items.empty() && items.back().id == id)
+                items.back().right = y;
+            else
+                items.push_back({id, y, y});
+        }
+        return items;
+    }
+    const ImGuiWindow* open_popup() const {
+        const auto& stack = GImGui->OpenPopupStack;
+        return stack.empty() ? nullptr : stack.back().Window;
+    }
+
+    platform::HeadlessShell shell;
+    std::unique_ptr<ViewerApp> app;
+    fixture::TempDir dir;
+};
+
+// Folder, patient list, W/L, pan, zoom, fit, 1:1, layout, reset, invert, overlays, Tags,
+// Settings; the window combo box joins after overlays.
+enum Slot : size_t { kFolder, kPatients, kWl, kPan, kZoom, kFit, kActual, kLayoutButton, kReset, kInvert, kOverlays };
+
+TEST_F(Toolbar, buttons_act_on_the_state_in_the_frame_of_their_click) {
+    const std::vector<Control> controls = row();
+    ASSERT_EQ(controls.size(), 13u) << "no window combo without a grey frame";
+    for (size_t i = 0; i < kOverlays; ++i)
+        EXPECT_NEAR(controls[i + 1].left - controls[i].right, i == kPatients || i == kActual ? 12 : 3, 2.1)
+            << "controls " << i << " and " << i + 1 << " sit 2 pixels apart, 12 around a separator";
+    EXPECT_NEAR(controls[kActual].right - controls[kActual].left, 36, 2.1) << "the 1:1 button";
+    EXPECT_NEAR(controls[kFit].right - controls[kFit].left, 30, 2.1);
+
+    const struct {
+        Slot slot;
+        ViewportTool tool;
+    } tools[] = {{kPan, ViewportTool::Pan}, {kZoom, ViewportTool::Zoom}, {kWl, ViewportTool::WindowLevel}};
+    app->measurement_draft = MeasurementDraft{};
+    for (const auto& t : tools) {
+        click(controls[t.slot].centre(), kRowY);
+        EXPECT_EQ(app->tool, t.tool);
+    }
+    EXPECT_TRUE(app->measurement_draft) << "choosing a tool leaves the measurement being drawn";
+
+    click(controls[kPatients].centre(), kRowY);
+    EXPECT_FALSE(app->show_patient_list);
+    click(controls[kPatients].centre(), kRowY);
+    EXPECT_TRUE(app->show_patient_list);
+    click(controls[kOverlays].centre(), kRowY);
+    EXPECT_FALSE(app->show_overlays);
+
+    // An empty cell: fit, 1:1, invert and reset act on its view state without error.
+    app->active.zoom = 3;
+    app->active.pan = {4, 5};
+    app->active.window = Window{1, 2};
+    click(controls[kFit].centre(), kRowY);
+    EXPECT_EQ(app->active.zoom, 1.0f);
+    EXPECT_EQ(app->active.pan, (std::array<float, 2>{0, 0}));
+    EXPECT_EQ(app->active.window, (Window{1, 2}));
+    click(controls[kActual].centre(), kRowY);
+    EXPECT_EQ(app->actual_size_request, 1.0f);
+    click(controls[kInvert].centre(), kRowY);
+    EXPECT_TRUE(app->active.invert);
+    app->active.zoom = 2;
+    click(controls[kReset].centre(), kRowY);
+    EXPECT_FALSE(app->active.invert);
+    EXPECT_FALSE(app->active.window) << "no frame: the window is left to the pipeline";
+    EXPECT_EQ(app->active.zoom, 1.0f);
+    click(controls[kInvert].centre(), kRowY);
+    EXPECT_TRUE(app->active.invert) << "the first click after a reset turns inversion on";
+
+    // Tags of an empty cell does nothing.
+    click(controls[11].centre(), kRowY);
+    EXPECT_TRUE(app->tags.is_closed());
+}
+
+TEST_F(Toolbar, open_folder_scans_the_chosen_folder_and_a_cancel_changes_nothing) {
+    const Control folder = row()[kFolder];
+    click(folder.centre(), kRowY);  // no answer queued: cancelled
+    ASSERT_EQ(shell.dialogs_shown().size(), 1u);
+    EXPECT_EQ(shell.dialogs_shown()[0], "Select a folder containing DICOM files");
+    EXPECT_FALSE(app->scan_root);
+    EXPECT_FALSE(app->status);
+
+    shell.queue_dialog_answer({std::nullopt, std::string("zenity is not installed")});
+    click(folder.centre(), kRowY);
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->text, "zenity is not installed");
+    EXPECT_TRUE(app->status->error);
+    EXPECT_FALSE(app->scan_root);
+
+    write_ct_image(dir / "a.dcm");
+    shell.queue_dialog_answer({dir.path(), std::nullopt});
+    click(folder.centre(), kRowY);
+    EXPECT_EQ(app->scan_root, dir.path());
+    for (int i = 0; i < 1000 && app->scan; ++i) {
+        frame();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(app->model.instance_count, 1u);
+}
+
+TEST_F(Toolbar, layout_popup_opens_below_its_button_and_a_pick_applies_the_grid) {
+    const Control layout = row()[kLayoutButton];
+    click(layout.centre(), kRowY);
+    const ImGuiWindow* popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_NEAR(popup->Pos.x, layout.left, 2.1);
+    EXPECT_NEAR(popup->Pos.y, app::kToolbarPanelMargin + 2 + app::kIconButtonSize, 0.1) << "below the button";
+
+    // A second click on the button closes it.
+    click(layout.centre(), kRowY);
+    EXPECT_EQ(open_popup(), nullptr);
+    click(layout.centre(), kRowY);
+    ASSERT_NE(open_popup(), nullptr);
+
+    // Row 2, column 3 of the square, in the gap after the cell: 2 × 3.
+    const ImVec2 square = open_popup()->DC.CursorStartPos;
+    const float x = square.x + 2 * app::kPickerPitch + 27.5f, y = square.y + app::kPickerPitch + 10;
+    move(x, y);
+    click(x, y);
+    EXPECT_EQ(app->grid_rows, 2u);
+    EXPECT_EQ(app->grid_cols, 3u);
+    EXPECT_TRUE(app->user_chose_layout);
+    EXPECT_EQ(open_popup(), nullptr) << "the pick closes the popup";
+
+    // Escape closes it too.
+    click(layout.centre(), kRowY);
+    ASSERT_NE(open_popup(), nullptr);
+    key(platform::Key::Escape);
+    EXPECT_EQ(open_popup(), nullptr);
+}
+
+TEST_F(Toolbar, settings_check_boxes_apply_and_close_the_popup) {
+    const Control settings = row().back();
+    click(settings.centre(), kRowY);
+    ASSERT_NE(open_popup(), nullptr);
+    const std::vector<Control> items = popup_items();
+    ASSERT_EQ(items.size(), 5u) << "Dark, overlays, GSPS, diagnostics, Help / About";
+
+    const auto tick = [&](size_t item) {
+        click(settings.centre(), kRowY);
+        ASSERT_NE(open_popup(), nullptr);
+        click(open_popup()->Pos.x + 16, items[item].centre());
+        EXPECT_EQ(open_popup(), nullptr) << "item " << item << " closes the popup";
+    };
+    click(900, 500);  // any click outside closes it
+    ASSERT_EQ(open_popup(), nullptr);
+
+    tick(0);
+    EXPECT_FALSE(app->dark_theme);
+    EXPECT_EQ(shell.theme(), platform::Theme::Light);
+    EXPECT_EQ(app::current_theme(), platform::Theme::Light);
+    tick(0);
+    EXPECT_TRUE(app->dark_theme);
+    EXPECT_EQ(shell.theme(), platform::Theme::Dark);
+    tick(1);
+    EXPECT_FALSE(app->show_overlays);
+    tick(2);
+    EXPECT_FALSE(app->show_gsps);
+    tick(3);
+    EXPECT_TRUE(app->show_diagnostics);
+    tick(4);
+    EXPECT_TRUE(app->show_help);
+}
+
+TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
+    write_ct_image(dir / "ct.dcm");
+    app::start_scan(*app, shell.context(), dir.path());
+    for (int i = 0; i < 2000; ++i) {
+        frame();
+        if (!app->scan && app->active.shown_frame) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(app->active.shown_frame) << "the image was not decoded";
+    const auto inputs = app::window_preset_inputs(app->active);
+    ASSERT_TRUE(inputs && inputs->hounsfield && inputs->sample_range);
+
+    const std::vector<Control> controls = row();
+    ASSERT_EQ(controls.size(), 14u) << "the window combo box joins the row";
+    const Control combo = controls[kOverlays + 1];
+    EXPECT_NEAR(combo.right - combo.left, 110, 2.1);
+
+    // The list: Default, Full range, then the four CT presets; "Lung" sets its window.
+    click(combo.centre(), kRowY);
+    ASSERT_NE(open_popup(), nullptr);
+    const std::vector<Control> entries = popup_items();
+    ASSERT_EQ(entries.size(), 6u);
+    click(open_popup()->Pos.x + 16, entries[4].centre());
+    EXPECT_EQ(app->active.window, (Window{-600, 1500}));
+    EXPECT_EQ(open_popup(), nullptr);
+    click(combo.centre(), kRowY);
+    click(open_popup()->Pos.x + 16, popup_items()[1].centre());
+    EXPECT_EQ(app->active.window, app::sample_range_window(*inputs->sample_range));
+
+    // Tags reads the file on screen up to its pixel data.
+    click(controls[kOverlays + 2].centre(), kRowY);
+    ASSERT_FALSE(app->tags.is_closed());
+    EXPECT_EQ(*app->tags.path, dir.path() / "ct.dcm");
+    const auto* rows = std::get_if<std::vector<TagRow>>(&app->tags.content);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_GT(rows->size(), 4u);
+    EXPECT_EQ((*rows)[0].tag, "(0002,0002)");
+    EXPECT_TRUE(std::none_of(rows->begin(), rows->end(), [](const TagRow& r) { return r.tag == "(7FE0,0010)"; }));
 }
 
 }  // namespace
