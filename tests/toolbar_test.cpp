@@ -448,6 +448,20 @@ TEST_F(Layout, a_stacked_series_is_retiled_from_a_base_that_keeps_its_end_in_vie
     EXPECT_EQ(app::cell(*app, 2).image_index, 2u);
 }
 
+TEST_F(Layout, releases_the_textures_of_the_cells_that_go_and_only_those) {
+    platform::HeadlessShell shell;
+    app->ctx = shell.context();
+    grid(2, 2, 1, {});
+    const uint8_t rgba[4] = {1, 2, 3, 255};
+    for (uint64_t i = 0; i < 4; ++i)
+        app::cell(*app, i).texture = shell.context().upload_texture("viewport", 1, 1, rgba);
+    app::apply_layout(*app, 1, 2);
+    ASSERT_EQ(shell.textures().size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(shell.textures()[i].freed, i >= 2) << "cell " << i;
+    EXPECT_EQ(app->active.texture.id, shell.textures()[1].texture.id);
+    EXPECT_EQ(app->viewports[0].texture.id, shell.textures()[0].texture.id);
+}
+
 TEST_F(Layout, leaves_the_volume_views_open) {
     app->mpr = MprState{};
     app->view3d = View3dState{};

@@ -123,12 +123,14 @@ void apply_layout(ViewerApp& app, uint64_t rows, uint64_t cols) {
     app.active = ViewportState{};
 
     std::vector<ViewportState> cells(size_t(rows * cols));
-    for (uint64_t r = 0; r < std::min(rows, old_rows); ++r)
-        for (uint64_t c = 0; c < std::min(cols, old_cols); ++c)
-            cells[size_t(r * cols + c)] = std::move(app.viewports[size_t(r * old_cols + c)]);
-    // What stays behind is released; the renderer does not collect textures by itself.
-    if (app.ctx)
-        for (ViewportState& gone : app.viewports) app.ctx.free_texture(gone.texture);
+    for (uint64_t r = 0; r < old_rows; ++r)
+        for (uint64_t c = 0; c < old_cols; ++c) {
+            ViewportState& old = app.viewports[size_t(r * old_cols + c)];
+            if (r < rows && c < cols)
+                cells[size_t(r * cols + c)] = std::move(old);
+            else if (app.ctx)
+                app.ctx.free_texture(old.texture);  // the renderer does not collect textures by itself
+        }
 
     const uint64_t active_row = app.active_index / old_cols, active_col = app.active_index % old_cols;
     const uint64_t active = active_row < rows && active_col < cols ? active_row * cols + active_col : 0;
