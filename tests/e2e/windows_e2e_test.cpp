@@ -98,31 +98,29 @@ protected:
         return picture;
     }
 
-    // The centres of the toolbar's buttons, left to right.
-    std::vector<int> toolbar_buttons(const Picture& picture) {
-        std::vector<int> centres;
-        const int y = 10;  // inside the buttons' frames, above their labels
-        for (int x = 0; x < picture.width;) {
-            if (!button_fill(picture.at(x, y))) {
-                ++x;
-                continue;
-            }
-            const int begin = x;
-            while (x < picture.width && button_fill(picture.at(x, y))) ++x;
-            if (x - begin > 20) centres.push_back((begin + x) / 2);
-        }
-        return centres;
+    // The centre of the toolbar's Tags button, left of Settings, which ends the row: its
+    // gear reaches 8 pixels right of its centre. Nothing while the row is not drawn yet.
+    static std::optional<int> tags_button(const Picture& picture) {
+        std::optional<int> right;
+        for (int x = 0; x < picture.width; ++x)
+            if (picture.any(x, 4, x + 1, 34, [](Picture::Rgb p) { return p.r > 150 && p.g > 150 && p.b > 150; }))
+                right = x;
+        if (!right || *right < 100) return std::nullopt;
+        return *right - 8 - 32;
     }
 
-    // The toolbar's buttons once the window shows them (the first frames may still be
-    // on their way to the screen when the scan has ended).
-    std::vector<int> wait_for_toolbar() {
-        std::vector<int> buttons;
-        for (int i = 0; i < 50 && buttons.size() < 3; ++i) {
+    // The Tags button once the toolbar has settled: the first frames may still be on
+    // their way to the screen when the scan has ended, and the row grows by the window
+    // combo box once the image is decoded. Two screenshots in a row must agree.
+    std::optional<int> wait_for_toolbar() {
+        std::optional<int> previous;
+        for (int i = 0; i < 50; ++i) {
             if (i) std::this_thread::sleep_for(200ms);
-            buttons = toolbar_buttons(screenshot("start"));
+            const std::optional<int> tags = tags_button(screenshot("start"));
+            if (tags && tags == previous) return tags;
+            previous = tags;
         }
-        return buttons;
+        return std::nullopt;
     }
 
     std::string window_;
@@ -138,9 +136,9 @@ TEST_F(WindowsE2e, tags_window_shows_a_real_file_and_its_search_box_filters_the_
     fs::copy_file(data / "codecs" / "uncompressed" / "CT_small.dcm", folder / "CT_small.dcm");
     open_viewer(folder);
 
-    const std::vector<int> buttons = wait_for_toolbar();
-    ASSERT_GE(buttons.size(), 3u) << "Open folder…, Patients, Tags";
-    click(buttons[2], 17);
+    const std::optional<int> tags = wait_for_toolbar();
+    ASSERT_TRUE(tags) << "the toolbar";
+    click(*tags, 19);
     // The rows of the Tags window (760 × 520): below the path, search row and count.
     const int left = kWindowX + 8, right = kWindowX + 740, top = kWindowY + 100, bottom = kWindowY + 500;
     const Picture all = screenshot("tags");
