@@ -752,4 +752,51 @@ TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     EXPECT_TRUE(std::none_of(rows->begin(), rows->end(), [](const TagRow& r) { return r.tag == "(7FE0,0010)"; }));
 }
 
+// The draw list vertices of the last frame in a colour, inside a control of the row.
+int vertices_in(const Control& control, ImU32 colour) {
+    int n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            n += v.col == colour && v.pos.x >= control.left - 2 && v.pos.x <= control.right + 2 && v.pos.y < 40;
+    return n;
+}
+
+TEST_F(Toolbar, buttons_show_hover_and_selection_in_their_frame_and_icon_colours) {
+    const std::vector<Control> controls = row();
+    const ImU32 idle_icon = IM_COL32(215, 215, 215, 255), hover_icon = IM_COL32(245, 245, 245, 255);
+    const ImU32 hover_fill = IM_COL32(70, 70, 70, 255), hover_outline = IM_COL32(150, 150, 150, 255);
+    const ImU32 sel_fill = IM_COL32(0, 92, 128, 255), sel_stroke = IM_COL32(192, 222, 255, 255);
+    const Control fit = controls[kFit], wl = controls[kWl], invert = controls[kInvert];
+
+    move(900, 500);
+    EXPECT_GT(vertices_in(fit, idle_icon), 0);
+    EXPECT_EQ(vertices_in(fit, hover_fill) + vertices_in(fit, IM_COL32(60, 60, 60, 255)), 0) << "no frame";
+    EXPECT_GT(vertices_in(wl, sel_fill), 0);
+    EXPECT_GT(vertices_in(wl, sel_stroke), 0);
+    EXPECT_EQ(vertices_in(wl, hover_outline), 0);
+
+    move(fit.centre(), kRowY);
+    EXPECT_GT(vertices_in(fit, hover_fill), 0);
+    EXPECT_GT(vertices_in(fit, hover_outline), 0);
+    EXPECT_GT(vertices_in(fit, hover_icon), 0);
+    EXPECT_EQ(vertices_in(fit, idle_icon), 0);
+
+    move(wl.centre(), kRowY);
+    EXPECT_GT(vertices_in(wl, sel_fill), 0) << "selected and hovered: the selection fill";
+    EXPECT_GT(vertices_in(wl, hover_outline), 0) << "with the hover outline";
+    EXPECT_GT(vertices_in(wl, sel_stroke), 0);
+
+    // The invert button is drawn after a reset of the same frame, so it shows the reset
+    // state at once.
+    app->active.invert = true;
+    move(900, 500);
+    EXPECT_GT(vertices_in(invert, sel_fill), 0);
+    const float x = controls[kReset].centre();
+    frame({platform::pointer_button(0, true, x, kRowY), platform::pointer_button(0, false, x, kRowY)});
+    frame();  // the release: the reset acts
+    EXPECT_FALSE(app->active.invert);
+    EXPECT_EQ(vertices_in(invert, sel_fill), 0);
+}
+
 }  // namespace
