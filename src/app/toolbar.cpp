@@ -4,6 +4,8 @@
 // [SECTION] The row
 #include "app/toolbar.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
