@@ -431,7 +431,8 @@ TEST_F(MouseOverCell, window_level_drag_moves_centre_and_width_by_the_sample_ran
 TEST_F(MouseOverCell, wheel_steps_images_and_ctrl_wheel_zooms_about_the_pointer) {
     show(5, grey_frame(64, 64));
     const ScreenRect r = cell_rect(0);
-    const ScreenPoint inside{r.centre_x() + 50, r.centre_y() - 30};
+    // Whole pixels: the toolkit floors the pointer position.
+    const ScreenPoint inside{std::floor(r.centre_x() + 50), std::floor(r.centre_y() - 30)};
     wheel(inside, -1);
     EXPECT_EQ(app->active.image_index, 1u);
     EXPECT_EQ(app->active.last_direction, 1);

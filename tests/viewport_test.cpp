@@ -422,7 +422,9 @@ TEST_F(Viewport, outlines_the_active_cell_and_a_press_activates_the_cell_under_i
         shell.frame(*app, input({platform::pointer_button(0, true, x, y)}));
         shell.frame(*app, input({platform::pointer_button(0, false, x, y)}));
     };
-    press(rects[3].left, rects[3].top);  // on the border line
+    // On the border line (the toolkit floors the pointer position, so a border that falls
+    // between two pixels is taken at the next one).
+    press(std::ceil(rects[3].left), std::ceil(rects[3].top));
     EXPECT_EQ(app->active_index, 3u);
     EXPECT_EQ(app->active.assigned_series, (SeriesKey{"S", "I"}));
     shell.frame(*app);

@@ -58,11 +58,10 @@ void open_folder(ViewerApp& app, platform::GuiContext& ctx);
 // Drawing
 //-----------------------------------------------------------------------------
 
-// The top panel's height: the row of 30-pixel controls with 2 pixels above and below
-// it, the panel's margin of 2 pixels above, and below it the row's vertical item
-// spacing of 3.
+// The top panel's height: the row of 30-pixel controls, 2 pixels above and below it,
+// and the panel's own margin of 2 pixels.
 inline constexpr float kToolbarPanelMargin = 2;
-inline constexpr float kToolbarPanelHeight = kToolbarPanelMargin + 2 + kIconButtonSize + 2 + 3;
+inline constexpr float kToolbarPanelHeight = 2 * kToolbarPanelMargin + 2 + kIconButtonSize + 2;
 
 // The top panel's body: 2 pixels, the toolbar row, 2 pixels.
 void toolbar_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
