@@ -209,6 +209,18 @@ protected:
         return png;
     }
 
+    // Starts the viewer on a folder with --timing and waits for its window and the end
+    // of the scan; the window id goes into `window`.
+    void open_scanned_viewer(const fs::path& folder, std::string& window) {
+        const fs::path log = dir / "viewer.log";
+        viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, environment(xvfb_->display()), log);
+        ASSERT_GT(viewer_, 0);
+        window = wait_for_window();
+        ASSERT_FALSE(window.empty()) << read_file(log);
+        const std::string output = wait_for_text(log, "[timing] scan:", 30s);
+        ASSERT_NE(output.find("[timing] scan:"), std::string::npos) << output;
+    }
+
     fixture::TempDir dir;
     std::optional<Xvfb> xvfb_;
     pid_t viewer_ = -1;

@@ -67,15 +67,7 @@ std::vector<Span> runs_of(const Picture& p, Rgb colour) {
 
 class ToolbarE2e : public ViewerFixture {
 protected:
-    void open_viewer(const fs::path& folder) {
-        const fs::path log = dir / "viewer.log";
-        viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, environment(xvfb_->display()), log);
-        ASSERT_GT(viewer_, 0);
-        window_ = wait_for_window();
-        ASSERT_FALSE(window_.empty()) << read_file(log);
-        const std::string output = wait_for_text(log, "[timing] scan:", 30s);
-        ASSERT_NE(output.find("[timing] scan:"), std::string::npos) << output;
-    }
+    void open_viewer(const fs::path& folder) { open_scanned_viewer(folder, window_); }
 
     void click(int x, int y) {
         ASSERT_EQ(platform::run_capturing({"xdotool", "mousemove", "--window", window_, std::to_string(x),

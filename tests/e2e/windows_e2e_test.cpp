@@ -57,15 +57,7 @@ bool button_fill(Picture::Rgb p) { return p.b > 90 && p.b > p.r + 40 && p.g < p.
 class WindowsE2e : public ViewerFixture {
 protected:
     // Starts the viewer on a folder and waits for its window and the end of the scan.
-    void open_viewer(const fs::path& folder) {
-        const fs::path log = dir / "viewer.log";
-        viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, environment(xvfb_->display()), log);
-        ASSERT_GT(viewer_, 0);
-        window_ = wait_for_window();
-        ASSERT_FALSE(window_.empty()) << read_file(log);
-        const std::string output = wait_for_text(log, "[timing] scan:", 30s);
-        ASSERT_NE(output.find("[timing] scan:"), std::string::npos) << output;
-    }
+    void open_viewer(const fs::path& folder) { open_scanned_viewer(folder, window_); }
 
     // A click in window pixels. The pointer then moves on a little: the toolkit shows a
     // new popup one frame after it opens, and the program draws a frame only on input.
