@@ -173,6 +173,19 @@ void put_u16_le(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v >> 8));
 }
 
+// zlib's crc32 is the ISO 3309 CRC that PNG uses; it is fed in pieces because its
+// length argument is 32-bit.
+uint32_t chunk_crc(const uint8_t* p, size_t n) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (n > 0) {
+        const size_t piece = std::min<size_t>(n, 1u << 30);
+        crc = crc32(crc, p, uInt(piece));
+        p += piece;
+        n -= piece;
+    }
+    return uint32_t(crc);
+}
+
 }  // namespace
 
 void write_png_chunk(std::vector<uint8_t>& out, const std::array<char, 4>& type, std::span<const uint8_t> data) {
@@ -180,18 +193,7 @@ void write_png_chunk(std::vector<uint8_t>& out, const std::array<char, 4>& type,
     const size_t type_at = out.size();
     out.insert(out.end(), type.begin(), type.end());
     out.insert(out.end(), data.begin(), data.end());
-    // zlib's crc32 is the ISO 3309 CRC that PNG uses; it is fed in pieces because its
-    // length argument is 32-bit.
-    uLong crc = crc32(0L, Z_NULL, 0);
-    const uint8_t* p = out.data() + type_at;
-    size_t left = 4 + data.size();
-    while (left > 0) {
-        const size_t piece = std::min<size_t>(left, 1u << 30);
-        crc = crc32(crc, p, uInt(piece));
-        p += piece;
-        left -= piece;
-    }
-    put_u32_be(out, uint32_t(crc));
+    put_u32_be(out, chunk_crc(out.data() + type_at, 4 + data.size()));
 }
 
 std::vector<uint8_t> encode_png(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
@@ -203,11 +205,23 @@ std::vector<uint8_t> encode_png(std::span<const uint8_t> rgb, uint32_t width, ui
     const uint64_t zlib_size = 2 + blocks * 5 + raw_size + 4;
     if (zlib_size > kMaxChunk) throw std::length_error("the image is too large for a PNG file");
 
+    std::vector<uint8_t> out;
+    out.reserve(size_t(8 + 25 + 12 + zlib_size + 12));
+    out.insert(out.end(), {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A});
+    std::vector<uint8_t> header;
+    put_u32_be(header, width);
+    put_u32_be(header, height);
+    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit, truecolour, deflate, no filter set, no interlace
+    write_png_chunk(out, {'I', 'H', 'D', 'R'}, header);
+
+    // The IDAT chunk is written in place rather than through write_png_chunk: the image
+    // data is copied once, straight into the file buffer.
+    put_u32_be(out, uint32_t(zlib_size));
+    const size_t type_at = out.size();
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
     // The zlib stream: header, stored blocks over the filtered scan lines, Adler-32.
-    std::vector<uint8_t> z;
-    z.reserve(size_t(zlib_size));
-    z.push_back(0x78);
-    z.push_back(0x01);
+    out.push_back(0x78);
+    out.push_back(0x01);
     uLong adler = adler32(0L, Z_NULL, 0);
     uint64_t block_left = 0;  // bytes still to come in the open block
     uint64_t raw_left = raw_size;
@@ -215,12 +229,12 @@ std::vector<uint8_t> encode_png(std::span<const uint8_t> rgb, uint32_t width, ui
         while (n > 0) {
             if (block_left == 0) {
                 block_left = std::min<uint64_t>(raw_left, kStoredBlock);
-                z.push_back(block_left == raw_left ? 0x01 : 0x00);
-                put_u16_le(z, uint16_t(block_left));
-                put_u16_le(z, uint16_t(~uint16_t(block_left)));
+                out.push_back(block_left == raw_left ? 0x01 : 0x00);
+                put_u16_le(out, uint16_t(block_left));
+                put_u16_le(out, uint16_t(~uint16_t(block_left)));
             }
             const size_t piece = size_t(std::min<uint64_t>(n, block_left));
-            z.insert(z.end(), p, p + piece);
+            out.insert(out.end(), p, p + piece);
             adler = adler32(adler, p, uInt(piece));
             p += piece;
             n -= piece;
@@ -229,7 +243,7 @@ std::vector<uint8_t> encode_png(std::span<const uint8_t> rgb, uint32_t width, ui
         }
     };
     if (raw_size == 0) {
-        z.insert(z.end(), {0x01, 0x00, 0x00, 0xFF, 0xFF});
+        out.insert(out.end(), {0x01, 0x00, 0x00, 0xFF, 0xFF});
     } else {
         const uint8_t filter_none = 0;
         for (uint32_t y = 0; y < height; ++y) {
@@ -237,17 +251,9 @@ std::vector<uint8_t> encode_png(std::span<const uint8_t> rgb, uint32_t width, ui
             feed(rgb.data() + size_t(y) * size_t(stride), size_t(stride));
         }
     }
-    put_u32_be(z, uint32_t(adler));
+    put_u32_be(out, uint32_t(adler));
+    put_u32_be(out, chunk_crc(out.data() + type_at, out.size() - type_at));
 
-    std::vector<uint8_t> out;
-    out.reserve(8 + 25 + 12 + z.size() + 12);
-    out.insert(out.end(), {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A});
-    std::vector<uint8_t> header;
-    put_u32_be(header, width);
-    put_u32_be(header, height);
-    header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit, truecolour, deflate, no filter set, no interlace
-    write_png_chunk(out, {'I', 'H', 'D', 'R'}, header);
-    write_png_chunk(out, {'I', 'D', 'A', 'T'}, z);
     write_png_chunk(out, {'I', 'E', 'N', 'D'}, {});
     return out;
 }
