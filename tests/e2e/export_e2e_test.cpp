@@ -1,0 +1,129 @@
+// The real program under a virtual X server exports a real CT slice through the PNG menu
+// of the toolbar: the save dialog (a stand-in "zenity" on the PATH that answers with a
+// path and records its arguments) starts in the Pictures folder with "image.png", and
+// the file written holds the slice windowed as the export renders it from our own decode.
+#include "e2e_support.hpp"
+
+#include <sys/stat.h>
+
+#include "app/pipeline.hpp"
+#include "attrs.hpp"
+#include "decode.hpp"
+#include "export.hpp"
+#include "loader.hpp"
+#include "support/png_oracle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace e2e;
+
+// The PNG combo of the toolbar and the first entry of its menu, in window pixels, with
+// the fonts the program installs (DejaVu Sans) and the window at its start size.
+constexpr int kPngComboX = 612, kPngComboY = 18;
+constexpr int kFirstEntryX = 660, kFirstEntryY = 46;
+
+class ExportE2e : public ViewerFixture {
+protected:
+    bool xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return platform::run_capturing(args).exit_status == 0;
+    }
+    bool click(int x, int y) {
+        if (!xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)})) return false;
+        std::this_thread::sleep_for(200ms);
+        if (!xdotool({"click", "1"})) return false;
+        std::this_thread::sleep_for(500ms);
+        return true;
+    }
+    void keep(const fs::path& png) {
+        if (const char* keep = std::getenv("BREVALT_E2E_SHOTS")) {
+            std::error_code ec;
+            fs::create_directories(keep, ec);
+            fs::copy_file(png, fs::path(keep) / ("export_" + png.filename().string()), fs::copy_options::overwrite_existing, ec);
+        }
+    }
+
+    std::string window_;
+};
+
+TEST_F(ExportE2e, current_image_is_written_where_the_save_dialog_says) {
+    REQUIRE_TESTDATA(data);
+    const fs::path source = data / "codecs" / "uncompressed" / "CT_small.dcm";
+    const fs::path folder = dir / "media";
+    fs::create_directories(folder);
+    fs::copy_file(source, folder / source.filename());
+
+    // A home with a Pictures folder, and a dialog that picks a file in it.
+    const fs::path home = dir / "home";
+    fs::create_directories(home / "Pictures");
+    const fs::path target = home / "Pictures" / "exported slice.png";
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fixture::write_text(bin / "zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                            (dir / "zenity-args").string() + "\"\nprintf '%s\\n' \"" + target.string() +
+                                            "\"\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    std::vector<std::string> env;
+    for (auto& entry : environment(xvfb_->display())) {
+        if (entry.starts_with("PATH=")) entry = "PATH=" + bin.string() + ":" + entry.substr(5);
+        if (entry.starts_with("HOME=") || entry.starts_with("USERPROFILE=")) continue;
+        env.push_back(entry);
+    }
+    env.push_back("HOME=" + home.string());
+
+    const fs::path log = dir / "viewer.log";
+    viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, env, log);
+    ASSERT_GT(viewer_, 0);
+    window_ = wait_for_window();
+    ASSERT_FALSE(window_.empty()) << read_file(log);
+    wait_for_text(log, "[timing] first image on screen", 60s);
+    std::this_thread::sleep_for(1s);
+    const fs::path before = dir / "before.png";
+    ASSERT_TRUE(screenshot(window_, before));
+    keep(before);
+
+    ASSERT_TRUE(click(kPngComboX, kPngComboY));
+    const fs::path menu = dir / "menu.png";
+    ASSERT_TRUE(screenshot(window_, menu));
+    keep(menu);
+    ASSERT_TRUE(click(kFirstEntryX, kFirstEntryY));
+    for (int i = 0; i < 100 && !fs::exists(target); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(target)) << read_file(log);
+
+    const std::string args = read_file(dir / "zenity-args");
+    EXPECT_EQ(args, "--file-selection\n--save\n--confirm-overwrite\n--title=Export PNG\n--filename=" +
+                        (home / "Pictures" / "image.png").string() + "\n--file-filter=PNG | *.png\n");
+
+    // The file against the slice decoded here and rendered as the export does, through
+    // the window the cell starts with (the file has none: a CT preset by description).
+    const auto opened = loader::open_dicom_file(source);
+    ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened));
+    const dicom::FilePtr file = std::get<dicom::FilePtr>(opened);
+    const auto decoded = decode::decode_frame(file, 0);
+    ASSERT_TRUE(std::holds_alternative<decode::DecodedFramePtr>(decoded));
+    const decode::DecodedFrame& frame = *std::get<decode::DecodedFramePtr>(decoded);
+    const std::string description = attrs::get_text(file->dataset.get(), 0x0008, 0x103E).value_or("");
+    const auto window = app::initial_window(frame, description);
+    ASSERT_TRUE(window);
+    const export_::ExportImage expected = export_::render_viewport_rgb(frame, window, false, false);
+    const std::string bytes = read_file(target);
+    const auto png = fixture::read_png(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 128u);
+    EXPECT_EQ(png->height, 128u);
+    EXPECT_TRUE(png->rgb == expected.bytes) << "the exported pixels differ from the windowed slice";
+
+    const fs::path after = dir / "after.png";
+    ASSERT_TRUE(screenshot(window_, after));
+    keep(after);
+
+    kill(viewer_, SIGTERM);
+    const auto status = wait_for(viewer_, 20s);
+    ASSERT_TRUE(status);
+    ended_ = true;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+}  // namespace
