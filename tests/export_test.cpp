@@ -127,20 +127,18 @@ TEST(png_writer, a_damaged_chunk_fails_the_readers_crc_check) {
 // Rendering one frame
 //-----------------------------------------------------------------------------
 
-decode::DecodedFrame grey(uint32_t columns, uint32_t rows, std::vector<float> samples) {
+decode::DecodedFrame frame_of(uint32_t columns, uint32_t rows, decode::FramePixels pixels) {
     decode::DecodedFrame f;
     f.columns = columns;
     f.rows = rows;
-    f.pixels = decode::GreyPixels{std::move(samples)};
+    f.pixels = std::move(pixels);
     return f;
 }
-
+decode::DecodedFrame grey(uint32_t columns, uint32_t rows, std::vector<float> samples) {
+    return frame_of(columns, rows, decode::GreyPixels{std::move(samples)});
+}
 decode::DecodedFrame colour(uint32_t columns, uint32_t rows, std::vector<uint8_t> bytes) {
-    decode::DecodedFrame f;
-    f.columns = columns;
-    f.rows = rows;
-    f.pixels = decode::RgbPixels{std::move(bytes)};
-    return f;
+    return frame_of(columns, rows, decode::RgbPixels{std::move(bytes)});
 }
 
 TEST(png_render, grey_frames_take_the_cells_window_then_the_frames_then_the_sample_range) {

@@ -271,6 +271,20 @@ bool toggle_button(const char* label, bool selected) {
     return clicked;
 }
 
+// "MPR" and "3D": the selected one closes the volume views, the other opens its view.
+void volume_toggle(ViewerApp& app, platform::GuiContext& ctx, const char* label, const char* tip, bool enabled,
+                   bool selected, void (*open)(ViewerApp&, const platform::GuiContext&)) {
+    ImGui::BeginDisabled(!enabled);
+    if (toggle_button(label, selected)) {
+        if (selected)
+            mpr_ui::close_volume_views(app);
+        else
+            open(app, ctx);
+    }
+    ImGui::EndDisabled();
+    tooltip(tip);
+}
+
 bool menu_button(const char* label) {
     if (!ImGui::Button(label)) return false;
     ImGui::CloseCurrentPopup();
@@ -359,27 +373,12 @@ void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
     apply_measure_choice(app, measure);
 
     ImGui::SameLine();
-    ImGui::BeginDisabled(!s.volume_enabled);
-    if (toggle_button("MPR", s.mpr_selected)) {
-        if (s.mpr_selected)
-            mpr_ui::close_volume_views(app);
-        else
-            mpr_ui::open_mpr(app, ctx);
-    }
-    ImGui::EndDisabled();
-    tooltip("Multiplanar reconstruction: axial, coronal and sagittal views of a CT / MR volume");
-
+    volume_toggle(app, ctx, "MPR", "Multiplanar reconstruction: axial, coronal and sagittal views of a CT / MR volume",
+                  s.volume_enabled, s.mpr_selected, mpr_ui::open_mpr);
     ImGui::SameLine();
-    ImGui::BeginDisabled(!s.volume_enabled);
-    // The state may have changed through "MPR" above; a second click in one frame cannot happen.
-    if (toggle_button("3D", s.view3d_selected)) {
-        if (s.view3d_selected)
-            mpr_ui::close_volume_views(app);
-        else
-            view3d::open_view3d(app, ctx);
-    }
-    ImGui::EndDisabled();
-    tooltip("3D volume rendering of a CT / MR volume");
+    // The state may have changed through "MPR" above; two clicks in one frame cannot happen.
+    volume_toggle(app, ctx, "3D", "3D volume rendering of a CT / MR volume", s.volume_enabled, s.view3d_selected,
+                  view3d::open_view3d);
 
     ImGui::SameLine();
     ImGui::BeginDisabled(!s.key_image_enabled);
