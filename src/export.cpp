@@ -307,7 +307,8 @@ std::optional<std::string> write_file_replacing(const std::filesystem::path& cho
     if (exists && S_ISDIR(existing.st_mode)) return error_text(EISDIR);
 
     fs::path temp = path;
-    temp.replace_filename("." + path.filename().string() + ".XXXXXX");
+    // A short name of its own: the chosen name plus a suffix could exceed the name limit.
+    temp.replace_filename(".export-png-XXXXXX");
     std::string name = temp.string();
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return error_text(errno);
