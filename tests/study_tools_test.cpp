@@ -442,6 +442,23 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
     click(with_mpr.at("MPR"));
     EXPECT_FALSE(app->mpr);
     EXPECT_FALSE(app->view3d);
+
+    // "MPR" turns an open 3D view into the MPR view of the same volume.
+    const auto volume = std::make_shared<const MprVolume>();
+    app->view3d = View3dState{volume, "CT"};
+    click(toolbar_controls().at("MPR"));
+    ASSERT_TRUE(app->mpr);
+    EXPECT_EQ(app->mpr->volume, volume);
+    EXPECT_FALSE(app->view3d);
+    app->mpr.reset();
+
+    // The selected "3D" of a build that opens the 3D view cancels the build.
+    app->volume_build.emplace();
+    const auto cancel = app->volume_build->cancel;
+    app->open_3d_when_built = true;
+    click(toolbar_controls().at("3D"));
+    EXPECT_FALSE(app->volume_build);
+    EXPECT_TRUE(cancel->load());
 }
 
 }  // namespace
