@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/mpr_ui.hpp"
 #include "app/startup.hpp"
 #include "app/study_tools.hpp"
+#include "app/volume_views.hpp"
 #include "platform/headless.hpp"
 #include "support/png_oracle.hpp"
 
@@ -435,7 +437,11 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
     EXPECT_NE(app->layout_title, "Comparison of two studies");
 
     // With the MPR view open everything but "MPR" and "3D" is disabled; "MPR" closes it.
-    app->mpr = MprState{};
+    auto cube = std::make_shared<MprVolume>();
+    cube->nx = cube->ny = cube->nz = 4;
+    cube->voxels.assign(64, 100);
+    const MprVolumePtr volume = cube;
+    mpr_ui::enter_mpr_view(*app, volume, "CT");
     const auto with_mpr = toolbar_controls();
     EXPECT_FALSE(with_mpr.count("Auto") || with_mpr.count("##measure_tools") || with_mpr.count("##export_png"));
     ASSERT_TRUE(with_mpr.count("MPR") && with_mpr.count("3D"));
@@ -444,13 +450,12 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
     EXPECT_FALSE(app->view3d);
 
     // "MPR" turns an open 3D view into the MPR view of the same volume.
-    const auto volume = std::make_shared<const MprVolume>();
-    app->view3d = View3dState{volume, "CT"};
+    view3d::enter_view3d(*app, volume, "CT");
     click(toolbar_controls().at("MPR"));
     ASSERT_TRUE(app->mpr);
     EXPECT_EQ(app->mpr->volume, volume);
     EXPECT_FALSE(app->view3d);
-    app->mpr.reset();
+    mpr_ui::close_volume_views(*app);
 
     // The selected "3D" of a build that opens the 3D view cancels the build.
     app->volume_build.emplace();
