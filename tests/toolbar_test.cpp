@@ -524,12 +524,13 @@ protected:
     }
 
     // The controls of the row from left to right, found by moving the pointer along it.
+    // The study tools group, which has tests of its own, is left out.
     std::vector<Control> row() {
         std::vector<Control> controls;
-        for (float x = 1; x < 1000; x += 2) {
+        for (float x = 1; x < 1280; x += 2) {
             move(x, kRowY);
             const ImGuiID id = GImGui->HoveredId;
-            if (id == 0) continue;
+            if (id == 0 || in_study_tools(id)) continue;
             if (!controls.empty() && controls.back().id == id)
                 controls.back().right = x;
             else
@@ -537,6 +538,15 @@ protected:
         }
         move(900, 500);
         return controls;
+    }
+
+    static bool in_study_tools(ImGuiID id) {
+        const ImGuiWindow* window = GImGui->HoveredWindow;
+        if (!window) return false;
+        const ImGuiID seed = ImHashStr("study_tools", 0, window->ID);
+        for (const char* label : {"Auto", "##measure_tools", "MPR", "3D", "★", "##compare_studies", "##export_png", "▶"})
+            if (id == ImHashStr(label, 0, seed)) return true;
+        return false;
     }
 
     // The open popup's items from top to bottom, found the same way at the popup's left.
