@@ -6,7 +6,8 @@
 // (earliest deadline, SDL_WaitEventTimeout); theme; textures from unmultiplied RGBA
 // (GL state restored); full screen; cursor shapes; raw input list with removal before
 // the toolkit sees an event; SIGINT/SIGTERM become SDL_QUIT (SDL's own handlers).
-// Missing: high-DPI scaling of the fonts (FIXME: sizes are in window pixels).
+// Sizes are window pixels: under X11 (and XWayland, where the compositor scales the
+// window) those are the logical pixels the layout is written in.
 #pragma once
 
 #include <cstdint>
