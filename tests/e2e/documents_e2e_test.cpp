@@ -111,11 +111,7 @@ TEST_F(DocumentsE2e, the_open_button_writes_the_report_page_and_hands_it_to_the_
     EXPECT_TRUE(html.ends_with("</main></body></html>\n"));
     EXPECT_NE(html.find("<table class=\"hdr\">"), std::string::npos);
 
-    kill(viewer_, SIGTERM);
-    const auto status = wait_for(viewer_, 20s);
-    ASSERT_TRUE(status) << "the viewer did not end after SIGTERM";
-    ended_ = true;
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file(log);
+    end_viewer_cleanly(log);
 }
 
 }  // namespace

@@ -221,6 +221,16 @@ protected:
         ASSERT_NE(output.find("[timing] scan:"), std::string::npos) << output;
     }
 
+    // Ends the viewer with SIGTERM and expects a normal close (status 0); `log` is shown
+    // when it does not close that way.
+    void end_viewer_cleanly(const fs::path& log) {
+        kill(viewer_, SIGTERM);
+        const auto status = wait_for(viewer_, 20s);
+        ASSERT_TRUE(status) << "the viewer did not end after SIGTERM";
+        ended_ = true;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << read_file(log);
+    }
+
     fixture::TempDir dir;
     std::optional<Xvfb> xvfb_;
     pid_t viewer_ = -1;

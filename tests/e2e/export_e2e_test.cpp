@@ -119,11 +119,7 @@ TEST_F(ExportE2e, current_image_is_written_where_the_save_dialog_says) {
     ASSERT_TRUE(screenshot(window_, after));
     keep(after);
 
-    kill(viewer_, SIGTERM);
-    const auto status = wait_for(viewer_, 20s);
-    ASSERT_TRUE(status);
-    ended_ = true;
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    end_viewer_cleanly(log);
 }
 
 }  // namespace

@@ -46,11 +46,7 @@ TEST_F(View3d, renders_the_real_ct_series_and_leaves_with_escape) {
     }
     EXPECT_EQ(left, 0) << "the 3D view is still shown after Escape";
 
-    kill(viewer_, SIGTERM);
-    const auto status = wait_for(viewer_, 20s);
-    ASSERT_TRUE(status) << "the viewer did not end after SIGTERM";
-    ended_ = true;
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file(log);
+    end_viewer_cleanly(log);
 }
 
 }  // namespace

@@ -47,11 +47,7 @@ TEST_F(Viewer, opens_its_window_scans_the_folder_and_ends_with_status_0_on_sigte
         platform::run_capturing({"convert", shot.string(), "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"});
     EXPECT_GT(std::stod(spread.output.empty() ? "0" : spread.output), 0.02) << "the window looks blank";
 
-    kill(viewer_, SIGTERM);
-    const auto status = wait_for(viewer_, 20s);
-    ASSERT_TRUE(status) << "the viewer did not end after SIGTERM";
-    ended_ = true;
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << read_file(log);
+    end_viewer_cleanly(log);
 }
 
 TEST(ViewerWithoutDisplay, ends_with_status_1_and_explains_why) {
