@@ -157,7 +157,7 @@ struct JpegOptions {
     int components = 1;
     bool jfif = true;
     bool store_rgb = false;       // no colour transform (samples stored as given)
-    Bytes ids;                    // component identifiers; empty: the library's
+    Bytes ids{};                  // component identifiers; empty: the library's
     int quality = 100;
 };
 
@@ -250,8 +250,11 @@ TEST(decode_encapsulated, jpeg_frames_decode_by_their_colour_markers) {
                                                       {16, 16, c.samples, c.grey, c.photometric}, warnings);
         const Bytes& out = bytes_of(result);
         ASSERT_EQ(out.size(), 256u * c.samples);
-        if (!c.close_to.empty()) EXPECT_LE(max_difference(out, c.close_to), 2);
-        if (c.close_to.empty()) EXPECT_GT(max_difference(out, rgb), 20);
+        if (!c.close_to.empty()) {
+            EXPECT_LE(max_difference(out, c.close_to), 2);
+        } else {
+            EXPECT_GT(max_difference(out, rgb), 20);
+        }
         EXPECT_EQ(warnings, c.warns ? std::vector<std::string>{kWarning} : std::vector<std::string>{});
     }
 }

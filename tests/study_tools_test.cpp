@@ -201,7 +201,9 @@ TEST_F(StudyTools, measure_menu_choices_set_the_tool_and_clear_measurements_drop
         extra::apply_measure_choice(*app, c.choice);
         EXPECT_EQ(app->tool, c.tool);
         EXPECT_EQ(app->measurements.size(), c.left);
-        if (c.left == 2) EXPECT_FALSE(app->measurements.count(FrameKey{a, 1}));
+        if (c.left == 2) {
+            EXPECT_FALSE(app->measurements.count(FrameKey{a, 1}));
+        }
         EXPECT_FALSE(app->measurement_draft);
     }
 }

@@ -25,7 +25,7 @@ namespace platform {
 
 struct FrameInput {
     std::vector<InputEvent> events;  // applied to the toolkit like the native shell does
-    Modifiers held;                  // modifier keys held during the frame
+    Modifiers held{};                // modifier keys held during the frame
     float delta_seconds = 1.0f / 60.0f;
 };
 
