@@ -286,17 +286,23 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                 iz = voxel_index(ov[2] + t * Fv[2], grid.nz);
                 return ix >= 0 && iy >= 0 && iz >= 0;
             };
-            if (params.mode == RenderMode::Composite) {
-                float A = 0, cr = 0, cg = 0, cb = 0;
+            // Visits the voxels along the ray front to back; visit returns false to stop.
+            auto march = [&](auto&& visit) {
                 for (uint64_t i = 0;; ++i) {
                     const float t = tnear + float(i) * step;
-                    if (!(t < tfar)) break;
+                    if (!(t < tfar)) return;
                     int64_t ix, iy, iz;
                     if (!sample_voxel(t, ix, iy, iz)) continue;
+                    if (!visit(ix, iy, iz)) return;
+                }
+            };
+            if (params.mode == RenderMode::Composite) {
+                float A = 0, cr = 0, cg = 0, cb = 0;
+                march([&](int64_t ix, int64_t iy, int64_t iz) {
                     const float value = grid.value(ix, iy, iz);
                     const float li = std::clamp((value - params.shift - lut.lo) * lut.scale, 0.0f, 4095.0f);
                     const StepEntry& entry = table[size_t(li)];  // NaN-free: clamp of finite values
-                    if (entry.skip) continue;
+                    if (entry.skip) return true;
                     const std::array<int64_t, 3> voxel{ix, iy, iz};
                     const Vec3 g{gradient_component(volume, voxel, 0, value),
                                  gradient_component(volume, voxel, 1, value),
@@ -313,8 +319,8 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                     cr += w * std::min(entry.r * shade, 1.0f) * 255;
                     cg += w * std::min(entry.g * shade, 1.0f) * 255;
                     cb += w * std::min(entry.b * shade, 1.0f) * 255;
-                    if (A >= 0.97f) break;
-                }
+                    return A < 0.97f;
+                });
                 px[0] = uint8_t(std::clamp(cr, 0.0f, 255.0f));
                 px[1] = uint8_t(std::clamp(cg, 0.0f, 255.0f));
                 px[2] = uint8_t(std::clamp(cb, 0.0f, 255.0f));
@@ -323,15 +329,12 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                 const bool mip = params.mode == RenderMode::Mip;
                 float best = mip ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
                 bool any = false;
-                for (uint64_t i = 0;; ++i) {
-                    const float t = tnear + float(i) * step;
-                    if (!(t < tfar)) break;
-                    int64_t ix, iy, iz;
-                    if (!sample_voxel(t, ix, iy, iz)) continue;
+                march([&](int64_t ix, int64_t iy, int64_t iz) {
                     const float value = grid.value(ix, iy, iz);
                     best = mip ? std::max(best, value) : std::min(best, value);
                     any = true;
-                }
+                    return true;
+                });
                 if (!any) continue;
                 const float g = std::clamp((best - window_low) / window_width, 0.0f, 1.0f) * 255;
                 px[0] = px[1] = px[2] = uint8_t(g);
