@@ -4,6 +4,7 @@
 
 #include "app/pipeline.hpp"
 #include "app/selection.hpp"
+#include "app/toolbar.hpp"
 #include "app/update.hpp"
 
 namespace app {
@@ -113,16 +114,8 @@ void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
         cell.navigated = true;
         cell.last_direction = step.delta > 0 ? int8_t(1) : int8_t(-1);
     }
-    if (pressed[Key::F]) {
-        cell.zoom = 1.0f;
-        cell.pan = {0.0f, 0.0f};
-    }
-    if (pressed[Key::R]) {
-        cell.window = reset_window(cell);
-        cell.pan = {0.0f, 0.0f};
-        cell.zoom = 1.0f;
-        cell.invert = false;
-    }
+    if (pressed[Key::F]) fit_view(cell);
+    if (pressed[Key::R]) reset_view(cell);
     if (pressed[Key::I]) cell.invert = !cell.invert;
     if (pressed[Key::F11]) {
         app.fullscreen = !app.fullscreen;
