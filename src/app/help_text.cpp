@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "documents.hpp"
+#include "documents/documents.hpp"
 
 namespace app {
 

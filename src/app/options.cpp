@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace app {
 

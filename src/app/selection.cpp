@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/extra.hpp"
-#include "hanging.hpp"
+#include "app/key_images.hpp"
+#include "viewing/hanging.hpp"
 
 namespace app {
 

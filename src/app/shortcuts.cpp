@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <bitset>
 
-#include "app/pipeline.hpp"
 #include "app/selection.hpp"
-#include "app/toolbar.hpp"
 #include "app/update.hpp"
+#include "app/viewing/cell_pipeline.hpp"
+#include "app/viewing/cell_view.hpp"
 
 namespace app {
 
@@ -54,40 +54,7 @@ struct KeyPreset {
 // Brain, Soft tissue, Lung, Bone: the rows of the toolbar's window menu.
 constexpr KeyPreset kKeyPresets[] = {{Key::Num2, 0}, {Key::Num3, 1}, {Key::Num4, 2}, {Key::Num5, 3}};
 
-const decode::DecodedFrame* shown_image(const ViewportState& cell) {
-    if (!cell.shown_frame) return nullptr;
-    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
-    return frame ? frame->get() : nullptr;
-}
-
 }  // namespace
-
-uint64_t step_image_index(uint64_t index, int64_t delta, uint64_t count) {
-    if (count == 0) return 0;
-    const uint64_t last = count - 1;
-    uint64_t stepped;
-    if (delta < 0) {
-        const uint64_t back = uint64_t(-(delta + 1)) + 1;  // |delta| without overflow at INT64_MIN
-        stepped = index >= back ? index - back : 0;
-    } else {
-        const uint64_t ahead = uint64_t(delta);
-        stepped = index <= UINT64_MAX - ahead ? index + ahead : UINT64_MAX;
-    }
-    return std::min(stepped, last);
-}
-
-std::optional<std::pair<double, double>> reset_window(const ViewportState& cell) {
-    const decode::DecodedFrame* frame = shown_image(cell);
-    if (!frame) return std::nullopt;
-    if (frame->window) return frame->window;
-    if (!frame->sample_range) return std::nullopt;
-    return sample_range_window(*frame->sample_range);
-}
-
-bool shows_hounsfield_grey(const ViewportState& cell) {
-    const decode::DecodedFrame* frame = shown_image(cell);
-    return frame && frame->is_grey() && frame->rescale_type == "HU";
-}
 
 //-----------------------------------------------------------------------------
 // The shortcuts

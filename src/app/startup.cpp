@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "decode.hpp"
-#include "media.hpp"
-#include "ui_text.hpp"
+#include "app/ui_text.hpp"
+#include "catalogue/media.hpp"
+#include "decoding/decode.hpp"
 
 namespace app {
 

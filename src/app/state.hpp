@@ -25,17 +25,17 @@
 #include <vector>
 
 #include "app/options.hpp"
-#include "chan.hpp"
-#include "documents.hpp"
-#include "frame.hpp"
-#include "loader.hpp"
-#include "measure.hpp"  // ViewportTool, ImagePoint
-#include "model.hpp"
-#include "mpr.hpp"
-#include "pixel.hpp"
+#include "catalogue/model.hpp"
+#include "catalogue/scan.hpp"
+#include "common/chan.hpp"
+#include "decoding/frame.hpp"
+#include "decoding/loader.hpp"
+#include "documents/documents.hpp"
 #include "platform/gui.hpp"
-#include "render3d.hpp"
-#include "scan.hpp"
+#include "viewing/measure.hpp"  // ViewportTool, ImagePoint
+#include "viewing/window_level.hpp"
+#include "volume/mpr.hpp"
+#include "volume/render3d.hpp"
 
 //-----------------------------------------------------------------------------
 // [SECTION] Records of the viewports, measurements, panels and volume views

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "dicom/reader.hpp"
-#include "text.hpp"
 
 namespace app {
 

@@ -11,15 +11,14 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/central.hpp"
-#include "app/mpr_ui.hpp"
-#include "app/panels.hpp"
+#include "app/panels/panels.hpp"
 #include "app/selection.hpp"
-#include "app/view3d.hpp"
+#include "app/ui_text.hpp"
+#include "app/viewing/viewport_grid.hpp"
+#include "app/volume/volume_views.hpp"
 #include "app/windows.hpp"
+#include "common/text.hpp"
 #include "platform/icon.hpp"
-#include "text.hpp"
-#include "ui_text.hpp"
 
 void ViewerApp::raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) {
     app::raw_input_hook(*this, ctx, events);

@@ -6,14 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/geometry.hpp"
 #include "app/state.hpp"
 
 namespace app {
-
-// A rectangle of the window in logical pixels.
-struct PanelRect {
-    float x = 0, y = 0, width = 0, height = 0;
-};
 
 // Once per frame, after the raw-input hook: drains the worker channels, applies the
 // keyboard shortcuts and lays out the whole window.
@@ -43,14 +39,6 @@ void show_drag_label(ViewerApp& app);
 
 // The raw-input hook: takes plain Tab out of the input and toggles the patient list.
 void raw_input_hook(ViewerApp& app, platform::GuiContext& ctx, std::vector<platform::InputEvent>& events);
-
-// An image index moved by delta and clamped to the images 0 … count − 1 (0 without images).
-uint64_t step_image_index(uint64_t index, int64_t delta, uint64_t count);
-// The window the R key restores: the shown frame's own, else one over its sample range;
-// nothing without a decoded frame (the central area then chooses again).
-std::optional<std::pair<double, double>> reset_window(const ViewportState& cell);
-// The cell shows a grey frame in Hounsfield units, where the CT presets 2 to 5 apply.
-bool shows_hounsfield_grey(const ViewportState& cell);
 
 // The width of the patient list after a drag of dx, in a window content area that wide.
 float clamp_sidebar_width(float width, float dx, float content_width);

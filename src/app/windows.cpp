@@ -15,8 +15,8 @@
 #include "app/help_text.hpp"
 #include "app/licence_texts.hpp"
 #include "app/tags.hpp"
-#include "text.hpp"
-#include "ui_text.hpp"
+#include "app/ui_text.hpp"
+#include "common/text.hpp"
 
 namespace app {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "text.hpp"
+#include "common/text.hpp"
 
 namespace dicom {
 

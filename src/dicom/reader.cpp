@@ -19,7 +19,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "text.hpp"
+#include "common/text.hpp"
 
 static_assert(std::endian::native == std::endian::little, "value bytes are kept little-endian");
 

@@ -6,11 +6,11 @@
 
 #include <sys/stat.h>
 
-#include "app/pipeline.hpp"
-#include "attrs.hpp"
-#include "decode.hpp"
-#include "export.hpp"
-#include "loader.hpp"
+#include "app/viewing/cell_pipeline.hpp"
+#include "decoding/decode.hpp"
+#include "decoding/loader.hpp"
+#include "dicom/attrs.hpp"
+#include "panels/export.hpp"
 #include "support/png_oracle.hpp"
 
 namespace {

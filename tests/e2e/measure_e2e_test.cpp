@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "app/annot.hpp"
-#include "app/central.hpp"
 #include "app/startup.hpp"
-#include "decode.hpp"
-#include "loader.hpp"
+#include "app/viewing/viewport.hpp"
+#include "app/viewing/viewport_grid.hpp"
+#include "decoding/decode.hpp"
+#include "decoding/loader.hpp"
 #include "platform/shell.hpp"
 
 namespace {

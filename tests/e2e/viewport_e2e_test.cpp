@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "decode.hpp"
-#include "loader.hpp"
+#include "decoding/decode.hpp"
+#include "decoding/loader.hpp"
 
 namespace {
 

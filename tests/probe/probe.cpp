@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "decode.hpp"
+#include "catalogue/model.hpp"
+#include "catalogue/scan.hpp"
+#include "decoding/decode.hpp"
 #include "dicom/reader.hpp"
-#include "model.hpp"
-#include "scan.hpp"
 
 namespace {
 

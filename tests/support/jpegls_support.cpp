@@ -1,7 +1,7 @@
 #include "support/jpegls_support.hpp"
 
-#include "jpegls/scan.hpp"
-#include "jpegls/traits.hpp"
+#include "decoding/jpegls/scan.hpp"
+#include "decoding/jpegls/traits.hpp"
 
 #include <algorithm>
 #include <cmath>

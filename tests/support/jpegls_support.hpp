@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jpegls/error.hpp"
+#include "decoding/jpegls/error.hpp"
 
 namespace jls {
 

@@ -1,0 +1,98 @@
+#include "app/catalogue_texts.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/ui_text.hpp"
+#include "common/text.hpp"
+#include "dicom/attrs.hpp"
+
+namespace app {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Texts
+//-----------------------------------------------------------------------------
+
+namespace {
+
+std::string number_prefix(const SeriesRecord& series, std::string_view gap) {
+    return series.series_number ? fmt::format("#{}{}", *series.series_number, gap) : std::string();
+}
+
+const std::string& or_dash(const std::string& description) {
+    static const std::string dash = "—";
+    return description.empty() ? dash : description;
+}
+
+size_t non_image_count(const SeriesRecord& series) {
+    return size_t(std::count_if(series.instances.begin(), series.instances.end(),
+                                [](const InstanceRecord& i) { return model::object_kind(i) != ObjectKind::Image; }));
+}
+
+}  // namespace
+
+std::string series_label(const SeriesRecord& series) {
+    return fmt::format("{}{} {}", number_prefix(series, " "), series.modality, or_dash(series.series_description));
+}
+
+std::string patient_header_text(const PatientRecord& patient) {
+    const std::string_view name = patient.patient_name.empty() ? std::string_view("(no name)") : patient.patient_name;
+    const std::string id = patient.patient_id.empty() ? std::string() : fmt::format("  [{}]", patient.patient_id);
+    return fmt::format("{}{}", name, id);
+}
+
+std::string patient_detail_text(const PatientRecord& patient) {
+    if (patient.birth_date.empty() && patient.sex.empty()) return {};
+    return fmt::format("{} {}", attrs::format_date(patient.birth_date), patient.sex);
+}
+
+std::string study_header_text(const StudyRecord& study) {
+    return fmt::format("{}  {}", attrs::format_date(study.study_date), study.study_description);
+}
+
+std::string series_row_label(const SeriesRecord& series) {
+    return fmt::format("{}{}", number_prefix(series, "  "), or_dash(series.series_description));
+}
+
+std::string series_badge_text(const SeriesRecord& series) {
+    std::string badge = series.modality;
+    if (series.frames.empty()) {
+        for (const InstanceRecord& instance : series.instances) {
+            const ObjectKind kind = model::object_kind(instance);
+            if (kind == ObjectKind::Image) continue;
+            switch (kind) {
+                case ObjectKind::Pdf: badge = "PDF"; break;
+                case ObjectKind::Video: badge = "MPEG"; break;
+                case ObjectKind::StructuredReport: badge = "SR"; break;
+                case ObjectKind::Waveform:
+                    // The ECG waveform classes; other waveforms (hemodynamic, audio ...) are "WAVE".
+                    badge = text::trim_trailing_nul(instance.sop_class_uid).starts_with("1.2.840.10008.5.1.4.1.1.9.1.")
+                                ? "ECG"
+                                : "WAVE";
+                    break;
+                default: badge = "OBJ"; break;
+            }
+            break;
+        }
+    }
+    return badge.empty() ? "?" : badge;
+}
+
+std::string series_count_text(const SeriesRecord& series) {
+    if (!series.frames.empty()) return fmt::format("{}", series.frames.size());
+    return fmt::format("{} obj", non_image_count(series));
+}
+
+std::string series_hover_text(const SeriesRecord& series) {
+    return fmt::format("{}\n{} {}  ·  {}", series_label(series), series.frames.size(), tr("images"), tr("drag_hint"));
+}
+
+SeriesDragPayload series_drag_payload(const PatientRecord& patient, const StudyRecord& study,
+                                      const SeriesRecord& series) {
+    return SeriesDragPayload{SeriesKey{study.study_key, series.series_key},
+                             fmt::format("{} — {}", patient.patient_name, series_label(series))};
+}
+
+}  // namespace app

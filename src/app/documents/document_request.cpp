@@ -1,0 +1,91 @@
+#include "app/documents/document_request.hpp"
+
+#include <pthread.h>
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/ui_text.hpp"
+#include "common/text.hpp"
+
+namespace app {
+
+std::string_view kind_label(ObjectKind kind) { return documents::kind_label(kind); }
+
+std::string document_label(const InstanceRecord& instance) {
+    std::string name;
+    if (instance.file) name = text::lossy_utf8(instance.file->filename().native());
+    return fmt::format("{} {}", kind_label(model::object_kind(instance)), name);
+}
+
+namespace {
+
+DocumentResult run_job(const DocumentJob& job) {
+    auto written = documents::write_temp_document(job.instance);
+    if (auto* error = std::get_if<std::string>(&written)) return {job.label, std::nullopt, std::move(*error)};
+    auto& path = std::get<std::filesystem::path>(written);
+    const auto failed = job.opener ? job.opener(path.string()) : documents::open_in_default_application(path.string());
+    // The file stays on disk either way.
+    if (failed) return {job.label, std::nullopt, *failed};
+    return {job.label, std::move(path), {}};
+}
+
+}  // namespace
+
+void document_job_main(DocumentJob job) {
+    DocumentResult result;
+    try {
+        result = run_job(job);
+    } catch (const std::exception& e) {
+        result = {job.label, std::nullopt, fmt::format("unexpected failure: {}", e.what())};
+    } catch (...) {
+        result = {job.label, std::nullopt, "unexpected failure"};
+    }
+    (void)job.result_tx.send(std::move(result));  // the application may have gone
+    if (job.repaint) job.repaint();
+}
+
+void open_document_externally(ViewerApp& app, const platform::GuiContext& ctx, InstanceRecord instance) {
+    std::string label = document_label(instance);
+    app.status = StatusMessage{fmt::format("{} {}…", tr("opening"), label), false};
+
+    // Threads that have sent their result are joined here, so the list stays short.
+    std::erase_if(app.document_threads, [](DocumentThread& t) {
+        if (!t.finished->load()) return false;
+        if (t.thread.joinable()) t.thread.join();
+        return true;
+    });
+
+    DocumentJob job{std::move(instance), app.document_tx, std::move(label), ctx.repaint_notifier(),
+                    app.document_opener};
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread([job = std::move(job), finished]() mutable {
+            pthread_setname_np(pthread_self(), "open-document");
+            document_job_main(std::move(job));
+            finished->store(true);
+        });
+        app.document_threads.push_back({std::move(thread), std::move(finished)});
+    } catch (const std::system_error&) {
+        // No thread: the request is dropped and the status keeps its opening text.
+    }
+}
+
+std::vector<InstanceRecord> document_instances_of_series(const std::vector<PatientRecord>& patients,
+                                                         const SeriesKey& key) {
+    for (const PatientRecord& patient : patients)
+        for (const StudyRecord& study : patient.studies) {
+            if (study.study_key != key.study) continue;
+            for (const SeriesRecord& series : study.series) {
+                if (series.series_key != key.series) continue;
+                std::vector<InstanceRecord> documents;
+                for (const size_t i : model::document_instance_indices(series.instances))
+                    documents.push_back(model::clone_instance_record(series.instances[i]));
+                return documents;
+            }
+        }
+    return {};
+}
+
+}  // namespace app

@@ -1,0 +1,61 @@
+#include "app/draw_text.hpp"
+
+#include <cfloat>
+
+#include <imgui.h>
+
+#include "common/text.hpp"
+
+namespace app {
+
+std::string elide_text(std::string_view text, float max_width, const std::function<float(std::string_view)>& measure) {
+    if (measure(text) <= max_width) return std::string(text);
+    auto candidate = [&](size_t characters) { return std::string(text::first_code_points(text, characters)) + "…"; };
+    size_t lo = 0, hi = text::count_code_points(text);
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo + 1) / 2;
+        if (measure(candidate(mid)) <= max_width)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return candidate(lo);
+}
+
+std::string elide_text(ImFont* font, float size, std::string_view text, float max_width) {
+    return elide_text(text, max_width, [&](std::string_view s) {
+        return font->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
+    });
+}
+
+void draw_plain_text(ImDrawList* painter, ImFont* font, float size, float x, float y, Anchor anchor,
+                     uint32_t colour, std::string_view text) {
+    const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+    switch (anchor) {
+        case Anchor::CentreTop:
+        case Anchor::Centre:
+        case Anchor::CentreBottom: x -= extent.x / 2; break;
+        case Anchor::RightTop:
+        case Anchor::RightCentre:
+        case Anchor::RightBottom: x -= extent.x; break;
+        default: break;
+    }
+    switch (anchor) {
+        case Anchor::LeftCentre:
+        case Anchor::Centre:
+        case Anchor::RightCentre: y -= extent.y / 2; break;
+        case Anchor::LeftBottom:
+        case Anchor::CentreBottom:
+        case Anchor::RightBottom: y -= extent.y; break;
+        default: break;
+    }
+    painter->AddText(font, size, ImVec2(x, y), colour, text.data(), text.data() + text.size());
+}
+
+void draw_shadowed_text(ImDrawList* painter, ImFont* font, float size, std::array<float, 2> position, Anchor anchor,
+                        std::string text, uint32_t colour) {
+    draw_plain_text(painter, font, size, position[0] + 1, position[1] + 1, anchor, IM_COL32(0, 0, 0, 255), text);
+    draw_plain_text(painter, font, size, position[0], position[1], anchor, colour, text);
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+// Text on a painter, shared by the screens: one-line texts shortened to a width, and
+// texts anchored at a point, plain or with a shadow.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct ImDrawList;
+struct ImFont;
+
+namespace app {
+
+// One-line text shortened with "…" to a width: unchanged when it fits, else the longest
+// prefix of whole characters that fits with "…" appended (found by binary search), or
+// "…" alone. `measure` gives the one-line width of a text.
+std::string elide_text(std::string_view text, float max_width, const std::function<float(std::string_view)>& measure);
+// The same, measured with a font at a size.
+std::string elide_text(ImFont* font, float size, std::string_view text, float max_width);
+
+// Which point of the text's box lies at the given position.
+enum class Anchor : uint8_t { LeftTop, CentreTop, RightTop, LeftCentre, Centre, RightCentre, LeftBottom, CentreBottom, RightBottom };
+
+// A text without shadow, anchored at (x, y).
+void draw_plain_text(ImDrawList* painter, ImFont* font, float size, float x, float y, Anchor anchor, uint32_t colour,
+                     std::string_view text);
+// The text in opaque black at position + (1, 1), then in the colour at the position.
+void draw_shadowed_text(ImDrawList* painter, ImFont* font, float size, std::array<float, 2> position, Anchor anchor,
+                        std::string text, uint32_t colour);
+
+}  // namespace app

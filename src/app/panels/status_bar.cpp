@@ -1,0 +1,344 @@
+// The status bar. Index:
+// [SECTION] Texts
+// [SECTION] Row
+// [SECTION] Dose button
+#include "app/panels/status_bar.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/documents/document_request.hpp"
+#include "app/ui_text.hpp"
+#include "common/text.hpp"
+#include "dicom/attrs.hpp"
+
+namespace app {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Texts
+//-----------------------------------------------------------------------------
+
+std::string catalogue_summary(const StudyModel& model) {
+    uint64_t studies = 0, images = 0, documents = 0;
+    for (const PatientRecord& patient : model.patients) {
+        studies += patient.studies.size();
+        for (const StudyRecord& study : patient.studies)
+            for (const SeriesRecord& series : study.series) {
+                images += series.frames.size();
+                documents += model::document_instance_indices(series.instances).size();
+            }
+    }
+    std::string summary = fmt::format("{} {} · {} {}", studies, tr("studies"), images, tr("images"));
+    if (documents != 0) summary += fmt::format(" · {} {}", documents, tr("documents"));
+    return summary;
+}
+
+std::string scan_state_text(const ViewerApp& app) {
+    if (app.scan_elapsed) {
+        if (app.scan_cancelled) return std::string(tr("scan_cancelled"));
+        if (app.model.instance_count == 0) return std::string(tr("no_dicom"));
+        return catalogue_summary(app.model);
+    }
+    if (app.scan)
+        return fmt::format("{}… {} {} · {} {}", tr("scanning"), app.files_seen, tr("files"), app.dicom_found,
+                           tr("images_found"));
+    return app.notice.value_or(std::string());
+}
+
+std::string loading_text(uint64_t pending) { return fmt::format("{} ({})", tr("loading_images"), pending); }
+
+std::string problems_button_text(size_t problems) { return fmt::format("{} ({})", tr("problems"), problems); }
+
+std::string diagnostics_text(const ViewerApp& app, uint64_t pending) {
+    return fmt::format("{} {} / {} MB · {} {} · {} {} · {}×{}", tr("cache"), app.cache.used_bytes >> 20,
+                       app.cache.budget_bytes >> 20, app.cache.entries.size(), tr("frames"), pending, tr("pending"),
+                       app.grid_rows, app.grid_cols);
+}
+
+uint64_t pending_decodes(const ViewerApp& app) {
+    return app.decode.queue ? loader::pending_count(*app.decode.queue) : 0;
+}
+
+std::optional<std::pair<float, float>> progress_block(float x0, float width, float t) {
+    const float block = 0.3f * width;
+    const float phase = std::fmod(t * 0.9f, 1.0f);
+    const float start = x0 - block + phase * (width + block);
+    const float end = start + block;
+    const float s = std::max(start, x0), e = std::min(end, x0 + width);
+    if (!(e > s)) return std::nullopt;
+    return std::pair(s, e);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Row
+//-----------------------------------------------------------------------------
+
+namespace {
+
+constexpr ImU32 kDisclaimerColour = IM_COL32(230, 160, 40, 255);
+constexpr ImU32 kErrorColour = IM_COL32(255, 128, 128, 255);
+constexpr ImU32 kStatusColour = IM_COL32(190, 190, 190, 255);
+
+// Places the items of one row left to right, each centred vertically.
+class Row {
+public:
+    Row() : top_(ImGui::GetCursorStartPos().y), height_(ImGui::GetFrameHeight()) {}
+
+    void place(float item_height) {
+        if (!first_) ImGui::SameLine();
+        first_ = false;
+        ImGui::SetCursorPosY(top_ + (height_ - item_height) / 2);
+    }
+    float height() const { return height_; }
+
+private:
+    float top_;
+    float height_;
+    bool first_ = true;
+};
+
+// A text as a plain item: drawn where the cursor is, whatever the line's text baseline
+// (a button earlier in the row would push text items down to its frame padding).
+void text_item(ImFont* font, std::string_view text, ImU32 colour) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+    ImGui::GetWindowDrawList()->AddText(font, font->FontSize, at, colour, text.data(), text.data() + text.size());
+    ImGui::Dummy(size);
+}
+
+void label(Row& row, ImFont* font, std::string_view text, std::optional<ImU32> colour = std::nullopt) {
+    row.place(font->FontSize);
+    text_item(font, text, colour ? *colour : ImGui::GetColorU32(ImGuiCol_Text));
+}
+
+void separator(Row& row) {
+    row.place(row.height());
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x + 0.5f, at.y), ImVec2(at.x + 0.5f, at.y + row.height()),
+                                        ImGui::GetColorU32(ImGuiCol_Separator));
+    ImGui::Dummy(ImVec2(1, row.height()));
+}
+
+void progress_item(Row& row, platform::GuiContext& ctx, float width) {
+    row.place(8);
+    progress_bar(ctx, width);
+}
+
+}  // namespace
+
+void progress_bar(platform::GuiContext& ctx, float width) {
+    const ImVec2 r0 = ImGui::GetCursorScreenPos();
+    const ImVec2 r1(r0.x + width, r0.y + 8);
+    ImGui::Dummy(ImVec2(width, 8));
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(r0, r1, IM_COL32(50, 50, 50, 255), 4.0f);
+    if (const auto block = progress_block(r0.x, width, float(ImGui::GetTime())))
+        draw->AddRectFilled(ImVec2(block->first, r0.y), ImVec2(block->second, r1.y), IM_COL32(70, 150, 230, 255), 4.0f);
+    ctx.request_repaint_after(std::chrono::milliseconds(40));
+}
+
+void status_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect&) { status_bar(app, ctx); }
+
+void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
+    ImFont* small = ctx.font(platform::FontRole::Small);
+    Row row;
+    label(row, small, tr("disclaimer"), kDisclaimerColour);
+    separator(row);
+
+    if (app.scan_elapsed) {
+        label(row, small, scan_state_text(app));
+        if (const uint64_t pending = pending_decodes(app); pending > 0) {
+            separator(row);
+            progress_item(row, ctx, 90);
+            label(row, small, loading_text(pending));
+        }
+    } else if (app.scan) {
+        progress_item(row, ctx, 150);
+        label(row, small, scan_state_text(app));
+    } else if (app.notice) {
+        label(row, small, *app.notice);
+    }
+
+    if (!app.problems.empty()) {
+        ImGui::PushFont(small);
+        row.place(ImGui::GetFrameHeight());
+        ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour);
+        const std::string text = problems_button_text(app.problems.size()) + "###problems_button";
+        if (ImGui::Button(text.c_str())) app.show_problems = true;  // the window closes itself
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+    }
+
+    if (app.status && !app.status->text.empty()) {
+        separator(row);
+        label(row, small, app.status->text, app.status->error ? kErrorColour : kStatusColour);
+    }
+
+    ImGui::SameLine();
+    const float left = ImGui::GetCursorPosX();
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    extra::dose_button_and_status(app, ctx, left, right);
+}
+
+}  // namespace app
+
+//-----------------------------------------------------------------------------
+// [SECTION] Dose button
+//-----------------------------------------------------------------------------
+
+namespace extra {
+
+std::optional<std::string> dose_study_key(const ViewerApp& app) {
+    if (app.active.assigned_series) return app.active.assigned_series->study;
+    return app.shown_study;
+}
+
+std::vector<InstanceRecord> collect_dose_reports(const ViewerApp& app, const std::string& study_key) {
+    std::vector<InstanceRecord> reports;
+    for (const PatientRecord& patient : app.model.patients)
+        for (const StudyRecord& study : patient.studies) {
+            if (study.study_key != study_key) continue;
+            for (const SeriesRecord& series : study.series)
+                for (const InstanceRecord& instance : series.instances)
+                    if (instance.has_dose_report) reports.push_back(model::clone_instance_record(instance));
+        }
+    return reports;
+}
+
+std::string dose_button_label(size_t reports) {
+    return reports == 1 ? std::string("Dose") : fmt::format("Dose ({})", reports);
+}
+
+std::string dose_menu_entry(size_t number, const InstanceRecord& report) {
+    const std::string when =
+        fmt::format("{} {}", attrs::format_date(report.content_date), attrs::format_time(report.content_time));
+    return fmt::format("Dose report {}  {}", number, text::trim_white(when));
+}
+
+std::array<std::array<float, 2>, 10> trefoil_blade(float cx, float cy, double base) {
+    std::array<std::array<float, 2>, 10> points;
+    points[0] = {cx, cy};
+    for (int k = 0; k <= 8; ++k) {
+        const double a = base + k * (std::numbers::pi / 3) * 0.125;
+        points[size_t(k) + 1] = {cx + float(7.5 * std::cos(a)), cy + float(7.5 * std::sin(a))};
+    }
+    return points;
+}
+
+namespace {
+
+constexpr ImU32 kTrefoilDark = IM_COL32(45, 45, 45, 255);
+constexpr const char* kDoseMenu = "##dose_menu";
+
+// The dose button: a 56 × 18 area with the trefoil and its label. True when clicked.
+bool dose_button(platform::GuiContext& ctx, size_t reports) {
+    const bool clicked = ImGui::InvisibleButton("##dose", ImVec2(56, 18));
+    const bool hovered = ImGui::IsItemHovered();
+    const ImVec2 r0 = ImGui::GetItemRectMin(), r1 = ImGui::GetItemRectMax();
+    const float cy = (r0.y + r1.y) / 2;
+    const ImU32 blade = hovered ? IM_COL32(255, 215, 60, 255) : IM_COL32(235, 190, 40, 255);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 c(r0.x + 9, cy);
+    draw->AddCircleFilled(c, 9, kTrefoilDark, 24);
+    for (const double base : {-2 * std::numbers::pi / 3, 0.0, 2 * std::numbers::pi / 3}) {
+        const auto points = trefoil_blade(c.x, c.y, base);
+        ImVec2 polygon[10];
+        for (size_t i = 0; i < points.size(); ++i) polygon[i] = ImVec2(points[i][0], points[i][1]);
+        draw->AddConvexPolyFilled(polygon, 10, blade);
+    }
+    draw->AddCircleFilled(c, 2, kTrefoilDark, 12);
+    draw->AddCircleFilled(c, 1.2f, blade, 12);
+    ImFont* font = ctx.font(platform::FontRole::Body);
+    const std::string text = dose_button_label(reports);
+    const float h = font->CalcTextSizeA(11, FLT_MAX, 0, text.c_str()).y;
+    draw->AddText(font, 11, ImVec2(r0.x + 23, cy - h / 2), ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
+    if (hovered) ImGui::SetTooltip("Radiation dose report of this study");
+    return clicked;
+}
+
+}  // namespace
+
+std::optional<InstanceRecord> dose_report_menu(const std::vector<InstanceRecord>& reports) {
+    std::optional<InstanceRecord> chosen;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        ImGui::PushID(int(i));
+        if (ImGui::Button(dose_menu_entry(i + 1, reports[i]).c_str())) {
+            chosen = model::clone_instance_record(reports[i]);
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::PopID();
+    }
+    return chosen;
+}
+
+void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, float left, float right) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float row_top = ImGui::GetCursorStartPos().y;  // the bar holds this one row
+    const float row_height = ImGui::GetFrameHeight();
+
+    std::vector<InstanceRecord> reports;
+    if (const auto study = dose_study_key(app)) reports = collect_dose_reports(app, *study);
+    ImFont* small = ctx.font(platform::FontRole::Small);
+    ImFont* mono = ctx.font(platform::FontRole::Mono);
+    const std::string layout =
+        !app.layout_title.empty() && !app.mpr ? fmt::format("Layout: {}", app.layout_title) : std::string();
+    const std::string diagnostics =
+        app.show_diagnostics ? app::diagnostics_text(app, app::pending_decodes(app)) : std::string();
+
+    // Laid out from the right edge leftwards; drawn left to right.
+    auto width_of = [](ImFont* font, const std::string& s) {
+        return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.c_str()).x;
+    };
+    float total = 0;
+    auto add = [&](float w) { total += (total > 0 ? style.ItemSpacing.x : 0) + w; };
+    // The button's label may run past its 56 px ("Dose (12)"): room for all of it.
+    ImFont* body = ctx.font(platform::FontRole::Body);
+    const float dose_width =
+        std::max(56.0f, 23 + body->CalcTextSizeA(11, FLT_MAX, 0, dose_button_label(reports.size()).c_str()).x);
+    if (!reports.empty()) add(dose_width);
+    if (!layout.empty()) add(width_of(small, layout));
+    if (!diagnostics.empty()) add(width_of(mono, diagnostics));
+    if (total == 0) return;
+
+    float x = std::max(right - total, left);
+    auto at = [&](float width, float height) {
+        ImGui::SameLine(x);
+        ImGui::SetCursorPosY(row_top + (row_height - height) / 2);
+        x += width + style.ItemSpacing.x;
+    };
+    if (!diagnostics.empty()) {
+        at(width_of(mono, diagnostics), mono->FontSize);
+        app::text_item(mono, diagnostics, ImGui::GetColorU32(ImGuiCol_Text));
+    }
+    if (!layout.empty()) {
+        at(width_of(small, layout), small->FontSize);
+        app::text_item(small, layout, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    }
+    if (reports.empty()) return;
+
+    at(dose_width, 18);
+    const ImVec2 button_top_right(ImGui::GetCursorScreenPos().x + dose_width, ImGui::GetCursorScreenPos().y);
+    if (dose_button(ctx, reports.size())) {
+        if (reports.size() == 1)
+            app::open_document_externally(app, ctx, std::move(reports.front()));
+        else if (!ImGui::IsPopupOpen(kDoseMenu))
+            ImGui::OpenPopup(kDoseMenu);
+    }
+    if (reports.size() > 1) {
+        // The button sits in the window's bottom right corner: the menu opens upwards,
+        // its right edge on the button's.
+        ImGui::SetNextWindowPos(button_top_right, ImGuiCond_Always, ImVec2(1, 1));
+        if (ImGui::BeginPopup(kDoseMenu)) {
+            if (auto chosen = dose_report_menu(reports)) app::open_document_externally(app, ctx, std::move(*chosen));
+            ImGui::EndPopup();
+        }
+    }
+}
+
+}  // namespace extra

@@ -1,0 +1,411 @@
+// The study tools group of the toolbar and the PNG export's save flow.
+// Index:
+// [SECTION] Decisions
+// [SECTION] Comparison
+// [SECTION] PNG export
+// [SECTION] Menus
+// [SECTION] The group
+#include "app/panels/study_tools.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "app/selection.hpp"
+#include "app/volume/volume_views.hpp"
+#include "common/text.hpp"
+#include "dicom/attrs.hpp"
+#include "panels/export.hpp"
+#include "viewing/hanging.hpp"
+
+namespace extra {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Decisions
+//-----------------------------------------------------------------------------
+
+StudyToolFlags study_tool_flags(const ViewerApp& app) {
+    StudyToolFlags f;
+    f.volume_view_active = app.mpr || app.volume_build || app.view3d;
+    if (app.mpr)
+        f.mpr_selected = true;
+    else if (app.volume_build)
+        f.mpr_selected = !app.open_3d_when_built;
+    if (app.view3d)
+        f.view3d_selected = true;
+    else if (app.volume_build)
+        f.view3d_selected = app.open_3d_when_built;
+    return f;
+}
+
+StudyToolStates study_tool_states(const ViewerApp& app, size_t compare_candidates) {
+    const StudyToolFlags f = study_tool_flags(app);
+    const bool free = !f.volume_view_active;
+    StudyToolStates s;
+    s.auto_enabled = app.shown_study.has_value() && free;
+    s.measure_enabled = free;
+    // With a view open both stay enabled so that they can switch it off.
+    s.volume_enabled = f.volume_view_active || mpr_ui::series_supports_mpr(app);
+    s.key_image_enabled = !app.model.key_images.empty() && free;
+    s.compare_enabled = compare_candidates > 0 && free;
+    s.export_enabled = free;
+    s.cine_enabled = free && app::active_image_count(app) >= 2;
+    s.mpr_selected = f.mpr_selected;
+    s.view3d_selected = f.view3d_selected;
+    s.cine_selected = app.active.cine_playing;
+    return s;
+}
+
+namespace {
+
+struct ToolEntry {
+    ViewportTool tool;
+    const char* label;
+};
+constexpr ToolEntry kMeasureTools[] = {
+    {ViewportTool::Distance, "Distance"},
+    {ViewportTool::Angle, "Angle"},
+    {ViewportTool::RectangleRoi, "Rectangle ROI"},
+    {ViewportTool::EllipseRoi, "Ellipse ROI"},
+};
+
+}  // namespace
+
+const char* measure_combo_text(ViewportTool tool) {
+    for (const auto& entry : kMeasureTools)
+        if (entry.tool == tool) return entry.label;
+    return "Measure";
+}
+
+void apply_measure_choice(ViewerApp& app, const MeasureChoice& choice) {
+    if (choice.tool) {
+        app.tool = *choice.tool;
+        app.measurement_draft.reset();
+    }
+    if (choice.clear_image) {
+        if (app.active.shown_frame) {
+            const DecodeJob& job = app.active.shown_frame->job;
+            app.measurements.erase(FrameKey{job.file, job.frame});
+        }
+        app.measurement_draft.reset();
+    }
+    if (choice.clear_all) {
+        app.measurements.clear();  // keeps its buckets
+        app.measurement_draft.reset();
+    }
+}
+
+void toggle_cine(ViewerApp& app) {
+    app.active.cine_playing = !app.active.cine_playing;
+    app.active.cine_last_step.reset();
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Comparison
+//-----------------------------------------------------------------------------
+
+std::vector<model::OtherStudy> comparison_candidates(const ViewerApp& app) {
+    std::vector<model::OtherStudy> list;
+    const std::string* reference = nullptr;
+    if (app.active.assigned_series)
+        reference = &app.active.assigned_series->study;
+    else if (app.shown_study)
+        reference = &*app.shown_study;
+    if (!reference) return list;
+    for (const PatientRecord& patient : app.model.patients) {
+        for (const StudyRecord& study : patient.studies) {
+            if (study.study_key != *reference) continue;
+            model::OtherStudyCursor cursor{&patient, 0, *reference};
+            while (auto other = model::next_other_study(cursor)) list.push_back(std::move(*other));
+            return list;
+        }
+    }
+    return list;
+}
+
+std::string candidate_label(const model::OtherStudy& study) {
+    return fmt::format("{}  {}", attrs::format_date(study.study_date), study.study_description);
+}
+
+void apply_comparison(ViewerApp& app, const std::string& chosen_study) {
+    if (!app.active.assigned_series) return;
+    const SeriesKey reference_key = *app.active.assigned_series;
+
+    const StudyRecord* chosen = nullptr;
+    const SeriesRecord* reference = nullptr;
+    for (const PatientRecord& patient : app.model.patients) {
+        for (const StudyRecord& study : patient.studies) {
+            if (!chosen && study.study_key == chosen_study) chosen = &study;
+            if (!reference && study.study_key == reference_key.study)
+                for (const SeriesRecord& series : study.series)
+                    if (series.series_key == reference_key.series) {
+                        reference = &series;
+                        break;
+                    }
+        }
+    }
+    if (!chosen || !reference) return;
+
+    const std::optional<size_t> best = hanging::compare_match(*reference, *chosen);
+    if (!best) {
+        app.notice = "No matching series in the other study.";
+        return;
+    }
+    // Copies first: set_grid below drops the cells and the model stays, but keys are
+    // taken by value to be safe against any later reshuffle.
+    const SeriesKey other_key{chosen->study_key, chosen->series[*best].series_key};
+    const std::string chosen_key = chosen->study_key;
+    const uint64_t image_index = app.active.image_index;
+
+    app::set_grid(app, 1, 2);
+    app.shown_study = reference_key.study;
+    app.compared_study = chosen_key;
+    app.user_chose_layout = true;
+    app::assign_series(app::cell(app, 0), reference_key);
+    app::cell(app, 0).image_index = image_index;
+    app::assign_series(app::cell(app, 1), other_key);
+    app.layout_title = "Comparison of two studies";
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] PNG export
+//-----------------------------------------------------------------------------
+
+namespace {
+
+decode::DecodedFramePtr shown_decoded(const ViewportState& cell) {
+    if (!cell.shown_frame) return nullptr;
+    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
+    return frame ? *frame : nullptr;
+}
+
+const ViewportState& cell_at(const ViewerApp& app, uint64_t i) {
+    return i == app.active_index || i >= app.viewports.size() ? app.active : app.viewports[size_t(i)];
+}
+
+void nothing_to_export(ViewerApp& app) { app.status = StatusMessage{"Nothing to export.", true}; }
+
+}  // namespace
+
+void export_current_image(ViewerApp& app, const platform::GuiContext& ctx) {
+    const decode::DecodedFramePtr frame = shown_decoded(app.active);
+    // A frame without pixels cannot be a PNG (its width or height would be 0).
+    if (!frame || frame->columns == 0 || frame->rows == 0) return nothing_to_export(app);
+    const export_::ExportImage image =
+        export_::render_viewport_rgb(*frame, app.active.window, app.active.invert, app.active.mirror);
+    save_png_file(app, ctx, image.bytes, image.width, image.height, "image.png");
+}
+
+void export_montage(ViewerApp& app, const platform::GuiContext& ctx) {
+    const uint64_t n = app.grid_rows * app.grid_cols;
+    std::vector<std::optional<export_::ExportImage>> images(static_cast<size_t>(n));
+    bool any = false;
+    for (uint64_t i = 0; i < n; ++i) {
+        const ViewportState& cell = cell_at(app, i);
+        const decode::DecodedFramePtr frame = shown_decoded(cell);
+        if (!frame || frame->columns == 0 || frame->rows == 0) continue;
+        images[size_t(i)] = export_::render_viewport_rgb(*frame, cell.window, cell.invert, cell.mirror);
+        any = true;
+    }
+    if (!any) return nothing_to_export(app);
+    const export_::RgbCanvas canvas = export_::compose_montage(images, app.grid_rows, app.grid_cols);
+    images.clear();
+    save_png_file(app, ctx, canvas.bytes, canvas.width, canvas.height, "montage.png");
+}
+
+void save_png_file(ViewerApp& app, const platform::GuiContext& ctx, const std::vector<uint8_t>& rgb, uint64_t width,
+                   uint64_t height, const std::string& default_name) {
+    const auto start = export_::save_start_folder(std::getenv("USERPROFILE"), std::getenv("HOME"));
+    const platform::DialogOutcome outcome =
+        ctx.pick_save_file("Export PNG", start, platform::FileFilter{"PNG", "*.png"}, "png", default_name);
+    if (!outcome.path) return;  // cancelled or not shown: nothing to report
+    const std::string shown = text::lossy_utf8(outcome.path->native());
+    std::optional<std::string> error;
+    if (width > UINT32_MAX || height > UINT32_MAX) {
+        error = "the image is too large for a PNG file";
+    } else {
+        try {
+            const std::vector<uint8_t> png = export_::encode_png(rgb, uint32_t(width), uint32_t(height));
+            error = export_::write_file_replacing(*outcome.path, png);
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory";
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    if (error)
+        app.status = StatusMessage{fmt::format("Cannot save {}: {}", shown, *error), true};
+    else
+        app.status = StatusMessage{fmt::format("Saved {}", shown), false};
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Menus
+//-----------------------------------------------------------------------------
+
+namespace {
+
+void tooltip(const char* text) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+// A combo as wide as its text: the toolkit's default item width is a share of the whole
+// window, far too wide for a toolbar row.
+void fit_combo_width(const char* preview) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::SetNextItemWidth(ImGui::CalcTextSize(preview).x + style.FramePadding.x * 2 + ImGui::GetFrameHeight());
+}
+
+// A button that shows its selected state with the toolkit's active button colour.
+bool toggle_button(const char* label, bool selected) {
+    if (selected) {
+        ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+    }
+    const bool clicked = ImGui::Button(label);
+    if (selected) ImGui::PopStyleColor(2);
+    return clicked;
+}
+
+// "MPR" and "3D": the selected one closes the volume views, the other opens its view.
+void volume_toggle(ViewerApp& app, platform::GuiContext& ctx, const char* label, const char* tip, bool enabled,
+                   bool selected, void (*open)(ViewerApp&, const platform::GuiContext&)) {
+    ImGui::BeginDisabled(!enabled);
+    if (toggle_button(label, selected)) {
+        if (selected)
+            mpr_ui::close_volume_views(app);
+        else
+            open(app, ctx);
+    }
+    ImGui::EndDisabled();
+    tooltip(tip);
+}
+
+bool menu_button(const char* label) {
+    if (!ImGui::Button(label)) return false;
+    ImGui::CloseCurrentPopup();
+    return true;
+}
+
+}  // namespace
+
+void measure_menu_items(const ViewerApp& app, MeasureChoice& choice) {
+    for (const auto& entry : kMeasureTools)
+        if (ImGui::Selectable(entry.label, app.tool == entry.tool)) choice.tool = entry.tool;
+    ImGui::Separator();
+    if (menu_button("Clear this image (Del)")) choice.clear_image = true;
+    if (menu_button("Clear all measurements")) choice.clear_all = true;
+}
+
+void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice) {
+    const char* text = measure_combo_text(app.tool);
+    ImGui::BeginDisabled(!enabled);
+    fit_combo_width(text);
+    if (ImGui::BeginCombo("##measure_tools", text)) {
+        measure_menu_items(app, choice);
+        ImGui::EndCombo();
+    }
+    ImGui::EndDisabled();
+    tooltip("Measurements: distance (mm), angle, rectangle and ellipse ROI (mean / SD)");
+}
+
+void compare_study_list(const std::vector<model::OtherStudy>& candidates, std::optional<std::string>& chosen) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        ImGui::PushID(int(i));
+        // A selectable has no frame until the pointer is over it.
+        if (ImGui::Selectable(candidate_label(candidates[i]).c_str())) chosen = candidates[i].study_key;
+        ImGui::PopID();
+    }
+}
+
+void compare_menu_button(const std::vector<model::OtherStudy>& candidates, bool enabled,
+                         std::optional<std::string>& chosen) {
+    ImGui::BeginDisabled(!enabled);
+    fit_combo_width("Compare");
+    if (ImGui::BeginCombo("##compare_studies", "Compare")) {
+        compare_study_list(candidates, chosen);
+        ImGui::EndCombo();
+    }
+    ImGui::EndDisabled();
+    tooltip("Show the active series next to the matching series of another study of this patient");
+}
+
+void export_menu_items(ExportChoice& choice) {
+    if (menu_button("Export current image…")) choice = ExportChoice::CurrentImage;
+    if (menu_button("Export montage of all viewports…")) choice = ExportChoice::Montage;
+}
+
+void export_menu_button(bool enabled, ExportChoice& choice) {
+    ImGui::BeginDisabled(!enabled);
+    fit_combo_width("PNG");
+    if (ImGui::BeginCombo("##export_png", "PNG")) {
+        export_menu_items(choice);
+        ImGui::EndCombo();
+    }
+    ImGui::EndDisabled();
+    tooltip("Save the image(s) as PNG (pixel data only, no patient overlay)");
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The group
+//-----------------------------------------------------------------------------
+
+void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect&) {
+    const std::vector<model::OtherStudy> candidates = comparison_candidates(app);
+    const StudyToolStates s = study_tool_states(app, candidates.size());
+    ImGui::PushID("study_tools");
+
+    ImGui::BeginDisabled(!s.auto_enabled);
+    if (ImGui::Button("Auto") && app.shown_study) {
+        const std::string study = *app.shown_study;
+        app::show_study(app, study, true);
+    }
+    ImGui::EndDisabled();
+    tooltip("Hanging protocol: arrange the study automatically from its DICOM metadata (H)");
+
+    ImGui::SameLine();
+    MeasureChoice measure;
+    measure_menu_button(app, s.measure_enabled, measure);
+    apply_measure_choice(app, measure);
+
+    ImGui::SameLine();
+    volume_toggle(app, ctx, "MPR", "Multiplanar reconstruction: axial, coronal and sagittal views of a CT / MR volume",
+                  s.volume_enabled, s.mpr_selected, mpr_ui::open_mpr);
+    ImGui::SameLine();
+    // The state may have changed through "MPR" above; two clicks in one frame cannot happen.
+    volume_toggle(app, ctx, "3D", "3D volume rendering of a CT / MR volume", s.volume_enabled, s.view3d_selected,
+                  view3d::open_view3d);
+
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!s.key_image_enabled);
+    if (ImGui::Button("★")) app::goto_next_key_image(app);
+    ImGui::EndDisabled();
+    tooltip("Next key image (DICOM Key Object Selection) in the active series (K)");
+
+    ImGui::SameLine();
+    std::optional<std::string> chosen;
+    compare_menu_button(candidates, s.compare_enabled, chosen);
+    if (chosen) apply_comparison(app, *chosen);
+
+    ImGui::SameLine();
+    ExportChoice export_choice = ExportChoice::None;
+    export_menu_button(s.export_enabled, export_choice);
+    if (export_choice == ExportChoice::CurrentImage) export_current_image(app, ctx);
+    if (export_choice == ExportChoice::Montage) export_montage(app, ctx);
+
+    ImGui::SameLine(0.0f, 4.0f);
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine(0.0f, 4.0f);
+
+    ImGui::BeginDisabled(!s.cine_enabled);
+    if (toggle_button("▶", app.active.cine_playing)) toggle_cine(app);
+    ImGui::EndDisabled();
+    tooltip("Play / stop cine loop of the active viewport (Space)");
+
+    ImGui::PopID();
+}
+
+}  // namespace extra

@@ -1,0 +1,379 @@
+// The cell image pipeline. Index:
+// [SECTION] Window presets and the first window
+// [SECTION] The active cell's images
+// [SECTION] Texture
+// [SECTION] Cine, prefetch, repaint
+#include "app/viewing/cell_pipeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+
+namespace app {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Window presets and the first window
+//-----------------------------------------------------------------------------
+
+size_t window_preset_from_description(std::string_view upper) {
+    struct Rule {
+        std::array<std::string_view, 6> words;
+        size_t row;
+    };
+    // First hit wins: lung before bone before brain; Dutch and German words included.
+    static constexpr Rule kRules[] = {
+        {{"LUNG", "PULM", "HRCT", "PARENCH", "LONG"}, 2},
+        {{"BONE", "SPINE", "SKELET", "ORTHO", "BOT"}, 3},
+        {{"BRAIN", "HEAD", "CRANI", "HERSEN", "SCHEDEL", "NEURO"}, 0},
+    };
+    for (const Rule& rule : kRules)
+        for (std::string_view word : rule.words)
+            if (!word.empty() && upper.find(word) != std::string_view::npos) return rule.row;
+    return 1;
+}
+
+std::pair<double, double> sample_range_window(std::pair<float, float> range) {
+    const float width = std::max(range.second - range.first, 1.0f);
+    return {static_cast<double>(range.first) + static_cast<double>(width) / 2, static_cast<double>(width)};
+}
+
+std::optional<std::pair<double, double>> initial_window(const decode::DecodedFrame& frame,
+                                                        std::string_view series_description) {
+    if (frame.window) return frame.window;
+    if (frame.rescale_type && *frame.rescale_type == "HU") {
+        const WindowPresetRow& row = kWindowPresets[window_preset_from_description(text::to_upper(series_description))];
+        return std::pair(row.centre, row.width);
+    }
+    if (frame.sample_range) return sample_range_window(*frame.sample_range);
+    return std::nullopt;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The active cell's images
+//-----------------------------------------------------------------------------
+
+std::optional<DecodeJob> image_key_at(const ViewerApp& app, uint64_t n) {
+    const ViewportState& cell = app.active;
+    if (!cell.assigned_series) return std::nullopt;
+    const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
+    if (!series) return std::nullopt;
+    if (cell.frame_range) {
+        const auto [start, count] = *cell.frame_range;
+        if (n >= count || n > UINT64_MAX - start) return std::nullopt;
+        n += start;
+    }
+    if (n >= series->frames.size()) return std::nullopt;
+    const FrameRef& ref = series->frames[size_t(n)];
+    if (ref.instance >= series->instances.size()) return std::nullopt;
+    const InstanceRecord& instance = series->instances[ref.instance];
+    if (!instance.file) return std::nullopt;
+    return DecodeJob{instance.file, ref.frame, instance.frames >= 2};
+}
+
+namespace {
+
+void print_first_image_timing(const ViewerApp& app, const decode::DecodedFrame& frame) {
+    const auto since = std::chrono::steady_clock::now() - app.started_at;
+    const auto elapsed = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(since), std::chrono::nanoseconds(0));
+    const std::string line =
+        fmt::format("[timing] first image on screen {} after start (decode {}, {}×{}, {})\n",
+                    text::format_duration(elapsed), text::format_duration(frame.decode_time), frame.columns,
+                    frame.rows, frame.transfer_syntax);
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+void sync_active_image(ViewerApp& app) {
+    ViewportState& cell = app.active;
+    const std::optional<DecodeJob> key = image_key_at(app, cell.image_index);
+    if (!key) {
+        cell.shown_frame.reset();
+        return;
+    }
+    if (cell.shown_frame && cell.shown_frame->job == *key) {
+        // The same frame at another position (its series was re-ordered): the position
+        // follows, or the cell would wait for a frame it already shows.
+        cell.shown_frame->index = cell.image_index;
+        return;
+    }
+    const std::optional<decode::DecodeResult> result = loader::cache_lookup(app.cache, *key);
+    if (!result) return;  // the previous picture stays until the wanted frame is decoded
+    const auto* frame = std::get_if<decode::DecodedFramePtr>(&*result);
+    const bool is_frame = frame && *frame;
+    if (!cell.window && is_frame) {
+        const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
+        cell.window = initial_window(**frame, series ? std::string_view(series->series_description) : "");
+    }
+    if (app.timing && !app.first_image_timed) {
+        app.first_image_timed = true;
+        if (is_frame) print_first_image_timing(app, **frame);
+    }
+    cell.shown_frame = ShownFrame{*key, *result, cell.image_index};
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Texture
+//-----------------------------------------------------------------------------
+
+uint64_t texture_side_limit(int reported) { return static_cast<uint64_t>(std::max(reported, 256)); }
+
+bool wants_preview(const ViewportState& cell, const decode::DecodedFrame& frame) {
+    return cell.wl_dragging && frame.is_grey() && std::max(frame.columns, frame.rows) >= kPreviewThreshold;
+}
+
+TextureKey wanted_texture_key(const ViewportState& cell, const DecodeJob& job, const decode::DecodedFrame& frame,
+                              uint64_t max_side) {
+    TextureKey key;
+    key.job = job;
+    if (frame.is_grey()) key.window = cell.window;
+    key.invert = cell.invert;
+    key.max_side = max_side;
+    key.preview = wants_preview(cell, frame);
+    key.voi = frame.voi_function;
+    return key;
+}
+
+PreviewImage make_preview(const DecodeJob& job, const decode::DecodedFrame& frame, uint64_t limit) {
+    PreviewImage preview;
+    preview.job = job;
+    const auto* grey = frame.grey();
+    const uint64_t columns = frame.columns, rows = frame.rows;
+    if (!grey || grey->samples.size() < columns * rows) return preview;
+    const uint64_t f = pixel::downscale_factor(columns, rows, limit);
+    const uint64_t width = (columns + f - 1) / f, height = (rows + f - 1) / f;
+    preview.columns = static_cast<uint32_t>(width);
+    preview.rows = static_cast<uint32_t>(height);
+    preview.samples.resize(width * height);
+    for (uint64_t y = 0; y < height; ++y) {
+        const float* src = grey->samples.data() + y * f * columns;
+        float* dst = preview.samples.data() + y * width;
+        for (uint64_t x = 0; x < width; ++x) dst[x] = src[x * f];
+    }
+    return preview;
+}
+
+namespace {
+
+void grey_to_rgba(std::span<const uint8_t> grey, std::vector<uint8_t>& rgba) {
+    rgba.resize(grey.size() * 4);
+    for (size_t i = 0; i < grey.size(); ++i) {
+        rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = grey[i];
+        rgba[4 * i + 3] = 255;
+    }
+}
+
+}  // namespace
+
+void cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
+                  bool invert, const PreviewImage* preview, uint64_t max_side, pixel::Picture& out) {
+    const uint64_t columns = frame.columns, rows = frame.rows;
+    out.width = out.height = 0;
+    if (const auto* rgb = frame.rgb()) {
+        const pixel::Picture reduced = pixel::downscale_box(rgb->bytes, columns, rows, 3, max_side);
+        const size_t pixels = reduced.width * reduced.height;
+        out.bytes.resize(pixels * 4);
+        for (size_t i = 0; i < pixels; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                const uint8_t v = reduced.bytes[3 * i + k];
+                out.bytes[4 * i + k] = invert ? uint8_t(255 - v) : v;
+            }
+            out.bytes[4 * i + 3] = 255;
+        }
+        out.width = reduced.width;
+        out.height = reduced.height;
+        return;
+    }
+    const auto* grey = frame.grey();
+    if (!grey) return;
+    std::pair<double, double> used{0.0, 1.0};
+    if (window)
+        used = *window;
+    else if (frame.window)
+        used = *frame.window;
+    else if (frame.sample_range)
+        used = sample_range_window(*frame.sample_range);
+    // MONOCHROME1 shows inverted by default; the invert command turns it to normal.
+    const bool flip = invert != frame.monochrome1;
+
+    if (preview) {
+        out.bytes.resize(preview->samples.size() * 4);
+        pixel::apply_voi_window_rgba(preview->samples, used.first, used.second, frame.voi_function, flip,
+                                     frame.sample_range, out.bytes);
+        out.width = preview->columns;
+        out.height = preview->rows;
+        return;
+    }
+    if (grey->samples.size() < columns * rows) return;
+    const std::span<const float> samples(grey->samples.data(), columns * rows);
+    if (pixel::downscale_factor(columns, rows, max_side) == 1) {
+        // No reduction: window straight into the RGBA picture (the same bytes, one pass).
+        out.bytes.resize(samples.size() * 4);
+        pixel::apply_voi_window_rgba(samples, used.first, used.second, frame.voi_function, flip, frame.sample_range,
+                                     out.bytes);
+        out.width = columns;
+        out.height = rows;
+        return;
+    }
+    const std::vector<uint8_t> windowed =
+        pixel::apply_voi_window(samples, used.first, used.second, frame.voi_function, flip, frame.sample_range);
+    const pixel::Picture reduced = pixel::downscale_box(windowed, columns, rows, 1, max_side);
+    grey_to_rgba(reduced.bytes, out.bytes);
+    out.width = reduced.width;
+    out.height = reduced.height;
+}
+
+uint64_t PictureTask::bytes() const {
+    if (preview) return uint64_t(preview->columns) * preview->rows * 4;
+    const uint64_t f = pixel::downscale_factor(frame->columns, frame->rows, key.max_side);
+    return ((frame->columns + f - 1) / f) * ((frame->rows + f - 1) / f) * 4;
+}
+
+std::optional<PictureTask> texture_task(ViewerApp& app, uint64_t max_side) {
+    ViewportState& cell = app.active;
+    if (!cell.shown_frame) return std::nullopt;
+    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
+    if (!frame || !*frame) return std::nullopt;  // a decode error keeps the previous texture
+    const DecodeJob& job = cell.shown_frame->job;
+    PictureTask task;
+    task.key = wanted_texture_key(cell, job, **frame, max_side);
+    if (cell.texture && cell.texture_key == task.key) return std::nullopt;
+    if (task.key.preview) {
+        // Built once per drag; capped at the renderer's limit too, should that be below 1024.
+        if (!cell.wl_preview || !(cell.wl_preview->job == job))
+            cell.wl_preview = std::make_shared<const PreviewImage>(make_preview(job, **frame, std::min(kPreviewSide, max_side)));
+        task.preview = cell.wl_preview;
+    }
+    task.frame = *frame;
+    task.window = cell.window;
+    task.invert = cell.invert;
+    return task;
+}
+
+void build_picture(const PictureTask& task, pixel::Picture& out) {
+    cell_picture(*task.frame, task.window, task.invert, task.preview.get(), task.key.max_side, out);
+}
+
+void upload_picture(ViewerApp& app, const platform::GuiContext& ctx, const TextureKey& key,
+                    const pixel::Picture& picture) {
+    ViewportState& cell = app.active;
+    cell.texture_key = key;
+    if (picture.width == 0 || picture.height == 0) return;
+    if (cell.texture)
+        ctx.update_texture(cell.texture, int(picture.width), int(picture.height), picture.bytes.data());
+    else
+        cell.texture = ctx.upload_texture("viewport", int(picture.width), int(picture.height), picture.bytes.data());
+}
+
+void update_texture(ViewerApp& app, const platform::GuiContext& ctx, uint64_t max_side) {
+    if (auto task = texture_task(app, max_side)) {
+        pixel::Picture picture;
+        build_picture(*task, picture);
+        upload_picture(app, ctx, task->key, picture);
+    }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Cine, prefetch, repaint
+//-----------------------------------------------------------------------------
+
+std::chrono::microseconds cine_interval(const ViewerApp& app) {
+    const ViewportState& cell = app.active;
+    double ms = 66.0;
+    if (cell.assigned_series) {
+        if (const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series)) {
+            const uint64_t start = cell.frame_range ? cell.frame_range->first : 0;
+            const uint64_t position = start + cell.image_index;
+            if (position >= start && position < series->frames.size()) {
+                const FrameRef& ref = series->frames[size_t(position)];
+                if (ref.instance < series->instances.size()) {
+                    const auto& time = series->instances[ref.instance].frame_time_ms;
+                    if (time && std::isfinite(*time)) ms = *time;
+                }
+            }
+        }
+    }
+    ms = std::clamp(ms, 15.0, 500.0);
+    return std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0));
+}
+
+void cine_step(ViewerApp& app, const platform::GuiContext& ctx, std::chrono::steady_clock::time_point now) {
+    ViewportState& cell = app.active;
+    if (!cell.cine_playing) return;
+    const uint64_t n = active_image_count(app);
+    if (n < 2) {
+        cell.cine_playing = false;
+        return;
+    }
+    const std::chrono::microseconds interval = cine_interval(app);
+    // A clock that reads earlier than the stamp counts as no time passed.
+    const bool due = !cell.cine_last_step || (now > *cell.cine_last_step && now - *cell.cine_last_step >= interval);
+    if (due) {
+        cell.image_index = (cell.image_index + 1) % n;
+        cell.last_direction = 1;
+        cell.navigated = true;
+        cell.cine_last_step = now;
+    }
+    ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(interval));
+}
+
+std::pair<uint64_t, uint64_t> prefetch_reach(uint64_t cells) {
+    const uint64_t k = cells >= 1 && cells <= 10 ? 10 / cells : 0;
+    const uint64_t K = k >= 3 ? k : 2;
+    return {2 * K, K / 2 + 1};
+}
+
+std::vector<DecodeJob> cell_prefetch_list(ViewerApp& app, uint64_t cells) {
+    std::vector<DecodeJob> list;
+    const uint64_t n = active_image_count(app);
+    if (n == 0) return list;
+    ViewportState& cell = app.active;
+    // A stacked cell keeps an index past the end: it then shows no image.
+    if (!cell.stack_offset) cell.image_index = std::min(cell.image_index, n - 1);
+    const uint64_t i = cell.image_index;
+    if (auto job = image_key_at(app, i)) {
+        cell.wanted_frame = *job;
+        list.push_back(std::move(*job));
+    }
+    auto [ahead, behind] = prefetch_reach(cells);
+    const uint64_t reach = std::max(ahead, behind);
+    if (cell.last_direction < 0) std::swap(ahead, behind);
+    behind = std::min(behind, i);
+    for (uint64_t d = 1; d <= reach; ++d) {
+        if (d <= ahead && i < n && d < n - i)
+            if (auto job = image_key_at(app, i + d)) list.push_back(std::move(*job));
+        if (d <= behind)
+            if (auto job = image_key_at(app, i - d)) list.push_back(std::move(*job));
+    }
+    return list;
+}
+
+std::vector<DecodeJob> merge_prefetch_lists(std::span<const std::vector<DecodeJob>> lists) {
+    std::vector<DecodeJob> wanted;
+    std::unordered_set<DecodeJob> seen;
+    size_t longest = 0;
+    for (const auto& list : lists) longest = std::max(longest, list.size());
+    for (size_t r = 0; r < longest; ++r)
+        for (const auto& list : lists)
+            if (r < list.size() && seen.insert(list[r]).second) wanted.push_back(list[r]);
+    return wanted;
+}
+
+void request_cell_repaints(const ViewerApp& app, const platform::GuiContext& ctx) {
+    const ViewportState& cell = app.active;
+    if (!cell.shown_frame) return;
+    if (cell.shown_frame->index != cell.image_index) ctx.request_repaint_after(std::chrono::milliseconds(30));
+    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
+    if (!frame || !*frame) return;
+    const std::optional<TextureKey>& key = cell.texture_key;
+    const bool stale = !key || !(key->job == cell.shown_frame->job) || key->invert != cell.invert ||
+                       key->preview != wants_preview(cell, **frame) || (key->window && key->window != cell.window);
+    if (stale) ctx.request_repaint();
+}
+
+}  // namespace app

@@ -1,0 +1,144 @@
+// The picture of one viewport cell: which frame its image index names, the frame taken
+// from the cache, the cell's first window, the texture rebuilt only when what it shows
+// changed, cine stepping, and the frames the cell will need soon.
+//
+// Everything here acts on the active slot (ViewerApp::active); the central area
+// exchanges each cell into it before calling (viewport_grid.cpp). Pure helpers come first so
+// that tests can call them without a frame.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/state.hpp"
+#include "viewing/window_level.hpp"
+
+namespace app {
+
+//-----------------------------------------------------------------------------
+// Window presets
+//-----------------------------------------------------------------------------
+
+struct WindowPresetRow {
+    const char* label;
+    double centre;
+    double width;
+};
+using WindowPresetTable = std::array<WindowPresetRow, 4>;
+
+// Brain, Soft tissue, Lung, Bone (the minus of the Lung row is U+2212).
+inline constexpr WindowPresetTable kWindowPresets{{
+    {"Brain  40/80", 40, 80},
+    {"Soft tissue  40/400", 40, 400},
+    {"Lung  −600/1500", -600, 1500},
+    {"Bone  400/1800", 400, 1800},
+}};
+
+// The preset row for an upper-cased series description: Lung, Bone, Brain by keyword,
+// else Soft tissue.
+size_t window_preset_from_description(std::string_view upper_description);
+
+// The window a cell starts with for a frame: the frame's own; else, for Hounsfield
+// units, the preset of the series description (not yet upper-cased); else the sample
+// range; else none.
+std::optional<std::pair<double, double>> initial_window(const decode::DecodedFrame& frame,
+                                                        std::string_view series_description);
+
+// The window of a sample range: width max(max − min, 1) in float, centre min + width / 2.
+std::pair<double, double> sample_range_window(std::pair<float, float> range);
+
+//-----------------------------------------------------------------------------
+// The active cell's images
+//-----------------------------------------------------------------------------
+
+// The job of the active cell's image at position n (frame range applied); none beyond
+// the list or without a series.
+std::optional<DecodeJob> image_key_at(const ViewerApp& app, uint64_t n);
+
+// Brings `shown_frame` up to the image index: the cached result of the wanted frame (the
+// previous picture stays until it is decoded), the first window, the first-image timing.
+void sync_active_image(ViewerApp& app);
+
+//-----------------------------------------------------------------------------
+// Texture
+//-----------------------------------------------------------------------------
+
+// Images whose longest side is at least this are windowed on a reduced copy while a
+// window/level drag runs.
+inline constexpr uint32_t kPreviewThreshold = 1025;
+inline constexpr uint64_t kPreviewSide = 1024;
+
+// The largest texture side to build for, from what the renderer reports (at least 256).
+uint64_t texture_side_limit(int reported);
+
+// Whether the cell's picture is built from the reduced copy now.
+bool wants_preview(const ViewportState& cell, const decode::DecodedFrame& frame);
+
+// What the texture must have been built from to show the cell's frame as it stands.
+TextureKey wanted_texture_key(const ViewportState& cell, const DecodeJob& job, const decode::DecodedFrame& frame,
+                              uint64_t max_side);
+
+// The reduced grey copy: every f-th sample of every f-th row, f = ceil(longest side / limit).
+PreviewImage make_preview(const DecodeJob& job, const decode::DecodedFrame& frame, uint64_t limit);
+
+// The cell's picture as unmultiplied RGBA: colour box-reduced to the maximum side, grey
+// windowed (cell window, else the frame's, else its sample range, else 0/1; inverted when
+// `invert` differs from MONOCHROME1) and reduced, or windowed on the preview.
+// Written into `out`, whose buffer is reused (a window drag rebuilds every frame).
+void cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
+                  bool invert, const PreviewImage* preview, uint64_t max_side, pixel::Picture& out);
+
+// What a texture rebuild of the active cell needs, taken from the cell so that the
+// picture can be built on any thread.
+struct PictureTask {
+    TextureKey key;
+    decode::DecodedFramePtr frame;
+    std::optional<std::pair<double, double>> window;
+    bool invert = false;
+    std::shared_ptr<const PreviewImage> preview;
+    uint64_t bytes() const;  // of the RGBA picture
+};
+
+// The rebuild the active cell's texture needs, none while its key is unchanged (or it
+// shows no frame). Makes the reduced copy when a drag needs one.
+std::optional<PictureTask> texture_task(ViewerApp& app, uint64_t max_side);
+void build_picture(const PictureTask& task, pixel::Picture& out);
+// Uploads a picture as the active cell's texture ("viewport"; refilled when it exists).
+void upload_picture(ViewerApp& app, const platform::GuiContext& ctx, const TextureKey& key,
+                    const pixel::Picture& picture);
+
+// Rebuilds and uploads the active cell's texture when its key changed.
+void update_texture(ViewerApp& app, const platform::GuiContext& ctx, uint64_t max_side);
+
+//-----------------------------------------------------------------------------
+// Cine, prefetch, repaint
+//-----------------------------------------------------------------------------
+
+// The cine interval of the active cell's current image: its instance's frame time, 66 ms
+// without one, clamped to 15 … 500 ms.
+std::chrono::microseconds cine_interval(const ViewerApp& app);
+
+// One cine step when due; asks for a repaint one interval later while playing.
+void cine_step(ViewerApp& app, const platform::GuiContext& ctx, std::chrono::steady_clock::time_point now);
+
+// How far ahead and behind a cell prefetches in a grid of that many cells, for a cell
+// whose last step was forward (or none).
+std::pair<uint64_t, uint64_t> prefetch_reach(uint64_t cells);
+
+// The frames the active cell needs, most wanted first; sets its wanted frame.
+std::vector<DecodeJob> cell_prefetch_list(ViewerApp& app, uint64_t cells);
+
+// Round robin over the cells' lists, each job once.
+std::vector<DecodeJob> merge_prefetch_lists(std::span<const std::vector<DecodeJob>> lists);
+
+// A repaint after 30 ms while the wanted image is still decoding; one at once when the
+// texture no longer matches the cell.
+void request_cell_repaints(const ViewerApp& app, const platform::GuiContext& ctx);
+
+}  // namespace app

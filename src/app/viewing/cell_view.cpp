@@ -1,0 +1,66 @@
+#include "app/viewing/cell_view.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "app/viewing/cell_pipeline.hpp"
+
+namespace app {
+
+namespace {
+
+const decode::DecodedFrame* shown_image(const ViewportState& cell) {
+    if (!cell.shown_frame) return nullptr;
+    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
+    return frame ? frame->get() : nullptr;
+}
+
+}  // namespace
+
+uint64_t step_image_index(uint64_t index, int64_t delta, uint64_t count) {
+    if (count == 0) return 0;
+    const uint64_t last = count - 1;
+    uint64_t stepped;
+    if (delta < 0) {
+        const uint64_t back = uint64_t(-(delta + 1)) + 1;  // |delta| without overflow at INT64_MIN
+        stepped = index >= back ? index - back : 0;
+    } else {
+        const uint64_t ahead = uint64_t(delta);
+        stepped = index <= UINT64_MAX - ahead ? index + ahead : UINT64_MAX;
+    }
+    return std::min(stepped, last);
+}
+
+std::optional<std::pair<double, double>> reset_window(const ViewportState& cell) {
+    const decode::DecodedFrame* frame = shown_image(cell);
+    if (!frame) return std::nullopt;
+    if (frame->window) return frame->window;
+    if (!frame->sample_range) return std::nullopt;
+    return sample_range_window(*frame->sample_range);
+}
+
+bool shows_hounsfield_grey(const ViewportState& cell) {
+    const decode::DecodedFrame* frame = shown_image(cell);
+    return frame && frame->is_grey() && frame->rescale_type == "HU";
+}
+
+void fit_view(ViewportState& cell) {
+    cell.pan = {0.0f, 0.0f};
+    cell.zoom = 1.0f;
+}
+
+void reset_view(ViewportState& cell) {
+    cell.window = reset_window(cell);
+    fit_view(cell);
+    cell.invert = false;
+}
+
+std::optional<WindowPresetInputs> window_preset_inputs(const ViewportState& cell) {
+    if (!cell.shown_frame) return std::nullopt;
+    const auto* decoded = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
+    if (!decoded || !*decoded || !(*decoded)->is_grey()) return std::nullopt;
+    const decode::DecodedFrame& frame = **decoded;
+    return WindowPresetInputs{reset_window(cell), frame.sample_range, frame.rescale_type == "HU"};
+}
+
+}  // namespace app

@@ -1,0 +1,231 @@
+// Index
+//   [SECTION] Readout and camera
+//   [SECTION] Rendering requests
+//   [SECTION] Toolbars
+//   [SECTION] Drawing
+#include "app/volume/mpr_3d_pane.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/draw_text.hpp"
+#include "app/volume/mpr_planes.hpp"
+#include "app/volume/volume_input.hpp"
+
+namespace mpr_ui {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Readout and camera
+//-----------------------------------------------------------------------------
+
+std::pair<float, std::string> voxel_readout(const MprVolume& volume, const std::array<uint64_t, 3>& slices) {
+    std::string unit = volume.rescale_type.value_or(std::string());
+    if (volume.nx == 0 || volume.ny == 0 || volume.nz == 0 || volume.voxels.size() < volume.nx * volume.ny * volume.nz)
+        return {0.0f, std::move(unit)};
+    // The crosshair is kept inside the volume; the clamp only guards the read.
+    const uint64_t x = std::min(slices[0], volume.nx - 1), y = std::min(slices[1], volume.ny - 1),
+                   z = std::min(slices[2], volume.nz - 1);
+    return {volume.value_at(x, y, z), std::move(unit)};
+}
+
+std::string info_line(const MprVolume& volume, const std::array<uint64_t, 3>& slices) {
+    const auto [value, unit] = voxel_readout(volume, slices);
+    return fmt::format("{}×{}×{}  {:.2f}×{:.2f}×{:.2f} mm  voxel ({},{},{}) = {:.0f} {}", volume.nx, volume.ny,
+                       volume.nz, volume.sx, volume.sy, volume.sz, slices[0], slices[1], slices[2], value, unit);
+}
+
+void rotate_pane(MprState& state, float dx, float dy) {
+    state.yaw -= 0.012f * dx;
+    state.pitch = std::clamp(state.pitch + 0.012f * dy, -1.5f, 1.5f);
+}
+
+void zoom_pane(MprState& state, float scroll_points, float zoom_factor) {
+    if (scroll_points != 0) state.pane_zoom = std::clamp(state.pane_zoom * (1 + 0.002f * scroll_points), 0.3f, 6.0f);
+    if (std::fabs(zoom_factor - 1) > 0.0001f) state.pane_zoom = std::clamp(state.pane_zoom * zoom_factor, 0.3f, 6.0f);
+}
+
+void reset_pane_camera(MprState& state) {
+    state.pane_pan = {0.0f, 0.0f};
+    state.yaw = state.pitch = 0;
+    state.pane_zoom = 1;
+}
+
+void reset_view(MprState& state) {
+    reset_planes(state);
+    reset_pane_camera(state);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Rendering requests
+//-----------------------------------------------------------------------------
+
+MprPaneRenderKey pane_render_key(const MprState& state) {
+    return {state.yaw, state.pitch, state.pane_zoom, state.preset, state.interacting ? uint64_t{192} : uint64_t{448}};
+}
+
+bool pane_needs_render(const MprState& state, const MprPaneRenderKey& key) {
+    return !state.pending_render && !(state.last_render_key && *state.last_render_key == key);
+}
+
+bool take_pane_result(MprState& state, const platform::GuiContext& ctx) {
+    if (!state.pending_render) return false;
+    MprPaneRenderResult result;
+    if (state.pending_render->try_recv(result) != chan::Status::Value) return false;
+    state.pending_render.reset();
+    state.last_render_key = result.key;
+    // A failed rendering sends no bytes: the picture stays and the key is not asked again.
+    if (result.side == 0 || result.rgba.size() != result.side * result.side * 4) return true;
+    const int side = int(result.side);
+    if (!state.pane_texture)
+        state.pane_texture = ctx.upload_texture("mpr3d", side, side, result.rgba.data(), platform::TextureFilter::Linear);
+    else
+        ctx.update_texture(state.pane_texture, side, side, result.rgba.data(), platform::TextureFilter::Linear);
+    return true;
+}
+
+void set_pane_preset(MprState& state, VolumePreset preset) {
+    if (preset == state.preset && state.lut) return;
+    state.preset = preset;
+    state.lut = std::make_shared<const TransferLut>(render3d::build_transfer_lut(preset, state.lut_lo, state.lut_hi));
+}
+
+void request_pane_render(ViewerApp& app, MprState& state, const MprPaneRenderKey& key, const platform::GuiContext& ctx) {
+    if (!state.lut) set_pane_preset(state, state.preset);
+    auto [tx, rx] = chan::channel<MprPaneRenderResult>();
+    render3d::MprPaneRenderJob job;
+    job.result = std::move(tx);
+    job.key = key;
+    job.volume = state.volume;
+    job.lut = state.lut;
+    job.repaint = ctx ? ctx.repaint_notifier() : std::function<void()>{};
+    job.side = key.side;
+    job.lo = state.lut_lo;
+    job.hi = state.lut_hi;
+    job.pan_x = state.pane_pan[0];
+    job.pan_y = state.pane_pan[1];
+    job.yaw = state.yaw;
+    job.pitch = state.pitch;
+    job.zoom = state.pane_zoom;
+    job.preset = state.preset;
+    // A thread that cannot start leaves the pane waiting on a channel that never delivers.
+    if (auto thread = render3d::start_mpr_pane_render(std::move(job))) app.render_threads.push_back(std::move(*thread));
+    state.pending_render = std::move(rx);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Toolbars
+//-----------------------------------------------------------------------------
+
+void preset_menu_items(VolumePreset& preset, bool is_hu) {
+    for (VolumePreset p : render3d::preset_list(is_hu)) {
+        const std::string label(render3d::preset_label(p));
+        if (ImGui::Selectable(label.c_str(), p == preset)) preset = p;
+    }
+}
+
+std::string preset_face(VolumePreset preset) { return fmt::format("3D: {}", render3d::preset_label(preset)); }
+
+void preset_combo(VolumePreset& preset, bool is_hu) {
+    const std::string face = preset_face(preset);
+    ImGui::SetNextItemWidth(170);
+    if (ImGui::BeginCombo("##preset3d", face.c_str())) {
+        preset_menu_items(preset, is_hu);
+        ImGui::EndCombo();
+    }
+}
+
+namespace {
+
+void mpr_toolbar_buttons(MprState& state, bool& close) {
+    if (ImGui::Button("Invert")) state.invert = !state.invert;
+    ImGui::SameLine();
+    if (ImGui::Button("Reset")) reset_view(state);
+    ImGui::SameLine();
+    if (ImGui::Button("Exit MPR (Esc)")) close = true;
+}
+
+// A child area over a rectangle, without background or scrolling.
+bool begin_area(const char* id, float left, float top, float right, float bottom) {
+    ImGui::SetCursorScreenPos(ImVec2(left, top));
+    return ImGui::BeginChild(id, ImVec2(std::max(right - left, 1.0f), std::max(bottom - top, 1.0f)), false,
+                             ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                 ImGuiWindowFlags_NoBackground);
+}
+
+void mpr_toolbar(MprState& state, bool& close, float height) {
+    // One row, content centred vertically.
+    ImGui::SetCursorPosY(std::max((height - ImGui::GetFrameHeight()) / 2, 0.0f));
+    mpr_toolbar_buttons(state, close);
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Drawing
+//-----------------------------------------------------------------------------
+
+bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, const app::PanelRect& quarter) {
+    const float left = quarter.x, top = quarter.y, right = quarter.x + quarter.width, bottom = quarter.y + quarter.height;
+    const float w = std::max(quarter.width, 1.0f), h = std::max(quarter.height, 1.0f);
+    render3d::reap_finished(app.render_threads);
+    if (!state.lut) set_pane_preset(state, state.preset);
+    const std::string info = info_line(*state.volume, state.slices);
+
+    ImGui::SetCursorScreenPos(ImVec2(left, top));
+    ImGui::InvisibleButton("##mpr3d", ImVec2(w, h), ImGuiButtonFlags_MouseButtonLeft);
+    const bool hovered = ImGui::IsItemHovered();
+    const bool dragged = ImGui::IsItemActive() && !ImGui::IsItemActivated() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+
+    if (take_pane_result(state, ctx)) ctx.request_repaint();
+
+    const ImGuiIO& io = ImGui::GetIO();
+    if (dragged) rotate_pane(state, io.MouseDelta.x, io.MouseDelta.y);
+    state.interacting = dragged;
+    if (hovered) {
+        const view3d::WheelInput wheel = view3d::wheel_input(ctx.input_events());
+        zoom_pane(state, wheel.scroll_points, wheel.zoom_factor);
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) reset_pane_camera(state);
+    }
+
+    if (const MprPaneRenderKey key = pane_render_key(state); pane_needs_render(state, key))
+        request_pane_render(app, state, key, ctx);
+
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    ImFont* font = ctx.font(platform::FontRole::Body);
+    painter->PushClipRect(ImVec2(left, top), ImVec2(right, bottom), true);
+    painter->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), IM_COL32(14, 14, 14, 255));
+    if (state.pane_texture) {
+        const float side = std::min(quarter.width, quarter.height);
+        const float cx = (left + right) / 2, cy = (top + bottom) / 2;
+        painter->AddImage(state.pane_texture.imgui_id(), ImVec2(cx - side / 2, cy - side / 2),
+                          ImVec2(cx + side / 2, cy + side / 2));
+    }
+    if (state.pending_render)
+        app::draw_plain_text(painter, font, 11, right - 8, top + 8, app::Anchor::RightTop, IM_COL32(150, 150, 150, 255),
+                                "rendering…");
+    // (140,119,63,179) premultiplied, drawn with straight alpha.
+    painter->AddRect(ImVec2(left + 0.75f, top + 0.75f), ImVec2(right - 0.75f, bottom - 0.75f),
+                     IM_COL32(199, 170, 90, 179), 0.0f, 0, 1.5f);
+    app::draw_plain_text(painter, font, 11, left + 8, bottom - 32, app::Anchor::LeftBottom, IM_COL32(170, 170, 170, 255),
+                            info);
+    app::draw_plain_text(painter, font, 11, left + 8, bottom - 16, app::Anchor::LeftBottom, IM_COL32(120, 120, 120, 255),
+                            "drag: rotate · wheel: zoom");
+    painter->PopClipRect();
+
+    if (begin_area("##mpr3d_presets", left + 8, top + 6, right - 8, top + 30)) {
+        VolumePreset preset = state.preset;
+        preset_combo(preset, render3d::is_hu(*state.volume));
+        if (preset != state.preset) set_pane_preset(state, preset);
+    }
+    ImGui::EndChild();
+
+    bool close = false;
+    if (begin_area("##mpr_toolbar", right - 250, bottom - 28, right - 6, bottom - 4)) mpr_toolbar(state, close, 24);
+    ImGui::EndChild();
+    return close;
+}
+
+}  // namespace mpr_ui

@@ -1,0 +1,165 @@
+#include "app/volume/mpr_planes.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "decoding/pixel.hpp"
+
+namespace mpr_ui {
+
+std::optional<std::pair<double, double>> initial_window(const MprVolume& volume, const MprPlane& axial) {
+    if (volume.window) return volume.window;
+    const PlaneImage plane = mpr::extract_plane(volume, axial, volume.dim(axial.slice_axis) / 2);
+    const auto [lo, hi] = pixel::min_max_parallel(plane.values);
+    if (!(lo <= hi)) return std::nullopt;
+    const float width = std::max(hi - lo, 1.0f);
+    return std::pair{double(lo) + 0.5 * double(width), double(width)};
+}
+
+void reset_planes(MprState& state) {
+    for (MprPlaneView& view : state.views) {
+        view.zoom = 1.0f;
+        view.pan = {0.0f, 0.0f};
+    }
+    if (state.volume)
+        for (size_t axis = 0; axis < 3; ++axis) state.slices[axis] = state.volume->dim(axis) / 2;
+}
+
+MprState make_mpr_state(MprVolumePtr volume, std::string title) {
+    MprState state;
+    state.volume = std::move(volume);
+    state.title = std::move(title);
+    if (!state.volume) return state;
+    const MprVolume& v = *state.volume;
+    state.planes = mpr::plane_definitions(v);
+    reset_planes(state);
+    state.window = initial_window(v, state.planes[0]);
+    const auto [lo, hi] = mpr::voxel_range(v);
+    state.lut_lo = float(int32_t(lo) + v.value_offset);
+    state.lut_hi = float(int32_t(hi) + v.value_offset);
+    state.preset = render3d::preset_list(render3d::is_hu(v)).front();
+    state.lut = std::make_shared<const TransferLut>(render3d::build_transfer_lut(state.preset, state.lut_lo, state.lut_hi));
+    return state;
+}
+
+std::string progress_text(uint64_t loaded, uint64_t total, const std::string& title) {
+    return fmt::format("Building volume… {} / {}\n{}", loaded, total, title);
+}
+
+float progress_fraction(uint64_t loaded, uint64_t total) {
+    if (total == 0) return 0.0f;
+    return std::min(float(double(loaded) / double(total)), 1.0f);
+}
+
+std::array<app::ScreenRect, 4> split_panes(const app::ScreenRect& area) {
+    const float w = (area.width() - 2) / 2, h = (area.height() - 2) / 2;
+    const float l = area.left, t = area.top, r = area.right, b = area.bottom;
+    return {app::ScreenRect{l, t, l + w, t + h}, app::ScreenRect{r - w, t, r, t + h},
+            app::ScreenRect{l, b - h, l + w, b}, app::ScreenRect{r - w, b - h, r, b}};
+}
+
+std::pair<float, float> display_size(const MprVolume& volume, const MprPlane& plane) {
+    const float dw = float(volume.dim(plane.h_axis));
+    float dh = float(volume.dim(plane.v_axis));
+    const double sh = volume.spacing(plane.h_axis), sv = volume.spacing(plane.v_axis);
+    if (sh > 0 && sv > 0) {
+        const float ratio = float(sv / sh);
+        if (std::isfinite(ratio) && ratio >= 0.1f && ratio <= 10.0f) dh *= ratio;
+    }
+    return {dw, dh};
+}
+
+app::ScreenRect plane_image_rect(const MprState& state, size_t plane, const app::ScreenRect& pane) {
+    const MprPlaneView& view = state.views[plane];
+    float dw = 0, dh = 0;
+    if (state.volume) std::tie(dw, dh) = display_size(*state.volume, state.planes[plane]);
+    const float fit = dw == 0 || dh <= 0 ? 1.0f : std::min(pane.width() / dw, pane.height() / dh);
+    const float scale = fit * view.zoom;
+    const float cx = pane.centre_x() + view.pan[0], cy = pane.centre_y() + view.pan[1];
+    const float w = dw * scale, h = dh * scale;
+    return {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
+}
+
+uint64_t shown_slice(const MprState& state, size_t plane) { return state.slices[state.planes[plane].slice_axis]; }
+
+void wheel_step(MprState& state, size_t plane, float slices) {
+    MprPlaneView& view = state.views[plane];
+    uint64_t& slice = state.slices[state.planes[plane].slice_axis];
+    const uint64_t depth = state.volume ? state.volume->dim(state.planes[plane].slice_axis) : 0;
+    view.wheel_accum += slices;
+    if (!std::isfinite(view.wheel_accum)) view.wheel_accum = 0.0f;
+    // Whole steps at once (a fast wheel may send many), kept within the slices.
+    const double whole = std::trunc(double(view.wheel_accum));
+    if (whole == 0) return;
+    view.wheel_accum -= float(whole);
+    const double target = std::clamp(double(slice) - whole, 0.0, depth == 0 ? 0.0 : double(depth - 1));
+    slice = uint64_t(target);
+}
+
+void zoom_about(MprPlaneView& view, float factor, std::array<float, 2> anchor, const app::ScreenRect& pane) {
+    const float old_zoom = view.zoom;
+    const float new_zoom = std::clamp(old_zoom * factor, 0.05f, 64.0f);
+    const float k = 1.0f - new_zoom / old_zoom;
+    view.pan[0] += k * (anchor[0] - (pane.centre_x() + view.pan[0]));
+    view.pan[1] += k * (anchor[1] - (pane.centre_y() + view.pan[1]));
+    view.zoom = new_zoom;
+}
+
+void drag_window(std::optional<std::pair<double, double>>& window, float dx, float dy) {
+    if (!window) return;
+    auto& [centre, width] = *window;
+    const double k = std::max(width / 300, 0.5);
+    width = std::max(width + 2 * double(dx) * k, 1.0);
+    centre = centre + double(dy) * k;
+}
+
+bool click_crosshair(MprState& state, size_t plane, const app::ScreenRect& image, float x, float y) {
+    if (!state.volume || !image.contains(x, y) || image.width() <= 0 || image.height() <= 0) return false;
+    const MprPlane& p = state.planes[plane];
+    const uint64_t nh = state.volume->dim(p.h_axis), nv = state.volume->dim(p.v_axis);
+    if (nh == 0 || nv == 0) return false;
+    // Floats clamped before conversion; the right and bottom edges belong to the last voxel.
+    auto index = [](float u, uint64_t n) {
+        const double v = std::floor(double(u) * double(n));
+        return uint64_t(std::clamp(v, 0.0, double(n - 1)));
+    };
+    const uint64_t column = index((x - image.left) / image.width(), nh);
+    const uint64_t row = index((y - image.top) / image.height(), nv);
+    state.slices[p.h_axis] = p.flip_h ? nh - 1 - column : column;
+    state.slices[p.v_axis] = p.flip_v ? nv - 1 - row : row;
+    return true;
+}
+
+std::pair<float, float> crosshair_lines(const MprState& state, size_t plane, const app::ScreenRect& image) {
+    const MprPlane& p = state.planes[plane];
+    const uint64_t nh = state.volume ? state.volume->dim(p.h_axis) : 0;
+    const uint64_t nv = state.volume ? state.volume->dim(p.v_axis) : 0;
+    if (nh == 0 || nv == 0) return {image.left, image.top};
+    const uint64_t sh = std::min(state.slices[p.h_axis], nh - 1), sv = std::min(state.slices[p.v_axis], nv - 1);
+    const uint64_t ch = p.flip_h ? nh - 1 - sh : sh;
+    const uint64_t cv = p.flip_v ? nv - 1 - sv : sv;
+    return {image.left + (float(ch) + 0.5f) / float(nh) * image.width(),
+            image.top + (float(cv) + 0.5f) / float(nv) * image.height()};
+}
+
+std::array<char, 4> edge_letters(const MprState& state, size_t plane) {
+    if (!state.volume) return {'?', '?', '?', '?'};
+    const MprPlane& p = state.planes[plane];
+    auto signed_dir = [&](uint64_t axis, bool flip) {
+        std::array<double, 3> d = state.volume->direction(axis);
+        if (flip)
+            for (double& c : d) c = -c;
+        return d;
+    };
+    auto opposite = [](std::array<double, 3> d) {
+        for (double& c : d) c = -c;
+        return d;
+    };
+    const auto right = signed_dir(p.h_axis, p.flip_h), down = signed_dir(p.v_axis, p.flip_v);
+    return {mpr::orientation_letter(right), mpr::orientation_letter(opposite(right)), mpr::orientation_letter(down),
+            mpr::orientation_letter(opposite(down))};
+}
+
+}  // namespace mpr_ui

@@ -1,0 +1,295 @@
+#include "app/volume/mpr_view.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/catalogue_texts.hpp"
+#include "app/draw_text.hpp"
+#include "app/volume/mpr_3d_pane.hpp"
+#include "decoding/pixel.hpp"
+#include "viewing/window_level.hpp"
+
+namespace mpr_ui {
+
+namespace {
+
+// Build threads that have ended are joined here rather than at exit, so that a long
+// session does not collect them.
+void reap_build_threads(ViewerApp& app) {
+    std::erase_if(app.build_threads, [](ScanThread& build) {
+        if (!build.finished->load()) return false;
+        if (build.thread.joinable()) build.thread.join();
+        return true;
+    });
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Opening and closing
+//-----------------------------------------------------------------------------
+
+const SeriesRecord* active_series(const ViewerApp& app) {
+    const std::optional<SeriesKey>& key = app.active.assigned_series;
+    if (!key) return nullptr;
+    for (const PatientRecord& patient : app.model.patients)
+        for (const StudyRecord& study : patient.studies) {
+            if (study.study_key != key->study) continue;
+            for (const SeriesRecord& series : study.series)
+                if (series.series_key == key->series) return &series;
+        }
+    return nullptr;
+}
+
+bool series_supports_mpr(const ViewerApp& app) {
+    const SeriesRecord* series = active_series(app);
+    return series && mpr::series_qualifies(*series);
+}
+
+void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
+    if (app.view3d) {
+        View3dState view = std::move(*app.view3d);
+        app.view3d.reset();
+        enter_mpr_view(app, view.volume, view.title);
+        return;
+    }
+    app.open_3d_when_built = false;
+    const SeriesRecord* series = active_series(app);
+    if (!series) return;
+    if (!mpr::series_qualifies(*series)) {
+        app.status = StatusMessage{"MPR needs a CT or MR series with at least 3 images.", true};
+        return;
+    }
+
+    mpr::BuildRequest request;
+    uint64_t total = 0;
+    for (const InstanceRecord& instance : series->instances) {
+        if (model::object_kind(instance) != ObjectKind::Image) continue;
+        request.frames.push_back({instance.file, instance.frames});
+        total += instance.frames;
+    }
+    request.modality = series->modality;
+    if (ctx) request.repaint = ctx.repaint_notifier();
+    auto [sender, receiver] = chan::channel<VolumeBuildResult>();
+    request.result = std::move(sender);
+    VolumeBuild build;
+    build.result = std::move(receiver);
+    build.loaded = request.progress;
+    build.cancel = request.cancel;
+    build.total = total;
+    build.title = fmt::format("{} — {}", series->modality, app::series_label(*series));
+
+    reap_build_threads(app);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread([request = std::move(request), finished]() mutable {
+            pthread_setname_np(pthread_self(), "mpr-build");
+            try {
+                mpr::build_volume_job(std::move(request));
+            } catch (...) {
+                // build_volume_job sends its own result and does not throw.
+            }
+            finished->store(true);
+        });
+        app.build_threads.push_back({std::move(thread), std::move(finished)});
+    } catch (const std::system_error&) {
+        // No thread: the build never delivers and the view shows its progress until left.
+    }
+
+    drop_mpr_state(app);
+    app.volume_build = std::move(build);  // replacing a running build cancels it
+    if (app.status) app.status->text.clear();
+}
+
+void close_volume_views(ViewerApp& app) {
+    drop_mpr_state(app);
+    app.view3d.reset();
+    app.volume_build.reset();
+}
+
+void enter_mpr_view(ViewerApp& app, MprVolumePtr volume, std::string title) {
+    app.view3d.reset();
+    drop_mpr_state(app);
+    app.mpr = make_mpr_state(std::move(volume), std::move(title));
+}
+
+void drop_mpr_state(ViewerApp& app) {
+    if (app.mpr && app.ctx) app.mpr->free_textures(app.ctx);
+    app.mpr.reset();
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Drawing
+//-----------------------------------------------------------------------------
+
+namespace {
+
+ImU32 colour_of(const std::array<uint8_t, 3>& rgb, uint8_t alpha) { return IM_COL32(rgb[0], rgb[1], rgb[2], alpha); }
+
+void fill(ImDrawList* painter, const app::ScreenRect& r, ImU32 colour) {
+    painter->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), colour);
+}
+
+// Rebuilds the plane's texture when the slice, window or invert flag differ from the
+// ones it was made from.
+void update_plane_texture(const platform::GuiContext& ctx, MprState& state, size_t p, uint64_t slice,
+                          const std::optional<std::pair<double, double>>& window) {
+    MprPlaneView& view = state.views[p];
+    const PlaneTextureKey key{slice, window ? window->first : 0.0, window ? window->second : 0.0, state.invert};
+    if (view.texture && view.texture_key == key) return;
+    if (!view.plane_cache || view.plane_cache->first != slice)
+        view.plane_cache.emplace(slice, mpr::extract_plane(*state.volume, state.planes[p], slice));
+    const PlaneImage& plane = view.plane_cache->second;
+    if (plane.width == 0 || plane.height == 0) return;
+    const MprVolume& v = *state.volume;
+    std::vector<uint8_t> rgba(plane.values.size() * 4);
+    pixel::apply_voi_window_rgba(plane.values, window ? window->first : 0.0, window ? window->second : 1.0,
+                                 v.voi_function, v.monochrome1 != state.invert, std::nullopt, rgba);
+    const int w = int(plane.width), h = int(plane.height);
+    if (view.texture && view.texture.width == w && view.texture.height == h) {
+        ctx.update_texture(view.texture, w, h, rgba.data(), platform::TextureFilter::Linear);
+    } else {
+        ctx.free_texture(view.texture);
+        view.texture = ctx.upload_texture(fmt::format("mpr{}", p), w, h, rgba.data(), platform::TextureFilter::Linear);
+    }
+    view.texture_key = key;
+}
+
+// The plane whose slice axis is the given volume axis.
+size_t plane_across(const MprState& state, uint64_t axis) {
+    for (size_t q = 0; q < 3; ++q)
+        if (state.planes[q].slice_axis == axis) return q;
+    return 0;
+}
+
+void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const app::ScreenRect& r) {
+    ImGui::PushID(int(p));
+    ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+    ImGui::InvisibleButton("##mpr_plane", ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)),
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                               ImGuiButtonFlags_MouseButtonMiddle);
+    const bool hovered = ImGui::IsItemHovered();
+    const bool active = ImGui::IsItemActive();
+    // A drag moves from the frame after the press: the pointer's jump to the press point is no drag.
+    const bool dragged = active && !ImGui::IsItemActivated();
+    ImGui::PopID();
+
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    painter->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
+    fill(painter, r, IM_COL32_BLACK);
+
+    const MprPlane& plane = state.planes[p];
+    const MprVolume& volume = *state.volume;
+    const uint64_t slice = shown_slice(state, p);
+    const std::optional<std::pair<double, double>> window = state.window;
+    update_plane_texture(ctx, state, p, slice, window);
+    const app::ScreenRect image = plane_image_rect(state, p, r);
+    MprPlaneView& view = state.views[p];
+    if (view.texture)
+        painter->AddImage(view.texture.imgui_id(), ImVec2(image.left, image.top), ImVec2(image.right, image.bottom));
+
+    const auto [line_x, line_y] = crosshair_lines(state, p, image);
+    painter->AddLine(ImVec2(line_x, r.top), ImVec2(line_x, r.bottom),
+                     colour_of(kPlaneColours[plane_across(state, plane.h_axis)], 204), 1.0f);
+    painter->AddLine(ImVec2(r.left, line_y), ImVec2(r.right, line_y),
+                     colour_of(kPlaneColours[plane_across(state, plane.v_axis)], 204), 1.0f);
+    painter->AddRect(ImVec2(r.left + 0.75f, r.top + 0.75f), ImVec2(r.right - 0.75f, r.bottom - 0.75f),
+                     colour_of(kPlaneColours[p], 179), 0.0f, 0, 1.5f);
+
+    if (hovered || active) {
+        const ImGuiIO& io = ImGui::GetIO();
+        const std::vector<platform::InputEvent>& events = ctx.input_events();
+        wheel_step(state, p, wheel_slices(events));
+        if (const float f = zoom_factor(events); std::fabs(f - 1.0f) > 0.0001f) {
+            const bool known = hovered && ImGui::IsMousePosValid();
+            zoom_about(view, f, known ? std::array{io.MousePos.x, io.MousePos.y} : std::array{r.centre_x(), r.centre_y()},
+                       r);
+        }
+        if (dragged && ImGui::IsMouseDown(ImGuiMouseButton_Middle)) {
+            view.pan[0] += io.MouseDelta.x;
+            view.pan[1] += io.MouseDelta.y;
+        }
+        if (dragged && ImGui::IsMouseDown(ImGuiMouseButton_Right)) drag_window(state.window, io.MouseDelta.x, io.MouseDelta.y);
+        if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+            view.zoom = 1.0f;
+            view.pan = {0.0f, 0.0f};
+        }
+        if ((hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) || (active && ImGui::IsMouseDown(ImGuiMouseButton_Left)))
+            click_crosshair(state, p, image, io.MousePos.x, io.MousePos.y);
+    }
+
+    ImFont* font = ctx.font(platform::FontRole::Body);
+    const ImU32 grey = IM_COL32(215, 215, 215, 255);
+    app::draw_shadowed_text(painter, font, 12.0f, {r.left + 8, r.top + 6}, app::Anchor::LeftTop, plane.label,
+                       colour_of(kPlaneColours[p], 255));
+    app::draw_shadowed_text(painter, font, 12.0f, {r.left + 8, r.bottom - 6}, app::Anchor::LeftBottom,
+                       fmt::format("{} / {}", slice + 1, volume.dim(plane.slice_axis)), grey);
+    if (window)
+        app::draw_shadowed_text(painter, font, 12.0f, {r.right - 8, r.bottom - 6}, app::Anchor::RightBottom,
+                           fmt::format("W {:.0f}  L {:.0f}", window->second, window->first), grey);
+    // The letters come from the same state as the drawn picture: the crosshair and window
+    // do not move them, so reading them after the input is the same.
+    const std::array<char, 4> letters = edge_letters(state, p);
+    const ImU32 yellow = IM_COL32(255, 224, 70, 255);
+    app::draw_shadowed_text(painter, font, 12.0f, {r.right - 8, r.centre_y()}, app::Anchor::RightCentre, std::string(1, letters[0]), yellow);
+    app::draw_shadowed_text(painter, font, 12.0f, {r.left + 8, r.centre_y()}, app::Anchor::LeftCentre, std::string(1, letters[1]), yellow);
+    app::draw_shadowed_text(painter, font, 12.0f, {r.centre_x(), r.bottom - 6}, app::Anchor::CentreBottom, std::string(1, letters[2]), yellow);
+    app::draw_shadowed_text(painter, font, 12.0f, {r.centre_x(), r.top + 6}, app::Anchor::CentreTop, std::string(1, letters[3]), yellow);
+    painter->PopClipRect();
+}
+
+void build_progress(ImDrawList* painter, platform::GuiContext& ctx, const VolumeBuild& build, const app::ScreenRect& area) {
+    const uint64_t loaded = build.loaded ? build.loaded->load() : 0;
+    const float cx = area.centre_x(), cy = area.centre_y();
+    ImFont* font = ctx.font(platform::FontRole::Body);
+    const std::string text = progress_text(loaded, build.total, build.title);
+    const ImVec2 extent = font->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+    painter->AddText(font, 14.0f, ImVec2(cx - extent.x / 2, cy - 20 - extent.y / 2), IM_COL32(220, 220, 220, 255),
+                     text.data(), text.data() + text.size());
+    painter->AddRectFilled(ImVec2(cx - 130, cy + 20), ImVec2(cx + 130, cy + 28), IM_COL32(50, 50, 50, 255), 4.0f);
+    const float filled = 260.0f * progress_fraction(loaded, build.total);
+    if (filled > 0)
+        painter->AddRectFilled(ImVec2(cx - 130, cy + 20), ImVec2(cx - 130 + filled, cy + 28), IM_COL32(70, 150, 230, 255),
+                               4.0f);
+    ctx.request_repaint_after(std::chrono::milliseconds(100));
+}
+
+}  // namespace
+
+void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& rect) {
+    const app::ScreenRect area{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    fill(painter, area, IM_COL32_BLACK);
+    if (app.volume_build) {
+        build_progress(painter, ctx, *app.volume_build, area);
+        return;
+    }
+    if (!app.mpr) return;
+    MprState state = std::move(*app.mpr);
+    app.mpr.reset();
+    if (!state.volume) return;  // nothing to show: leave the view
+
+    const std::array<app::ScreenRect, 4> panes = split_panes(area);
+    for (size_t p = 0; p < 3; ++p) plane_pane(ctx, state, p, panes[p]);
+    const app::ScreenRect& q = panes[3];
+    bool close = draw_mpr_pane(app, ctx, state, app::PanelRect{q.left, q.top, q.width(), q.height()});
+    close = escape_pressed(ctx.input_events()) || close;
+    if (close) {
+        state.free_textures(ctx);
+        return;
+    }
+    // The pane may have opened another view meanwhile; that one wins.
+    if (!app.mpr && !app.view3d)
+        app.mpr = std::move(state);
+    else
+        state.free_textures(ctx);
+}
+
+}  // namespace mpr_ui

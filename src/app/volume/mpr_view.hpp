@@ -1,0 +1,47 @@
+// The MPR view: opening it on the active series (or on the 3D view's volume), the volume
+// build's progress, and the three plane panes with their shared crosshair and window.
+// The bottom-right quarter is the 3D pane (app/volume/mpr_3d_pane); the plain functions
+// over the view's state are in app/volume/mpr_planes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/geometry.hpp"
+#include "app/state.hpp"
+#include "app/volume/mpr_planes.hpp"
+#include "app/volume/volume_input.hpp"
+#include "volume/mpr.hpp"
+
+namespace mpr_ui {
+
+using mpr::build_volume_job;
+using mpr::dedup_positions;
+using mpr::load_slices_parallel;
+using mpr::spacing_is_irregular;
+
+// The active cell's series: the first one in catalogue order with its study and series
+// keys; nullptr when the cell has none or it is no longer in the catalogue.
+const SeriesRecord* active_series(const ViewerApp& app);
+// True only when the active cell's series can be built into a volume (catalogue records
+// only: cheap enough for every frame).
+bool series_supports_mpr(const ViewerApp& app);
+// The MPR view on the 3D view's volume at once; otherwise starts a volume build for the
+// active series, or says in the status line why not.
+void open_mpr(ViewerApp& app, const platform::GuiContext& ctx);
+// Back to the grid: drops the MPR view, the 3D view and any build (which cancels it).
+void close_volume_views(ViewerApp& app);
+
+// Installs the view on a finished volume in place of any MPR view (whose textures are freed) and drops any 3D view.
+void enter_mpr_view(ViewerApp& app, MprVolumePtr volume, std::string title);
+// Drops the MPR view, freeing its textures.
+void drop_mpr_state(ViewerApp& app);
+
+// The whole central area while a build runs or the MPR view is open: the progress, or
+// the four panes with their input. Escape or the pane's exit button closes the view.
+void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& rect);
+
+}  // namespace mpr_ui

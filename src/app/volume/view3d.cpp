@@ -1,0 +1,374 @@
+// Index
+//   [SECTION] Opening
+//   [SECTION] Interaction
+//   [SECTION] Rendering requests and compositing
+//   [SECTION] Gizmo
+//   [SECTION] Drawing
+#include "app/volume/view3d.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include "app/draw_text.hpp"
+#include "app/volume/mpr_view.hpp"  // leaving for MPR
+
+namespace view3d {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Opening
+//-----------------------------------------------------------------------------
+
+View3dState make_state(MprVolumePtr volume, std::string title) {
+    View3dState view;
+    const auto [smallest, largest] = mpr::voxel_range(*volume);
+    const float lo = float(int32_t(smallest) + volume->value_offset);
+    const float hi = float(int32_t(largest) + volume->value_offset);
+    view.lo = lo;
+    view.hi = hi;
+    view.hu = render3d::is_hu(*volume);
+    view.preset = render3d::preset_list(view.hu).front();
+    view.lut = std::make_shared<const TransferLut>(render3d::build_transfer_lut(view.preset, lo, hi));
+    view.volume = std::move(volume);
+    view.title = std::move(title);
+    return view;
+}
+
+void enter_view3d(ViewerApp& app, MprVolumePtr volume, std::string title) {
+    mpr_ui::drop_mpr_state(app);
+    app.view3d.reset();
+    app.view3d.emplace(make_state(std::move(volume), std::move(title)));
+}
+
+void open_view3d(ViewerApp& app, const platform::GuiContext& ctx) {
+    if (app.mpr) {
+        MprVolumePtr volume = app.mpr->volume;
+        std::string title = app.mpr->title;
+        enter_view3d(app, std::move(volume), std::move(title));
+        return;
+    }
+    mpr_ui::open_mpr(app, ctx);
+    if (app.volume_build) app.open_3d_when_built = true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Interaction
+//-----------------------------------------------------------------------------
+
+RenderSize render_size(float view_width, float view_height, float pixels_per_point, bool interacting) {
+    const float limit = interacting ? 260.0f : 760.0f;
+    const float wpx = view_width * pixels_per_point, hpx = view_height * pixels_per_point;
+    const float scale = std::min(limit / std::max({wpx, hpx, 1.0f}), 1.0f);
+    // Clamp before the conversion: a NaN or negative size must not reach the integer.
+    auto side = [](float v) { return v >= 16.0f ? uint64_t(std::min(std::floor(v), 1.0e6f)) : uint64_t{16}; };
+    return {side(wpx * scale), side(hpx * scale)};
+}
+
+void drag(View3dState& view, float dx, float dy, const DragButtons& buttons, float view_width, float view_height) {
+    if (buttons.secondary || buttons.middle || (buttons.primary && buttons.shift)) {
+        const float s = std::max(0.5f * std::min(view_width, view_height), 1.0f);
+        view.pan_x += dx / s;
+        view.pan_y -= dy / s;
+    } else if (buttons.primary) {
+        view.yaw -= dx * 0.01f;
+        view.pitch = std::clamp(view.pitch + dy * 0.01f, -1.55f, 1.55f);
+    }
+}
+
+void zoom(View3dState& view, float scroll_points, float zoom_factor) {
+    if (scroll_points != 0) view.zoom = std::clamp(view.zoom * (1 + 0.002f * scroll_points), 0.2f, 10.0f);
+    if (std::fabs(zoom_factor - 1) > 0.0001f) view.zoom = std::clamp(view.zoom * zoom_factor, 0.2f, 10.0f);
+}
+
+void fit(View3dState& view) {
+    view.zoom = 1;
+    view.pan_x = view.pan_y = 0;
+}
+
+void reset_view(View3dState& view) {
+    fit(view);
+    view.yaw = view.pitch = 0;
+    view.opacity = 1;
+    view.shift = 0;
+    view.brightness = 0;
+    view.contrast = 1;
+    view.background = render3d::kDefaultBackground;
+    view.tint = render3d::kNoTint;
+}
+
+void choose_preset(View3dState& view, VolumePreset preset) {
+    if (preset == view.preset) return;
+    view.preset = preset;
+    view.lut = std::make_shared<const TransferLut>(render3d::build_transfer_lut(preset, view.lo, view.hi));
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Rendering requests and compositing
+//-----------------------------------------------------------------------------
+
+render3d::View3dRenderKey request_key(const View3dState& view, RenderSize size) {
+    return {size.width,  size.height, view.yaw,     view.pitch, view.zoom,
+            view.pan_x,  view.pan_y,  view.opacity, view.shift, uint8_t(view.preset)};
+}
+
+bool needs_render(const View3dState& view, const render3d::View3dRenderKey& key) {
+    return !view.pending && !(view.last_key && *view.last_key == key);
+}
+
+bool take_result(View3dState& view) {
+    if (!view.pending) return false;
+    render3d::View3dRenderResult result;
+    if (view.pending->try_recv(result) != chan::Status::Value) return false;
+    view.pending.reset();
+    view.last_key = result.key;
+    // A failed rendering sends no bytes: the picture on screen stays, and the same key is
+    // not asked for again.
+    if (!result.rgba.empty() && result.rgba.size() == result.width * result.height * 4) {
+        view.raw_width = result.width;
+        view.raw_height = result.height;
+        view.raw_image = std::move(result.rgba);
+        view.composite_cache.reset();
+    }
+    return true;
+}
+
+void request_render(ViewerApp& app, View3dState& view, const render3d::View3dRenderKey& key,
+                    const platform::GuiContext& ctx) {
+    auto [tx, rx] = chan::channel<render3d::View3dRenderResult>();
+    render3d::View3dRenderJob job;
+    job.result = std::move(tx);
+    job.params = {view.pan_x, view.pan_y, view.yaw,   view.pitch,
+                  view.zoom,  view.opacity, view.shift, render3d::preset_mode(view.preset)};
+    job.key = key;
+    job.volume = view.volume;
+    job.lut = view.lut;
+    job.repaint = ctx ? ctx.repaint_notifier() : std::function<void()>{};
+    job.width = key.width;
+    job.height = key.height;
+    job.lo = view.lo;
+    job.hi = view.hi;
+    // A thread that cannot start leaves the view waiting on a channel that never delivers.
+    if (auto thread = render3d::start_view3d_render(std::move(job))) app.render_threads.push_back(std::move(*thread));
+    view.pending = std::move(rx);
+}
+
+bool needs_recomposite(const View3dState& view) {
+    if (!view.raw_image) return false;
+    const View3dState::Look look{view.brightness, view.contrast, view.background, view.tint};
+    return !view.composite_cache || !(*view.composite_cache == look);
+}
+
+namespace {
+
+void recomposite(View3dState& view, const platform::GuiContext& ctx) {
+    const std::vector<uint8_t> rgba = render3d::composite_over_background(*view.raw_image, view.background, view.tint,
+                                                                          view.brightness, view.contrast);
+    const int w = int(view.raw_width), h = int(view.raw_height);
+    if (!view.texture.texture) {
+        view.texture.ctx = ctx;
+        view.texture.texture = ctx.upload_texture("view3d", w, h, rgba.data(), platform::TextureFilter::Linear);
+    } else {
+        ctx.update_texture(view.texture.texture, w, h, rgba.data(), platform::TextureFilter::Linear);
+    }
+    view.composite_cache = View3dState::Look{view.brightness, view.contrast, view.background, view.tint};
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Gizmo
+//-----------------------------------------------------------------------------
+
+std::array<GizmoArm, 6> gizmo_arms(float yaw, float pitch, float cx, float cy) {
+    const render3d::CameraAxes axes = render3d::camera_axes(yaw, pitch);
+    struct Axis {
+        const char* label;
+        int index;
+        float sign;
+    };
+    constexpr Axis kAxes[] = {{"L", 0, 1}, {"R", 0, -1}, {"P", 1, 1}, {"A", 1, -1}, {"S", 2, 1}, {"I", 2, -1}};
+    std::array<GizmoArm, 6> arms{};
+    for (size_t i = 0; i < 6; ++i) {
+        const Axis& a = kAxes[i];
+        const float r = a.sign * axes.right[size_t(a.index)];
+        const float u = a.sign * axes.up[size_t(a.index)];
+        const float f = a.sign * axes.forward[size_t(a.index)];
+        arms[i] = {a.label, cx + 30 * r, cy - 30 * u, f > 0.2f};
+    }
+    return arms;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Drawing
+//-----------------------------------------------------------------------------
+
+namespace {
+
+struct ToolbarRequests {
+    VolumePreset chosen;
+    bool fit = false, reset = false, exit = false;
+};
+
+void hover_text(const char* text) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
+}
+
+bool colour_button(const char* id, render3d::Rgb& colour) {
+    float rgb[3] = {colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f};
+    if (!ImGui::ColorEdit3(id, rgb, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel)) return false;
+    auto byte = [](float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+    colour = {byte(rgb[0]), byte(rgb[1]), byte(rgb[2])};
+    return true;
+}
+
+void labelled_slider(const char* label, const char* id, float& value, float lo, float hi) {
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(64);
+    ImGui::SliderFloat(id, &value, lo, hi, "%.2f", ImGuiSliderFlags_AlwaysClamp);
+}
+
+void preset_menu_items(VolumePreset& chosen, bool hu) {
+    for (VolumePreset p : render3d::preset_list(hu)) {
+        const std::string label(render3d::preset_label(p));
+        if (ImGui::Selectable(label.c_str(), p == chosen)) chosen = p;
+    }
+}
+
+void view3d_toolbar_row(View3dState& view, ToolbarRequests& requests, bool projection) {
+    const std::string face(render3d::preset_label(view.preset));
+    ImGui::SetNextItemWidth(140);
+    if (ImGui::BeginCombo("##preset3d", face.c_str())) {
+        preset_menu_items(requests.chosen, view.hu);
+        ImGui::EndCombo();
+    }
+    hover_text("Colour preset / projection");
+    ImGui::SameLine();
+    ImGui::BeginDisabled(projection);
+    labelled_slider("Opacity", "##opacity", view.opacity, 0.2f, 4.0f);
+    ImGui::EndDisabled();
+    hover_text("Opacity of the transfer function");
+    if (view.hu) {
+        ImGui::SameLine();
+        labelled_slider("Threshold", "##threshold", view.shift, -400.0f, 400.0f);
+        hover_text("Shift the transfer function along the HU axis");
+    }
+    ImGui::SameLine();
+    labelled_slider("Brightness", "##brightness", view.brightness, -0.5f, 0.5f);
+    ImGui::SameLine();
+    labelled_slider("Contrast", "##contrast", view.contrast, 0.4f, 2.5f);
+    ImGui::SameLine();
+    ImGui::TextUnformatted("Background");
+    ImGui::SameLine();
+    colour_button("##background", view.background);
+    ImGui::SameLine();
+    ImGui::TextUnformatted("Tint");
+    ImGui::SameLine();
+    colour_button("##tint", view.tint);
+    hover_text("Colour filter applied to the volume");
+    ImGui::SameLine();
+    requests.fit = ImGui::Button("Fit to volume");
+    ImGui::SameLine();
+    requests.reset = ImGui::Button("Reset view");
+    ImGui::SameLine();
+    requests.exit = ImGui::Button("Exit 3D (Esc)");
+}
+
+void view3d_toolbar(View3dState& view, ToolbarRequests& requests, const app::ScreenRect& r, bool projection) {
+    ImGui::SetCursorScreenPos(ImVec2(r.left + 6, r.top + 6));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 150));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 5.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 3));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, ImGui::GetStyle().ItemSpacing.y));
+    const ImVec2 size(std::max(r.width() - 12, 1.0f), 30);
+    if (ImGui::BeginChild("##view3d_toolbar", size, false,
+                          ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
+                              ImGuiWindowFlags_NoScrollWithMouse)) {
+        // One row, centred vertically in the frame.
+        const float row = ImGui::GetFrameHeight();
+        ImGui::SetCursorPosY(std::max((30 - row) / 2, 0.0f));
+        view3d_toolbar_row(view, requests, projection);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor();
+}
+
+void draw_gizmo(ImDrawList* painter, ImFont* font, const View3dState& view, const app::ScreenRect& r) {
+    const float cx = r.right - 52, cy = r.bottom - 52;
+    for (const GizmoArm& arm : gizmo_arms(view.yaw, view.pitch, cx, cy)) {
+        painter->AddLine(ImVec2(cx, cy), ImVec2(arm.x, arm.y), IM_COL32(200, 200, 200, arm.away ? 55 : 127), 1.0f);
+        app::draw_plain_text(painter, font, 12, arm.x, arm.y, app::Anchor::Centre,
+                        IM_COL32(255, 224, 70, arm.away ? 110 : 255), arm.label);
+    }
+}
+
+}  // namespace
+
+void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& area) {
+    if (!app.view3d) return;
+    View3dState view = std::move(*app.view3d);
+    app.view3d.reset();
+    render3d::reap_finished(app.render_threads);
+
+    const app::ScreenRect r{area.x, area.y, area.x + area.width, area.y + area.height};
+    const float w = std::max(r.width(), 1.0f), h = std::max(r.height(), 1.0f);
+    ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+    ImGui::InvisibleButton("##view3d", ImVec2(w, h),
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                               ImGuiButtonFlags_MouseButtonMiddle);
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool hovered = ImGui::IsItemHovered();
+    // A drag moves from the frame after the press: the pointer's jump to the press point is
+    // no drag.
+    const bool dragged = ImGui::IsItemActive() && !ImGui::IsItemActivated();
+    if (dragged)
+        drag(view, io.MouseDelta.x, io.MouseDelta.y,
+             {ImGui::IsMouseDown(ImGuiMouseButton_Left), ImGui::IsMouseDown(ImGuiMouseButton_Right),
+              ImGui::IsMouseDown(ImGuiMouseButton_Middle), io.KeyShift},
+             w, h);
+    view.interacting = dragged;
+    if (hovered) {
+        const WheelInput wheel = wheel_input(ctx.input_events());
+        zoom(view, wheel.scroll_points, wheel.zoom_factor);
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) fit(view);
+    }
+
+    if (take_result(view)) ctx.request_repaint();
+    const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
+    const render3d::View3dRenderKey key = request_key(view, render_size(w, h, ppp, view.interacting));
+    if (needs_render(view, key)) request_render(app, view, key, ctx);
+    if (needs_recomposite(view)) recomposite(view, ctx);
+
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    ImFont* font = ctx.font(platform::FontRole::Body);
+    painter->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
+    painter->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom),
+                           IM_COL32(view.background.r, view.background.g, view.background.b, 255));
+    if (view.texture.texture)
+        painter->AddImage(view.texture.texture.imgui_id(), ImVec2(r.left, r.top), ImVec2(r.right, r.bottom));
+    app::draw_plain_text(painter, font, 11, r.left + 8, r.bottom - 6, app::Anchor::LeftBottom,
+                    IM_COL32(150, 150, 150, 255),
+                    fmt::format("{}   drag: rotate · right-drag / Shift+drag: pan · wheel: zoom · double-click: fit",
+                          view.title));
+    if (view.pending && !view.raw_image)
+        app::draw_plain_text(painter, font, 14, r.centre_x(), r.centre_y(), app::Anchor::Centre,
+                        IM_COL32(170, 170, 170, 255), "rendering…");
+    draw_gizmo(painter, font, view, r);
+    painter->PopClipRect();
+
+    const bool projection = render3d::preset_mode(view.preset) != render3d::RenderMode::Composite;
+    ToolbarRequests requests{view.preset};
+    view3d_toolbar(view, requests, r, projection);
+    choose_preset(view, requests.chosen);
+    if (requests.fit) fit(view);
+    if (requests.reset) reset_view(view);
+
+    if (requests.exit || mpr_ui::escape_pressed(ctx.input_events())) return;  // the state goes with its texture
+    app.view3d.emplace(std::move(view));
+}
+
+}  // namespace view3d

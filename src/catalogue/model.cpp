@@ -1,0 +1,280 @@
+// The study model: merging scan batches, the display order of instances, the order of
+// patients, studies and series, and the read-only queries on them.
+#include "catalogue/model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace model {
+
+namespace {
+
+constexpr double kOrientationTolerance = 0.001;
+constexpr double kMinNormalLength = 1e-6;
+constexpr double kSameSliceDistance = 1e-4;
+constexpr int64_t kMissingNumber = std::numeric_limits<int64_t>::max();
+
+// A stable merge sort of indices that stays well defined for any comparator: the
+// slice order below is not transitive (its tolerance falls back to another order), which
+// the standard sorts do not allow. Every index comes out exactly once, whatever `less`
+// answers; on "not less" the earlier element stays first.
+template <typename Less>
+void stable_merge_sort(std::vector<size_t>& order, Less less) {
+    const size_t n = order.size();
+    std::vector<size_t> buffer(n);
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(lo + width, n);
+            const size_t hi = std::min(lo + 2 * width, n);
+            size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) buffer[k++] = less(order[j], order[i]) ? order[j++] : order[i++];
+            while (i < mid) buffer[k++] = order[i++];
+            while (j < hi) buffer[k++] = order[j++];
+        }
+        order.swap(buffer);
+    }
+}
+
+bool number_before(const InstanceRecord& a, const InstanceRecord& b) {
+    const int64_t na = a.instance_number.value_or(kMissingNumber);
+    const int64_t nb = b.instance_number.value_or(kMissingNumber);
+    if (na != nb) return na < nb;
+    if (!a.file || !b.file) return !a.file && b.file;  // a record without a file first
+    return paths::compare(*a.file, *b.file) < 0;
+}
+
+double along(const std::array<double, 3>& p, const std::array<double, 3>& u) {
+    return (p[0] * u[0] + p[1] * u[1]) + p[2] * u[2];
+}
+
+// The unit slice normal when every image of the series is one frame with a position
+// and the same orientation; nothing when the series must be read by instance number.
+std::optional<std::array<double, 3>> common_normal(const std::vector<InstanceRecord>& instances) {
+    const InstanceRecord* reference = nullptr;
+    size_t images = 0;
+    for (const InstanceRecord& inst : instances) {
+        if (object_kind(inst) != ObjectKind::Image) continue;
+        ++images;
+        if (inst.frames != 1 || !inst.position || !inst.orientation) return std::nullopt;
+        if (!reference) {
+            reference = &inst;
+            continue;
+        }
+        for (size_t k = 0; k < 6; ++k) {
+            if (std::abs((*inst.orientation)[k] - (*reference->orientation)[k]) > kOrientationTolerance) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (images < 2) return std::nullopt;
+    const auto& o = *reference->orientation;
+    const double nx = o[1] * o[5] - o[2] * o[4];
+    const double ny = o[2] * o[3] - o[0] * o[5];
+    const double nz = o[0] * o[4] - o[1] * o[3];
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (!(length > kMinNormalLength)) return std::nullopt;
+    return std::array<double, 3>{nx / length, ny / length, nz / length};
+}
+
+int64_t series_number_key(const SeriesRecord& s) { return s.series_number.value_or(kMissingNumber); }
+
+bool series_qualifies(const SeriesRecord& series, bool images) {
+    if (images) return !series.frames.empty();
+    return series.frames.empty() && !document_instance_indices(series.instances).empty();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Building and ordering
+// ---------------------------------------------------------------------------------------
+
+StudyModel new_study_model() { return StudyModel{}; }
+
+void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items) {
+    for (ScanItem& item : items) {
+        const std::string& uid = item.instance.sop_instance_uid;
+        if (!uid.empty() && !model.seen_sop_uids.insert(uid).second) continue;  // a copy of one merged before
+        ++model.instance_count;
+        for (std::string& ref : item.key_image_refs) model.key_images.insert(std::move(ref));
+        for (auto& [referenced, graphics] : item.gsps_graphics) {
+            auto& list = model.gsps_graphics[referenced];
+            if (graphics) list.push_back(std::move(graphics));
+        }
+
+        auto patient = std::find_if(model.patients.begin(), model.patients.end(), [&](const PatientRecord& p) {
+            return p.patient_id == item.patient_id && p.patient_name == item.patient_name;
+        });
+        if (patient == model.patients.end()) {
+            model.patients.push_back(PatientRecord{item.patient_id, item.patient_name, item.birth_date, item.sex, {}});
+            patient = std::prev(model.patients.end());
+        }
+        auto& studies = patient->studies;
+        auto study = std::find_if(studies.begin(), studies.end(),
+                                  [&](const StudyRecord& s) { return s.study_key == item.study_key; });
+        if (study == studies.end()) {
+            studies.push_back(StudyRecord{item.study_key, item.study_date, item.study_time, item.study_description,
+                                          item.accession_number, {}});
+            study = std::prev(studies.end());
+        }
+        auto& series_list = study->series;
+        auto series = std::find_if(series_list.begin(), series_list.end(),
+                                   [&](const SeriesRecord& s) { return s.series_key == item.series_key; });
+        if (series == series_list.end()) {
+            SeriesRecord created;
+            created.series_number = item.series_number;
+            created.series_key = item.series_key;
+            created.series_description = item.series_description;
+            created.modality = item.modality;
+            series_list.push_back(std::move(created));
+            series = std::prev(series_list.end());
+        }
+        series->instances.push_back(std::move(item.instance));
+        series->needs_ordering = true;
+    }
+    items.clear();
+}
+
+void order_series(SeriesRecord& series) {
+    auto& instances = series.instances;
+    std::vector<size_t> order(instances.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+
+    if (const auto normal = common_normal(instances)) {
+        const auto& u = *normal;
+        stable_merge_sort(order, [&](size_t ia, size_t ib) {
+            const InstanceRecord& a = instances[ia];
+            const InstanceRecord& b = instances[ib];
+            if (a.position && b.position) {
+                const double da = along(*a.position, u);
+                const double db = along(*b.position, u);
+                if (std::abs(da - db) > kSameSliceDistance) return da < db;
+            }
+            return number_before(a, b);
+        });
+        // Run the way the instance numbers mostly rise.
+        size_t increasing = 0, decreasing = 0;
+        for (size_t k = 1; k < order.size(); ++k) {
+            const auto& first = instances[order[k - 1]].instance_number;
+            const auto& second = instances[order[k]].instance_number;
+            if (!first || !second) continue;
+            if (*second > *first) ++increasing;
+            else if (*second < *first) ++decreasing;
+        }
+        if (decreasing > increasing) std::reverse(order.begin(), order.end());
+    } else {
+        stable_merge_sort(order, [&](size_t ia, size_t ib) { return number_before(instances[ia], instances[ib]); });
+    }
+
+    std::vector<InstanceRecord> sorted;
+    sorted.reserve(instances.size());
+    for (size_t i : order) sorted.push_back(std::move(instances[i]));
+    instances.swap(sorted);
+
+    series.frames.clear();
+    for (size_t i = 0; i < instances.size(); ++i) {
+        if (object_kind(instances[i]) != ObjectKind::Image) continue;
+        for (uint32_t f = 0; f < instances[i].frames; ++f) series.frames.push_back(FrameRef{i, f});
+    }
+}
+
+void order_changed_series(StudyModel& model) {
+    for (auto& patient : model.patients) {
+        for (auto& study : patient.studies) {
+            for (auto& series : study.series) {
+                if (!series.needs_ordering) continue;
+                series.needs_ordering = false;
+                order_series(series);
+            }
+        }
+    }
+}
+
+void sort_tree(StudyModel& model) {
+    // Proper strict weak orders: the standard stable sort serves here.
+    std::stable_sort(model.patients.begin(), model.patients.end(), [](const PatientRecord& a, const PatientRecord& b) {
+        if (int c = a.patient_name.compare(b.patient_name); c != 0) return c < 0;
+        return a.patient_id < b.patient_id;
+    });
+    for (auto& patient : model.patients) {
+        std::stable_sort(patient.studies.begin(), patient.studies.end(),
+                         [](const StudyRecord& a, const StudyRecord& b) {
+                             if (int c = a.study_date.compare(b.study_date); c != 0) return c > 0;
+                             return a.study_time > b.study_time;
+                         });
+        for (auto& study : patient.studies) {
+            std::stable_sort(study.series.begin(), study.series.end(), [](const SeriesRecord& a, const SeriesRecord& b) {
+                if (series_number_key(a) != series_number_key(b)) return series_number_key(a) < series_number_key(b);
+                return a.series_key < b.series_key;
+            });
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------------------
+
+SeriesRecord* find_series(StudyModel& model, const SeriesKey& key) {
+    for (auto& patient : model.patients) {
+        for (auto& study : patient.studies) {
+            if (study.study_key != key.study) continue;
+            for (auto& series : study.series) {
+                if (series.series_key == key.series) return &series;
+            }
+        }
+    }
+    return nullptr;
+}
+
+const SeriesRecord* find_series(const StudyModel& model, const SeriesKey& key) {
+    return find_series(const_cast<StudyModel&>(model), key);
+}
+
+std::optional<size_t> frame_position(const SeriesRecord& series, const std::filesystem::path& file, uint32_t frame) {
+    for (size_t p = 0; p < series.frames.size(); ++p) {
+        const FrameRef& ref = series.frames[p];
+        if (ref.frame != frame || ref.instance >= series.instances.size()) continue;
+        const SharedPath& path = series.instances[ref.instance].file;
+        if (path && paths::equal(*path, file)) return p;
+    }
+    return std::nullopt;
+}
+
+std::vector<SeriesKey> study_series_keys(const std::vector<PatientRecord>& patients, const std::string& study_key,
+                                         bool images) {
+    std::vector<SeriesKey> keys;
+    for (const auto& patient : patients) {
+        for (const auto& study : patient.studies) {
+            if (study.study_key != study_key) continue;
+            SeriesKeyCursor cursor{&study, 0, images};
+            while (auto key = next_series_key(cursor)) keys.push_back(std::move(*key));
+            return keys;
+        }
+    }
+    return keys;
+}
+
+std::optional<SeriesKey> next_series_key(SeriesKeyCursor& cursor) {
+    if (!cursor.study) return std::nullopt;
+    const auto& list = cursor.study->series;
+    while (cursor.position < list.size()) {
+        const SeriesRecord& series = list[cursor.position++];
+        if (series_qualifies(series, cursor.images)) return SeriesKey{cursor.study->study_key, series.series_key};
+    }
+    return std::nullopt;
+}
+
+std::optional<OtherStudy> next_other_study(OtherStudyCursor& cursor) {
+    if (!cursor.patient) return std::nullopt;
+    const auto& list = cursor.patient->studies;
+    while (cursor.position < list.size()) {
+        const StudyRecord& study = list[cursor.position++];
+        if (study.study_key == cursor.left_out) continue;
+        return OtherStudy{study.study_key, study.study_date, study.study_description};
+    }
+    return std::nullopt;
+}
+
+}  // namespace model

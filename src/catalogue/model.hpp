@@ -1,0 +1,214 @@
+// The study catalogue's records: instances as the scan reads them, and the model of
+// patients, studies and series that the GUI thread builds from them.
+//
+// Pure data and free functions: no GUI, no DICOM parser. The model lives on the GUI
+// thread; only the file path inside an InstanceRecord is shared with other threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/paths.hpp"
+
+// ---------------------------------------------------------------------------------------
+// Presentation-state graphics
+// ---------------------------------------------------------------------------------------
+
+enum class GspsShapeKind : uint8_t { Point, Polyline, Circle, Ellipse, Text };
+
+// What to draw; a Text shape carries its text.
+struct GspsShape {
+    GspsShapeKind kind = GspsShapeKind::Point;
+    std::string text;
+    bool operator==(const GspsShape&) const = default;
+};
+
+struct GspsPoint {
+    float x = 0;  // along the columns
+    float y = 0;  // along the rows
+    bool operator==(const GspsPoint&) const = default;
+};
+
+// One graphic or text object of a presentation state, in image pixels or, with
+// display_units, in fractions of the image's width and height.
+struct GspsGraphic {
+    std::vector<GspsPoint> points;
+    GspsShape shape;
+    bool display_units = false;
+    bool operator==(const GspsGraphic&) const = default;
+};
+
+// The graphics of one annotation item, shared by every image that the item references
+// (one copy per item rather than one per reference).
+using GspsGraphicList = std::shared_ptr<const std::vector<GspsGraphic>>;
+
+// ---------------------------------------------------------------------------------------
+// Instances as the scan reads them
+// ---------------------------------------------------------------------------------------
+
+struct InstanceRecord {
+    std::optional<int64_t> instance_number;
+    std::optional<std::array<double, 3>> position;     // Image Position (Patient), first frame, mm
+    std::optional<std::array<double, 6>> orientation;  // row cosines, then column cosines
+    std::optional<double> slice_location;
+    std::optional<int64_t> acquisition_number;
+    std::optional<double> echo_time;
+    std::optional<double> repetition_time;
+    std::optional<double> inversion_time;
+    std::optional<double> b_value;
+    std::optional<double> slice_thickness;
+    std::optional<double> frame_time_ms;
+    std::string sop_instance_uid;
+    std::string sop_class_uid;
+    std::string transfer_syntax;
+    std::string image_type;           // upper-cased, backslashes kept
+    std::string laterality;           // upper-cased
+    std::string view_position;        // upper-cased
+    std::string patient_orientation;  // upper-cased, backslash kept
+    std::string body_part;
+    std::string protocol_name;
+    std::string sequence_name;
+    std::string scanning_sequence;  // upper-cased
+    std::string content_date;       // as stored
+    std::string content_time;       // as stored
+    SharedPath file;
+    uint32_t frames = 1;   // at least 1
+    uint16_t rows = 0;     // 0 when missing or out of range
+    uint16_t columns = 0;  // 0 when missing or out of range
+    bool has_dose_report = false;
+};
+
+// One parsed file as the scan sends it.
+struct ScanItem {
+    std::optional<int64_t> series_number;
+    InstanceRecord instance;
+    std::string patient_id;
+    std::string patient_name;  // display form
+    std::string birth_date;
+    std::string sex;
+    std::string study_key;  // Study Instance UID or "(no study uid) {folder}"
+    std::string study_date;
+    std::string study_time;
+    std::string study_description;
+    std::string accession_number;
+    std::string series_key;  // Series Instance UID or "(no series uid) {folder}"
+    std::string series_description;
+    std::string modality;
+    std::vector<std::string> key_image_refs;
+    std::vector<std::pair<std::string, GspsGraphicList>> gsps_graphics;
+};
+
+// ---------------------------------------------------------------------------------------
+// Object kinds
+// ---------------------------------------------------------------------------------------
+
+enum class ObjectKind : uint8_t { Image = 0, Pdf = 1, Video = 2, StructuredReport = 3, Waveform = 4, Other = 5 };
+
+// ---------------------------------------------------------------------------------------
+// The study model
+// ---------------------------------------------------------------------------------------
+
+// One entry of a series' frame list: an index into its instances and a frame number.
+struct FrameRef {
+    size_t instance = 0;
+    uint32_t frame = 0;
+    bool operator==(const FrameRef&) const = default;
+};
+
+struct SeriesRecord {
+    std::optional<int64_t> series_number;
+    std::string series_key;
+    std::string series_description;
+    std::string modality;
+    std::vector<InstanceRecord> instances;  // display order once ordered
+    std::vector<FrameRef> frames;           // the images a viewport steps through
+    bool needs_ordering = true;
+};
+
+struct StudyRecord {
+    std::string study_key;
+    std::string study_date;
+    std::string study_time;
+    std::string study_description;
+    std::string accession_number;
+    std::vector<SeriesRecord> series;
+};
+
+struct PatientRecord {
+    std::string patient_id;
+    std::string patient_name;
+    std::string birth_date;
+    std::string sex;
+    std::vector<StudyRecord> studies;
+};
+
+struct StudyModel {
+    std::vector<PatientRecord> patients;
+    std::unordered_set<std::string> key_images;
+    // Graphics to draw over the instance with that SOP Instance UID, one shared list per
+    // annotation item, in merge order.
+    std::unordered_map<std::string, std::vector<GspsGraphicList>> gsps_graphics;
+    std::unordered_set<std::string> seen_sop_uids;
+    uint64_t instance_count = 0;
+};
+
+// Names one series wherever it is selected, assigned, dragged or loaded.
+struct SeriesKey {
+    std::string study;   // the study's study_key
+    std::string series;  // the series' series_key
+    bool operator==(const SeriesKey&) const = default;
+};
+
+namespace model {
+
+// --- Object kinds -------------------------------------------------------------------
+ObjectKind object_kind(const InstanceRecord& instance);
+bool is_document_kind(ObjectKind kind);
+std::vector<size_t> document_instance_indices(const std::vector<InstanceRecord>& instances);
+InstanceRecord clone_instance_record(const InstanceRecord& instance);
+
+// --- Building and ordering ----------------------------------------------------------
+StudyModel new_study_model();
+void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items);
+void order_series(SeriesRecord& series);
+// The ordering pass of one update: orders every series whose needs_ordering is set.
+void order_changed_series(StudyModel& model);
+void sort_tree(StudyModel& model);
+
+// --- Queries ------------------------------------------------------------------------
+const SeriesRecord* find_series(const StudyModel& model, const SeriesKey& key);
+SeriesRecord* find_series(StudyModel& model, const SeriesKey& key);
+std::optional<size_t> frame_position(const SeriesRecord& series, const std::filesystem::path& file, uint32_t frame);
+
+// The series of one study as keys: with images, those whose frame list is not empty;
+// without, those with no frames that hold at least one document instance.
+std::vector<SeriesKey> study_series_keys(const std::vector<PatientRecord>& patients, const std::string& study_key,
+                                         bool images);
+
+struct SeriesKeyCursor {
+    const StudyRecord* study = nullptr;
+    size_t position = 0;
+    bool images = true;
+};
+std::optional<SeriesKey> next_series_key(SeriesKeyCursor& cursor);
+
+struct OtherStudy {
+    std::string study_key;
+    std::string study_date;
+    std::string study_description;
+};
+struct OtherStudyCursor {
+    const PatientRecord* patient = nullptr;
+    size_t position = 0;
+    std::string left_out;
+};
+std::optional<OtherStudy> next_other_study(OtherStudyCursor& cursor);
+
+}  // namespace model

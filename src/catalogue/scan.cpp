@@ -1,0 +1,313 @@
+// The folder walk of the "dicom-scan" thread.
+//
+// Depth first with an explicit stack; within a folder the entries are taken in
+// descending byte order of their names, files before the sub-folders (which the stack
+// then visits in ascending order). Only regular files are opened: a FIFO would block
+// the walk and a device file is no DICOM file. Symbolic links are never followed.
+#include "catalogue/scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "common/text.hpp"
+
+namespace scan {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kDeepestListedLevel = 32;
+constexpr size_t kBatchItems = 64;
+constexpr auto kBatchInterval = std::chrono::milliseconds(150);
+constexpr size_t kRecognitionBytes = 132;
+
+std::string os_error_text(int err) { return std::system_category().message(err); }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    while (i < s.size()) {
+        const unsigned char c = byte(i);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        if (byte(i + 1) < lo || byte(i + 1) > hi) return false;
+        for (size_t k = 2; k < len; ++k) {
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// Folders that hold application bundles or the bookkeeping of other systems.
+bool is_skipped_folder_name(std::string_view name) {
+    if (!is_valid_utf8(name)) return false;
+    const std::string lower = text::ascii_lower(name);
+    static constexpr std::string_view kSkipped[] = {
+        "__macosx", ".trashes", ".fseventsd", "$recycle.bin", ".spotlight-v100", "system volume information",
+    };
+    if (std::string_view(lower).ends_with(".app")) return true;
+    return std::find(std::begin(kSkipped), std::end(kSkipped), lower) != std::end(kSkipped);
+}
+
+enum class EntryType { Folder, File, Link, Other };
+
+struct Entry {
+    std::string name;
+    EntryType type = EntryType::Other;
+};
+
+// Lists a folder's entries (without "." and ".."). False with errno's text when the
+// folder cannot be opened; an entry whose type cannot be learnt is left out.
+bool list_folder(const fs::path& folder, std::vector<Entry>& entries, std::string& error) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        error = os_error_text(errno);
+        return false;
+    }
+    const int dir_fd = ::dirfd(dir);
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) break;  // end, or a failed read: what was listed so far stands
+        std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        Entry e;
+        e.name = std::string(name);
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dir_fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) type = DT_DIR;
+            else if (S_ISLNK(st.st_mode)) type = DT_LNK;
+            else if (S_ISREG(st.st_mode)) type = DT_REG;
+            else type = DT_FIFO;  // any other special file
+        }
+        switch (type) {
+            case DT_DIR: e.type = EntryType::Folder; break;
+            case DT_LNK: e.type = EntryType::Link; break;
+            case DT_REG: e.type = EntryType::File; break;
+            default: e.type = EntryType::Other; break;
+        }
+        entries.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    return true;
+}
+
+enum class Sniff { Dicom, NotDicom, Gone, Error };
+
+// Reads the 128-byte preamble and the "DICM" marker. Opening never blocks (a file
+// swapped for a FIFO after listing is seen by fstat and passed over).
+Sniff sniff_dicom(const fs::path& file, std::string& error) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP) return Sniff::Gone;  // became a link since it was listed
+        error = os_error_text(errno);
+        return Sniff::Error;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Sniff::Gone;
+    }
+    std::array<char, kRecognitionBytes> head{};
+    size_t have = 0;
+    while (have < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + have, head.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = os_error_text(errno);
+            ::close(fd);
+            return Sniff::Error;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (have < head.size()) return Sniff::NotDicom;
+    return std::memcmp(head.data() + 128, "DICM", 4) == 0 ? Sniff::Dicom : Sniff::NotDicom;
+}
+
+void notify(const RepaintNotifier& repaint) {
+    if (!repaint) return;
+    try {
+        repaint();
+    } catch (...) {
+        // A failing repaint request only delays the next frame.
+    }
+}
+
+struct Walk {
+    const chan::Sender<ScanEvent>& sender;
+    const std::shared_ptr<std::atomic<bool>>& cancel;
+    const RepaintNotifier& repaint;
+    Clock::time_point start;
+    Clock::time_point last_flush = start;
+    std::vector<ScanItem> batch;
+    uint64_t files_seen = 0;
+    uint64_t instances_found = 0;
+
+    Walk(const chan::Sender<ScanEvent>& s, const std::shared_ptr<std::atomic<bool>>& c, const RepaintNotifier& r)
+        : sender(s), cancel(c), repaint(r), start(Clock::now()) {}
+
+    bool cancelled() const { return cancel && cancel->load(); }
+
+    void problem(const fs::path& path, std::string message) {
+        sender.send(scan_event::Problem{ScanProblem{path, std::move(message)}});
+    }
+
+    void read_file(const fs::path& file) {
+        std::string error;
+        switch (sniff_dicom(file, error)) {
+            case Sniff::Error: problem(file, std::move(error)); return;
+            case Sniff::NotDicom:
+            case Sniff::Gone: return;
+            case Sniff::Dicom: break;
+        }
+        HeaderOutcome outcome;
+        try {
+            outcome = read_instance_header(file);
+        } catch (...) {
+            outcome.kind = HeaderOutcome::Kind::Problem;
+            outcome.problem = "parser failure (malformed file)";
+        }
+        switch (outcome.kind) {
+            case HeaderOutcome::Kind::Item:
+                batch.push_back(std::move(outcome.item));
+                ++instances_found;
+                break;
+            case HeaderOutcome::Kind::Skip: break;
+            case HeaderOutcome::Kind::Problem: problem(file, std::move(outcome.problem)); break;
+        }
+        const auto now = Clock::now();
+        if (batch.size() >= kBatchItems || now - last_flush > kBatchInterval) {
+            flush_batch(sender, repaint, batch, files_seen, instances_found);
+            last_flush = now;
+        }
+    }
+
+    void run(const fs::path& root) {
+        std::vector<std::pair<fs::path, uint32_t>> stack{{root, 0}};
+        std::vector<Entry> entries;
+        while (!stack.empty()) {
+            auto [folder, depth] = std::move(stack.back());
+            stack.pop_back();
+            if (cancelled()) return;
+            entries.clear();
+            std::string error;
+            if (!list_folder(folder, entries, error)) {
+                problem(folder, std::move(error));
+                continue;
+            }
+            std::sort(entries.begin(), entries.end(),
+                      [](const Entry& a, const Entry& b) { return compare_entry_names(a.name, b.name) < 0; });
+            for (const Entry& e : entries) {
+                if (cancelled()) return;
+                switch (e.type) {
+                    case EntryType::Link:
+                    case EntryType::Other: break;
+                    case EntryType::Folder:
+                        if (depth >= kDeepestListedLevel || is_skipped_folder_name(e.name)) break;
+                        stack.emplace_back(folder / e.name, depth + 1);
+                        break;
+                    case EntryType::File:
+                        ++files_seen;
+                        if (text::ascii_iequals(e.name, "DICOMDIR")) break;
+                        try {
+                            read_file(folder / e.name);
+                        } catch (...) {
+                            // Whatever went wrong with this one file, the walk goes on.
+                        }
+                        break;
+                }
+            }
+        }
+    }
+
+    void finish() {
+        flush_batch(sender, repaint, batch, files_seen, instances_found);
+        const auto now = Clock::now();
+        const auto elapsed = now > start ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - start)
+                                         : std::chrono::nanoseconds(0);
+        sender.send(scan_event::Done{elapsed, cancelled()});
+        notify(repaint);
+    }
+};
+
+}  // namespace
+
+void flush_batch(const chan::Sender<ScanEvent>& sender, const RepaintNotifier& repaint, std::vector<ScanItem>& batch,
+                 uint64_t files_seen, uint64_t instances_found) {
+    if (!batch.empty()) {
+        scan_event::Batch event;
+        event.items.swap(batch);
+        sender.send(std::move(event));
+    }
+    sender.send(scan_event::Progress{files_seen, instances_found});
+    notify(repaint);
+}
+
+int compare_entry_names(std::string_view a, std::string_view b) {
+    // std::string_view compares bytes as unsigned char, a leading part first.
+    const int c = a.compare(b);
+    return c < 0 ? 1 : (c > 0 ? -1 : 0);
+}
+
+void scan_folder(const std::filesystem::path& root, const chan::Sender<ScanEvent>& sender,
+                 const std::shared_ptr<std::atomic<bool>>& cancel, const RepaintNotifier& repaint) {
+    // Done must reach the application whatever happens inside: it ends the scan there.
+    std::optional<Walk> walk;
+    try {
+        walk.emplace(sender, cancel, repaint);
+        walk->run(root);
+    } catch (...) {
+    }
+    try {
+        if (walk) {
+            walk->finish();
+        } else {
+            sender.send(scan_event::Progress{0, 0});
+            sender.send(scan_event::Done{std::chrono::nanoseconds(0), cancel && cancel->load()});
+            notify(repaint);
+        }
+    } catch (...) {
+        // Memory ran out even for the final messages; nothing more can be said.
+        try {
+            sender.send(scan_event::Done{std::chrono::nanoseconds(0), cancel && cancel->load()});
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace scan

@@ -1,0 +1,209 @@
+#include "decoding/codecs/j2k.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+#include <openjpeg.h>
+
+namespace codecs {
+
+namespace {
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+constexpr uint8_t kJp2Signature[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+
+// The start of the contiguous codestream box ("jp2c") of a JP2 file; nothing when the
+// boxes do not lead to one.
+std::optional<size_t> jp2_codestream(std::span<const uint8_t> s) {
+    size_t at = 0;
+    while (at + 8 <= s.size()) {
+        uint64_t length = be32(s.data() + at);
+        const uint32_t type = be32(s.data() + at + 4);
+        size_t header = 8;
+        if (length == 1) {
+            if (at + 16 > s.size()) return std::nullopt;
+            length = uint64_t{be32(s.data() + at + 8)} << 32 | be32(s.data() + at + 12);
+            header = 16;
+        } else if (length == 0) {
+            length = s.size() - at;
+        }
+        if (type == 0x6A703263) return at + header;  // "jp2c"
+        if (length < header || length > s.size() - at) return std::nullopt;
+        at += static_cast<size_t>(length);
+    }
+    return std::nullopt;
+}
+
+// Where SOC followed by SIZ begins: at the start, inside the JP2 boxes, or, for wrappers
+// that do not follow the box rules, wherever the pair first appears.
+std::optional<size_t> find_codestream(std::span<const uint8_t> s) {
+    const auto is_soc_siz = [&](size_t at) {
+        return at + 4 <= s.size() && s[at] == 0xFF && s[at + 1] == 0x4F && s[at + 2] == 0xFF && s[at + 3] == 0x51;
+    };
+    if (is_soc_siz(0)) return size_t{0};
+    if (s.size() >= sizeof kJp2Signature && std::memcmp(s.data(), kJp2Signature, sizeof kJp2Signature) == 0) {
+        if (auto at = jp2_codestream(s); at && is_soc_siz(*at)) return at;
+    }
+    static constexpr uint8_t kSocSiz[4] = {0xFF, 0x4F, 0xFF, 0x51};
+    const auto it = std::search(s.begin(), s.end(), std::begin(kSocSiz), std::end(kSocSiz));
+    if (it == s.end()) return std::nullopt;
+    return static_cast<size_t>(it - s.begin());
+}
+
+}  // namespace
+
+std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> frame) {
+    const auto start = find_codestream(frame);
+    if (!start) return std::string("no JPEG 2000 codestream");
+    const auto s = frame.subspan(*start + 4);  // past SOC and the SIZ marker
+    if (s.size() < 38) return std::string("image and size segment cut short");
+    const uint16_t length = be16(s.data());
+    const uint16_t components = be16(s.data() + 36);
+    if (components == 0 || length != 38 + 3u * components || s.size() < length)
+        return std::string("image and size segment cut short");
+    const uint32_t xsiz = be32(s.data() + 4), ysiz = be32(s.data() + 8);
+    const uint32_t xosiz = be32(s.data() + 12), yosiz = be32(s.data() + 16);
+    if (xosiz >= xsiz || yosiz >= ysiz) return std::string("empty image area");
+    J2kHeader h;
+    h.codestream_offset = *start;
+    h.width = xsiz - xosiz;
+    h.height = ysiz - yosiz;
+    h.components = components;
+    for (uint16_t c = 0; c < components; ++c) {
+        const uint8_t* p = s.data() + 38 + 3 * c;
+        const uint8_t precision = static_cast<uint8_t>((p[0] & 0x7F) + 1);
+        h.precision = std::max(h.precision, precision);
+        if (c == 0) h.is_signed = (p[0] & 0x80) != 0;
+        if (p[1] != 1 || p[2] != 1) h.subsampled = true;
+    }
+    return h;
+}
+
+namespace {
+
+struct MemoryStream {
+    const uint8_t* data;
+    size_t size;
+    size_t position = 0;
+};
+
+OPJ_SIZE_T read_fn(void* buffer, OPJ_SIZE_T bytes, void* user) {
+    auto* m = static_cast<MemoryStream*>(user);
+    if (m->position >= m->size) return static_cast<OPJ_SIZE_T>(-1);
+    const size_t n = std::min<size_t>(bytes, m->size - m->position);
+    std::memcpy(buffer, m->data + m->position, n);
+    m->position += n;
+    return n;
+}
+
+OPJ_OFF_T skip_fn(OPJ_OFF_T bytes, void* user) {
+    auto* m = static_cast<MemoryStream*>(user);
+    if (bytes < 0) {
+        const size_t back = std::min<size_t>(static_cast<size_t>(-bytes), m->position);
+        m->position -= back;
+        return -static_cast<OPJ_OFF_T>(back);
+    }
+    const size_t n = std::min<size_t>(static_cast<size_t>(bytes), m->size - m->position);
+    m->position += n;
+    return static_cast<OPJ_OFF_T>(n);
+}
+
+OPJ_BOOL seek_fn(OPJ_OFF_T offset, void* user) {
+    auto* m = static_cast<MemoryStream*>(user);
+    if (offset < 0 || static_cast<uint64_t>(offset) > m->size) return OPJ_FALSE;
+    m->position = static_cast<size_t>(offset);
+    return OPJ_TRUE;
+}
+
+void keep_error(const char* message, void* user) {
+    auto* text = static_cast<std::string*>(user);
+    if (!text->empty() || message == nullptr) return;  // the first error is the cause
+    *text = message;
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+}
+
+void ignore_message(const char*, void*) {}
+
+struct CodecDeleter {
+    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct StreamDeleter {
+    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct ImageDeleter {
+    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+
+template <typename T>
+void interleave(const opj_image_t& image, size_t pixels, uint8_t* out) {
+    const size_t n = image.numcomps;
+    for (size_t c = 0; c < n; ++c) {
+        const OPJ_INT32* src = image.comps[c].data;
+        uint8_t* dst = out + c * sizeof(T);
+        for (size_t p = 0; p < pixels; ++p) {
+            const auto value = static_cast<T>(static_cast<uint32_t>(src[p]));
+            std::memcpy(dst + p * n * sizeof(T), &value, sizeof(T));
+        }
+    }
+}
+
+}  // namespace
+
+std::string decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header, unsigned bytes_per_sample,
+                       std::span<uint8_t> out) {
+    const size_t pixels = size_t{header.width} * header.height;
+    if (out.size() < pixels * header.components * bytes_per_sample) return "output buffer too small";
+    if (header.subsampled) return "sub-sampled components are not supported";
+
+    MemoryStream memory{frame.data() + header.codestream_offset, frame.size() - header.codestream_offset};
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(64 * 1024, OPJ_TRUE));
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(OPJ_CODEC_J2K));
+    if (!stream || !codec) return "decoder cannot be created";
+    opj_stream_set_user_data(stream.get(), &memory, nullptr);
+    opj_stream_set_user_data_length(stream.get(), memory.size);
+    opj_stream_set_read_function(stream.get(), read_fn);
+    opj_stream_set_skip_function(stream.get(), skip_fn);
+    opj_stream_set_seek_function(stream.get(), seek_fn);
+
+    std::string error;
+    opj_set_error_handler(codec.get(), keep_error, &error);
+    opj_set_warning_handler(codec.get(), ignore_message, nullptr);
+    opj_set_info_handler(codec.get(), ignore_message, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters)) return error.empty() ? "decoder setup failed" : error;
+    // Code blocks decode in parallel: a large mammogram otherwise takes most of a second.
+    if (opj_has_thread_support()) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        opj_codec_set_threads(codec.get(), static_cast<int>(std::min(cores, 8u)));
+    }
+
+    opj_image_t* raw_image = nullptr;
+    const bool header_ok = opj_read_header(stream.get(), codec.get(), &raw_image);
+    std::unique_ptr<opj_image_t, ImageDeleter> image(raw_image);
+    if (!header_ok || !image) return error.empty() ? "codestream header cannot be read" : error;
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+        return error.empty() ? "codestream cannot be decoded" : error;
+
+    if (image->numcomps != header.components) return "decoded component count differs from the codestream header";
+    for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
+        const opj_image_comp_t& comp = image->comps[c];
+        if (comp.data == nullptr || comp.w != header.width || comp.h != header.height)
+            return "decoded component size differs from the codestream header";
+    }
+    switch (bytes_per_sample) {
+        case 1: interleave<uint8_t>(*image, pixels, out.data()); break;
+        case 2: interleave<uint16_t>(*image, pixels, out.data()); break;
+        case 4: interleave<uint32_t>(*image, pixels, out.data()); break;
+        default: return "unsupported sample width";
+    }
+    return {};
+}
+
+}  // namespace codecs

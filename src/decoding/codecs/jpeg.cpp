@@ -1,0 +1,177 @@
+#include "decoding/codecs/jpeg.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <jpeglib.h>
+
+namespace codecs {
+
+//-----------------------------------------------------------------------------------------
+// Frame header
+//-----------------------------------------------------------------------------------------
+
+bool is_sof_marker(uint8_t code) {
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<const uint8_t> s) {
+    if (s.size() < 4 || s[0] != 0xFF || s[1] != 0xD8) return std::string("no start-of-image marker");
+    size_t at = 2;
+    while (true) {
+        if (at >= s.size() || s[at] != 0xFF) return std::string("no frame header before the image data");
+        while (at < s.size() && s[at] == 0xFF) ++at;  // fill bytes
+        if (at >= s.size()) break;
+        const uint8_t code = s[at++];
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;  // no segment
+        if (code == 0xD9 || code == 0xDA) break;  // image end or scan before any frame
+        if (at + 2 > s.size()) break;
+        const size_t length = size_t{s[at]} << 8 | s[at + 1];
+        if (length < 2 || at + length > s.size()) break;
+        if (is_sof_marker(code)) {
+            if (length < 8) return std::string("frame header cut short");
+            const uint8_t* p = s.data() + at + 2;
+            JpegFrameHeader h;
+            h.marker = code;
+            h.precision = p[0];
+            h.lines = static_cast<uint16_t>(p[1] << 8 | p[2]);
+            h.samples_per_line = static_cast<uint16_t>(p[3] << 8 | p[4]);
+            h.components = p[5];
+            return h;
+        }
+        at += length;
+    }
+    return std::string("no frame header before the image data");
+}
+
+//-----------------------------------------------------------------------------------------
+// libjpeg-turbo
+//
+// The library reports fatal errors through error_exit, which must not return: it jumps
+// back to the setjmp of the call in progress. Only this file's C-style functions sit
+// between the two, and none of them owns anything that needs a destructor.
+//-----------------------------------------------------------------------------------------
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void error_exit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings (corrupt data that the library works around) are not printed.
+void output_message(j_common_ptr) {}
+
+int colour_space_components(J_COLOR_SPACE space) {
+    switch (space) {
+        case JCS_GRAYSCALE: return 1;
+        case JCS_RGB: case JCS_YCbCr: case JCS_EXT_RGB: case JCS_EXT_BGR: case JCS_RGB565: return 3;
+        case JCS_CMYK: case JCS_YCCK: case JCS_EXT_RGBX: case JCS_EXT_BGRX: case JCS_EXT_XBGR:
+        case JCS_EXT_XRGB: case JCS_EXT_RGBA: case JCS_EXT_BGRA: case JCS_EXT_ABGR: case JCS_EXT_ARGB:
+            return 4;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+struct Jpeg8Decoder::State {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    std::span<const uint8_t> stream;
+    bool created = false;
+    bool header_read = false;
+};
+
+Jpeg8Decoder::Jpeg8Decoder(std::span<const uint8_t> stream) : state_(std::make_unique<State>()) {
+    state_->stream = stream;
+}
+
+Jpeg8Decoder::~Jpeg8Decoder() {
+    if (state_->created) jpeg_destroy_decompress(&state_->cinfo);
+}
+
+namespace {
+
+// The setjmp bodies. They return false with err.message set when the library failed.
+bool run_read_header(jpeg_decompress_struct& cinfo, ErrorManager& err, std::span<const uint8_t> stream,
+                     bool& created) {
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = error_exit;
+    err.pub.output_message = output_message;
+    if (setjmp(err.jump)) return false;
+    jpeg_create_decompress(&cinfo);
+    created = true;
+    jpeg_mem_src(&cinfo, stream.data(), static_cast<unsigned long>(stream.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    return true;
+}
+
+enum class RunResult { Done, Failed, Layout };
+
+RunResult run_decode(jpeg_decompress_struct& cinfo, ErrorManager& err, uint8_t* out, size_t stride, int components) {
+    if (setjmp(err.jump)) return RunResult::Failed;
+    jpeg_start_decompress(&cinfo);
+    // The rows are laid out for the size and colour asked for; anything else is refused.
+    if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
+        cinfo.output_components != components) {
+        jpeg_abort_decompress(&cinfo);
+        return RunResult::Layout;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out + size_t{cinfo.output_scanline} * stride;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;  // data ran out; the rest stays zero
+    }
+    jpeg_abort_decompress(&cinfo);
+    return RunResult::Done;
+}
+
+}  // namespace
+
+std::optional<std::string> Jpeg8Decoder::read_header(JpegOutput output, uint32_t max_width, uint32_t max_height) {
+    State& s = *state_;
+    if (s.created) return std::string("decoder already used");
+    if (!run_read_header(s.cinfo, s.err, s.stream, s.created)) return std::string(s.err.message);
+    if (s.cinfo.image_width > max_width || s.cinfo.image_height > max_height)
+        return fmt::format("image {}×{} exceeds the limit of {}×{}", s.cinfo.image_width, s.cinfo.image_height,
+                           max_width, max_height);
+    switch (output) {
+        case JpegOutput::Grey: s.cinfo.out_color_space = JCS_GRAYSCALE; break;
+        case JpegOutput::Rgb: s.cinfo.out_color_space = JCS_RGB; break;
+        case JpegOutput::StreamOwn:
+            if (s.cinfo.jpeg_color_space == JCS_UNKNOWN) return std::string("no colour space");
+            s.cinfo.out_color_space = s.cinfo.jpeg_color_space;
+            break;
+    }
+    // The slow integer transform: the exact one every other IJG-based decoder uses too.
+    s.cinfo.dct_method = JDCT_ISLOW;
+    s.header_read = true;
+    return std::nullopt;
+}
+
+uint32_t Jpeg8Decoder::width() const { return state_->cinfo.image_width; }
+uint32_t Jpeg8Decoder::height() const { return state_->cinfo.image_height; }
+int Jpeg8Decoder::output_components() const { return colour_space_components(state_->cinfo.out_color_space); }
+
+std::optional<std::string> Jpeg8Decoder::decode_into(std::span<uint8_t> out) {
+    State& s = *state_;
+    if (!s.header_read) return std::string("headers not read");
+    const size_t stride = size_t{s.cinfo.image_width} * static_cast<size_t>(output_components());
+    if (stride == 0 || out.size() < stride * s.cinfo.image_height) return std::string("output buffer too small");
+    switch (run_decode(s.cinfo, s.err, out.data(), stride, output_components())) {
+        case RunResult::Done: return std::nullopt;
+        case RunResult::Failed: return std::string(s.err.message);
+        case RunResult::Layout: break;
+    }
+    return std::string("unexpected output layout");
+}
+
+}  // namespace codecs

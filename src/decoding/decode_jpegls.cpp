@@ -1,0 +1,62 @@
+#include "decoding/decode_jpegls.hpp"
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+
+namespace decode {
+
+JpegLsLayout jpeg_ls_photometric(std::string_view photometric) {
+    const std::string name = text::ascii_upper(text::trim_white(photometric));
+    if (name == "MONOCHROME1") return JpegLsLayout::Monochrome1;
+    if (name == "MONOCHROME2") return JpegLsLayout::Monochrome2;
+    if (name == "PALETTE COLOR") return JpegLsLayout::PaletteColor;
+    if (name == "RGB") return JpegLsLayout::Rgb;
+    if (name == "YBR_FULL") return JpegLsLayout::YbrFull;
+    return JpegLsLayout::None;
+}
+
+namespace {
+
+jpegls::DecodeOutput failure(std::string text) { return jpegls::DecodeOutput{{}, std::move(text)}; }
+
+}  // namespace
+
+jpegls::DecodeOutput decode_jpeg_ls_frame(std::span<const uint8_t> frame, uint32_t columns, uint32_t rows,
+                                          uint16_t bits_allocated, uint16_t bits_stored,
+                                          uint16_t samples_per_pixel, JpegLsLayout layout, bool is_signed,
+                                          bool lossless) {
+    if (columns == 0 || rows == 0) return failure("dimensions must be non-zero");
+    if (columns > 65535 || rows > 65535) return failure("dimensions exceed JPEG-LS limit");
+    if (bits_allocated != 8 && bits_allocated != 16) return failure("BitsAllocated must be 8 or 16");
+    if (bits_stored > 255) return failure("BitsStored overflow");
+    if (bits_stored < 2 || bits_stored > 16 || bits_stored > bits_allocated) return failure("invalid BitsStored");
+    if (samples_per_pixel > 255) return failure("SamplesPerPixel overflow");
+    if (samples_per_pixel < 1 || samples_per_pixel > 3) return failure("unsupported pixel layout");
+    const bool colour = layout == JpegLsLayout::Rgb || layout == JpegLsLayout::YbrFull;
+    const bool grey = layout == JpegLsLayout::Monochrome1 || layout == JpegLsLayout::Monochrome2 ||
+                      layout == JpegLsLayout::PaletteColor;
+    if ((samples_per_pixel == 1 && colour) || (samples_per_pixel == 3 && grey) || samples_per_pixel == 2)
+        return failure("unsupported PhotometricInterpretation");
+    if (is_signed && ((samples_per_pixel == 1 && layout == JpegLsLayout::PaletteColor) ||
+                      (samples_per_pixel == 3 && layout == JpegLsLayout::YbrFull)))
+        return failure("signed YBR_FULL and PALETTE COLOR samples are unsupported");
+
+    jpegls::JpegLsParams params;
+    params.width = columns;
+    params.height = rows;
+    params.expected_size = uint64_t{columns} * rows * (bits_allocated / 8u * samples_per_pixel);
+    params.bits_allocated = bits_allocated;
+    params.bits_stored = static_cast<uint8_t>(bits_stored);
+    params.samples_per_pixel = static_cast<uint8_t>(samples_per_pixel);
+    params.is_signed = is_signed;
+    return jpegls::decode(params, frame, lossless, layout == JpegLsLayout::YbrFull);
+}
+
+DecodeError jpeg_ls_error(std::string_view text) { return DecodeError::invalid(fmt::format("JPEG-LS: {}", text)); }
+
+DecodeError jpeg_ls_crash_error(std::exception_ptr) {
+    return DecodeError::invalid("JPEG-LS decoder failure (corrupt data)");
+}
+
+}  // namespace decode

@@ -1,0 +1,328 @@
+#include "decoding/encapsulated.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "decoding/codecs/deflate.hpp"
+#include "decoding/codecs/j2k.hpp"
+#include "decoding/codecs/jpeg.hpp"
+#include "decoding/codecs/rle.hpp"
+#include "dicom/codecs.hpp"
+
+namespace decode {
+
+//-----------------------------------------------------------------------------------------
+// [SECTION] Frames among fragments
+//-----------------------------------------------------------------------------------------
+
+std::vector<uint32_t> basic_offset_table(std::span<const uint8_t> item) {
+    std::vector<uint32_t> offsets(item.size() / 4);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        const uint8_t* p = item.data() + 4 * i;
+        offsets[i] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    }
+    return offsets;
+}
+
+FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fragments,
+                                       std::span<const uint32_t> offset_table, uint32_t frame, uint64_t frames) {
+    if (fragments.empty()) return DecodeError::invalid("no pixel data fragments");
+    if (frame >= frames)  // decode_frame checks this first; kept so no caller can read out of range
+        return DecodeError::invalid(fmt::format("frame {} requested, object has {}", uint64_t{frame} + 1, frames));
+    const auto join = [](auto first, auto last) {
+        size_t size = 0;
+        for (auto it = first; it != last; ++it) size += it->size();
+        std::vector<uint8_t> out;
+        out.reserve(size);
+        for (auto it = first; it != last; ++it) out.insert(out.end(), it->begin(), it->end());
+        return out;
+    };
+    if (frames == 1) return join(fragments.begin(), fragments.end());
+    if (fragments.size() == frames) return fragments[frame];
+    if (offset_table.size() != frames)
+        return DecodeError::not_supported("multi-fragment frames without a Basic Offset Table");
+
+    const uint64_t begin = offset_table[frame];
+    const uint64_t end = frame + 1 < frames ? offset_table[frame + 1] : UINT64_MAX;
+    std::vector<uint8_t> out;
+    uint64_t position = 0;
+    for (const auto& fragment : fragments) {
+        if (position >= begin && position < end) out.insert(out.end(), fragment.begin(), fragment.end());
+        position += fragment.size() + 8;
+    }
+    if (out.empty()) return DecodeError::invalid(fmt::format("Basic Offset Table does not locate frame {}", frame + 1));
+    return out;
+}
+
+FrameBuffer extract_encapsulated_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames) {
+    const auto table = basic_offset_table(pixel_data.offset_table);
+    return extract_encapsulated_frame(pixel_data.fragments, table, frame, frames);
+}
+
+//-----------------------------------------------------------------------------------------
+// [SECTION] JPEG Baseline and Extended, 8-bit
+//-----------------------------------------------------------------------------------------
+
+bool is_jpeg_baseline_syntax(std::string_view uid) {
+    return uid == "1.2.840.10008.1.2.4.50" || uid == "1.2.840.10008.1.2.4.51";
+}
+
+std::vector<uint8_t> sof_component_ids(std::span<const uint8_t> payload) {
+    std::vector<uint8_t> ids;
+    for (size_t at : {6, 9, 12})
+        if (at < payload.size()) ids.push_back(payload[at]);
+    return ids;
+}
+
+bool jpeg_lacks_colour_marker(std::span<const uint8_t> s) {
+    if (s.size() < 4 || s[0] != 0xFF || s[1] != 0xD8) return false;
+    bool jfif = false, adobe = false;
+    size_t at = 2;
+    while (true) {
+        if (s.size() - at < 4 || s[at] != 0xFF) return false;
+        if (s[at + 1] == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        const uint8_t code = s[at + 1];
+        const size_t length = size_t{s[at + 2]} << 8 | s[at + 3];
+        std::span<const uint8_t> payload;
+        if (length >= 2 && length <= s.size() - at - 2) payload = s.subspan(at + 4, length - 2);
+        const auto starts_with = [&](std::string_view text) {
+            return payload.size() >= 5 && std::memcmp(payload.data(), text.data(), text.size()) == 0;
+        };
+        if (code == 0xE0 && starts_with(std::string_view("JFIF\0", 5))) jfif = true;
+        if (code == 0xEE && starts_with("Adobe")) adobe = true;
+        if (code == 0xDA) return false;
+        if (codecs::is_sof_marker(code)) {
+            const uint8_t count = payload.size() >= 6 ? payload[5] : 0;
+            if (count != 3) return false;
+            const auto ids = sof_component_ids(payload);
+            const std::vector<uint8_t> numbered{1, 2, 3}, lettered{'R', 'G', 'B'};
+            return ids != numbered && ids != lettered && !jfif && !adobe;
+        }
+        at += 2 + length;
+        if (at > s.size()) return false;
+    }
+}
+
+namespace {
+
+DecodeError jpeg_error(std::string_view text) { return DecodeError::invalid(fmt::format("JPEG: {}", text)); }
+
+FrameBuffer decode_jpeg_stream_unguarded(std::span<const uint8_t> stream, bool one_sample, bool keep_own,
+                                         uint32_t columns, uint32_t rows) {
+    using codecs::JpegOutput;
+    const JpegOutput output = one_sample ? JpegOutput::Grey : keep_own ? JpegOutput::StreamOwn : JpegOutput::Rgb;
+    codecs::Jpeg8Decoder decoder(stream);
+    if (auto error = decoder.read_header(output, columns, rows)) return jpeg_error(*error);
+    const int expected = one_sample ? 1 : 3;
+    // The size is checked against the object before anything is allocated for the pixels.
+    if (decoder.width() == 0 || decoder.height() == 0) return jpeg_error("no dimensions");
+    if (decoder.width() != columns || decoder.height() != rows || decoder.output_components() != expected)
+        return DecodeError::invalid(fmt::format("JPEG stream is {}×{} with {} components, header says {}×{} with {}",
+                                                decoder.width(), decoder.height(), decoder.output_components(),
+                                                columns, rows, expected));
+    const size_t size = size_t{columns} * rows * static_cast<size_t>(expected);
+    std::vector<uint8_t> pixels(size);
+    if (auto error = decoder.decode_into(pixels)) return jpeg_error(*error);
+    if (pixels.size() < size) return jpeg_error("decoded data too short");
+    return pixels;
+}
+
+}  // namespace
+
+FrameBuffer decode_jpeg_stream(std::span<const uint8_t> stream, bool one_sample, bool keep_own_colour_space,
+                               uint32_t columns, uint32_t rows) {
+    try {
+        return decode_jpeg_stream_unguarded(stream, one_sample, keep_own_colour_space && !one_sample, columns, rows);
+    } catch (...) {
+        return DecodeError::invalid("JPEG decoder failure (corrupt data)");
+    }
+}
+
+FrameBuffer decode_jpeg_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
+                              const JpegFrameRequest& request, std::vector<std::string>& warnings) {
+    auto bytes = extract_encapsulated_frame(pixel_data, frame, frames);
+    if (std::holds_alternative<DecodeError>(bytes)) return bytes;
+    const auto& stream = std::get<std::vector<uint8_t>>(bytes);
+    bool keep_own = false;
+    if (!request.grey && jpeg_lacks_colour_marker(stream)) {
+        warnings.emplace_back(kNoColourMarkerWarning);
+        keep_own = request.photometric == "RGB";
+    }
+    // Palette indices are one sample per pixel like grey values, whatever the kind.
+    return decode_jpeg_stream(stream, request.samples_per_pixel == 1, keep_own, request.columns, request.rows);
+}
+
+//-----------------------------------------------------------------------------------------
+// [SECTION] Codec route
+//-----------------------------------------------------------------------------------------
+
+namespace {
+
+using CodecResult = std::variant<CodecFrame, std::string>;
+
+bool is_jpeg_process_syntax(std::string_view uid) {
+    return is_jpeg_baseline_syntax(uid) || uid == "1.2.840.10008.1.2.4.57" || uid == "1.2.840.10008.1.2.4.70";
+}
+
+bool is_j2k_syntax(std::string_view uid) {
+    return uid == "1.2.840.10008.1.2.4.90" || uid == "1.2.840.10008.1.2.4.91" || uid == "1.2.840.10008.1.2.4.92" ||
+           uid == "1.2.840.10008.1.2.4.93" || uid == "1.2.840.10008.1.2.4.201" ||
+           uid == "1.2.840.10008.1.2.4.202" || uid == "1.2.840.10008.1.2.4.203";
+}
+
+unsigned bytes_per_sample(uint16_t bits_allocated) { return (bits_allocated + 7u) / 8u; }
+
+// The sample width a codec delivers for a precision: the smallest of 8, 16 and 32 bits
+// that holds it, widened to Bits Allocated when the object keeps fewer bits in wider
+// samples (8-bit precision in 16 allocated).
+uint16_t delivered_bits(unsigned precision, uint16_t bits_allocated) {
+    const uint16_t width = precision <= 8 ? 8 : precision <= 16 ? 16 : 32;
+    const bool widen = bits_allocated > width && (bits_allocated == 16 || bits_allocated == 32);
+    return widen ? bits_allocated : width;
+}
+
+// Samples of `from` bytes zero-extended to `to` bytes, little-endian.
+std::vector<uint8_t> widen_samples(std::vector<uint8_t> in, unsigned from, unsigned to) {
+    if (from == to) return in;
+    const size_t count = in.size() / from;
+    std::vector<uint8_t> out(count * to, 0);
+    for (size_t i = 0; i < count; ++i) std::memcpy(out.data() + i * to, in.data() + i * from, from);
+    return out;
+}
+
+// Planes of samples (all first samples, then all second ...) interleaved pixel by pixel.
+void interleave_planes(std::vector<uint8_t>& bytes, size_t pixels, uint16_t samples, unsigned sample_size) {
+    const size_t plane = pixels * sample_size;
+    if (samples < 2 || bytes.size() < plane * samples) return;
+    std::vector<uint8_t> out(plane * samples);
+    for (size_t s = 0; s < samples; ++s)
+        for (size_t p = 0; p < pixels; ++p)
+            std::memcpy(out.data() + (p * samples + s) * sample_size, bytes.data() + s * plane + p * sample_size,
+                        sample_size);
+    std::copy(out.begin(), out.end(), bytes.begin());
+}
+
+// Bytes a frame of the request's geometry takes in native layout (1-bit frames packed).
+size_t native_frame_size(const CodecGeometry& g) {
+    const size_t samples = size_t{g.columns} * g.rows * g.samples_per_pixel;
+    return g.bits_allocated == 1 ? (samples + 7) / 8 : samples * bytes_per_sample(g.bits_allocated);
+}
+
+CodecResult decode_jpeg_process(std::span<const uint8_t> frame, const CodecRequest& request) {
+    auto parsed = codecs::read_jpeg_frame_header(frame);
+    if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+    const auto& h = std::get<codecs::JpegFrameHeader>(parsed);
+    CodecFrame out;
+    out.geometry = {h.samples_per_line, h.lines, h.components,
+                    delivered_bits(h.precision, request.geometry.bits_allocated)};
+    if (out.geometry != request.geometry) return out;
+    const unsigned width = dicom::ijg_bytes_per_sample(h.precision);
+    std::vector<uint8_t> decoded(size_t{h.samples_per_line} * h.lines * h.components * width);
+    const bool ybr = request.photometric.starts_with("YBR");
+    std::string error = dicom::decode_ijg_jpeg(frame, h.precision, ybr, request.is_signed, decoded);
+    if (!error.empty()) return error;
+    out.bytes = widen_samples(std::move(decoded), width, bytes_per_sample(out.geometry.bits_allocated));
+    return out;
+}
+
+CodecResult decode_j2k(std::span<const uint8_t> frame, const CodecRequest& request) {
+    auto parsed = codecs::read_j2k_header(frame);
+    if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+    const auto& h = std::get<codecs::J2kHeader>(parsed);
+    CodecFrame out;
+    out.geometry = {h.width, h.height, h.components, delivered_bits(h.precision, request.geometry.bits_allocated)};
+    if (out.geometry != request.geometry) return out;
+    out.bytes.resize(native_frame_size(out.geometry));
+    std::string error = codecs::decode_j2k(frame, h, bytes_per_sample(out.geometry.bits_allocated), out.bytes);
+    if (!error.empty()) return error;
+    return out;
+}
+
+CodecResult decode_rle(std::span<const uint8_t> frame, const CodecRequest& request) {
+    const CodecGeometry& g = request.geometry;
+    const size_t pixels = size_t{g.columns} * g.rows;
+    // A 1-bit frame's segment holds the packed bits.
+    const size_t segment = g.bits_allocated == 1 ? (pixels + 7) / 8 : pixels;
+    auto decoded = codecs::decode_rle(frame, segment, g.samples_per_pixel,
+                                      static_cast<uint16_t>(bytes_per_sample(g.bits_allocated)));
+    if (auto* error = std::get_if<std::string>(&decoded)) return std::move(*error);
+    return CodecFrame{g, std::move(std::get<std::vector<uint8_t>>(decoded))};
+}
+
+CodecResult native_codec(std::span<const uint8_t> frame, const CodecRequest& request, bool deflated) {
+    const CodecGeometry& g = request.geometry;
+    const size_t size = native_frame_size(g);
+    std::vector<uint8_t> bytes;
+    if (deflated) {
+        auto inflated = codecs::inflate_raw(frame, size);
+        if (auto* error = std::get_if<std::string>(&inflated)) return std::move(*error);
+        bytes = std::move(std::get<std::vector<uint8_t>>(inflated));
+    } else {
+        bytes.assign(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(std::min(size, frame.size())));
+    }
+    if (request.planar_configuration == 1 && g.bits_allocated != 1)
+        interleave_planes(bytes, size_t{g.columns} * g.rows, g.samples_per_pixel, bytes_per_sample(g.bits_allocated));
+    return CodecFrame{g, std::move(bytes)};
+}
+
+// Pixel i is bit i mod 8 of byte i / 8, least significant first.
+std::vector<uint8_t> unpack_bits(std::span<const uint8_t> packed, size_t count) {
+    std::vector<uint8_t> out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = (packed[i >> 3] >> (i & 7)) & 1;
+    return out;
+}
+
+}  // namespace
+
+std::variant<CodecFrame, std::string> decode_with_codec(std::span<const uint8_t> frame, const CodecRequest& request) {
+    const std::string_view uid = request.uid;
+    if (is_jpeg_process_syntax(uid)) return decode_jpeg_process(frame, request);
+    if (is_j2k_syntax(uid)) return decode_j2k(frame, request);
+    if (uid == "1.2.840.10008.1.2.5") return decode_rle(frame, request);
+    if (uid == "1.2.840.10008.1.2.8.1") return native_codec(frame, request, true);
+    // Encapsulated Uncompressed, and fragments under a native syntax: the frame as stored.
+    return native_codec(frame, request, false);
+}
+
+DecodeError fallback_error(std::string_view syntax_name, std::string_view text) {
+    return DecodeError::invalid(fmt::format("{}: {}", syntax_name, text));
+}
+
+DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr) {
+    return DecodeError::invalid(fmt::format("{} decoder failure (corrupt data)", syntax_name));
+}
+
+FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
+                               const CodecRequest& request, std::string_view syntax_name) {
+    auto bytes = extract_encapsulated_frame(pixel_data, frame, frames);
+    if (std::holds_alternative<DecodeError>(bytes)) return bytes;
+    std::variant<CodecFrame, std::string> decoded;
+    try {
+        decoded = decode_with_codec(std::get<std::vector<uint8_t>>(bytes), request);
+    } catch (...) {
+        return codec_crash_error(syntax_name, std::current_exception());
+    }
+    if (auto* error = std::get_if<std::string>(&decoded)) return fallback_error(syntax_name, *error);
+    auto& result = std::get<CodecFrame>(decoded);
+    const CodecGeometry& got = result.geometry;
+    const CodecGeometry& want = request.geometry;
+    if (got != want)
+        return DecodeError::invalid(
+            fmt::format("decoded image geometry ({}×{}, {} samples, {} bits) differs from header", got.columns,
+                        got.rows, got.samples_per_pixel, got.bits_allocated));
+    const size_t expected = native_frame_size(want);
+    if (result.bytes.size() < expected)
+        return DecodeError::invalid(
+            fmt::format("{}: decoded {} bytes, expected {}", syntax_name, result.bytes.size(), expected));
+    if (want.bits_allocated == 1)
+        return unpack_bits(result.bytes, size_t{want.columns} * want.rows * want.samples_per_pixel);
+    result.bytes.resize(expected);
+    return std::move(result.bytes);
+}
+
+}  // namespace decode

@@ -1,0 +1,27 @@
+#include "decoding/frame.hpp"
+
+#include <fmt/format.h>
+
+namespace decode {
+
+std::string format_decode_error(const DecodeError& error) {
+    switch (error.kind) {
+        case DecodeError::Kind::NotSupported: return fmt::format("Not supported: {}", error.text);
+        case DecodeError::Kind::InvalidImageData: return fmt::format("Invalid image data: {}", error.text);
+        case DecodeError::Kind::Read: return fmt::format("Read error: {}", error.text);
+    }
+    return error.text;
+}
+
+std::optional<std::string> validate_bit_depths(uint16_t bits_allocated, uint16_t bits_stored, uint16_t high_bit) {
+    if (bits_allocated != 1 && bits_allocated != 8 && bits_allocated != 16 && bits_allocated != 32)
+        return fmt::format("unsupported Bits Allocated {}", bits_allocated);
+    if (bits_stored < 1 || bits_stored > bits_allocated)
+        return fmt::format("invalid Bits Stored {} (Bits Allocated {})", bits_stored, bits_allocated);
+    if (static_cast<int>(high_bit) < static_cast<int>(bits_stored) - 1 || high_bit >= bits_allocated)
+        return fmt::format("invalid High Bit {} (Bits Stored {}, Bits Allocated {})", high_bit, bits_stored,
+                           bits_allocated);
+    return std::nullopt;
+}
+
+}  // namespace decode

@@ -1,0 +1,263 @@
+// The decode pool: jobs, workers, the kept parsed files, and opening a file for decoding.
+#include "decoding/loader.hpp"
+
+#include "decoding/decode.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "dicom/reader.hpp"
+
+bool DecodeJob::operator==(const DecodeJob& other) const {
+    if (frame != other.frame || multi_frame != other.multi_frame) return false;
+    if (file == other.file) return true;
+    if (!file || !other.file) return false;
+    return paths::equal(*file, *other.file);
+}
+
+size_t std::hash<DecodeJob>::operator()(const DecodeJob& job) const noexcept {
+    size_t h = job.file ? paths::hash(*job.file) : 0;
+    h ^= (static_cast<size_t>(job.frame) << 1 | (job.multi_frame ? 1u : 0u)) + 0x9e3779b97f4a7c15ull + (h << 6) +
+         (h >> 2);
+    return h;
+}
+
+DecodePool& DecodePool::operator=(DecodePool&& other) noexcept {
+    if (this != &other) {
+        loader::shutdown_pool(*this);
+        results = std::move(other.results);
+        workers = std::move(other.workers);
+        queue = std::move(other.queue);
+    }
+    return *this;
+}
+
+DecodePool::~DecodePool() { loader::shutdown_pool(*this); }
+
+namespace loader {
+
+namespace {
+
+using decode::DecodeError;
+
+constexpr size_t kKeptParsedFiles = 2;
+
+decode::DecodeResult error_result(DecodeError error) {
+    return std::make_shared<const DecodeError>(std::move(error));
+}
+
+// Built before any worker runs, so reporting a throwing decoder needs no memory.
+const decode::DecodeResult kDecoderFailure = error_result(DecodeError::invalid("decoder failure (corrupt data)"));
+
+bool is_null(const decode::DecodeResult& result) {
+    return std::visit([](const auto& ptr) { return ptr == nullptr; }, result);
+}
+
+bool same_path(const SharedPath& a, const SharedPath& b) {
+    if (a == b) return true;
+    return a && b && paths::equal(*a, *b);
+}
+
+// Waits for a job and marks it in flight; none once the pool is stopping.
+std::optional<DecodeJob> take_job(DecodeQueue& queue) {
+    std::unique_lock lock(queue.mutex);
+    queue.work_available.wait(lock, [&] { return queue.stop || !queue.jobs.empty(); });
+    if (queue.stop) return std::nullopt;
+    DecodeJob job = std::move(queue.jobs.front());
+    queue.jobs.pop_front();
+    queue.in_flight.insert(job);
+    return job;
+}
+
+void finish_job(DecodeQueue& queue, const DecodeJob& job) {
+    std::lock_guard lock(queue.mutex);
+    queue.in_flight.erase(job);
+}
+
+// The parsed file of a job. Multi-frame files are kept (newest first, two at most) so
+// their further frames skip the parse; files are opened holding no lock, so two workers
+// may open the same file at once and both keep it.
+OpenResult parsed_file(DecodeQueue& queue, const DecodeJob& job) {
+    const std::filesystem::path path = job.file ? *job.file : std::filesystem::path();
+    if (!job.multi_frame) return open_dicom_file(path);
+    {
+        std::lock_guard lock(queue.parsed_mutex);
+        for (const auto& [kept_path, file] : queue.parsed_files) {
+            if (same_path(kept_path, job.file)) return file;
+        }
+    }
+    OpenResult opened = open_dicom_file(path);
+    if (const auto* file = std::get_if<dicom::FilePtr>(&opened)) {
+        std::deque<std::pair<SharedPath, dicom::FilePtr>> dropped;  // released after the lock
+        std::lock_guard lock(queue.parsed_mutex);
+        queue.parsed_files.emplace_front(job.file, *file);
+        while (queue.parsed_files.size() > kKeptParsedFiles) {
+            dropped.push_back(std::move(queue.parsed_files.back()));
+            queue.parsed_files.pop_back();
+        }
+    }
+    return opened;
+}
+
+// Opens and decodes one job holding no lock. Every failure, a throwing decoder included,
+// becomes the job's error.
+decode::DecodeResult run_job(DecodeQueue& queue, const DecodeJob& job, const DecodeFunction& decoder) noexcept {
+    try {
+        OpenResult opened = parsed_file(queue, job);
+        if (auto* error = std::get_if<DecodeError>(&opened)) return error_result(std::move(*error));
+        const dicom::FilePtr file = std::get<dicom::FilePtr>(std::move(opened));
+        decode::DecodeResult result = decoder(*file, job.frame);
+        return is_null(result) ? kDecoderFailure : result;
+    } catch (...) {
+        return kDecoderFailure;
+    }
+}
+
+void set_thread_name(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace
+
+unsigned default_worker_count() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors == 0) return 2;
+    return std::clamp(processors, 2u, 4u);
+}
+
+DecodePool start_pool(RepaintNotifier repaint) {
+    return start_pool(std::move(repaint),
+                      [](const dicom::File& file, uint32_t frame) { return decode::decode_frame(file, frame); });
+}
+
+DecodePool start_pool(RepaintNotifier repaint, DecodeFunction decoder, unsigned workers) {
+    if (workers == 0) workers = default_worker_count();
+    DecodePool pool;
+    pool.queue = std::make_shared<DecodeQueue>();
+    auto [sender, receiver] = chan::channel<DecodeOutcome>();
+    pool.results = std::move(receiver);
+    pool.workers.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            pool.workers.emplace_back([sender, queue = pool.queue, repaint, decoder, i] {
+                try {
+                    set_thread_name(fmt::format("decode-{}", i));
+                } catch (...) {
+                }
+                decode_worker(sender, queue, repaint, decoder);
+            });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "spawn decode worker: %s\n", e.what());
+            std::abort();
+        }
+    }
+    // The workers hold the only senders now: the channel closes when the last one ends.
+    sender.reset();
+    return pool;
+}
+
+void decode_worker(const chan::Sender<DecodeOutcome>& sender, const std::shared_ptr<DecodeQueue>& queue,
+                   const RepaintNotifier& repaint, const DecodeFunction& decoder) {
+    try {
+        for (;;) {
+            std::optional<DecodeJob> job = take_job(*queue);
+            if (!job) return;
+            decode::DecodeResult result = run_job(*queue, *job, decoder);
+            finish_job(*queue, *job);
+            if (!sender.send(DecodeOutcome{std::move(*job), std::move(result)})) return;
+            if (repaint) {
+                try {
+                    repaint();
+                } catch (...) {
+                }
+            }
+        }
+    } catch (...) {
+        // Only the queue's bookkeeping can get here (memory exhausted): this worker ends,
+        // the others go on.
+    }
+}
+
+void request_frames(DecodeQueue& queue, FrameCache& cache, std::span<const DecodeJob> wanted) {
+    cache_touch(cache, wanted);
+
+    // The cache belongs to this thread: filter against it, and drop duplicates, before
+    // taking the lock that the workers wait on.
+    std::vector<const DecodeJob*> missing;
+    missing.reserve(wanted.size());
+    std::unordered_set<DecodeJob> seen;
+    for (const DecodeJob& job : wanted) {
+        if (!cache_contains(cache, job) && seen.insert(job).second) missing.push_back(&job);
+    }
+
+    std::deque<DecodeJob> dropped;  // released after the lock
+    std::lock_guard lock(queue.mutex);
+    dropped.swap(queue.jobs);
+    for (const DecodeJob* job : missing) {
+        if (!queue.in_flight.contains(*job)) queue.jobs.push_back(*job);
+    }
+    if (!queue.jobs.empty()) queue.work_available.notify_all();
+}
+
+void clear_pending(DecodeQueue& queue) {
+    std::deque<DecodeJob> dropped_jobs;
+    std::deque<std::pair<SharedPath, dicom::FilePtr>> dropped_files;
+    {
+        std::lock_guard lock(queue.mutex);
+        dropped_jobs.swap(queue.jobs);
+    }
+    {
+        std::lock_guard lock(queue.parsed_mutex);
+        dropped_files.swap(queue.parsed_files);
+    }
+}
+
+uint64_t pending_count(DecodeQueue& queue) {
+    std::lock_guard lock(queue.mutex);
+    return queue.jobs.size() + queue.in_flight.size();
+}
+
+void shutdown_pool(DecodePool& pool) {
+    if (pool.queue) {
+        std::deque<DecodeJob> dropped;
+        {
+            std::lock_guard lock(pool.queue->mutex);
+            pool.queue->stop = true;
+            dropped.swap(pool.queue->jobs);
+        }
+        pool.queue->work_available.notify_all();
+    }
+    for (std::thread& worker : pool.workers) {
+        try {
+            if (worker.joinable()) worker.join();
+        } catch (...) {
+        }
+    }
+    pool.workers.clear();
+}
+
+OpenResult open_dicom_file(const std::filesystem::path& path) {
+    try {
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(path, ec);
+        if (ec) return DecodeError::read(ec.message());
+        if (size > kMaxFileBytes) {
+            return DecodeError::not_supported(
+                fmt::format("file is too large for this build ({} MB)", size / 1'048'576));
+        }
+        dicom::OpenResult opened = dicom::open_file(path, dicom::ReadMode::Whole);
+        if (opened.file) return std::move(opened.file);
+        if (opened.parser_failure) return DecodeError::invalid("parser failure (malformed file)");
+        return DecodeError::invalid(fmt::format("cannot parse file: {}", opened.error));
+    } catch (...) {
+        return DecodeError::invalid("parser failure (malformed file)");
+    }
+}
+
+}  // namespace loader

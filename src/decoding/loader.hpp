@@ -1,0 +1,179 @@
+// Frame loading: the decode workers that turn frame requests into decoded frames away
+// from the GUI thread, and the frame cache that keeps their results within a byte budget.
+//
+// Index
+//   [SECTION] Jobs and outcomes
+//   [SECTION] Decode pool
+//   [SECTION] Frame cache
+//
+// Threads: the GUI thread owns the pool and the cache. It replaces the queue every drawn
+// frame (request_frames), drains the outcomes into the cache (receive_decoded) and looks
+// frames up; the workers only touch the DecodeQueue and send outcomes over the channel.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "catalogue/scan.hpp"
+#include "common/chan.hpp"
+#include "common/paths.hpp"
+#include "decoding/frame.hpp"
+#include "dicom/dataset.hpp"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Jobs and outcomes
+//-----------------------------------------------------------------------------
+
+// One frame request, and the key of the frame cache.
+struct DecodeJob {
+    SharedPath file;           // the instance record's own shared path
+    uint32_t frame = 0;        // from 0
+    bool multi_frame = false;  // the instance has two or more frames: keep the parsed file
+
+    // Paths compare component by component; the same shared value is equal at once.
+    bool operator==(const DecodeJob& other) const;
+};
+
+template <>
+struct std::hash<DecodeJob> {
+    size_t operator()(const DecodeJob& job) const noexcept;
+};
+
+// What a worker sends back: the job and its shared result.
+struct DecodeOutcome {
+    DecodeJob job;
+    decode::DecodeResult result;
+};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Decode pool
+//-----------------------------------------------------------------------------
+
+// Decodes one frame of a parsed file. Called on worker threads, several at once on the
+// same file: it may only read the file.
+using DecodeFunction = std::function<decode::DecodeResult(const dicom::File& file, uint32_t frame)>;
+
+// The state the GUI thread shares with the workers. The two locks are never held together.
+struct DecodeQueue {
+    std::mutex mutex;                        // guards jobs, in_flight and stop
+    std::deque<DecodeJob> jobs;              // waiting, in priority order
+    std::unordered_set<DecodeJob> in_flight; // taken by a worker, outcome not yet sent
+    bool stop = false;
+    std::condition_variable work_available;  // used with mutex
+
+    std::mutex parsed_mutex;  // guards parsed_files
+    // The most recently opened multi-frame files, newest first, at most 2.
+    std::deque<std::pair<SharedPath, dicom::FilePtr>> parsed_files;
+};
+
+struct FrameCache;
+
+// The decode workers. Destroying the pool stops and joins them.
+class DecodePool {
+public:
+    DecodePool() = default;
+    DecodePool(DecodePool&&) noexcept = default;
+    DecodePool& operator=(DecodePool&& other) noexcept;
+    ~DecodePool();
+
+    chan::Receiver<DecodeOutcome> results;
+    std::vector<std::thread> workers;  // in start order
+    std::shared_ptr<DecodeQueue> queue;
+};
+
+namespace loader {
+
+// Worker count: the logical processors, clamped to 2 … 4; 2 when unknown.
+unsigned default_worker_count();
+
+// Starts the workers "decode-0" … with the given decoder (0 workers: the default count).
+// Ends the program when a thread cannot be started.
+DecodePool start_pool(RepaintNotifier repaint, DecodeFunction decoder, unsigned workers = 0);
+// The same with the program's frame decoder (decode::decode_frame) and the default count.
+DecodePool start_pool(RepaintNotifier repaint);
+
+// The body of one worker thread: takes jobs until stopped or until nobody receives the
+// outcomes any more. Never throws.
+void decode_worker(const chan::Sender<DecodeOutcome>& sender, const std::shared_ptr<DecodeQueue>& queue,
+                   const RepaintNotifier& repaint, const DecodeFunction& decoder);
+
+// Replaces the queue with the wanted jobs (priority order) that are neither cached nor in
+// flight, and stamps the cached ones as used by this frame.
+void request_frames(DecodeQueue& queue, FrameCache& cache, std::span<const DecodeJob> wanted);
+
+// Drops the queued jobs and the kept parsed files; jobs in flight still deliver.
+void clear_pending(DecodeQueue& queue);
+
+// Queued plus in-flight jobs.
+uint64_t pending_count(DecodeQueue& queue);
+
+// Sets the stop flag, drops the queue, wakes and joins every worker in start order. A
+// worker finishes the frame it is decoding first. Safe to call twice.
+void shutdown_pool(DecodePool& pool);
+
+// A parsed file or why not.
+using OpenResult = std::variant<dicom::FilePtr, decode::DecodeError>;
+
+// Files above this size are refused before parsing.
+inline constexpr uint64_t kMaxFileBytes = 4'294'967'296;
+
+// Reads and parses a whole Part 10 file, Pixel Data included. Never throws.
+OpenResult open_dicom_file(const std::filesystem::path& path);
+
+}  // namespace loader
+
+//-----------------------------------------------------------------------------
+// [SECTION] Frame cache
+//-----------------------------------------------------------------------------
+
+struct FrameCacheEntry {
+    decode::DecodeResult result;
+    uint64_t cost_bytes = 0;
+    uint64_t last_used = 0;  // tick of the last receipt, lookup or touch
+};
+
+// Decoded frames and decode errors by job, within a byte budget. GUI thread only.
+struct FrameCache {
+    std::unordered_map<DecodeJob, FrameCacheEntry> entries;
+    uint64_t used_bytes = 0;    // sum of the entries' costs
+    uint64_t budget_bytes = 0;  // set at start-up
+    uint64_t tick = 0;          // use counter, never reset
+    // The stamp of the latest touch, i.e. of the frame's wanted list. Entries used since
+    // then are what the viewports need now and are never evicted (see evict).
+    std::optional<uint64_t> wanted_since;
+};
+
+namespace loader {
+
+// Bytes counted for a result: 4 per grey sample or 1 per RGB byte, plus 256; an error 256.
+uint64_t result_cost(const decode::DecodeResult& result);
+
+// Drains the outcome channel without blocking into the cache, then evicts when the
+// budget is exceeded. Returns the number of outcomes received.
+size_t receive_decoded(chan::Receiver<DecodeOutcome>& results, FrameCache& cache);
+
+// The cached result with a use stamp; none when absent (the tick advances either way).
+std::optional<decode::DecodeResult> cache_lookup(FrameCache& cache, const DecodeJob& job);
+
+// One use stamp for every listed job present. The list is the frame's wanted list: its
+// entries stay beyond the budget until the next touch.
+void cache_touch(FrameCache& cache, std::span<const DecodeJob> jobs);
+
+bool cache_contains(const FrameCache& cache, const DecodeJob& job);
+
+// Removes every entry; the tick and the budget stay.
+void cache_clear(FrameCache& cache);
+
+}  // namespace loader

@@ -1,0 +1,214 @@
+#include "decoding/pixel.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "common/parallel.hpp"
+#include "dicom/attrs.hpp"
+
+namespace pixel {
+
+namespace {
+
+using parallel::for_blocks;
+
+// What every sample of one frame shares: where the stored bits sit and how to extend them.
+struct SampleBits {
+    uint32_t shift;
+    uint32_t mask;
+    uint32_t sign_bit;  // 0 for unsigned samples
+};
+
+SampleBits sample_bits(const SampleFormat& f) {
+    SampleBits b{};
+    b.shift = static_cast<uint32_t>(f.high_bit + 1 - f.bits_stored);
+    b.mask = f.bits_stored >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << f.bits_stored) - 1;
+    b.sign_bit = f.is_signed ? uint32_t{1} << (f.bits_stored - 1) : 0;
+    return b;
+}
+
+template <typename Raw>
+void convert_samples(std::span<const uint8_t> bytes, const SampleFormat& format, double slope, double intercept,
+                     std::span<float> out) {
+    const SampleBits bits = sample_bits(format);
+    const uint8_t* src = bytes.data();
+    float* dst = out.data();
+    for_blocks(out.size(), [=](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            Raw raw;
+            std::memcpy(&raw, src + i * sizeof(Raw), sizeof(Raw));
+            const uint32_t v = (static_cast<uint32_t>(raw) >> bits.shift) & bits.mask;
+            // v − 2^Bits Stored when the sign bit is set.
+            const int64_t s = static_cast<int64_t>(v) - (static_cast<int64_t>(v & bits.sign_bit) << 1);
+            const double scaled = static_cast<double>(s) * slope;
+            dst[i] = static_cast<float>(scaled + intercept);
+        }
+    });
+}
+
+std::optional<double> first_f64(const dicom::DataSet* ds, uint16_t group, uint16_t element) {
+    auto values = attrs::get_f64s(ds, group, element);
+    if (!values) return std::nullopt;
+    return values->front();
+}
+
+struct RescaleValues {
+    std::optional<double> slope;
+    std::optional<double> intercept;
+    bool any() const { return slope || intercept; }
+};
+
+RescaleValues rescale_values(const dicom::DataSet* ds) {
+    return {first_f64(ds, 0x0028, 0x1053), first_f64(ds, 0x0028, 0x1052)};
+}
+
+// Rescale values in the first Pixel Value Transformation item of a functional group item.
+RescaleValues transformation_item_values(const dicom::DataSet* group_item) {
+    const dicom::Element* seq = attrs::find_sequence(group_item, 0x0028, 0x9145);
+    if (!seq || seq->items.empty()) return {};
+    return rescale_values(seq->items.front().get());
+}
+
+// round(v) half away from zero, clamped to 0 … 255; the same result as std::round and a
+// clamp, without the library call. For 0 < v < 255.5 the fraction v − trunc(v) is exact.
+uint8_t round_to_byte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    const int whole = static_cast<int>(v);
+    return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
+}  // namespace
+
+// --- Grey samples -------------------------------------------------------------------
+
+void convert_samples_8bit(std::span<const uint8_t> bytes, const SampleFormat& format, double slope, double intercept,
+                          std::span<float> out) {
+    convert_samples<uint8_t>(bytes, format, slope, intercept, out);
+}
+
+void convert_samples_16bit(std::span<const uint8_t> bytes, const SampleFormat& format, double slope,
+                           double intercept, std::span<float> out) {
+    convert_samples<uint16_t>(bytes, format, slope, intercept, out);
+}
+
+void convert_samples_32bit(std::span<const uint8_t> bytes, const SampleFormat& format, double slope,
+                           double intercept, std::span<float> out) {
+    convert_samples<uint32_t>(bytes, format, slope, intercept, out);
+}
+
+Converted<std::vector<float>> samples_to_f32(std::span<const uint8_t> bytes, size_t n, const SampleFormat& format,
+                                             double slope, double intercept) {
+    if (auto error = decode::validate_bit_depths(format.bits_allocated, format.bits_stored, format.high_bit))
+        return *error;
+    const size_t width = (format.bits_allocated + 7u) / 8u;
+    // n is bounded by the frame size limit, so n × width cannot overflow.
+    if (bytes.size() < n * width)
+        return fmt::format("pixel data truncated: {} bytes available, {} required", bytes.size(), n * width);
+    std::vector<float> out(n);
+    switch (width) {
+        case 1: convert_samples_8bit(bytes, format, slope, intercept, out); break;
+        case 2: convert_samples_16bit(bytes, format, slope, intercept, out); break;
+        default: convert_samples_32bit(bytes, format, slope, intercept, out); break;
+    }
+    return out;
+}
+
+Rescale frame_rescale(const dicom::DataSet& dataset, uint32_t frame) {
+    RescaleValues found;
+    if (const auto* per_frame = attrs::find_sequence(&dataset, 0x5200, 0x9230);
+        per_frame && per_frame->items.size() > frame)
+        found = transformation_item_values(per_frame->items[frame].get());
+    if (!found.any()) {
+        if (const auto* shared = attrs::find_sequence(&dataset, 0x5200, 0x9229); shared && !shared->items.empty())
+            found = transformation_item_values(shared->items.front().get());
+    }
+    if (!found.any()) found = rescale_values(&dataset);
+    Rescale r;
+    if (found.slope && *found.slope != 0.0) r.slope = *found.slope;
+    if (found.intercept) r.intercept = *found.intercept;
+    return r;
+}
+
+std::pair<float, float> min_max_parallel(std::span<const float> values) {
+    using Range = std::pair<float, float>;
+    const Range empty{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    auto fold = [&](size_t begin, size_t end, Range acc) {
+        for (size_t i = begin; i < end; ++i) {
+            const float v = values[i];
+            if (!std::isfinite(v)) continue;
+            acc.first = std::min(acc.first, v);
+            acc.second = std::max(acc.second, v);
+        }
+        return acc;
+    };
+    return parallel::reduce_blocks(values.size(), empty, fold, [](Range a, Range b) {
+        return Range{std::min(a.first, b.first), std::max(a.second, b.second)};
+    });
+}
+
+std::optional<std::pair<float, float>> sample_range(std::span<const float> values) {
+    const auto range = min_max_parallel(values);
+    if (range.second >= range.first) return range;
+    return std::nullopt;
+}
+
+// --- Colour samples -----------------------------------------------------------------
+
+Converted<std::vector<uint8_t>> colour_to_rgb8(std::span<const uint8_t> bytes, size_t m,
+                                               const SampleFormat& format) {
+    if (auto error = decode::validate_bit_depths(format.bits_allocated, format.bits_stored, format.high_bit))
+        return *error;
+    const size_t width = (format.bits_allocated + 7u) / 8u;
+    if (bytes.size() < m * width) return std::string("pixel data truncated (colour)");
+    if (width == 1) return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(m));
+
+    std::vector<uint8_t> out(m);
+    const SampleBits bits = sample_bits(format);
+    const uint32_t down = format.bits_stored > 8 ? format.bits_stored - 8u : 0u;
+    const uint8_t* src = bytes.data();
+    uint8_t* dst = out.data();
+    auto convert = [&](auto raw_type) {
+        using Raw = decltype(raw_type);
+        for_blocks(m, [=](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                Raw raw;
+                std::memcpy(&raw, src + i * sizeof(Raw), sizeof(Raw));
+                uint32_t v = (static_cast<uint32_t>(raw) >> bits.shift) & bits.mask;
+                if (v & bits.sign_bit) v = 0;
+                dst[i] = static_cast<uint8_t>(std::min<uint32_t>(v >> down, 255u));
+            }
+        });
+    };
+    if (width == 2)
+        convert(uint16_t{});
+    else
+        convert(uint32_t{});
+    return out;
+}
+
+void ybr_full_to_rgb_chunks(std::span<uint8_t> triples) {
+    uint8_t* p = triples.data();
+    for_blocks(triples.size() / 3, [=](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            uint8_t* t = p + 3 * i;
+            const float y = t[0];
+            const float cb = static_cast<float>(t[1]) - 128.0f;
+            const float cr = static_cast<float>(t[2]) - 128.0f;
+            const float r = cr * 1.402f + y;
+            const float g = (y - cb * 0.344136f) - cr * 0.714136f;
+            const float b = cb * 1.772f + y;
+            t[0] = round_to_byte(r);
+            t[1] = round_to_byte(g);
+            t[2] = round_to_byte(b);
+        }
+    });
+}
+
+void ybr_full_to_rgb(std::span<uint8_t> buffer) { ybr_full_to_rgb_chunks(buffer.first(buffer.size() / 3 * 3)); }
+
+}  // namespace pixel

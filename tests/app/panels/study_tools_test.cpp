@@ -1,0 +1,471 @@
+// The study tools group of the toolbar: its derived flags and control states, the Measure
+// menu's actions, the comparison candidates and the comparison itself over catalogues
+// built in memory, then the group clicked through in the headless shell.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/panels/study_tools.hpp"
+#include "app/startup.hpp"
+#include "app/volume/mpr_view.hpp"
+#include "app/volume/volume_views.hpp"
+#include "platform/headless.hpp"
+#include "support/png_oracle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::pointer_button;
+using platform::pointer_moved;
+
+//-----------------------------------------------------------------------------
+// Catalogue in memory
+//-----------------------------------------------------------------------------
+
+constexpr std::array<double, 6> kAxial{1, 0, 0, 0, 1, 0};
+constexpr std::array<double, 6> kCoronal{1, 0, 0, 0, 0, -1};
+
+InstanceRecord image(const std::string& uid, std::optional<std::array<double, 6>> orientation = kAxial) {
+    InstanceRecord r;
+    r.file = make_shared_path("/virtual/" + uid);
+    r.frames = 1;
+    r.rows = r.columns = 2;
+    r.sop_class_uid = "1.2.840.10008.5.1.4.1.1.2";
+    r.sop_instance_uid = uid;
+    r.orientation = orientation;
+    return r;
+}
+
+SeriesRecord series(const std::string& key, const std::string& modality, size_t images,
+                    const std::string& description = "", std::optional<std::array<double, 6>> orientation = kAxial) {
+    SeriesRecord s;
+    s.series_key = key;
+    s.modality = modality;
+    s.series_description = description;
+    s.needs_ordering = false;
+    for (size_t i = 0; i < images; ++i) {
+        s.instances.push_back(image(key + "." + std::to_string(i), i == 0 ? orientation : kAxial));
+        s.frames.push_back({i, 0});
+    }
+    return s;
+}
+
+StudyRecord study(const std::string& key, const std::string& date, const std::string& description,
+                  std::vector<SeriesRecord> list) {
+    return StudyRecord{key, date, "", description, "", std::move(list)};
+}
+
+PatientRecord patient(const std::string& id, std::vector<StudyRecord> studies) {
+    return PatientRecord{id, "Doe Jane", "", "F", std::move(studies)};
+}
+
+DecodeJob job_of(const ViewerApp& app, const SeriesKey& key, size_t position) {
+    const SeriesRecord& s = *model::find_series(app.model, key);
+    const InstanceRecord& instance = s.instances[s.frames[position].instance];
+    return {instance.file, s.frames[position].frame, false};
+}
+
+decode::DecodeResult colour_frame(uint8_t value) {
+    auto f = std::make_shared<decode::DecodedFrame>();
+    f->columns = f->rows = 2;
+    f->pixels = decode::RgbPixels{std::vector<uint8_t>(12, value)};
+    f->photometric = "RGB";
+    return f;
+}
+
+class StudyTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
+        loader::shutdown_pool(app->decode);  // the files are virtual: nothing is decoded
+        app->notice.reset();
+    }
+
+    platform::HeadlessShell shell;
+    fixture::TempDir dir;
+    std::unique_ptr<ViewerApp> app;
+};
+
+//-----------------------------------------------------------------------------
+// Flags and control states
+//-----------------------------------------------------------------------------
+
+TEST_F(StudyTools, volume_flags_follow_the_open_view_or_the_build_in_progress) {
+    const struct {
+        const char* name;
+        bool mpr, build, view3d, open_3d;
+        extra::StudyToolFlags flags;
+    } cases[] = {
+        {"nothing", false, false, false, true, {false, false, false}},
+        {"MPR open", true, false, false, true, {true, true, false}},
+        {"3D open", false, false, true, false, {true, false, true}},
+        {"build for MPR", false, true, false, false, {true, true, false}},
+        {"build for 3D", false, true, false, true, {true, false, true}},
+        {"3D open with a build for MPR", false, true, true, false, {true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->mpr.reset();
+        app->view3d.reset();
+        app->volume_build.reset();
+        if (c.mpr) app->mpr = MprState{};
+        if (c.view3d) app->view3d = View3dState{};
+        if (c.build) app->volume_build.emplace();
+        app->open_3d_when_built = c.open_3d;
+        const extra::StudyToolFlags f = extra::study_tool_flags(*app);
+        EXPECT_EQ(f.volume_view_active, c.flags.volume_view_active);
+        EXPECT_EQ(f.mpr_selected, c.flags.mpr_selected);
+        EXPECT_EQ(f.view3d_selected, c.flags.view3d_selected);
+    }
+}
+
+TEST_F(StudyTools, controls_are_enabled_by_the_study_the_key_images_the_candidates_and_the_volume_views) {
+    app->model.patients.push_back(patient("P", {study("S", "", "", {series("A", "CT", 1), series("B", "CT", 5)})}));
+    const struct {
+        const char* name;
+        bool shown_study, key_images, volume_view;
+        size_t candidates;
+        std::optional<SeriesKey> series;
+        std::optional<std::pair<uint64_t, uint64_t>> range;
+        // auto, measure, mpr/3d, ★, compare, png, ▶
+        std::array<bool, 7> enabled;
+    } cases[] = {
+        {"no study shown", false, false, false, 0, {}, {}, {false, true, false, false, false, true, false}},
+        {"study, one image", true, false, false, 0, SeriesKey{"S", "A"}, {}, {true, true, false, false, false, true, false}},
+        {"two images and more", true, true, false, 2, SeriesKey{"S", "B"}, {}, {true, true, false, true, true, true, true}},
+        {"a range of one image", true, false, false, 0, SeriesKey{"S", "B"}, std::pair<uint64_t, uint64_t>(4, 3),
+         {true, true, false, false, false, true, false}},
+        {"a volume view", true, true, true, 2, SeriesKey{"S", "B"}, {}, {false, false, true, false, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->shown_study = c.shown_study ? std::optional<std::string>("S") : std::nullopt;
+        app->model.key_images.clear();
+        if (c.key_images) app->model.key_images.insert("A.0");
+        app->mpr.reset();
+        if (c.volume_view) app->mpr = MprState{};
+        app->active.assigned_series = c.series;
+        app->active.frame_range = c.range;
+        const extra::StudyToolStates s = extra::study_tool_states(*app, c.candidates);
+        const std::array<bool, 7> got{s.auto_enabled,      s.measure_enabled, s.volume_enabled, s.key_image_enabled,
+                                      s.compare_enabled,   s.export_enabled,  s.cine_enabled};
+        EXPECT_EQ(got, c.enabled);
+        EXPECT_EQ(s.mpr_selected, c.volume_view);
+        EXPECT_FALSE(s.view3d_selected);
+    }
+}
+
+TEST(study_tools, measure_combo_names_the_measurement_tool_in_use) {
+    const struct {
+        ViewportTool tool;
+        const char* text;
+    } cases[] = {
+        {ViewportTool::Distance, "Distance"},        {ViewportTool::Angle, "Angle"},
+        {ViewportTool::RectangleRoi, "Rectangle ROI"}, {ViewportTool::EllipseRoi, "Ellipse ROI"},
+        {ViewportTool::WindowLevel, "Measure"},      {ViewportTool::Pan, "Measure"},
+        {ViewportTool::Zoom, "Measure"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(extra::measure_combo_text(c.tool), c.text);
+}
+
+//-----------------------------------------------------------------------------
+// Measure menu
+//-----------------------------------------------------------------------------
+
+TEST_F(StudyTools, measure_menu_choices_set_the_tool_and_clear_measurements_dropping_the_draft) {
+    const SharedPath a = make_shared_path("/virtual/a"), b = make_shared_path("/virtual/b");
+    const struct {
+        const char* name;
+        extra::MeasureChoice choice;
+        bool shown;
+        ViewportTool tool;
+        size_t left;  // entries of the measurement map afterwards
+    } cases[] = {
+        {"tool", {ViewportTool::Angle, false, false}, true, ViewportTool::Angle, 3},
+        {"this image", {{}, true, false}, true, ViewportTool::WindowLevel, 2},
+        {"this image without a frame", {{}, true, false}, false, ViewportTool::WindowLevel, 3},
+        {"all", {{}, false, true}, true, ViewportTool::WindowLevel, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->tool = ViewportTool::WindowLevel;
+        app->measurements = {{FrameKey{a, 0}, {Measurement{}}}, {FrameKey{a, 1}, {Measurement{}}}, {FrameKey{b, 0}, {}}};
+        app->measurement_draft = MeasurementDraft{FrameKey{a, 0}, ViewportTool::Distance, {{1, 2}}};
+        app->active.shown_frame.reset();
+        // The shown frame's path is an equal path in another allocation.
+        if (c.shown) app->active.shown_frame = ShownFrame{DecodeJob{make_shared_path("/virtual/a"), 1, true}, colour_frame(1), 0};
+        extra::apply_measure_choice(*app, c.choice);
+        EXPECT_EQ(app->tool, c.tool);
+        EXPECT_EQ(app->measurements.size(), c.left);
+        if (c.left == 2) {
+            EXPECT_FALSE(app->measurements.count(FrameKey{a, 1}));
+        }
+        EXPECT_FALSE(app->measurement_draft);
+    }
+}
+
+//-----------------------------------------------------------------------------
+// Comparison
+//-----------------------------------------------------------------------------
+
+TEST_F(StudyTools, candidates_are_the_other_studies_of_the_reference_studys_patient) {
+    app->model.patients = {
+        patient("P1", {study("S1", "20240101", "Head", {series("A", "CT", 2)}), study("S0", "20230101", "Old", {}),
+                       study("S2", "", "", {})}),
+        patient("P2", {study("T1", "20200101", "Knee", {}), study("T2", "20210101", "Knee again", {})}),
+    };
+    const struct {
+        const char* name;
+        std::optional<std::string> shown;
+        std::optional<SeriesKey> active;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"nothing", {}, {}, {}},
+        {"shown study", "T2", {}, {"T1"}},
+        {"active series first", "T2", SeriesKey{"S1", "A"}, {"S0", "S2"}},
+        {"middle study", "S0", {}, {"S1", "S2"}},
+        {"unknown study", "X", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->shown_study = c.shown;
+        app->active.assigned_series = c.active;
+        std::vector<std::string> keys;
+        for (const auto& other : extra::comparison_candidates(*app)) keys.push_back(other.study_key);
+        EXPECT_EQ(keys, c.keys);
+    }
+    EXPECT_EQ(extra::candidate_label({"S0", "20230101", "Old"}), "2023-01-01  Old");
+    EXPECT_EQ(extra::candidate_label({"S2", "", ""}), "  ");
+}
+
+TEST_F(StudyTools, comparison_shows_the_best_series_of_the_other_study_beside_the_active_one) {
+    const struct {
+        const char* name;
+        std::vector<SeriesRecord> other;
+        std::optional<std::string> right;  // series in the right cell; none: nothing changes
+        bool notice;
+    } cases[] = {
+        {"only MR", {series("M", "MR", 3)}, {}, true},
+        {"no images or localizers only", {series("E", "CT", 0), series("L", "CT", 3, "Scout")}, {}, true},
+        {"plane and description win", {series("C1", "CT", 3, "BRAIN", kCoronal), series("C2", "CT", 9, "brain")}, "C2", false},
+        {"a tie goes to the later series", {series("T1", "CT", 3, "x"), series("T2", "CT", 3, "y")}, "T2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->model.patients = {patient("P", {study("S1", "", "", {series("R", "CT", 3, "Brain")}),
+                                             study("S2", "", "", c.other)})};
+        app::set_grid(*app, 2, 2);
+        app->shown_study = "S1";
+        app->active.assigned_series = SeriesKey{"S1", "R"};
+        app->active.image_index = 2;
+        app->notice.reset();
+        app->layout_title = "before";
+        app->user_chose_layout = false;
+        extra::apply_comparison(*app, "S2");
+        if (!c.right) {
+            EXPECT_EQ(app->notice, std::optional<std::string>("No matching series in the other study."));
+            EXPECT_EQ(app->grid_rows * app->grid_cols, 4u);
+            EXPECT_EQ(app->layout_title, "before");
+            continue;
+        }
+        EXPECT_FALSE(app->notice);
+        EXPECT_EQ(app->grid_rows, 1u);
+        EXPECT_EQ(app->grid_cols, 2u);
+        EXPECT_EQ(app->shown_study, std::optional<std::string>("S1"));
+        EXPECT_EQ(app->compared_study, std::optional<std::string>("S2"));
+        EXPECT_TRUE(app->user_chose_layout);
+        EXPECT_EQ(app->layout_title, "Comparison of two studies");
+        EXPECT_EQ(app::cell(*app, 0).assigned_series, (SeriesKey{"S1", "R"}));
+        EXPECT_EQ(app::cell(*app, 0).image_index, 2u);
+        EXPECT_EQ(app::cell(*app, 1).assigned_series, (SeriesKey{"S2", *c.right}));
+        EXPECT_EQ(app::cell(*app, 1).image_index, 0u);
+    }
+}
+
+TEST_F(StudyTools, comparison_without_a_series_or_a_known_study_changes_nothing) {
+    app->model.patients = {patient("P", {study("S1", "", "", {series("R", "CT", 3)}), study("S2", "", "", {series("Q", "CT", 3)})})};
+    app->shown_study = "S1";
+    const struct {
+        const char* name;
+        std::optional<SeriesKey> active;
+        std::string chosen;
+    } cases[] = {
+        {"empty active cell", {}, "S2"},
+        {"unknown chosen study", SeriesKey{"S1", "R"}, "S9"},
+        {"active series not in the catalogue", SeriesKey{"S1", "gone"}, "S2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::set_grid(*app, 1, 1);
+        app->active.assigned_series = c.active;
+        extra::apply_comparison(*app, c.chosen);
+        EXPECT_EQ(app->grid_cols, 1u);
+        EXPECT_FALSE(app->compared_study);
+        EXPECT_FALSE(app->notice);
+    }
+}
+
+//-----------------------------------------------------------------------------
+// The group in the headless shell
+//-----------------------------------------------------------------------------
+
+class StudyToolsClicked : public StudyTools {
+protected:
+    void SetUp() override {
+        StudyTools::SetUp();
+        app->model.patients = {patient("P", {study("S1", "20240101", "Head", {series("A", "CT", 3, "Brain")}),
+                                             study("S2", "20230101", "Old head", {series("B", "CT", 2, "Brain")})})};
+        app->model.instance_count = 5;
+        app->model.key_images.insert("A.2");
+        for (const auto& [key, n] : {std::pair(SeriesKey{"S1", "A"}, 3), std::pair(SeriesKey{"S2", "B"}, 2)})
+            for (int i = 0; i < n; ++i)
+                app->cache.entries[job_of(*app, key, size_t(i))] = FrameCacheEntry{colour_frame(uint8_t(40 + i)), 268, 0};
+        app::set_grid(*app, 1, 1);
+        app->shown_study = "S1";
+        app->active.assigned_series = SeriesKey{"S1", "A"};
+        frame();
+        frame();
+    }
+
+    void frame(std::vector<platform::InputEvent> events = {}) {
+        platform::FrameInput input;
+        input.events = std::move(events);
+        shell.frame(*app, input);
+    }
+    void click(ImVec2 p) {
+        frame({pointer_moved(p.x, p.y), pointer_button(0, true, p.x, p.y)});
+        frame({pointer_button(0, false, p.x, p.y)});
+        frame();  // a popup opened by the click is laid out
+    }
+
+    // Where the pointer hovers each enabled control of the group, found by moving it along
+    // the row (a disabled control is hovered too, but flagged).
+    std::map<std::string, ImVec2> toolbar_controls() {
+        const ImGuiWindow* bar = ImGui::FindWindowByName("##toolbar");
+        const ImGuiID seed = ImHashStr("study_tools", 0, bar->ID);
+        std::map<ImGuiID, std::string> names;
+        for (const char* label : {"Auto", "##measure_tools", "MPR", "3D", "★", "##compare_studies", "##export_png", "▶"})
+            names[ImHashStr(label, 0, seed)] = label;
+        std::map<std::string, ImVec2> found;
+        const float y = bar->Pos.y + bar->Size.y / 2;
+        for (float x = 0; x < bar->Size.x; x += 3) {
+            frame({pointer_moved(x, y)});
+            const auto name = names.find(GImGui->HoveredId);
+            if (name != names.end() && !GImGui->HoveredIdDisabled && !found.count(name->second))
+                found[name->second] = ImVec2(x + 4, y);
+        }
+        frame({pointer_moved(640, 400)});
+        return found;
+    }
+
+    // The entries of the open combo popup, top to bottom, by where the pointer hovers them.
+    std::vector<ImVec2> popup_entries() {
+        std::vector<ImVec2> entries;
+        const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+        if (!popup || !popup->Active) return entries;
+        ImGuiID last = 0;
+        const float x = popup->Pos.x + 12;
+        for (float y = popup->Pos.y; y < popup->Pos.y + popup->Size.y; y += 2) {
+            frame({pointer_moved(x, y)});
+            const ImGuiID id = GImGui->HoveredId;
+            if (id != 0 && id != last) entries.push_back(ImVec2(x, y + 3));
+            last = id;
+        }
+        return entries;
+    }
+
+    bool popup_open() const {
+        const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+        return popup && popup->Active;
+    }
+};
+
+TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
+    auto controls = toolbar_controls();
+    for (const char* label : {"Auto", "##measure_tools", "★", "##compare_studies", "##export_png", "▶"})
+        ASSERT_TRUE(controls.count(label)) << label << " is not hoverable";
+    EXPECT_FALSE(controls.count("MPR")) << "no series here supports MPR: disabled";
+
+    // Measure: the fourth entry is the ellipse tool; "Clear all measurements" is the last.
+    app->measurements[FrameKey{make_shared_path("/virtual/A.0"), 0}] = {Measurement{}};
+    click(controls.at("##measure_tools"));
+    auto entries = popup_entries();
+    ASSERT_EQ(entries.size(), 6u);
+    click(entries[3]);
+    EXPECT_EQ(app->tool, ViewportTool::EllipseRoi);
+    EXPECT_FALSE(popup_open());
+    click(controls.at("##measure_tools"));
+    click(popup_entries().at(5));
+    EXPECT_TRUE(app->measurements.empty());
+    controls = toolbar_controls();  // the wider "Ellipse ROI" moved the controls after it
+
+    // PNG: the current image goes to the path the dialog gives.
+    const fs::path target = dir / "shown.png";
+    shell.queue_dialog_answer({target, std::nullopt});
+    click(controls.at("##export_png"));
+    entries = popup_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    click(entries[0]);
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->text, "Saved " + target.string());
+    std::ifstream in(target, std::ios::binary);
+    const auto png = fixture::read_png({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->rgb, std::vector<uint8_t>(12, 40));
+
+    // ▶ toggles cine; ★ goes to the key image.
+    click(controls.at("▶"));
+    EXPECT_TRUE(app->active.cine_playing);
+    click(controls.at("▶"));
+    EXPECT_FALSE(app->active.cine_playing);
+    click(controls.at("★"));
+    EXPECT_EQ(app->active.image_index, 2u);
+
+    // Compare with the older study, then "Auto" lays the shown study out again.
+    click(controls.at("##compare_studies"));
+    entries = popup_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    click(entries[0]);
+    EXPECT_EQ(app->grid_cols, 2u);
+    EXPECT_EQ(app->compared_study, std::optional<std::string>("S2"));
+    EXPECT_EQ(app::cell(*app, 0).image_index, 2u);
+    click(controls.at("Auto"));
+    EXPECT_FALSE(app->compared_study);
+    EXPECT_EQ(app->shown_study, std::optional<std::string>("S1"));
+    EXPECT_NE(app->layout_title, "Comparison of two studies");
+
+    // With the MPR view open everything but "MPR" and "3D" is disabled; "MPR" closes it.
+    auto cube = std::make_shared<MprVolume>();
+    cube->nx = cube->ny = cube->nz = 4;
+    cube->voxels.assign(64, 100);
+    const MprVolumePtr volume = cube;
+    mpr_ui::enter_mpr_view(*app, volume, "CT");
+    const auto with_mpr = toolbar_controls();
+    EXPECT_FALSE(with_mpr.count("Auto") || with_mpr.count("##measure_tools") || with_mpr.count("##export_png"));
+    ASSERT_TRUE(with_mpr.count("MPR") && with_mpr.count("3D"));
+    click(with_mpr.at("MPR"));
+    EXPECT_FALSE(app->mpr);
+    EXPECT_FALSE(app->view3d);
+
+    // "MPR" turns an open 3D view into the MPR view of the same volume.
+    view3d::enter_view3d(*app, volume, "CT");
+    click(toolbar_controls().at("MPR"));
+    ASSERT_TRUE(app->mpr);
+    EXPECT_EQ(app->mpr->volume, volume);
+    EXPECT_FALSE(app->view3d);
+    mpr_ui::close_volume_views(*app);
+
+    // The selected "3D" of a build that opens the 3D view cancels the build.
+    app->volume_build.emplace();
+    const auto cancel = app->volume_build->cancel;
+    app->open_3d_when_built = true;
+    click(toolbar_controls().at("3D"));
+    EXPECT_FALSE(app->volume_build);
+    EXPECT_TRUE(cancel->load());
+}
+
+}  // namespace

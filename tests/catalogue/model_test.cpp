@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "catalogue/model.hpp"
+#include "catalogue/scan.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<double, 6> kAxial{1, 0, 0, 0, 1, 0};
+const char* const kCtImage = "1.2.840.10008.5.1.4.1.1.2";
+const char* const kPdf = "1.2.840.10008.5.1.4.1.1.104.1";
+const char* const kSr = "1.2.840.10008.5.1.4.1.1.88.22";
+
+// One instance as a test describes it: a file name, an instance number, a height along
+// the axial normal, and what else the case needs.
+struct Spec {
+    const char* file;
+    std::optional<int64_t> number;
+    std::optional<double> z;
+    uint32_t frames = 1;
+    const char* sop_class = kCtImage;
+    std::array<double, 6> orientation = kAxial;
+};
+
+InstanceRecord instance(const Spec& s) {
+    InstanceRecord r;
+    r.file = make_shared_path(s.file);
+    r.instance_number = s.number;
+    if (s.z) r.position = std::array<double, 3>{5, -3, *s.z};
+    r.orientation = s.orientation;
+    r.frames = s.frames;
+    r.sop_class_uid = s.sop_class;
+    if (std::string_view(s.sop_class) == kCtImage) r.rows = r.columns = 4;
+    return r;
+}
+
+std::vector<std::string> files_of(const SeriesRecord& series) {
+    std::vector<std::string> out;
+    for (const auto& i : series.instances) out.push_back(i.file ? i.file->native() : "-");
+    return out;
+}
+
+ScanItem item(std::string sop_uid, std::string patient_id = "P", std::string patient_name = "Doe^J",
+              std::string study = "S1", std::string series = "1.1") {
+    ScanItem it;
+    it.instance = instance({"f", 1, std::nullopt});
+    it.instance.sop_instance_uid = std::move(sop_uid);
+    it.patient_id = std::move(patient_id);
+    it.patient_name = std::move(patient_name);
+    it.study_key = std::move(study);
+    it.series_key = std::move(series);
+    return it;
+}
+
+// ---------------------------------------------------------------------------------------
+// Merging
+// ---------------------------------------------------------------------------------------
+
+TEST(model, merge_drops_copies_of_an_instance_with_their_references) {
+    StudyModel m = model::new_study_model();
+    auto graphics = std::make_shared<const std::vector<GspsGraphic>>(1);
+    std::vector<ScanItem> batch;
+    batch.push_back(item("1.9"));
+    batch.push_back(item("1.9"));  // a copy in another folder
+    batch.back().key_image_refs = {"K"};
+    batch.back().gsps_graphics = {{"IMG", graphics}};
+    batch.push_back(item(""));
+    batch.push_back(item(""));  // no UID: never a duplicate
+    model::merge_scan_batch(m, std::move(batch));
+
+    EXPECT_EQ(m.instance_count, 3u);
+    EXPECT_TRUE(m.key_images.empty());
+    EXPECT_TRUE(m.gsps_graphics.empty());
+    EXPECT_EQ(m.seen_sop_uids, (std::unordered_set<std::string>{"1.9"}));
+    ASSERT_EQ(m.patients.size(), 1u);
+    EXPECT_EQ(m.patients[0].studies[0].series[0].instances.size(), 3u);
+
+    // A later batch meets the same filter.
+    std::vector<ScanItem> later;
+    later.push_back(item("1.9"));
+    model::merge_scan_batch(m, std::move(later));
+    EXPECT_EQ(m.instance_count, 3u);
+}
+
+TEST(model, merge_groups_by_patient_id_and_name_and_keeps_the_first_values) {
+    StudyModel m = model::new_study_model();
+    std::vector<ScanItem> batch;
+    batch.push_back(item("a", "P", "Doe^J", "S1", "1.1"));
+    batch.back().birth_date = "19700101";
+    batch.back().series_description = "first";
+    batch.back().series_number = 3;
+    batch.push_back(item("b", "P", "Doe^J", "S1", "1.1"));
+    batch.back().birth_date = "19800101";
+    batch.back().series_description = "second";
+    batch.back().series_number = 4;
+    batch.push_back(item("c", "P", "DOE^J", "S1", "1.2"));  // same ID, another name: another patient
+    batch.push_back(item("d", "P", "Doe^J", "S2", "1.1"));  // a series key is only unique within its study
+    model::merge_scan_batch(m, std::move(batch));
+
+    ASSERT_EQ(m.patients.size(), 2u);
+    const auto& first = m.patients[0];
+    EXPECT_EQ(first.birth_date, "19700101");
+    ASSERT_EQ(first.studies.size(), 2u);
+    const auto& series = first.studies[0].series;
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(series[0].series_description, "first");
+    EXPECT_EQ(series[0].series_number, 3);
+    EXPECT_EQ(series[0].instances.size(), 2u);
+    EXPECT_TRUE(series[0].needs_ordering);
+    EXPECT_EQ(first.studies[1].series[0].series_key, "1.1");
+    EXPECT_EQ(m.patients[1].patient_name, "DOE^J");
+    EXPECT_EQ(m.patients[1].studies[0].study_key, "S1");  // the same study under both patients
+}
+
+TEST(model, merge_collects_key_images_and_accumulates_graphics) {
+    StudyModel m = model::new_study_model();
+    auto g1 = std::make_shared<const std::vector<GspsGraphic>>(1);
+    auto g2 = std::make_shared<const std::vector<GspsGraphic>>(2);
+    std::vector<ScanItem> batch;
+    batch.push_back(item("kos1"));
+    batch.back().key_image_refs = {"A", "B"};
+    batch.push_back(item("kos2"));
+    batch.back().key_image_refs = {"B", "C"};
+    batch.push_back(item("pr1"));
+    batch.back().gsps_graphics = {{"A", g1}, {"B", g1}};
+    batch.push_back(item("pr2"));
+    batch.back().gsps_graphics = {{"A", g2}};
+    model::merge_scan_batch(m, std::move(batch));
+
+    EXPECT_EQ(m.key_images, (std::unordered_set<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(m.gsps_graphics["A"], (std::vector<GspsGraphicList>{g1, g2}));
+    EXPECT_EQ(m.gsps_graphics["B"], (std::vector<GspsGraphicList>{g1}));
+    EXPECT_EQ(m.instance_count, 4u);  // documents and presentation states are instances too
+}
+
+// ---------------------------------------------------------------------------------------
+// Ordering a series
+// ---------------------------------------------------------------------------------------
+
+TEST(model, orders_instances_along_the_normal_or_by_number) {
+    const std::array<double, 6> tilted_in{1, 0.001, 0, 0, 1, 0};
+    const std::array<double, 6> tilted_out{1, 0.0011, 0, 0, 1, 0};
+    const std::array<double, 6> flat{1, 0, 0, 1, 0, 0};  // row parallel to column: no normal
+    struct Case {
+        const char* name;
+        std::vector<Spec> input;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"numbers falling along the normal reverse it",
+         {{"a", 2, 1.0}, {"b", 3, 0.0}, {"c", 1, 2.0}},
+         {"c", "a", "b"}},
+        {"numbers rising along the normal keep it",
+         {{"a", 2, 1.0}, {"b", 1, 0.0}, {"c", 3, 2.0}},
+         {"b", "a", "c"}},
+        {"a tie keeps the normal order", {{"c", 3, 2.0}, {"a", 2, 0.0}, {"b", 1, 1.0}}, {"a", "b", "c"}},
+        {"within 1e-4 the number decides", {{"x", 2, 0.0}, {"y", 1, 0.00005}}, {"y", "x"}},
+        {"then the path, by components",
+         {{"a-b/x.dcm", std::nullopt, 0.0}, {"a/x.dcm", std::nullopt, 0.00009}},
+         {"a/x.dcm", "a-b/x.dcm"}},
+        {"orientation within 0.001 still shares the normal",
+         {{"b", 1, 1.0}, {"a", 2, 0.0}, {"c", 3, 2.0, 1, kCtImage, tilted_in}},
+         {"a", "b", "c"}},
+        {"orientation beyond 0.001 falls back to numbers",
+         {{"b", 1, 1.0}, {"a", 2, 0.0}, {"c", 3, 2.0, 1, kCtImage, tilted_out}},
+         {"b", "a", "c"}},
+        {"a multi-frame image falls back to numbers",
+         {{"a", 2, 0.0}, {"b", 1, 1.0, 2}, {"c", 3, 2.0}},
+         {"b", "a", "c"}},
+        {"no normal falls back to numbers",
+         {{"a", 2, 0.0, 1, kCtImage, flat}, {"b", 1, 1.0, 1, kCtImage, flat}, {"c", 3, 2.0, 1, kCtImage, flat}},
+         {"b", "a", "c"}},
+        {"an image without a position falls back to numbers",
+         {{"a", 2, 0.0}, {"b", 1, std::nullopt}},
+         {"b", "a"}},
+        {"unnumbered instances follow, by path",
+         {{"IMG9", std::nullopt, std::nullopt}, {"IMG10", std::nullopt, std::nullopt}, {"z", 7, std::nullopt}},
+         {"z", "IMG10", "IMG9"}},
+        {"documents sort among the images",
+         {{"img2", 2, 1.0}, {"doc", 0, std::nullopt, 1, kPdf}, {"img1", 1, 0.0}},
+         {"doc", "img1", "img2"}},
+        {"a single image keeps number order",
+         {{"srB", 3, -5.0, 1, kSr}, {"img", 1, 0.0}, {"srA", 2, 5.0, 1, kSr}},
+         {"img", "srA", "srB"}},
+    };
+    for (const auto& c : cases) {
+        SeriesRecord series;
+        for (const auto& s : c.input) series.instances.push_back(instance(s));
+        model::order_series(series);
+        EXPECT_EQ(files_of(series), c.expected) << c.name;
+    }
+}
+
+TEST(model, frame_list_holds_every_frame_of_every_image_in_display_order) {
+    SeriesRecord series;
+    series.instances.push_back(instance({"cine", 2, std::nullopt, 50}));
+    series.instances.push_back(instance({"doc", 1, std::nullopt, 1, kPdf}));
+    series.instances.push_back(instance({"img", 3, std::nullopt}));
+    model::order_series(series);
+    ASSERT_EQ(files_of(series), (std::vector<std::string>{"doc", "cine", "img"}));
+    ASSERT_EQ(series.frames.size(), 51u);
+    EXPECT_EQ(series.frames.front(), (FrameRef{1, 0}));
+    EXPECT_EQ(series.frames[49], (FrameRef{1, 49}));
+    EXPECT_EQ(series.frames.back(), (FrameRef{2, 0}));
+
+    SeriesRecord only_pdf;
+    only_pdf.instances.push_back(instance({"doc", 1, std::nullopt, 1, kPdf}));
+    model::order_series(only_pdf);
+    EXPECT_TRUE(only_pdf.frames.empty());
+    EXPECT_EQ(only_pdf.instances.size(), 1u);
+}
+
+TEST(model, ordering_closely_spaced_slices_keeps_every_instance_once) {
+    // Slices 0.00006 apart: neighbours fall back to numbers, slices two apart do not, so
+    // the comparisons contradict each other. The sort must still give a permutation.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        SeriesRecord series;
+        std::set<std::string> files;
+        for (int i = 0; i < 97; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            files.insert(name);
+            series.instances.push_back(instance({"", int64_t(rng() % 50), i * 0.00006}));
+            series.instances.back().file = make_shared_path(name);
+        }
+        std::shuffle(series.instances.begin(), series.instances.end(), rng);
+        model::order_series(series);
+        const auto ordered = files_of(series);
+        EXPECT_EQ(std::set<std::string>(ordered.begin(), ordered.end()), files);
+        EXPECT_EQ(ordered.size(), 97u);
+        EXPECT_EQ(series.frames.size(), 97u);
+    }
+}
+
+TEST(model, ordering_pass_touches_only_series_that_received_instances) {
+    StudyModel m = model::new_study_model();
+    std::vector<ScanItem> batch;
+    for (const char* uid : {"3", "1", "2"}) {
+        batch.push_back(item(uid, "P", "N", "S", uid[0] == '3' ? "A" : "B"));
+        batch.back().instance.instance_number = std::stoll(uid);
+    }
+    model::merge_scan_batch(m, std::move(batch));
+    auto& list = m.patients[0].studies[0].series;
+    list[0].needs_ordering = false;  // as if ordered by an earlier update
+    list[0].instances.push_back(instance({"late", 0, std::nullopt}));  // out of order on purpose
+    model::order_changed_series(m);
+    EXPECT_FALSE(list[1].needs_ordering);
+    EXPECT_EQ(list[1].instances[0].sop_instance_uid, "1");
+    EXPECT_EQ(list[1].frames.size(), 2u);
+    EXPECT_EQ(list[0].instances.back().file->native(), "late");
+    EXPECT_TRUE(list[0].frames.empty());
+}
+
+TEST(model, real_series_come_out_in_slice_order) {
+    REQUIRE_TESTDATA(data);
+    for (const char* folder : {"series/ct_philips_s2010", "series/mr_coronal_dcm4che", "series/mr_adc_dcmqi"}) {
+        auto [tx, rx] = chan::channel<ScanEvent>();
+        scan::scan_folder(data / folder, tx, std::make_shared<std::atomic<bool>>(false), [] {});
+        tx.reset();
+        StudyModel m = model::new_study_model();
+        while (auto e = rx.try_recv()) {
+            if (auto* b = std::get_if<scan_event::Batch>(&*e)) model::merge_scan_batch(m, std::move(b->items));
+        }
+        model::order_changed_series(m);
+        ASSERT_EQ(m.patients.size(), 1u) << folder;
+        const auto& series = m.patients[0].studies.at(0).series.at(0);
+        ASSERT_GE(series.instances.size(), 16u) << folder;
+        EXPECT_EQ(series.frames.size(), series.instances.size());
+        const auto& o = *series.instances[0].orientation;
+        const std::array<double, 3> n{o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5], o[0] * o[4] - o[1] * o[3]};
+        for (size_t i = 1; i < series.instances.size(); ++i) {
+            const auto& a = series.instances[i - 1];
+            const auto& b = series.instances[i];
+            EXPECT_LT(*a.instance_number, *b.instance_number) << folder << " at " << i;
+            double da = 0, db = 0;
+            for (int k = 0; k < 3; ++k) {
+                da += (*a.position)[k] * n[k];
+                db += (*b.position)[k] * n[k];
+            }
+            // Monotonic along the normal, in one direction for the whole series.
+            const double step0 = [&] {
+                double p0 = 0, p1 = 0;
+                for (int k = 0; k < 3; ++k) {
+                    p0 += (*series.instances[0].position)[k] * n[k];
+                    p1 += (*series.instances[1].position)[k] * n[k];
+                }
+                return p1 - p0;
+            }();
+            EXPECT_GT((db - da) * step0, 0.0) << folder << " at " << i;
+        }
+        if (std::string_view(folder).ends_with("ct_philips_s2010")) {
+            EXPECT_EQ(series.instances.front().file->filename(), "I10");
+            EXPECT_EQ(series.instances.back().file->filename(), "I280");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The tree order
+// ---------------------------------------------------------------------------------------
+
+TEST(model, sort_tree_orders_patients_studies_and_series) {
+    StudyModel m;
+    auto patient = [](std::string id, std::string name) { return PatientRecord{std::move(id), std::move(name), "", "", {}}; };
+    m.patients = {patient("2", "alpha"), patient("9", "Alpha"), patient("1", "Alpha"), patient("x", "")};
+    auto study = [](std::string key, std::string date, std::string time) {
+        return StudyRecord{std::move(key), std::move(date), std::move(time), "", "", {}};
+    };
+    auto& studies = m.patients[0].studies;
+    studies = {study("old", "20200101", "120000"), study("undated", "", ""), study("morning", "20240101", "093000"),
+               study("afternoon", "20240101", "140000"), study("new-same", "20240101", "140000")};
+    auto series = [](std::optional<int64_t> number, std::string key) {
+        SeriesRecord s;
+        s.series_number = number;
+        s.series_key = std::move(key);
+        return s;
+    };
+    auto& list = studies[0].series;
+    list = {series(10, "a"), series(2, "a"), series(std::nullopt, "a"), series(1, "1.9"), series(1, "1.10")};
+
+    model::sort_tree(m);
+    std::vector<std::string> got;
+    for (const auto& p : m.patients) got.push_back(p.patient_name + "/" + p.patient_id);
+    EXPECT_EQ(got, (std::vector<std::string>{"/x", "Alpha/1", "Alpha/9", "alpha/2"}));
+    got.clear();
+    for (const auto& s : m.patients[3].studies) got.push_back(s.study_key);
+    EXPECT_EQ(got, (std::vector<std::string>{"afternoon", "new-same", "morning", "old", "undated"}));
+    got.clear();
+    for (const auto& s : m.patients[3].studies[3].series) {
+        got.push_back((s.series_number ? std::to_string(*s.series_number) : "-") + ":" + s.series_key);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1:1.10", "1:1.9", "2:a", "10:a", "-:a"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------------------
+
+// Two patients share study "S"; only the second holds series "B".
+StudyModel query_model() {
+    StudyModel m = model::new_study_model();
+    auto make_series = [](std::string key, std::vector<Spec> specs) {
+        SeriesRecord s;
+        s.series_key = std::move(key);
+        for (const auto& spec : specs) s.instances.push_back(instance(spec));
+        model::order_series(s);
+        return s;
+    };
+    const char* other = "1.2.840.10008.5.1.4.1.1.11.1";  // a presentation state: kind Other
+    PatientRecord p1{"1", "One", "", "", {}};
+    p1.studies.push_back(StudyRecord{"S", "2024", "", "first", "", {}});
+    p1.studies[0].series.push_back(make_series("A", {{"a1", 1, std::nullopt}}));
+    PatientRecord p2{"2", "Two", "", "", {}};
+    p2.studies.push_back(StudyRecord{"S", "2023", "", "second", "", {}});
+    auto& s = p2.studies[0].series;
+    s.push_back(make_series("B", {{"x\\y.dcm", 1, std::nullopt, 3}, {"x/y.dcm", 2, std::nullopt}}));
+    s.push_back(make_series("mixed", {{"m1", 1, std::nullopt}, {"m2", 2, std::nullopt, 1, kSr}}));
+    s.push_back(make_series("report", {{"r", 1, std::nullopt, 1, kSr}}));
+    s.push_back(make_series("other", {{"o", 1, std::nullopt, 1, other}}));
+    s.push_back(make_series("pdf", {{"p", 1, std::nullopt, 1, kPdf}}));
+    p2.studies.push_back(StudyRecord{"T", "2022", "", "third", "", {}});
+    p2.studies.push_back(StudyRecord{"S", "2021", "", "fourth", "", {}});
+    m.patients = {std::move(p1), std::move(p2)};
+    return m;
+}
+
+TEST(model, find_series_searches_every_study_with_the_key) {
+    StudyModel m = query_model();
+    const SeriesRecord* b = model::find_series(m, SeriesKey{"S", "B"});
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b, &m.patients[1].studies[0].series[0]);
+    EXPECT_EQ(model::find_series(m, SeriesKey{"S", "A"}), &m.patients[0].studies[0].series[0]);
+    EXPECT_EQ(model::find_series(m, SeriesKey{"T", "A"}), nullptr);
+    EXPECT_EQ(model::find_series(m, SeriesKey{"S", "none"}), nullptr);
+}
+
+TEST(model, frame_position_finds_a_frame_by_file_and_number) {
+    StudyModel m = query_model();
+    const SeriesRecord& b = m.patients[1].studies[0].series[0];  // "x\y.dcm" with 3 frames, then "x/y.dcm"
+    struct Case {
+        const char* file;
+        uint32_t frame;
+        std::optional<size_t> expected;
+    } cases[] = {
+        {"x\\y.dcm", 0, 0},     {"x\\y.dcm", 2, 2},   {"x/y.dcm", 0, 3},   {"x//./y.dcm", 0, 3},
+        {"x\\y.dcm", 3, std::nullopt},  // a frame the file does not have
+        {"x/y.dcm", 1, std::nullopt},   {"y.dcm", 0, std::nullopt},  // a file the series does not hold
+    };
+    for (const auto& c : cases) EXPECT_EQ(model::frame_position(b, c.file, c.frame), c.expected) << c.file << " " << c.frame;
+}
+
+TEST(model, study_series_keys_lists_image_or_document_series_of_the_first_matching_study) {
+    StudyModel m = query_model();
+    auto keys = [&](const std::string& study, bool images) {
+        std::vector<std::string> out;
+        for (const auto& k : model::study_series_keys(m.patients, study, images)) out.push_back(k.study + "/" + k.series);
+        return out;
+    };
+    EXPECT_EQ(keys("S", true), (std::vector<std::string>{"S/A"}));  // only the first patient's study
+    EXPECT_TRUE(keys("S", false).empty());
+    std::swap(m.patients[0], m.patients[1]);
+    EXPECT_EQ(keys("S", true), (std::vector<std::string>{"S/B", "S/mixed"}));
+    EXPECT_EQ(keys("S", false), (std::vector<std::string>{"S/report", "S/pdf"}));
+    EXPECT_TRUE(keys("none", true).empty());
+    EXPECT_TRUE(keys("T", true).empty());
+
+    model::SeriesKeyCursor cursor{&m.patients[0].studies[0], 0, false};
+    EXPECT_EQ(model::next_series_key(cursor), (SeriesKey{"S", "report"}));
+    EXPECT_EQ(model::next_series_key(cursor), (SeriesKey{"S", "pdf"}));
+    EXPECT_EQ(model::next_series_key(cursor), std::nullopt);
+    EXPECT_EQ(model::next_series_key(cursor), std::nullopt);
+}
+
+TEST(model, next_other_study_skips_every_study_with_the_left_out_key) {
+    StudyModel m = query_model();
+    model::OtherStudyCursor cursor{&m.patients[1], 0, "S"};
+    auto step = model::next_other_study(cursor);
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->study_key, "T");
+    EXPECT_EQ(step->study_date, "2022");
+    EXPECT_EQ(step->study_description, "third");
+    EXPECT_FALSE(model::next_other_study(cursor));
+
+    model::OtherStudyCursor single{&m.patients[0], 0, "S"};
+    EXPECT_FALSE(model::next_other_study(single));
+}
+
+TEST(model, new_models_are_empty_and_independent) {
+    StudyModel a = model::new_study_model();
+    StudyModel b = model::new_study_model();
+    std::vector<ScanItem> batch;
+    batch.push_back(item("u"));
+    batch.back().key_image_refs = {"K"};
+    model::merge_scan_batch(a, std::move(batch));
+    EXPECT_EQ(a.instance_count, 1u);
+    EXPECT_TRUE(b.patients.empty());
+    EXPECT_TRUE(b.key_images.empty());
+    EXPECT_TRUE(b.gsps_graphics.empty());
+    EXPECT_TRUE(b.seen_sop_uids.empty());
+    EXPECT_EQ(b.instance_count, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "decoding/decode.hpp"
+#include "decoding/decode_jpegls.hpp"
+#include "dicom/attrs.hpp"
+#include "dicom/reader.hpp"
+#include "support/fixtures.hpp"
+#include "support/jpegls_support.hpp"
+
+namespace {
+
+using decode::JpegLsLayout;
+
+TEST(decode_jpegls, photometric_names_map_to_layouts) {
+    struct Case {
+        const char* photometric;
+        JpegLsLayout layout;
+    } cases[] = {
+        {"MONOCHROME1", JpegLsLayout::Monochrome1}, {" monochrome2 ", JpegLsLayout::Monochrome2},
+        {"PALETTE COLOR", JpegLsLayout::PaletteColor}, {"Rgb", JpegLsLayout::Rgb},
+        {"YBR_FULL", JpegLsLayout::YbrFull},          {"YBR_FULL_422", JpegLsLayout::None},
+        {"YBR_RCT", JpegLsLayout::None},              {"", JpegLsLayout::None},
+        {"PALETTE  COLOR", JpegLsLayout::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode::jpeg_ls_photometric(c.photometric), c.layout) << c.photometric;
+}
+
+TEST(decode_jpegls, frame_attributes_are_checked_in_order) {
+    const std::vector<uint8_t> none;
+    struct Case {
+        uint32_t columns, rows;
+        uint16_t bits_allocated, bits_stored, samples;
+        JpegLsLayout layout;
+        bool is_signed;
+        const char* failure;
+    } cases[] = {
+        {0, 70000, 12, 300, 300, JpegLsLayout::None, true, "dimensions must be non-zero"},
+        {70000, 1, 12, 300, 300, JpegLsLayout::None, true, "dimensions exceed JPEG-LS limit"},
+        {1, 1, 12, 300, 300, JpegLsLayout::None, true, "BitsAllocated must be 8 or 16"},
+        {1, 1, 8, 300, 300, JpegLsLayout::None, true, "BitsStored overflow"},
+        {1, 1, 8, 1, 300, JpegLsLayout::None, true, "invalid BitsStored"},
+        {1, 1, 8, 12, 300, JpegLsLayout::None, true, "invalid BitsStored"},
+        {1, 1, 16, 17, 300, JpegLsLayout::None, true, "invalid BitsStored"},
+        {1, 1, 8, 8, 300, JpegLsLayout::None, true, "SamplesPerPixel overflow"},
+        {1, 1, 8, 8, 4, JpegLsLayout::None, true, "unsupported pixel layout"},
+        {1, 1, 8, 8, 0, JpegLsLayout::None, true, "unsupported pixel layout"},
+        {1, 1, 8, 8, 2, JpegLsLayout::Monochrome2, true, "unsupported PhotometricInterpretation"},
+        {1, 1, 8, 8, 1, JpegLsLayout::Rgb, true, "unsupported PhotometricInterpretation"},
+        {1, 1, 8, 8, 1, JpegLsLayout::YbrFull, false, "unsupported PhotometricInterpretation"},
+        {1, 1, 8, 8, 3, JpegLsLayout::Monochrome1, false, "unsupported PhotometricInterpretation"},
+        {1, 1, 8, 8, 3, JpegLsLayout::PaletteColor, false, "unsupported PhotometricInterpretation"},
+        {1, 1, 8, 8, 1, JpegLsLayout::PaletteColor, true, "signed YBR_FULL and PALETTE COLOR samples are unsupported"},
+        {1, 1, 8, 8, 3, JpegLsLayout::YbrFull, true, "signed YBR_FULL and PALETTE COLOR samples are unsupported"},
+        // Accepted: the codestream is read next.
+        {1, 1, 8, 8, 3, JpegLsLayout::Rgb, true, "missing SOI"},
+        {1, 1, 16, 16, 1, JpegLsLayout::Monochrome1, true, "missing SOI"},
+        {65535, 1, 8, 2, 1, JpegLsLayout::PaletteColor, false, "missing SOI"},
+    };
+    for (const auto& c : cases) {
+        const auto out = decode::decode_jpeg_ls_frame(none, c.columns, c.rows, c.bits_allocated, c.bits_stored,
+                                                      c.samples, c.layout, c.is_signed, false);
+        EXPECT_EQ(out.error, c.failure) << c.columns << "x" << c.rows << " " << c.bits_allocated << "/"
+                                        << c.bits_stored << " spp " << c.samples;
+    }
+}
+
+TEST(decode_jpegls, failures_become_invalid_image_data) {
+    EXPECT_EQ(decode::jpeg_ls_error("missing SOI"), decode::DecodeError::invalid("JPEG-LS: missing SOI"));
+    EXPECT_EQ(decode::jpeg_ls_crash_error(std::make_exception_ptr(std::bad_alloc())),
+              decode::DecodeError::invalid("JPEG-LS decoder failure (corrupt data)"));
+}
+
+TEST(decode_jpegls, decodes_frames_into_dicom_sample_layout) {
+    if (!jls::have_charls()) GTEST_SKIP() << "CharLS not available";
+    const jls::Image grey = jls::make_image(13, 7, 1, 12, jls::Content::Mixed, 3);
+    const auto out = decode::decode_jpeg_ls_frame(jls::charls_encode(grey, {}), 13, 7, 16, 12, 1,
+                                                  JpegLsLayout::Monochrome2, false, true);
+    ASSERT_TRUE(out.ok()) << out.error;
+    EXPECT_EQ(out.bytes, jls::pack_samples(grey));
+
+    // YBR_FULL comes back as RGB; a grey YBR triple stays grey.
+    jls::Image ybr = jls::make_image(2, 1, 3, 8, jls::Content::Smooth, 1);
+    ybr.samples = {128, 128, 128, 90, 128, 128};
+    const auto rgb = decode::decode_jpeg_ls_frame(jls::charls_encode(ybr, {.interleave = 2}), 2, 1, 8, 8, 3,
+                                                  JpegLsLayout::YbrFull, false, false);
+    ASSERT_TRUE(rgb.ok()) << rgb.error;
+    EXPECT_EQ(rgb.bytes, (std::vector<uint8_t>{128, 128, 128, 90, 90, 90}));
+}
+
+// --- The corpus against DCMTK's decoder ---------------------------------------------------
+
+std::vector<std::string> jpeg_ls_files(const std::filesystem::path& corpus) {
+    std::vector<std::string> files;
+    for (const auto& columns : fixture::manifest_rows(corpus))
+        if (columns.size() > 5 && (columns[5].starts_with("1.2.840.10008.1.2.4.80 ") ||
+                                   columns[5].starts_with("1.2.840.10008.1.2.4.81 ")))
+            files.push_back(columns[1]);
+    return files;
+}
+
+// P of the codestream's SOF55 segment; 0 when there is none.
+int codestream_precision(const std::vector<uint8_t>& stream) {
+    for (size_t i = 0; i + 4 < stream.size(); ++i)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xF7) return stream[i + 4];
+    return 0;
+}
+
+TEST(decode_jpegls, corpus_frames_match_dcmtk) {
+    REQUIRE_TESTDATA(corpus);
+    if (!fixture::have_program("dcmdjpls")) GTEST_SKIP() << "dcmdjpls not installed";
+    const auto files = jpeg_ls_files(corpus);
+    ASSERT_FALSE(files.empty());
+    fixture::TempDir temp;
+    int compared = 0;
+    for (const auto& name : files) {
+        SCOPED_TRACE(name);
+        const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file) << source.error;
+        const dicom::DataSet* ds = source.file->dataset.get();
+        const auto get = [&](uint16_t g, uint16_t e, int64_t fallback) { return attrs::get_int(ds, g, e).value_or(fallback); };
+        const auto rows = static_cast<uint32_t>(get(0x0028, 0x0010, 0));
+        const auto columns = static_cast<uint32_t>(get(0x0028, 0x0011, 0));
+        const auto samples = static_cast<uint16_t>(get(0x0028, 0x0002, 1));
+        const auto bits_allocated = static_cast<uint16_t>(get(0x0028, 0x0100, 0));
+        const auto bits_stored = static_cast<uint16_t>(get(0x0028, 0x0101, bits_allocated));
+        const bool is_signed = get(0x0028, 0x0103, 0) == 1;
+        const int64_t frames = std::max<int64_t>(1, get(0x0028, 0x0008, 1));
+        const auto layout = decode::jpeg_ls_photometric(attrs::get_string(ds, 0x0028, 0x0004).value_or(""));
+        const bool lossless = source.file->transfer_syntax == "1.2.840.10008.1.2.4.80";
+        const dicom::Element* pixels = ds->find(0x7FE0, 0x0010);
+        ASSERT_TRUE(pixels && pixels->is_encapsulated());
+        ASSERT_TRUE(frames == 1 || pixels->fragments.size() == static_cast<size_t>(frames));
+
+        const auto out_path = temp / (std::filesystem::path(name).filename().string() + ".raw.dcm");
+        const bool dcmtk_ok = fixture::run_program({"dcmdjpls", "+px", (corpus / name).string(), out_path.string()}) == 0;
+        std::vector<uint8_t> expected;
+        if (dcmtk_ok) {
+            const auto decoded = dicom::open_file(out_path, dicom::ReadMode::Whole);
+            ASSERT_TRUE(decoded.file) << decoded.error;
+            expected = decoded.file->dataset->find(0x7FE0, 0x0010)->bytes;
+        }
+        const size_t frame_bytes = size_t{columns} * rows * samples * (bits_allocated / 8);
+        const uint32_t mask = bits_stored >= 16 ? 0xFFFF : (1u << bits_stored) - 1;
+        for (int64_t f = 0; f < frames; ++f) {
+            std::vector<uint8_t> frame;
+            if (frames == 1) {
+                for (const auto& fragment : pixels->fragments) frame.insert(frame.end(), fragment.begin(), fragment.end());
+            } else {
+                frame = pixels->fragments[static_cast<size_t>(f)];
+            }
+            const auto out = decode::decode_jpeg_ls_frame(frame, columns, rows, bits_allocated, bits_stored, samples,
+                                                          layout, is_signed, lossless);
+            if (codestream_precision(frame) > bits_stored) {
+                // A codestream with more bits than Bits Stored is refused by design: its
+                // samples might not fit the stored bits.
+                EXPECT_EQ(out.error, "codestream layout does not match destination");
+                ++compared;
+                continue;
+            }
+            ASSERT_TRUE(out.ok()) << "frame " << f << ": " << out.error;
+            ASSERT_EQ(out.bytes.size(), frame_bytes);
+            if (!dcmtk_ok) {
+                // DCMTK refuses some valid streams (a 7-bit codestream in 8-bit samples):
+                // CharLS then is the reference.
+                if (!jls::have_charls()) continue;
+                jls::Image reference = jls::charls_decode(frame);
+                reference.bits = bits_allocated;
+                EXPECT_EQ(out.bytes, jls::pack_samples(reference)) << "frame " << f;
+                ++compared;
+                continue;
+            }
+            ASSERT_GE(expected.size(), (f + 1) * frame_bytes);
+            // DCMTK leaves signed samples unextended above Bits Stored; compare the stored bits.
+            bool same = true;
+            for (size_t i = 0; i < frame_bytes && same; i += bits_allocated / 8) {
+                const size_t at = f * frame_bytes + i;
+                const uint32_t ours = bits_allocated == 8 ? out.bytes[i] : (out.bytes[i] | out.bytes[i + 1] << 8);
+                const uint32_t theirs = bits_allocated == 8 ? expected[at] : (expected[at] | expected[at + 1] << 8);
+                same = (ours & mask) == (theirs & mask);
+                EXPECT_TRUE(same) << "frame " << f << " byte " << i;
+            }
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, static_cast<int>(files.size()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(decode_jpegls, corpus_files_decode_through_decode_frame) {
+    REQUIRE_TESTDATA(corpus);
+    const char* files[] = {
+        "codecs/jpegls/JLSL_08_07_0_1F.dcm", "codecs/jpegls/JLSL_16_15_1_1F.dcm", "codecs/jpegls/JLSL_RGB_ILV0.dcm",
+        "codecs/jpegls/JLSL_RGB_ILV1.dcm",   "codecs/jpegls/JLSL_RGB_ILV2.dcm",   "codecs/jpegls/JLSN_RGB_ILV0.dcm",
+        "codecs/jpegls/JPEGLSNearLossless_08.dcm", "codecs/jpegls/JPEGLSNearLossless_16.dcm",
+        "codecs/jpegls/MR_small_jpeg_ls_lossless.dcm", "codecs/jpegls/SC_rgb_jls_lossy_line.dcm",
+        "codecs/jpegls/SC_rgb_jls_lossy_sample.dcm", "codecs/wg04_ct1/CT1_JLSL", "codecs/wg04_ct1/CT1_JLSN",
+        "codecs/wg04_xa1/XA1_JLSL", "codecs/wg04_xa1/XA1_JLSN", "grayscale/monochrome1/RG3_JLSN",
+        "studies/us/jpeg-ls-Palette.dcm",
+    };
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file) << source.error;
+        const auto result = decode::decode_frame(source.file, 0);
+        const auto* frame = std::get_if<decode::DecodedFramePtr>(&result);
+        ASSERT_TRUE(frame) << decode::format_decode_error(**std::get_if<std::shared_ptr<const decode::DecodeError>>(&result));
+        const size_t pixels = size_t{(*frame)->columns} * (*frame)->rows;
+        EXPECT_EQ((*frame)->grey() ? (*frame)->grey()->samples.size() : (*frame)->rgb()->bytes.size() / 3, pixels);
+    }
+
+    // The lossless CT equals the uncompressed one, sample for sample.
+    const auto jls = dicom::open_file(corpus / "codecs/wg04_ct1/CT1_JLSL", dicom::ReadMode::Whole);
+    const auto unc = dicom::open_file(corpus / "codecs/wg04_ct1/CT1_UNC", dicom::ReadMode::Whole);
+    ASSERT_TRUE(jls.file && unc.file);
+    const auto a = std::get<decode::DecodedFramePtr>(decode::decode_frame(jls.file, 0));
+    const auto b = std::get<decode::DecodedFramePtr>(decode::decode_frame(unc.file, 0));
+    EXPECT_EQ(a->grey()->samples, b->grey()->samples);
+
+    // Codestream precision above Bits Stored is refused by the destination check.
+    const auto emri = dicom::open_file(corpus / "codecs/jpegls/emri_small_jpeg_ls_lossless.dcm", dicom::ReadMode::Whole);
+    ASSERT_TRUE(emri.file);
+    const auto refused = decode::decode_frame(emri.file, 0);
+    const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&refused);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(decode::format_decode_error(**error),
+              "Invalid image data: JPEG-LS: codestream layout does not match destination");
+}
+
+}  // namespace

@@ -1,0 +1,860 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+#include <zlib.h>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "common/text.hpp"
+#include "decoding/decode.hpp"
+#include "decoding/encapsulated.hpp"
+#include "dicom/attrs.hpp"
+#include "dicom/reader.hpp"
+#include "dicom/transfer_syntax.hpp"
+#include "support/fixtures.hpp"
+#include "support/memory_dicom.hpp"
+
+namespace {
+
+using decode::DecodeError;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes filled(size_t size, uint8_t value) { return Bytes(size, value); }
+
+const Bytes& bytes_of(const decode::FrameBuffer& result) {
+    static const Bytes kNone;
+    if (auto* error = std::get_if<DecodeError>(&result)) {
+        ADD_FAILURE() << decode::format_decode_error(*error);
+        return kNone;
+    }
+    return std::get<Bytes>(result);
+}
+
+std::string error_of(const decode::FrameBuffer& result) {
+    if (auto* error = std::get_if<DecodeError>(&result)) return decode::format_decode_error(*error);
+    return "(decoded)";
+}
+
+// --- Frames among fragments ---------------------------------------------------------------
+
+TEST(decode_encapsulated, frames_are_found_by_the_offset_table_rules) {
+    const std::vector<Bytes> three{filled(3, 1), filled(2, 2), filled(1, 3)};
+    const std::vector<Bytes> four{filled(100, 1), filled(50, 2), filled(100, 3), filled(50, 4)};
+    const auto joined = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Bytes> fragments;
+        std::vector<uint32_t> table;
+        uint32_t frame;
+        uint64_t frames;
+        Bytes expected;
+        const char* failure;
+    } cases[] = {
+        {"single frame joins every fragment", three, {0}, 0, 1, joined({three[0], three[1], three[2]}), nullptr},
+        {"one fragment per frame ignores the table", three, {0, 0, 0}, 1, 3, three[1], nullptr},
+        {"table (0, 166) frame 1", four, {0, 166}, 0, 2, joined({four[0], four[1]}), nullptr},
+        {"table (0, 166) frame 2", four, {0, 166}, 1, 2, joined({four[2], four[3]}), nullptr},
+        {"no fragments", {}, {}, 0, 1, {}, "Invalid image data: no pixel data fragments"},
+        {"empty table with multi-fragment frames", four, {}, 0, 2, {},
+         "Not supported: multi-fragment frames without a Basic Offset Table"},
+        {"table with too few entries", four, {0}, 0, 2, {},
+         "Not supported: multi-fragment frames without a Basic Offset Table"},
+        {"offset beyond the last fragment", four, {0, 5000}, 1, 2, {},
+         "Invalid image data: Basic Offset Table does not locate frame 2"},
+        {"frame of empty fragments only", {filled(10, 1), filled(10, 2), Bytes{}}, {0, 36}, 1, 2, {},
+         "Invalid image data: Basic Offset Table does not locate frame 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = decode::extract_encapsulated_frame(c.fragments, c.table, c.frame, c.frames);
+        if (c.failure)
+            EXPECT_EQ(error_of(result), c.failure);
+        else
+            EXPECT_EQ(bytes_of(result), c.expected);
+    }
+    // The table item holds little-endian words; a partial last word is ignored.
+    EXPECT_EQ(decode::basic_offset_table(Bytes{0, 0, 0, 0, 0xA6, 0, 0, 0, 7}), (std::vector<uint32_t>{0, 166}));
+}
+
+// --- JPEG marker probe ----------------------------------------------------------------------
+
+// A JPEG stream written segment by segment.
+class Stream {
+public:
+    Stream& soi() { return raw({0xFF, 0xD8}); }
+    Stream& raw(std::initializer_list<uint8_t> b) {
+        bytes.insert(bytes.end(), b);
+        return *this;
+    }
+    Stream& segment(uint8_t code, const Bytes& payload) {
+        const size_t length = payload.size() + 2;
+        raw({0xFF, code, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return *this;
+    }
+    Stream& jfif() { return segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1}); }
+    Stream& adobe() { return segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100}); }
+    // A start-of-frame segment: precision, lines, samples per line, components with ids.
+    Stream& sof(uint8_t code, uint8_t precision, uint16_t lines, uint16_t columns, const Bytes& ids) {
+        Bytes p{precision, static_cast<uint8_t>(lines >> 8), static_cast<uint8_t>(lines),
+                static_cast<uint8_t>(columns >> 8), static_cast<uint8_t>(columns), static_cast<uint8_t>(ids.size())};
+        for (uint8_t id : ids) p.insert(p.end(), {id, 0x11, 0});
+        return segment(code, p);
+    }
+    Stream& sos() { return segment(0xDA, {1, 1, 0, 0, 63, 0}); }
+    Bytes bytes;
+};
+
+TEST(decode_encapsulated, colour_marker_probe_reads_markers_up_to_the_frame_header) {
+    struct Case {
+        const char* what;
+        Bytes stream;
+        bool lacks;
+    } cases[] = {
+        {"ids 0, 1, 2 without markers", Stream().soi().sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, true},
+        {"ids 1, 2, 3", Stream().soi().sof(0xC0, 8, 8, 8, {1, 2, 3}).bytes, false},
+        {"ids R, G, B", Stream().soi().sof(0xC1, 8, 8, 8, {'R', 'G', 'B'}).bytes, false},
+        {"JFIF marker", Stream().soi().jfif().sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, false},
+        {"Adobe marker", Stream().soi().adobe().sof(0xC2, 8, 8, 8, {0, 1, 2}).bytes, false},
+        {"grey stream", Stream().soi().sof(0xC0, 8, 8, 8, {0}).bytes, false},
+        {"lossless frame header counts too", Stream().soi().sof(0xC3, 8, 8, 8, {5, 6, 7}).bytes, true},
+        {"scan before any frame header", Stream().soi().sos().sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, false},
+        {"fill bytes before a marker", Stream().soi().raw({0xFF, 0xFF}).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, true},
+        {"tables before the frame header",
+         Stream().soi().segment(0xDB, filled(65, 0)).segment(0xC4, filled(20, 0)).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes,
+         true},
+        {"JFIF without its terminating zero", Stream().soi().segment(0xE0, {'J', 'F', 'I', 'F', 'X'}).sof(
+                                                  0xC0, 8, 8, 8, {0, 1, 2}).bytes,
+         true},
+        {"segment running past the end", Stream().soi().raw({0xFF, 0xE0, 0x10, 0x00, 1, 2}).bytes, false},
+        {"no start of image", Stream().sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, false},
+        {"three bytes", Bytes{0xFF, 0xD8, 0xFF}, false},
+        {"no marker after the start of image", Stream().soi().raw({0, 0, 0, 0}).bytes, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode::jpeg_lacks_colour_marker(c.stream), c.lacks) << c.what;
+
+    // Three components whose payload ends after the first identifier: fewer than three found.
+    const Bytes short_sof = Stream().soi().segment(0xC0, {8, 0, 8, 0, 8, 3, 1}).bytes;
+    EXPECT_TRUE(decode::jpeg_lacks_colour_marker(short_sof));
+    EXPECT_EQ(decode::sof_component_ids(Bytes{8, 0, 8, 0, 8, 3, 1, 0x11, 0, 2, 0x11, 0, 3}), (Bytes{1, 2, 3}));
+    EXPECT_EQ(decode::sof_component_ids(Bytes{8, 0, 8, 0, 8, 3, 1}), (Bytes{1}));
+}
+
+// --- 8-bit JPEG ------------------------------------------------------------------------------
+
+struct JpegOptions {
+    int components = 1;
+    bool jfif = true;
+    bool store_rgb = false;       // no colour transform (samples stored as given)
+    Bytes ids{};                  // component identifiers; empty: the library's
+    int quality = 100;
+};
+
+// A stream encoded by libjpeg-turbo from interleaved samples.
+Bytes encode_jpeg(uint32_t width, uint32_t height, const Bytes& samples, const JpegOptions& o) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = o.components;
+    cinfo.in_color_space = o.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, o.quality, TRUE);
+    if (o.store_rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
+    cinfo.write_JFIF_header = o.jfif ? TRUE : FALSE;
+    cinfo.write_Adobe_marker = FALSE;
+    for (size_t i = 0; i < o.ids.size(); ++i) cinfo.comp_info[i].component_id = o.ids[i];
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < height) {
+        JSAMPROW row = const_cast<uint8_t*>(samples.data()) + size_t{cinfo.next_scanline} * width * o.components;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// Smooth samples that survive lossy coding within a level or two.
+Bytes gradient(uint32_t width, uint32_t height, int components) {
+    Bytes out;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) out.push_back(static_cast<uint8_t>(40 + x * 4 + y * 2 + c * 50));
+    return out;
+}
+
+int max_difference(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int{a[i]} - int{b[i]}));
+    return worst;
+}
+
+dicom::Element fragments_of(std::vector<Bytes> fragments) {
+    dicom::Element e;
+    e.tag = {0x7FE0, 0x0010};
+    e.vr = dicom::Vr::OB;
+    e.kind = dicom::ValueKind::Encapsulated;
+    e.fragments = std::move(fragments);
+    return e;
+}
+
+TEST(decode_encapsulated, jpeg_frames_decode_by_their_colour_markers) {
+    const Bytes rgb = gradient(16, 16, 3);
+    const Bytes grey = gradient(16, 16, 1);
+    const Bytes unmarked =
+        encode_jpeg(16, 16, rgb, {.components = 3, .jfif = false, .store_rgb = true, .ids = {0, 1, 2}});
+    const Bytes jfif_ycc = encode_jpeg(16, 16, rgb, {.components = 3});
+    const Bytes grey_stream = encode_jpeg(16, 16, grey, {});
+    const char* const kWarning = "JPEG stream has no colour-space marker; Photometric Interpretation used";
+    struct Case {
+        const char* what;
+        const Bytes& stream;
+        uint16_t samples;
+        bool grey;
+        const char* photometric;
+        const Bytes& close_to;  // the decoded samples differ from these by a level or two
+        bool warns;
+    } cases[] = {
+        // Unmarked RGB samples are kept as stored when the object says RGB ...
+        {"unmarked stream, RGB", unmarked, 3, false, "RGB", rgb, true},
+        // ... and are taken for YCbCr otherwise, so they do not come back as stored.
+        {"unmarked stream, YBR_FULL_422", unmarked, 3, false, "YBR_FULL_422", Bytes{}, true},
+        {"JFIF YCbCr stream", jfif_ycc, 3, false, "YBR_FULL_422", rgb, false},
+        {"grey stream", grey_stream, 1, true, "MONOCHROME2", grey, false},
+        // Palette indices are one sample per pixel, not three.
+        {"palette stream", grey_stream, 1, false, "PALETTE COLOR", grey, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> warnings;
+        const auto result = decode::decode_jpeg_frame(fragments_of({c.stream}), 0, 1,
+                                                      {16, 16, c.samples, c.grey, c.photometric}, warnings);
+        const Bytes& out = bytes_of(result);
+        ASSERT_EQ(out.size(), 256u * c.samples);
+        if (!c.close_to.empty()) {
+            EXPECT_LE(max_difference(out, c.close_to), 2);
+        } else {
+            EXPECT_GT(max_difference(out, rgb), 20);
+        }
+        EXPECT_EQ(warnings, c.warns ? std::vector<std::string>{kWarning} : std::vector<std::string>{});
+    }
+}
+
+TEST(decode_encapsulated, jpeg_streams_of_another_size_are_refused_before_decoding) {
+    const Bytes big = encode_jpeg(32, 32, gradient(32, 32, 1), {});
+    const Bytes small_colour = encode_jpeg(16, 16, gradient(16, 16, 3), {.components = 3});
+    struct Case {
+        const Bytes& stream;
+        bool one_sample;
+        uint32_t columns, rows;
+        const char* failure;
+    } cases[] = {
+        {big, true, 16, 16, "Invalid image data: JPEG: image 32×32 exceeds the limit of 16×16"},
+        {big, true, 32, 16, "Invalid image data: JPEG: image 32×32 exceeds the limit of 32×16"},
+        {small_colour, false, 32, 32,
+         "Invalid image data: JPEG stream is 16×16 with 3 components, header says 32×32 with 3"},
+        {Bytes{0xFF, 0xD8, 0xFF, 0xD9}, true, 16, 16, nullptr},
+        {Bytes{1, 2, 3}, true, 16, 16, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string error =
+            error_of(decode::decode_jpeg_stream(c.stream, c.one_sample, false, c.columns, c.rows));
+        if (c.failure)
+            EXPECT_EQ(error, c.failure);
+        else
+            EXPECT_TRUE(error.starts_with("Invalid image data: JPEG: ")) << error;
+    }
+}
+
+// --- The codec route -----------------------------------------------------------------------
+
+constexpr const char* kRle = "1.2.840.10008.1.2.5";
+constexpr const char* kJ2kLossless = "1.2.840.10008.1.2.4.90";
+constexpr const char* kJpegLossless = "1.2.840.10008.1.2.4.70";
+constexpr const char* kJpegExtended = "1.2.840.10008.1.2.4.51";
+constexpr const char* kJpegBaseline = "1.2.840.10008.1.2.4.50";
+constexpr const char* kUncompressed = "1.2.840.10008.1.2.1.98";
+constexpr const char* kDeflatedFrames = "1.2.840.10008.1.2.8.1";
+
+// One single-frame object's frame through the codec route.
+decode::FrameBuffer codec_route(const char* uid, decode::CodecGeometry geometry, const Bytes& frame,
+                                uint16_t planar = 0) {
+    decode::CodecRequest request{uid, geometry, false, planar, geometry.samples_per_pixel == 3 ? "RGB" : "MONOCHROME2"};
+    return decode::decode_codec_frame(fragments_of({frame}), 0, 1, request,
+                                      std::string(dicom::find_transfer_syntax(uid)->name));
+}
+
+void put_be16(Bytes& b, uint32_t v) { b.insert(b.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
+void put_be32(Bytes& b, uint32_t v) {
+    put_be16(b, v >> 16);
+    put_be16(b, v & 0xFFFF);
+}
+void put_le32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// SOC and an image and size segment, nothing after them.
+Bytes j2k_main_header(uint32_t width, uint32_t height, uint16_t components, uint8_t precision) {
+    Bytes b{0xFF, 0x4F, 0xFF, 0x51};
+    put_be16(b, 38 + 3 * components);
+    put_be16(b, 0);  // capabilities
+    for (uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u}) put_be32(b, v);
+    put_be16(b, components);
+    for (uint16_t c = 0; c < components; ++c) b.insert(b.end(), {static_cast<uint8_t>(precision - 1), 1, 1});
+    return b;
+}
+
+// The same codestream inside the JP2 signature, file type and codestream boxes.
+Bytes jp2_wrapped(const Bytes& codestream) {
+    Bytes b{0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    put_be32(b, 20);
+    b.insert(b.end(), {'f', 't', 'y', 'p', 'j', 'p', '2', ' ', 0, 0, 0, 0, 'j', 'p', '2', ' '});
+    put_be32(b, static_cast<uint32_t>(codestream.size() + 8));
+    b.insert(b.end(), {'j', 'p', '2', 'c'});
+    b.insert(b.end(), codestream.begin(), codestream.end());
+    return b;
+}
+
+// An RLE frame from its segments.
+Bytes rle_frame(const std::vector<Bytes>& segments) {
+    Bytes b;
+    put_le32(b, static_cast<uint32_t>(segments.size()));
+    uint32_t offset = 64;
+    for (size_t i = 0; i < 15; ++i) {
+        put_le32(b, i < segments.size() ? offset : 0);
+        if (i < segments.size()) offset += static_cast<uint32_t>(segments[i].size());
+    }
+    for (const auto& s : segments) b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+
+Bytes deflate_raw(const Bytes& data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(decode_encapsulated, codec_failures_name_the_transfer_syntax) {
+    EXPECT_EQ(decode::fallback_error("RLE Lossless", "bad segment"), DecodeError::invalid("RLE Lossless: bad segment"));
+    EXPECT_EQ(decode::codec_crash_error("JPEG 2000 Image Compression", std::make_exception_ptr(std::bad_alloc())),
+              DecodeError::invalid("JPEG 2000 Image Compression decoder failure (corrupt data)"));
+}
+
+TEST(decode_encapsulated, codestream_geometry_is_checked_before_decoding) {
+    // Each header claims a frame other than the object's; nothing follows it, so decoding
+    // would fail with a codec text instead.
+    const decode::CodecGeometry grey16{256, 256, 1, 16}, grey8{256, 256, 1, 8};
+    struct Case {
+        const char* uid;
+        decode::CodecGeometry object;
+        Bytes frame;
+        const char* failure;
+    } cases[] = {
+        {kJ2kLossless, grey16, j2k_main_header(65535, 65535, 1, 16),
+         "Invalid image data: decoded image geometry (65535×65535, 1 samples, 16 bits) differs from header"},
+        {kJ2kLossless, grey8, jp2_wrapped(j2k_main_header(256, 256, 3, 8)),
+         "Invalid image data: decoded image geometry (256×256, 3 samples, 8 bits) differs from header"},
+        {kJ2kLossless, grey8, j2k_main_header(256, 256, 1, 12),
+         "Invalid image data: decoded image geometry (256×256, 1 samples, 16 bits) differs from header"},
+        {kJpegLossless, grey16, Stream().soi().sof(0xC3, 16, 65535, 65535, {1}).bytes,
+         "Invalid image data: decoded image geometry (65535×65535, 1 samples, 16 bits) differs from header"},
+        {kJpegExtended, grey16, Stream().soi().jfif().sof(0xC1, 12, 256, 256, {1, 2, 3}).bytes,
+         "Invalid image data: decoded image geometry (256×256, 3 samples, 16 bits) differs from header"},
+        {kJpegLossless, grey8, Stream().soi().sof(0xC3, 16, 256, 256, {1}).bytes,
+         "Invalid image data: decoded image geometry (256×256, 1 samples, 16 bits) differs from header"},
+        {kRle, grey8, rle_frame({Bytes{0x81, 0}, Bytes{0x81, 0}}),
+         "Invalid image data: RLE Lossless: header lists 2 segments, expected 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(codec_route(c.uid, c.object, c.frame)), c.failure) << c.uid;
+}
+
+TEST(decode_encapsulated, codec_errors_and_short_frames_are_reported) {
+    const decode::CodecGeometry grey{2, 2, 1, 8};
+    struct Case {
+        const char* uid;
+        Bytes frame;
+        const char* failure;  // the text, or its beginning when it ends in ": "
+    } cases[] = {
+        {kRle, rle_frame({Bytes{2, 1, 2, 3}}),
+         "Invalid image data: RLE Lossless: segment 1 decodes to 3 bytes, expected 4"},
+        {kRle, Bytes(20, 0), "Invalid image data: RLE Lossless: frame of 20 bytes is shorter than its header"},
+        {kRle, [] { Bytes b = rle_frame({Bytes{0xFD, 7}}); b[4] = 200; return b; }(),
+         "Invalid image data: RLE Lossless: segment 1 offset 200 lies outside the frame"},
+        {kUncompressed, Bytes{1, 2, 3},
+         "Invalid image data: Encapsulated Uncompressed Explicit VR Little Endian: decoded 3 bytes, expected 4"},
+        {kDeflatedFrames, Bytes{0xFF, 0xFF, 0xFF}, "Invalid image data: Deflated Image Frame Compression: "},
+        {kDeflatedFrames, deflate_raw({1, 2}),
+         "Invalid image data: Deflated Image Frame Compression: decoded 2 bytes, expected 4"},
+        {kJ2kLossless, j2k_main_header(2, 2, 1, 8),
+         "Invalid image data: JPEG 2000 Image Compression (Lossless Only): "},
+        {kJ2kLossless, Bytes{1, 2, 3, 4},
+         "Invalid image data: JPEG 2000 Image Compression (Lossless Only): no JPEG 2000 codestream"},
+        {kJpegLossless, Stream().soi().sof(0xC3, 8, 2, 2, {1}).bytes,
+         "Invalid image data: JPEG Lossless, Non-Hierarchical, First-Order Prediction "
+         "(Process 14 [Selection Value 1]): "},
+        {kJpegLossless, Stream().soi().sos().bytes,
+         "Invalid image data: JPEG Lossless, Non-Hierarchical, First-Order Prediction "
+         "(Process 14 [Selection Value 1]): no frame header before the image data"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = error_of(codec_route(c.uid, grey, c.frame));
+        const std::string_view want = c.failure;
+        if (want.ends_with(": "))
+            EXPECT_TRUE(error.starts_with(want) && error.size() > want.size()) << error;
+        else
+            EXPECT_EQ(error, want);
+    }
+}
+
+TEST(decode_encapsulated, codec_frames_come_back_in_native_layout) {
+    // RLE: the most significant byte's segment first; runs and literals.
+    const Bytes rle16 = rle_frame({Bytes{0xFD, 0x01}, Bytes{3, 10, 11, 12, 13}});
+    EXPECT_EQ(bytes_of(codec_route(kRle, {2, 2, 1, 16}, rle16)), (Bytes{10, 1, 11, 1, 12, 1, 13, 1}));
+    // RLE colour: one segment per sample, interleaved on the way out, whatever the planar flag.
+    const Bytes rle_rgb = rle_frame({Bytes{1, 1, 2}, Bytes{0xFF, 3}, Bytes{1, 4, 5, 0x80}});
+    EXPECT_EQ(bytes_of(codec_route(kRle, {2, 1, 3, 8}, rle_rgb, 1)), (Bytes{1, 3, 4, 2, 3, 5}));
+    // Uncompressed planar 16-bit colour is interleaved sample by sample; extra bytes are dropped.
+    const Bytes planar{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 99, 99};
+    EXPECT_EQ(bytes_of(codec_route(kUncompressed, {2, 1, 3, 16}, planar, 1)),
+              (Bytes{1, 0, 3, 0, 5, 0, 2, 0, 4, 0, 6, 0}));
+    // Deflated 1-bit frames arrive packed and leave one byte per pixel, least significant bit first.
+    EXPECT_EQ(bytes_of(codec_route(kDeflatedFrames, {3, 3, 1, 1}, deflate_raw({0x01, 0x01}))),
+              (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 1}));
+    // An 8-bit stream in 16-bit samples is widened.
+    const Bytes grey = gradient(16, 8, 1);
+    const Bytes wide = bytes_of(codec_route(kJpegBaseline, {16, 8, 1, 16}, encode_jpeg(16, 8, grey, {})));
+    ASSERT_EQ(wide.size(), grey.size() * 2);
+    Bytes low;
+    for (size_t i = 0; i < wide.size(); i += 2) {
+        EXPECT_EQ(wide[i + 1], 0);
+        low.push_back(wide[i]);
+    }
+    EXPECT_LE(max_difference(low, grey), 2);
+}
+
+// --- The corpus against independent decoders -----------------------------------------------
+
+bool is_lossy(std::string_view uid) {
+    return uid == "1.2.840.10008.1.2.4.50" || uid == "1.2.840.10008.1.2.4.51" || uid == "1.2.840.10008.1.2.4.91" ||
+           uid == "1.2.840.10008.1.2.4.93" || uid == "1.2.840.10008.1.2.4.203";
+}
+
+bool is_j2k(std::string_view uid) {
+    return uid.starts_with("1.2.840.10008.1.2.4.9") || uid.starts_with("1.2.840.10008.1.2.4.20");
+}
+
+// Files whose transfer syntax takes the JPEG or the codec route.
+std::vector<std::string> codec_files(const std::filesystem::path& corpus) {
+    static const char* const kPrefixes[] = {
+        "1.2.840.10008.1.2.4.50 ", "1.2.840.10008.1.2.4.51 ", "1.2.840.10008.1.2.4.57 ", "1.2.840.10008.1.2.4.70 ",
+        "1.2.840.10008.1.2.4.90 ", "1.2.840.10008.1.2.4.91 ", "1.2.840.10008.1.2.4.201", "1.2.840.10008.1.2.4.203",
+        "1.2.840.10008.1.2.5 ",    "1.2.840.10008.1.2.8.1",
+    };
+    std::vector<std::string> files;
+    for (const auto& columns : fixture::manifest_rows(corpus)) {
+        if (columns.size() < 6) continue;
+        for (const char* prefix : kPrefixes)
+            if (columns[5].starts_with(prefix)) files.push_back(columns[1]);
+    }
+    return files;
+}
+
+// The pixel attributes of a corpus file, as the routes need them.
+struct Attributes {
+    std::string uid;
+    std::string syntax_name;
+    std::string photometric;
+    decode::CodecGeometry geometry;
+    uint16_t bits_stored = 0;
+    bool is_signed = false;
+    uint16_t planar_configuration = 0;
+    int64_t frames = 1;
+
+    decode::CodecRequest request() const {
+        return {uid, geometry, is_signed, planar_configuration, photometric};
+    }
+    bool jpeg_route() const { return decode::is_jpeg_baseline_syntax(uid) && geometry.bits_allocated == 8; }
+    size_t frame_size() const {
+        return size_t{geometry.columns} * geometry.rows * geometry.samples_per_pixel *
+               std::max(1, geometry.bits_allocated / 8);
+    }
+};
+
+Attributes read_attributes(const dicom::File& file) {
+    const dicom::DataSet* ds = file.dataset.get();
+    const auto get = [&](uint16_t g, uint16_t e, int64_t fallback) {
+        return attrs::get_int(ds, g, e).value_or(fallback);
+    };
+    Attributes a;
+    a.uid = file.transfer_syntax;
+    const auto syntax = dicom::find_transfer_syntax(a.uid);
+    a.syntax_name = syntax ? std::string(syntax->name) : a.uid;
+    a.photometric = text::ascii_upper(attrs::get_string(ds, 0x0028, 0x0004).value_or("MONOCHROME2"));
+    a.geometry = {static_cast<uint32_t>(get(0x0028, 0x0011, 0)), static_cast<uint32_t>(get(0x0028, 0x0010, 0)),
+                  static_cast<uint16_t>(get(0x0028, 0x0002, 1)), static_cast<uint16_t>(get(0x0028, 0x0100, 0))};
+    a.bits_stored = static_cast<uint16_t>(get(0x0028, 0x0101, a.geometry.bits_allocated));
+    a.is_signed = get(0x0028, 0x0103, 0) == 1;
+    a.planar_configuration = static_cast<uint16_t>(get(0x0028, 0x0006, 0));
+    a.frames = std::max<int64_t>(1, get(0x0028, 0x0008, 1));
+    return a;
+}
+
+// One frame through the route decode_frame takes for it.
+decode::FrameBuffer decode_route(const dicom::Element& pixels, const Attributes& a, uint32_t frame) {
+    if (a.jpeg_route()) {
+        std::vector<std::string> warnings;
+        const bool grey = a.geometry.samples_per_pixel == 1 && a.photometric.starts_with("MONOCHROME");
+        return decode::decode_jpeg_frame(pixels, frame, static_cast<uint64_t>(a.frames),
+                                         {a.geometry.columns, a.geometry.rows, a.geometry.samples_per_pixel, grey,
+                                          a.photometric},
+                                         warnings);
+    }
+    return decode::decode_codec_frame(pixels, frame, static_cast<uint64_t>(a.frames), a.request(), a.syntax_name);
+}
+
+// Samples of a native frame as numbers.
+std::vector<uint32_t> sample_values(std::span<const uint8_t> bytes, unsigned width) {
+    std::vector<uint32_t> values(bytes.size() / width);
+    for (size_t i = 0; i < values.size(); ++i)
+        for (unsigned b = 0; b < width; ++b) values[i] |= uint32_t{bytes[i * width + b]} << (8 * b);
+    return values;
+}
+
+// Planes (all first samples, then all second ...) to pixel order.
+std::vector<uint32_t> interleave(const std::vector<uint32_t>& planar, size_t samples) {
+    if (samples < 2) return planar;
+    const size_t pixels = planar.size() / samples;
+    std::vector<uint32_t> out(planar.size());
+    for (size_t s = 0; s < samples; ++s)
+        for (size_t p = 0; p < pixels; ++p) out[p * samples + s] = planar[s * pixels + p];
+    return out;
+}
+
+// The reference decoder's samples of every frame, pixel-interleaved; nothing when it fails.
+std::optional<std::vector<uint32_t>> reference_samples(const std::filesystem::path& corpus, const std::string& name,
+                                                       const Attributes& a, const dicom::Element& pixels,
+                                                       const std::filesystem::path& scratch) {
+    const auto out = scratch / (std::filesystem::path(name).filename().string() + ".out");
+    if (is_j2k(a.uid)) {
+        // OpenJPEG's own tool on each frame's codestream (from its SOC marker on).
+        std::vector<uint32_t> all;
+        for (int64_t f = 0; f < a.frames; ++f) {
+            auto frame = decode::extract_encapsulated_frame(pixels, static_cast<uint32_t>(f),
+                                                            static_cast<uint64_t>(a.frames));
+            if (!std::holds_alternative<std::vector<uint8_t>>(frame)) return std::nullopt;
+            auto& bytes = std::get<std::vector<uint8_t>>(frame);
+            static constexpr uint8_t kSoc[4] = {0xFF, 0x4F, 0xFF, 0x51};
+            const auto soc = std::search(bytes.begin(), bytes.end(), std::begin(kSoc), std::end(kSoc));
+            const auto in = scratch / "frame.j2k";
+            fixture::write_bytes(in, std::vector<uint8_t>(soc, bytes.end()));
+            const auto raw = scratch / "frame.rawl";
+            if (fixture::run_program({"opj_decompress", "-i", in.string(), "-o", raw.string()}) != 0)
+                return std::nullopt;
+            std::ifstream stream(raw, std::ios::binary);
+            std::vector<uint8_t> data((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+            const size_t samples = size_t{a.geometry.columns} * a.geometry.rows * a.geometry.samples_per_pixel;
+            if (samples == 0 || data.size() % samples != 0) return std::nullopt;
+            const auto values = interleave(sample_values(data, static_cast<unsigned>(data.size() / samples)),
+                                           a.geometry.samples_per_pixel);
+            all.insert(all.end(), values.begin(), values.end());
+        }
+        return all;
+    }
+    if (a.uid == "1.2.840.10008.1.2.8.1") {
+        // No decoder of its own to compare with: the corpus holds the same frames uncompressed.
+        if (name != "codecs/deflate/liver_deflate.dcm") return std::nullopt;
+        const auto original = dicom::open_file(corpus / "grayscale/bitdepth/liver.dcm", dicom::ReadMode::Whole);
+        if (!original.file) return std::nullopt;
+        const auto& packed = original.file->dataset->find(0x7FE0, 0x0010)->bytes;
+        std::vector<uint32_t> bits(packed.size() * 8);
+        for (size_t i = 0; i < bits.size(); ++i) bits[i] = packed[i / 8] >> (i % 8) & 1;
+        return bits;
+    }
+    const char* tool = a.uid == "1.2.840.10008.1.2.5" ? "dcmdrle" : "dcmdjpeg";
+    if (fixture::run_program({tool, (corpus / name).string(), out.string()}) != 0) return std::nullopt;
+    const auto decoded = dicom::open_file(out, dicom::ReadMode::Whole);
+    if (!decoded.file) return std::nullopt;
+    const dicom::DataSet* ds = decoded.file->dataset.get();
+    const dicom::Element* element = ds->find(0x7FE0, 0x0010);
+    if (element == nullptr || element->is_encapsulated()) return std::nullopt;
+    const unsigned width = std::max(1, a.geometry.bits_allocated / 8);
+    const size_t frame_samples = a.frame_size() / width;
+    const auto values = sample_values(element->bytes, width);
+    if (attrs::get_int(ds, 0x0028, 0x0006).value_or(0) != 1) return values;
+    std::vector<uint32_t> all;
+    for (size_t at = 0; at + frame_samples <= values.size(); at += frame_samples) {
+        const auto frame = interleave(std::vector<uint32_t>(values.begin() + at, values.begin() + at + frame_samples),
+                                      a.geometry.samples_per_pixel);
+        all.insert(all.end(), frame.begin(), frame.end());
+    }
+    return all;
+}
+
+// Decodes every frame of a corpus file and compares the samples with the reference
+// decoder's; true when they were compared.
+bool compare_with_reference(const std::filesystem::path& corpus, const std::string& name,
+                            const std::filesystem::path& scratch) {
+    SCOPED_TRACE(name);
+    const bool malformed = name.starts_with("malformed/");
+    const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+    if (!source.file) {
+        EXPECT_TRUE(malformed) << source.error;
+        return false;
+    }
+    const Attributes a = read_attributes(*source.file);
+    const dicom::Element* pixels = source.file->dataset->find(0x7FE0, 0x0010);
+    if (pixels == nullptr || !pixels->is_encapsulated()) {
+        EXPECT_TRUE(malformed);
+        return false;
+    }
+    std::vector<uint32_t> ours;
+    std::string failure;
+    for (int64_t f = 0; f < a.frames && failure.empty(); ++f) {
+        auto frame = decode_route(*pixels, a, static_cast<uint32_t>(f));
+        if (auto* error = std::get_if<DecodeError>(&frame)) {
+            failure = decode::format_decode_error(*error);
+            break;
+        }
+        const auto& bytes = std::get<std::vector<uint8_t>>(frame);
+        if (bytes.size() != a.frame_size()) {
+            ADD_FAILURE() << "frame " << f << ": " << bytes.size() << " bytes";
+            return false;
+        }
+        const auto values = sample_values(bytes, std::max(1, a.geometry.bits_allocated / 8));
+        ours.insert(ours.end(), values.begin(), values.end());
+    }
+    if (!failure.empty()) {
+        EXPECT_TRUE(malformed) << failure;
+        return false;
+    }
+    auto theirs = reference_samples(corpus, name, a, *pixels, scratch);
+    if (!theirs) {
+        EXPECT_TRUE(malformed) << "the reference decoder failed";
+        return false;
+    }
+    // DCMTK pads an odd-length value with one byte.
+    if (theirs->size() < ours.size() || theirs->size() > ours.size() + 1) {
+        ADD_FAILURE() << "reference has " << theirs->size() << " samples, ours " << ours.size();
+        return false;
+    }
+    theirs->resize(ours.size());
+    const unsigned stored = a.geometry.bits_allocated == 1 ? 1 : a.bits_stored;
+    const uint32_t mask = stored >= 32 ? 0xFFFFFFFFu : (1u << stored) - 1;
+    const int64_t tolerance = is_lossy(a.uid) ? 1 : 0;
+    size_t differing = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const int64_t d = int64_t{ours[i] & mask} - int64_t{(*theirs)[i] & mask};
+        if (d > tolerance || d < -tolerance) ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << "of " << ours.size() << " samples";
+    return true;
+}
+
+TEST(decode_encapsulated, corpus_frames_match_independent_decoders) {
+    REQUIRE_TESTDATA(corpus);
+    for (const char* tool : {"dcmdjpeg", "dcmdrle", "opj_decompress"})
+        if (!fixture::have_program(tool)) GTEST_SKIP() << tool << " not installed";
+    auto files = codec_files(corpus);
+    ASSERT_GT(files.size(), 50u);
+    // The largest first, so that they do not finish last.
+    std::sort(files.begin(), files.end(), [&](const auto& x, const auto& y) {
+        return std::filesystem::file_size(corpus / x) > std::filesystem::file_size(corpus / y);
+    });
+    fixture::TempDir temp;
+    std::atomic<size_t> next{0}, compared{0};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 8u); ++t)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < files.size();) {
+                const auto scratch = temp / std::to_string(i);
+                std::filesystem::create_directories(scratch);
+                if (compare_with_reference(corpus, files[i], scratch)) ++compared;
+            }
+        });
+    for (auto& w : workers) w.join();
+    // Every file but the malformed ones that cannot be read or hold no fragments.
+    EXPECT_GE(compared, files.size() - 3);
+}
+
+// Cut and damaged frames of every codec end in a failure or a frame of the right size,
+// never in a crash (the sanitizer build checks the memory accesses).
+TEST(decode_encapsulated, damaged_codestreams_fail_cleanly) {
+    REQUIRE_TESTDATA(corpus);
+    const char* const kFiles[] = {
+        "codecs/jpeg_baseline/SC_rgb_jpeg_lossy_gdcm.dcm", "codecs/jpeg_extended_12bit/JPGExtended.dcm",
+        "codecs/jpeg_lossless/SC_rgb_jpeg_gdcm.dcm",       "codecs/jpeg2000/MR_small_jp2klossless.dcm",
+        "codecs/htj2k/HTJ2KLossless_08_RGB.dcm",           "codecs/jpeg2000/US1_J2KI.dcm",
+        "codecs/rle/SC_rgb_rle_16bit_2frame.dcm",          "codecs/deflate/liver_deflate.dcm",
+    };
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (const char* name : kFiles) {
+        SCOPED_TRACE(name);
+        const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file) << source.error;
+        Attributes a = read_attributes(*source.file);
+        const dicom::Element* pixels = source.file->dataset->find(0x7FE0, 0x0010);
+        ASSERT_TRUE(pixels && pixels->is_encapsulated());
+        auto first = decode::extract_encapsulated_frame(*pixels, 0, static_cast<uint64_t>(a.frames));
+        const Bytes frame = std::get<Bytes>(first);
+        a.frames = 1;  // each variant stands alone
+        std::vector<Bytes> variants;
+        for (size_t k = 0; k < 24; ++k) variants.emplace_back(frame.begin(), frame.begin() + frame.size() * k / 24);
+        for (size_t k = 1; k < 48; k += 3)
+            variants.emplace_back(frame.begin(), frame.begin() + std::min(k, frame.size()));
+        for (int k = 0; k < 48; ++k) {
+            Bytes damaged = frame;
+            for (int n = 0; n < 1 + k % 4; ++n) damaged[next() % damaged.size()] = static_cast<uint8_t>(next() >> 16);
+            variants.push_back(std::move(damaged));
+        }
+        int failures = 0;
+        for (const auto& variant : variants) {
+            const auto result = decode_route(fragments_of({variant}), a, 0);
+            if (auto* error = std::get_if<DecodeError>(&result)) {
+                EXPECT_EQ(error->kind, DecodeError::Kind::InvalidImageData) << error->text;
+                ++failures;
+            } else {
+                EXPECT_EQ(std::get<Bytes>(result).size(), a.frame_size());
+            }
+        }
+        EXPECT_GT(failures, 0);
+    }
+}
+
+// --- Through decode_frame --------------------------------------------------------------------
+
+const decode::DecodedFrame& decoded(const decode::DecodeResult& result) {
+    if (auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result))
+        throw std::runtime_error(decode::format_decode_error(**error));
+    return *std::get<decode::DecodedFramePtr>(result);
+}
+
+TEST(decode_encapsulated, every_compressed_corpus_file_decodes_end_to_end) {
+    REQUIRE_TESTDATA(corpus);
+    for (const auto& name : codec_files(corpus)) {
+        if (name.starts_with("malformed/")) continue;
+        SCOPED_TRACE(name);
+        const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file) << source.error;
+        const Attributes a = read_attributes(*source.file);
+        const size_t pixels = size_t{a.geometry.columns} * a.geometry.rows;
+        for (int64_t f = 0; f < a.frames; ++f) {
+            const auto result = decode::decode_frame(source.file, static_cast<uint32_t>(f));
+            ASSERT_NO_THROW(decoded(result)) << "frame " << f;
+            const auto& frame = decoded(result);
+            if (frame.grey())
+                EXPECT_EQ(frame.grey()->samples.size(), pixels);
+            else
+                EXPECT_EQ(frame.rgb()->bytes.size(), pixels * 3);
+        }
+    }
+}
+
+TEST(decode_encapsulated, rle_ybr_frames_come_out_as_rgb) {
+    REQUIRE_TESTDATA(corpus);
+    if (!fixture::have_program("dcm2pnm")) GTEST_SKIP() << "dcm2pnm not installed";
+    const auto file = corpus / "colour/ybr/YBR_FULL-RLE.dcm";
+    fixture::TempDir temp;
+    ASSERT_EQ(fixture::run_program({"dcm2pnm", file.string(), (temp / "ref.ppm").string()}), 0);
+    std::ifstream in(temp / "ref.ppm", std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    Bytes expected(size_t(width) * height * 3);
+    in.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(expected.size()));
+    const auto source = dicom::open_file(file, dicom::ReadMode::Whole);
+    ASSERT_TRUE(source.file);
+    const auto result = decode::decode_frame(source.file, 0);
+    // The other renderer rounds the YBR conversion its own way.
+    EXPECT_LE(max_difference(decoded(result).rgb()->bytes, expected), 2);
+}
+
+TEST(decode_encapsulated, palette_jpeg_frames_decode_as_indices) {
+    const Bytes indices = gradient(16, 8, 1);
+    fixture::MemoryDataSet ds;
+    ds.grey_image(8, 16).us(0x0028, 0x0100, {8}).us(0x0028, 0x0101, {8}).us(0x0028, 0x0102, {7});
+    ds.text(0x0028, 0x0004, dicom::Vr::CS, "PALETTE COLOR");
+    std::vector<uint16_t> red(256), green(256), blue(256, 0);
+    for (int i = 0; i < 256; ++i) {
+        red[i] = static_cast<uint16_t>(i * 257);
+        green[i] = static_cast<uint16_t>((255 - i) * 257);
+    }
+    for (uint16_t tag : {0x1101, 0x1102, 0x1103}) ds.us(0x0028, tag, {256, 0, 16});
+    ds.words(0x0028, 0x1201, red).words(0x0028, 0x1202, green).words(0x0028, 0x1203, blue);
+    ds.fragments(0x7FE0, 0x0010, {}, {encode_jpeg(16, 8, indices, {})});
+    const auto result = decode::decode_frame(ds.file(kJpegBaseline), 0);
+    const auto& frame = decoded(result);
+    ASSERT_TRUE(frame.rgb());
+    const Bytes& rgb = frame.rgb()->bytes;
+    ASSERT_EQ(rgb.size(), indices.size() * 3);
+    Bytes reds, greens;
+    for (size_t i = 0; i < rgb.size(); i += 3) reds.push_back(rgb[i]), greens.push_back(255 - rgb[i + 1]);
+    EXPECT_LE(max_difference(reds, indices), 2);
+    EXPECT_LE(max_difference(greens, indices), 2);
+    EXPECT_TRUE(frame.warnings.empty());
+}
+
+TEST(decode_encapsulated, frames_of_one_object_decode_concurrently) {
+    REQUIRE_TESTDATA(corpus);
+    const char* const kFiles[] = {
+        "studies/us/examples_ybr_color.dcm",
+        "codecs/jpeg2000/emri_small_jpeg_2k_lossless.dcm",
+        "codecs/rle/emri_small_RLE.dcm",
+        "codecs/jpeg_lossless/JPEGLosslessP14SV1_3s_2f_u_08_08.dcm",
+    };
+    for (const char* name : kFiles) {
+        SCOPED_TRACE(name);
+        const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file);
+        const auto frames = static_cast<uint32_t>(read_attributes(*source.file).frames);
+        ASSERT_GT(frames, 1u);
+        std::vector<decode::DecodeResult> alone;
+        for (uint32_t f = 0; f < frames; ++f) alone.push_back(decode::decode_frame(source.file, f));
+        std::vector<decode::DecodeResult> together(size_t{frames} * 2);
+        std::vector<std::thread> threads;
+        for (uint32_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (size_t i = t; i < together.size(); i += 4)
+                    together[i] = decode::decode_frame(source.file, static_cast<uint32_t>(i % frames));
+            });
+        for (auto& t : threads) t.join();
+        for (size_t i = 0; i < together.size(); ++i) {
+            const auto& a = decoded(alone[i % frames]);
+            const auto& b = decoded(together[i]);
+            if (a.grey())
+                EXPECT_EQ(a.grey()->samples, b.grey()->samples) << "frame " << i % frames;
+            else
+                EXPECT_EQ(a.rgb()->bytes, b.rgb()->bytes) << "frame " << i % frames;
+        }
+    }
+}
+
+}  // namespace

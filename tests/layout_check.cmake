@@ -1,0 +1,82 @@
+# Keeps the source tree's arrows one way: run as `cmake -DSRC=<src> -P layout_check.cmake`.
+#
+# What computes lives in src/<subsystem>/ and never reaches the user interface; what
+# draws lives in src/app/. Each folder may include only the folders listed for it (its
+# own included). Inside src/app/ the shell's floor (the files at its root) stands under
+# the screens in the sub-folders; only the per-frame update and the keyboard shortcuts,
+# which call the screens, may include them.
+
+cmake_minimum_required(VERSION 3.25)
+
+set(allowed_common "common")
+set(allowed_platform "common;platform")
+set(allowed_dicom "common;dicom")
+set(allowed_catalogue "common;dicom;catalogue")
+set(allowed_decoding/jpegls "decoding/jpegls")
+set(allowed_decoding/codecs "common;decoding/codecs")
+set(allowed_decoding "common;dicom;catalogue;decoding;decoding/jpegls;decoding/codecs")
+set(allowed_viewing "common;dicom;catalogue;decoding;viewing")
+set(allowed_volume "common;dicom;catalogue;decoding;volume")
+set(allowed_documents "common;platform;dicom;catalogue;decoding;documents")
+set(allowed_panels "common;dicom;catalogue;decoding;viewing;panels")
+set(lower_layers "common;platform;dicom;catalogue;decoding;decoding/jpegls;decoding/codecs;viewing;volume;documents;panels")
+set(allowed_app/floor "${lower_layers};app/floor")
+set(allowed_app/documents "${lower_layers};app/floor;app/documents")
+set(allowed_app/volume "${lower_layers};app/floor;app/volume")
+set(allowed_app/viewing "${lower_layers};app/floor;app/documents;app/volume;app/viewing")
+set(allowed_app/panels "${lower_layers};app/floor;app/documents;app/volume;app/viewing;app/panels")
+set(allowed_app/top "${lower_layers};app/floor;app/documents;app/volume;app/viewing;app/panels;app/top")
+
+# The folder (or, inside src/app, the part of the shell) that a path below src/ belongs to.
+function(layer_of relative out)
+  get_filename_component(folder "${relative}" DIRECTORY)
+  get_filename_component(stem "${relative}" NAME_WE)
+  if(folder STREQUAL "app")
+    if(stem STREQUAL "update" OR stem STREQUAL "shortcuts")
+      set(folder "app/top")
+    else()
+      set(folder "app/floor")
+    endif()
+  endif()
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
+set(failures "")
+file(GLOB loose RELATIVE "${SRC}" "${SRC}/*.cpp" "${SRC}/*.hpp")
+list(REMOVE_ITEM loose "main.cpp")
+foreach(file IN LISTS loose)
+  string(APPEND failures "  ${file}: lies directly in src/ (only main.cpp may)\n")
+endforeach()
+
+file(GLOB_RECURSE sources RELATIVE "${SRC}" "${SRC}/*.cpp" "${SRC}/*.hpp")
+list(REMOVE_ITEM sources "main.cpp")
+foreach(file IN LISTS sources)
+  layer_of("${file}" layer)
+  if(NOT DEFINED allowed_${layer})
+    string(APPEND failures "  ${file}: folder ${layer} has no place in the layers\n")
+    continue()
+  endif()
+  file(STRINGS "${SRC}/${file}" includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS includes)
+    if(line MATCHES "<imgui" AND NOT layer MATCHES "^(app/|platform$)")
+      string(APPEND failures "  ${file}: includes ImGui\n")
+    endif()
+    if(NOT line MATCHES "\"([^\"]+)\"")
+      continue()
+    endif()
+    set(target "${CMAKE_MATCH_1}")
+    if(NOT EXISTS "${SRC}/${target}")
+      continue()  # a header of the same folder included by its own name, or a test file
+    endif()
+    layer_of("${target}" target_layer)
+    if(NOT target_layer IN_LIST allowed_${layer})
+      string(APPEND failures "  ${file}: includes ${target} (${layer} may not use ${target_layer})\n")
+    endif()
+  endforeach()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "Includes that run against the layers:\n${failures}")
+endif()
+list(LENGTH sources count)
+message(STATUS "${count} source files keep to the layers")

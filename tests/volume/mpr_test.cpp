@@ -1,0 +1,737 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fmt/format.h>
+
+#include "app/startup.hpp"
+#include "app/volume/mpr_view.hpp"
+#include "app/volume/volume_views.hpp"
+#include "platform/headless.hpp"
+#include "volume/mpr.hpp"
+
+#include <cmath>
+#include <thread>
+#include "support/fixtures.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Catalogue records
+// ---------------------------------------------------------------------------------------
+
+InstanceRecord image_record(std::optional<std::array<double, 3>> position,
+                            std::optional<std::array<double, 6>> orientation = std::array<double, 6>{1, 0, 0, 0, 1, 0},
+                            uint32_t frames = 1) {
+    InstanceRecord r;
+    r.position = position;
+    r.orientation = orientation;
+    r.frames = frames;
+    r.rows = 4;
+    r.columns = 4;
+    r.sop_class_uid = "1.2.840.10008.5.1.4.1.1.2";
+    return r;
+}
+
+SeriesRecord series_of(std::vector<InstanceRecord> instances, std::string modality = "CT") {
+    SeriesRecord s;
+    s.modality = std::move(modality);
+    s.instances = std::move(instances);
+    for (size_t i = 0; i < s.instances.size(); ++i)
+        if (model::object_kind(s.instances[i]) == ObjectKind::Image)
+            for (uint32_t f = 0; f < s.instances[i].frames; ++f) s.frames.push_back({i, f});
+    return s;
+}
+
+// Single-frame axial instances at the given z positions.
+std::vector<InstanceRecord> stack(std::vector<double> zs) {
+    std::vector<InstanceRecord> out;
+    for (double z : zs) out.push_back(image_record(std::array<double, 3>{0, 0, z}));
+    return out;
+}
+
+TEST(mpr, series_eligibility_follows_modality_frames_orientation_and_spacing) {
+    InstanceRecord report;
+    report.sop_class_uid = "1.2.840.10008.5.1.4.1.1.88.11";
+    auto with_report = stack({0, 1, 2});
+    with_report.insert(with_report.begin() + 1, report);
+    auto one_two_frames = stack({0, 1, 2});
+    one_two_frames[1].frames = 2;
+    auto no_position = stack({0, 1, 2});
+    no_position[2].position.reset();
+    auto cosine_0009 = stack({0, 1, 2});
+    (*cosine_0009[2].orientation)[0] = 1 - 0.0009;
+    auto cosine_0011 = stack({0, 1, 2});
+    (*cosine_0011[2].orientation)[0] = 1 - 0.0011;
+
+    struct Case {
+        const char* name;
+        SeriesRecord series;
+        bool eligible;
+    };
+    const std::vector<Case> cases = {
+        {"multi-frame 120", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 120)}), true},
+        {"multi-frame without orientation", series_of({image_record({}, std::nullopt, 120)}), false},
+        {"multi-frame of 2", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 2)}), false},
+        {"two instances", series_of(stack({0, 1})), false},
+        {"regular CT", series_of(stack({0, 1, 2})), true},
+        {"MR", series_of(stack({0, 1, 2}), "MR"), true},
+        {"lower-case ct", series_of(stack({0, 1, 2}), "ct"), false},
+        {"PT", series_of(stack({0, 1, 2}), "PT"), false},
+        {"no modality", series_of(stack({0, 1, 2}), ""), false},
+        {"report skipped", series_of(with_report), true},
+        {"one instance of 2 frames", series_of(one_two_frames), false},
+        {"position missing", series_of(no_position), false},
+        {"near duplicate removed", series_of(stack({0, 0.0005, 1, 2})), true},
+        {"two keys left", series_of(stack({0, 1, 1.0005})), false},
+        {"within tolerance", series_of(stack({0, 1.04, 2})), true},
+        {"missing slice", series_of(stack({0, 1, 2, 4})), false},
+        {"reverse order", series_of(stack({2, 1, 0})), true},
+        {"all at one position", series_of(stack({5, 5, 5})), false},
+        {"cosine off by 0.0009", series_of(cosine_0009), true},
+        {"cosine off by 0.0011", series_of(cosine_0011), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mpr::series_qualifies(c.series), c.eligible) << c.name;
+}
+
+TEST(mpr, dedup_keeps_first_of_each_run_and_spacing_test_catches_nan) {
+    std::vector<double> keys{0, 0.0005, 0.0009, 1, 2, 2.0001};
+    mpr::dedup_positions(keys);
+    EXPECT_EQ(keys, (std::vector<double>{0, 1, 2}));
+    std::vector<double> empty;
+    mpr::dedup_positions(empty);
+    EXPECT_TRUE(empty.empty());
+
+    EXPECT_FALSE(mpr::spacing_is_irregular(std::vector<double>{0, 1.04, 2}, 1.0));
+    EXPECT_TRUE(mpr::spacing_is_irregular(std::vector<double>{0, 1, 2, 4}, 4.0 / 3));
+    EXPECT_TRUE(mpr::spacing_is_irregular(std::vector<double>{0, NAN, 2}, 1.0));
+    EXPECT_FALSE(mpr::spacing_is_irregular(std::vector<double>{7}, NAN));
+
+    EXPECT_TRUE(mpr::total_order_less(-0.0, 0.0));
+    EXPECT_TRUE(mpr::total_order_less(-INFINITY, -1.0));
+    EXPECT_TRUE(mpr::total_order_less(INFINITY, NAN));
+    EXPECT_TRUE(mpr::total_order_less(-NAN, -INFINITY));
+}
+
+// ---------------------------------------------------------------------------------------
+// Samples and assembly
+// ---------------------------------------------------------------------------------------
+
+TEST(mpr, samples_are_rounded_biased_and_clamped) {
+    struct Case {
+        float value;
+        int32_t bias;
+        uint16_t stored;
+    };
+    const Case cases[] = {
+        {-1000, 32768, 31768}, {-5, 0, 0},      {40000, 32768, 65535}, {2.5f, 0, 3},
+        {-2.5f, 32768, 32765}, {NAN, 32768, 0}, {INFINITY, 0, 65535},  {-3e38f, 32768, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mpr::stored_sample(c.value, c.bias), c.stored) << c.value;
+    EXPECT_EQ(mpr::sample_bias(std::string("HU"), false), 32768);
+    EXPECT_EQ(mpr::sample_bias(std::nullopt, true), 32768);
+    EXPECT_EQ(mpr::sample_bias(std::string("US"), false), 0);
+}
+
+// A 2 × 2 axial slice at position p whose samples are fill, fill+1, fill+2, fill+3.
+MprSlice slice_at(std::array<double, 3> p, uint16_t fill) {
+    MprSlice s;
+    s.samples = {fill, uint16_t(fill + 1), uint16_t(fill + 2), uint16_t(fill + 3)};
+    s.position = p;
+    s.columns = 2;
+    s.rows = 2;
+    s.spacing = {0.5, 0.5};
+    return s;
+}
+
+std::vector<MprSlice> slices_at(std::vector<double> zs) {
+    std::vector<MprSlice> out;
+    for (size_t i = 0; i < zs.size(); ++i) out.push_back(slice_at({0, 0, zs[i]}, uint16_t(10 * i)));
+    return out;
+}
+
+std::string failure(std::variant<MprVolume, std::string> result) {
+    if (auto* text = std::get_if<std::string>(&result)) return *text;
+    return "built";
+}
+
+TEST(mpr, assembly_orders_slices_along_the_normal) {
+    const CapturedFrame captured{std::pair{40.0, 400.0}, true, decode::VoiFunction::Sigmoid, std::string("HU")};
+    auto ascending = mpr::assemble_volume(slices_at({0, 2, 4}), captured, "CT", true);
+    auto descending = mpr::assemble_volume(slices_at({4, 2, 0}), captured, "CT", true);
+    ASSERT_TRUE(std::holds_alternative<MprVolume>(ascending));
+    ASSERT_TRUE(std::holds_alternative<MprVolume>(descending));
+    const MprVolume& a = std::get<MprVolume>(ascending);
+    const MprVolume& d = std::get<MprVolume>(descending);
+    EXPECT_EQ(a.voxels, (std::vector<uint16_t>{0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23}));
+    EXPECT_EQ(d.voxels, (std::vector<uint16_t>{20, 21, 22, 23, 10, 11, 12, 13, 0, 1, 2, 3}));
+    EXPECT_EQ(a.nx, 2u);
+    EXPECT_EQ(a.ny, 2u);
+    EXPECT_EQ(a.nz, 3u);
+    EXPECT_DOUBLE_EQ(a.sz, 2.0);
+    EXPECT_EQ(a.value_offset, -32768);
+    EXPECT_EQ(a.window, (std::pair{40.0, 400.0}));
+    EXPECT_TRUE(a.monochrome1);
+    EXPECT_EQ(a.voi_function, decode::VoiFunction::Sigmoid);
+    EXPECT_EQ(a.normal, (std::array<double, 3>{0, 0, 1}));
+
+    // A feet-first normal: slice 0 is the one with the smallest key, so the highest z.
+    auto flipped = slices_at({0, 2, 4});
+    for (auto& s : flipped) s.orientation = {1, 0, 0, 0, -1, 0};
+    auto f = mpr::assemble_volume(std::move(flipped), std::nullopt, "MR", false);
+    ASSERT_TRUE(std::holds_alternative<MprVolume>(f));
+    EXPECT_EQ(std::get<MprVolume>(f).voxels[0], 20);
+    EXPECT_EQ(std::get<MprVolume>(f).value_offset, 0);
+
+    // Of two slices at one position the one loaded first stays.
+    auto dup = mpr::assemble_volume(slices_at({0, 1, 1.0004, 2}), std::nullopt, "MR", false);
+    ASSERT_TRUE(std::holds_alternative<MprVolume>(dup));
+    EXPECT_EQ(std::get<MprVolume>(dup).voxels[4], 10);
+    EXPECT_EQ(std::get<MprVolume>(dup).nz, 3u);
+}
+
+TEST(mpr, assembly_refuses_inconsistent_stacks_with_their_text) {
+    auto not_perpendicular = slices_at({0, 1, 2});
+    not_perpendicular[0].orientation = {1, 0, 0, std::sqrt(1 - 0.98 * 0.98), 0.98, 0};
+    auto sizes = slices_at({0, 1, 2});
+    sizes[2].columns = 3;
+    auto orientations = slices_at({0, 1, 2});
+    orientations[1].orientation[4] = 1 - 0.0011;
+    auto shear6 = slices_at({0, 1, 2});
+    auto shear4 = slices_at({0, 1, 2});
+    for (size_t i = 0; i < 3; ++i) {
+        shear6[i].position[0] = 0.6 * 0.5 * double(i);
+        shear4[i].position[0] = 0.4 * 0.5 * double(i);
+    }
+    struct Case {
+        const char* name;
+        std::vector<MprSlice> slices;
+        std::string_view text;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"two slices", slices_at({0, 1}), mpr::kTooFewSlices});
+    cases.push_back({"|r x c| = 0.98", std::move(not_perpendicular), mpr::kBadOrientation});
+    cases.push_back({"size", std::move(sizes), mpr::kSizesDiffer});
+    cases.push_back({"orientation", std::move(orientations), mpr::kOrientationsDiffer});
+    cases.push_back({"coinciding", slices_at({0, 1, 1.0005}), mpr::kTooFewPositions});
+    cases.push_back({"gap", slices_at({0, 1, 2, 4}), mpr::kIrregularSpacing});
+    cases.push_back({"shear 0.6", std::move(shear6), mpr::kSheared});
+    cases.push_back({"shear 0.4 adds up", std::move(shear4), mpr::kSheared});
+    for (Case& c : cases)
+        EXPECT_EQ(failure(mpr::assemble_volume(std::move(c.slices), std::nullopt, "CT", true)), c.text) << c.name;
+    EXPECT_EQ(failure(mpr::assemble_volume(slices_at({0, 1.04, 2}), std::nullopt, "CT", true)), "built");
+}
+
+TEST(mpr, volume_size_limit_is_450_million_voxels) {
+    EXPECT_EQ(mpr::volume_size_error(512, 512, 1716), std::nullopt);
+    EXPECT_EQ(mpr::volume_size_error(512, 512, 1717), "volume too large (450 million voxels)");
+    EXPECT_TRUE(mpr::volume_size_error(UINT64_MAX, 2, 2).has_value());
+}
+
+TEST(mpr, first_frame_with_a_window_supplies_the_display_metadata) {
+    std::optional<CapturedFrame> kept;
+    mpr::remember_frame(kept, CapturedFrame{std::nullopt, false, decode::VoiFunction::Linear, std::nullopt});
+    mpr::remember_frame(kept, CapturedFrame{std::pair{1.0, 2.0}, true, decode::VoiFunction::Sigmoid, "HU"});
+    mpr::remember_frame(kept, CapturedFrame{std::pair{3.0, 4.0}, false, decode::VoiFunction::Linear, "US"});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->window, (std::pair{1.0, 2.0}));
+    EXPECT_TRUE(kept->monochrome1);
+    EXPECT_EQ(kept->rescale_type, "HU");
+}
+
+// ---------------------------------------------------------------------------------------
+// The build from files
+// ---------------------------------------------------------------------------------------
+
+struct SliceFile {
+    double z = 0;
+    std::vector<uint16_t> samples{1000, 1001, 1002, 1003};  // 2 × 2 stored values
+    std::optional<std::pair<double, double>> window;
+};
+
+// A 2 × 2 CT slice with intercept −1024, so a stored 1000 reads −24 HU.
+void write_ct_slice(const std::filesystem::path& path, const SliceFile& slice) {
+    fixture::DicomBuilder b;
+    b.grey_image(2, 2).set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2").set(0x0008, 0x0060, "CT");
+    b.set(0x0020, 0x0032, fmt::format("0\\0\\{}", slice.z)).set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0");
+    b.set(0x0028, 0x0030, "0.5\\0.5").set(0x0028, 0x1052, "-1024").set(0x0028, 0x1053, "1");
+    if (slice.window)
+        b.set(0x0028, 0x1050, fmt::format("{}", slice.window->first))
+            .set(0x0028, 0x1051, fmt::format("{}", slice.window->second));
+    std::vector<uint8_t> bytes;
+    for (uint16_t v : slice.samples) {
+        bytes.push_back(uint8_t(v & 0xFF));
+        bytes.push_back(uint8_t(v >> 8));
+    }
+    b.pixels(std::move(bytes), true);
+    b.write(path);
+}
+
+mpr::BuildRequest request_for(const fixture::TempDir& dir, const std::vector<SliceFile>& slices) {
+    mpr::BuildRequest request;
+    request.modality = "CT";
+    for (size_t i = 0; i < slices.size(); ++i) {
+        const auto path = dir / fmt::format("s{}.dcm", i);
+        write_ct_slice(path, slices[i]);
+        request.frames.push_back({make_shared_path(path), 1});
+    }
+    return request;
+}
+
+TEST(mpr, build_from_files_gives_hounsfield_values_in_slice_order) {
+    fixture::TempDir dir;
+    std::vector<SliceFile> slices(3);
+    slices[0].z = 10;  // listed in reverse slice order
+    slices[1].z = 7.5;
+    slices[2].z = 5;
+    slices[2].samples = {0, 1, 2, 3};
+    slices[1].window = std::pair{40.0, 400.0};
+    slices[0].window = std::pair{-600.0, 1500.0};
+    mpr::BuildRequest request = request_for(dir, slices);
+    auto [sender, receiver] = chan::channel<mpr::BuildResult>();
+    request.result = std::move(sender);
+    bool repainted = false;
+    request.repaint = [&] { repainted = true; };
+    auto progress = request.progress;
+    mpr::build_volume_job(std::move(request));
+    EXPECT_TRUE(repainted);
+    EXPECT_EQ(progress->load(), 3u);
+    auto result = receiver.try_recv();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(std::holds_alternative<MprVolumePtr>(*result)) << std::get<std::string>(*result);
+    const MprVolume& v = *std::get<MprVolumePtr>(*result);
+    EXPECT_EQ(v.nz, 3u);
+    EXPECT_DOUBLE_EQ(v.sz, 2.5);
+    EXPECT_DOUBLE_EQ(v.sx, 0.5);
+    EXPECT_EQ(v.value_offset, -32768);
+    EXPECT_EQ(v.window, (std::pair{-600.0, 1500.0}));  // first file in series order with a window
+    EXPECT_EQ(v.value_at(0, 0, 0), -1024.0f);          // z = 5 comes first
+    EXPECT_EQ(v.value_at(1, 1, 0), -1021.0f);
+    EXPECT_EQ(v.value_at(0, 0, 2), -24.0f);
+    EXPECT_EQ(v.modality, "CT");
+}
+
+TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
+    fixture::TempDir dir;
+    mpr::BuildRequest unreadable = request_for(dir, std::vector<SliceFile>(3, SliceFile{}));
+    fixture::write_text(dir / "junk.dcm", "not a DICOM file");
+    unreadable.frames.insert(unreadable.frames.begin() + 1, {make_shared_path(dir / "junk.dcm"), 1});
+    const mpr::BuildResult junk = mpr::build_volume(unreadable);
+    ASSERT_TRUE(std::holds_alternative<std::string>(junk));
+    EXPECT_TRUE(std::get<std::string>(junk).starts_with("Read error: ") ||
+                std::get<std::string>(junk).starts_with("Invalid image data: "))
+        << std::get<std::string>(junk);
+
+    fixture::TempDir dir2;
+    std::vector<SliceFile> same_z(3);
+    mpr::BuildRequest coinciding = request_for(dir2, same_z);
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(coinciding)), mpr::kTooFewPositions);
+
+    // Cancelled before the first frame: every file stops at once.
+    coinciding.cancel->store(true);
+    coinciding.progress->store(0);
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(coinciding)), mpr::kCancelled);
+    EXPECT_EQ(coinciding.progress->load(), 0u);
+
+    // A frame without pixel spacing.
+    fixture::TempDir dir3;
+    fixture::DicomBuilder b;
+    b.grey_image(2, 2).set(0x0008, 0x0060, "CT").set(0x0020, 0x0032, "0\\0\\0").set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0");
+    b.pixels(std::vector<uint8_t>(8, 0), true);
+    b.write(dir3 / "nospacing.dcm");
+    mpr::BuildRequest nospacing;
+    nospacing.modality = "CT";
+    nospacing.frames.push_back({make_shared_path(dir3 / "nospacing.dcm"), 1});
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kSpacingMissing);
+
+    // A colour frame.
+    fixture::DicomBuilder rgb;
+    rgb.set(0x0008, 0x0060, "CT").set(0x0028, 0x0002, "3").set(0x0028, 0x0004, "RGB").set(0x0028, 0x0006, "0");
+    rgb.set_u16(0x0028, 0x0010, {2}).set_u16(0x0028, 0x0011, {2}).set_u16(0x0028, 0x0100, {8});
+    rgb.set_u16(0x0028, 0x0101, {8}).set_u16(0x0028, 0x0102, {7}).set_u16(0x0028, 0x0103, {0});
+    rgb.set(0x0020, 0x0032, "0\\0\\0").set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0").set(0x0028, 0x0030, "1\\1");
+    rgb.pixels(std::vector<uint8_t>(12, 100), false);
+    rgb.write(dir3 / "rgb.dcm");
+    nospacing.frames[0].file = make_shared_path(dir3 / "rgb.dcm");
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kColour);
+
+    // A frame without a position.
+    fixture::DicomBuilder nowhere;
+    nowhere.grey_image(2, 2).set(0x0008, 0x0060, "CT").set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0").set(0x0028, 0x0030, "1\\1");
+    nowhere.pixels(std::vector<uint8_t>(8, 0), true);
+    nowhere.write(dir3 / "nowhere.dcm");
+    nospacing.frames[0].file = make_shared_path(dir3 / "nowhere.dcm");
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kPositionMissing);
+}
+
+TEST(mpr, build_of_the_real_ct_series_stacks_every_slice) {
+    REQUIRE_TESTDATA(corpus);
+    const auto folder = corpus / "series" / "ct_philips_s2010";
+    mpr::BuildRequest request;
+    request.modality = "CT";
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != "DIRFILE") request.frames.push_back({make_shared_path(entry.path()), 1});
+    ASSERT_EQ(request.frames.size(), 28u);
+    const mpr::BuildResult result = mpr::build_volume(request);
+    ASSERT_TRUE(std::holds_alternative<MprVolumePtr>(result)) << std::get<std::string>(result);
+    const MprVolume& v = *std::get<MprVolumePtr>(result);
+    EXPECT_EQ(v.nz, 28u);
+    EXPECT_EQ(v.voxels.size(), v.nx * v.ny * v.nz);
+    EXPECT_GT(v.sz, 0);
+    EXPECT_EQ(v.value_offset, -32768);
+    EXPECT_EQ(request.progress->load(), 28u);
+    // Air surrounds the patient in the corner of every slice.
+    EXPECT_LT(v.value_at(0, 0, 0), -900.0f);
+    EXPECT_LT(v.value_at(0, 0, 27), -900.0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Planes
+// ---------------------------------------------------------------------------------------
+
+// 3 columns × 2 rows × 4 slices; stored voxel (x, y, z) = 100 z + 10 y + x.
+MprVolume small_volume() {
+    MprVolume v;
+    v.nx = 3;
+    v.ny = 2;
+    v.nz = 4;
+    for (uint16_t z = 0; z < 4; ++z)
+        for (uint16_t y = 0; y < 2; ++y)
+            for (uint16_t x = 0; x < 3; ++x) v.voxels.push_back(uint16_t(100 * z + 10 * y + x));
+    v.value_offset = -5;
+    return v;
+}
+
+TEST(mpr, planes_are_cut_in_the_three_orientations) {
+    const MprVolume v = small_volume();
+    const auto planes = mpr::fixed_planes();
+    struct Case {
+        size_t plane;
+        uint64_t slice;
+        uint64_t width, height;
+        std::vector<float> values;
+    };
+    const Case cases[] = {
+        // Axial at z = 1: rows y, columns x.
+        {0, 1, 3, 2, {95, 96, 97, 105, 106, 107}},
+        // Coronal at y = 1: columns x, rows z from the top = highest z.
+        {1, 1, 3, 4, {305, 306, 307, 205, 206, 207, 105, 106, 107, 5, 6, 7}},
+        // Sagittal at x = 2: columns y, rows z reversed.
+        {2, 2, 2, 4, {297, 307, 197, 207, 97, 107, -3, 7}},
+        // A slice beyond the last is clamped.
+        {0, 99, 3, 2, {295, 296, 297, 305, 306, 307}},
+    };
+    for (const Case& c : cases) {
+        const PlaneImage image = mpr::extract_plane(v, planes[c.plane], c.slice);
+        EXPECT_EQ(image.width, c.width) << c.plane;
+        EXPECT_EQ(image.height, c.height) << c.plane;
+        EXPECT_EQ(image.values, c.values) << c.plane << " at " << c.slice;
+    }
+    MprPlane mirrored = planes[0];
+    mirrored.flip_h = true;
+    EXPECT_EQ(mpr::extract_plane(v, mirrored, 0).values, (std::vector<float>{-3, -4, -5, 7, 6, 5}));
+}
+
+TEST(mpr, plane_definitions_put_the_head_up_and_fall_back_when_axes_coincide) {
+    MprVolume v = small_volume();
+    // Axial slices, normal toward the head.
+    auto head_up = mpr::plane_definitions(v);
+    EXPECT_EQ(head_up, mpr::fixed_planes());
+    // Normal toward the feet: slice 0 is the top slice, so nothing is flipped.
+    v.column = {0, -1, 0};
+    v.normal = {0, 0, -1};
+    auto feet = mpr::plane_definitions(v);
+    EXPECT_FALSE(feet[1].flip_v);
+    EXPECT_TRUE(feet[0].flip_v);  // rows run anterior, so posterior goes down by flipping
+    // Sagittal acquisition: rows along y, columns along −z, normal along x.
+    v.row = {0, 1, 0};
+    v.column = {0, 0, -1};
+    v.normal = {-1, 0, 0};
+    auto sag = mpr::plane_definitions(v);
+    EXPECT_EQ(sag[0], (MprPlane{"Axial", 1, 2, 0, true, false}));
+    EXPECT_EQ(sag[2], (MprPlane{"Sagittal", 2, 0, 1, false, false}));
+    // Oblique: row (0.7071, 0.7071, 0) counts as y, like the column direction.
+    v.row = {0.7071, 0.7071, 0};
+    v.column = {-0.7071, 0.7071, 0};
+    v.normal = {0, 0, 1};
+    EXPECT_EQ(mpr::plane_definitions(v), mpr::fixed_planes());
+
+    EXPECT_EQ(mpr::orientation_letter({0.7071, -0.7071, 0}), 'A');
+    EXPECT_EQ(mpr::orientation_letter({-1, 0, 0}), 'R');
+    EXPECT_EQ(mpr::orientation_letter({0, 0, 1}), 'S');
+}
+
+// ---------------------------------------------------------------------------------------
+// The view: geometry and interaction
+// ---------------------------------------------------------------------------------------
+
+// An axial volume of columns × rows × slices with the given spacings, all voxels 0.
+MprVolumePtr blank_volume(uint64_t nx, uint64_t ny, uint64_t nz, double sx = 1, double sy = 1, double sz = 1) {
+    auto v = std::make_shared<MprVolume>();
+    v->nx = nx;
+    v->ny = ny;
+    v->nz = nz;
+    v->sx = sx;
+    v->sy = sy;
+    v->sz = sz;
+    v->voxels.assign(size_t(nx * ny * nz), 0);
+    return v;
+}
+
+TEST(mpr_view, opens_at_the_middle_slices_with_a_window_over_the_middle_plane) {
+    auto v = std::make_shared<MprVolume>(small_volume());
+    const MprState state = mpr_ui::make_mpr_state(v, "CT — 2");
+    EXPECT_EQ(state.slices, (std::array<uint64_t, 3>{1, 1, 2}));
+    // Axial plane at z = 2: values 195 … 207, so width 12 and centre 201.
+    ASSERT_TRUE(state.window);
+    EXPECT_DOUBLE_EQ(state.window->first, 201);
+    EXPECT_DOUBLE_EQ(state.window->second, 12);
+    EXPECT_FLOAT_EQ(state.lut_lo, -5);
+    EXPECT_FLOAT_EQ(state.lut_hi, 307);
+    EXPECT_EQ(state.preset, VolumePreset::ColourRamp);
+
+    const MprState odd = mpr_ui::make_mpr_state(blank_volume(4, 4, 101), "");
+    EXPECT_EQ(mpr_ui::shown_slice(odd, 0), 50u);
+    EXPECT_EQ(odd.window, (std::pair{0.5, 1.0})) << "a flat plane gets width 1";
+
+    auto with_window = std::make_shared<MprVolume>(small_volume());
+    with_window->window = std::pair{40.0, 400.0};
+    with_window->rescale_type = "HU";
+    const MprState own = mpr_ui::make_mpr_state(with_window, "");
+    EXPECT_EQ(own.window, (std::pair{40.0, 400.0}));
+    EXPECT_EQ(own.preset, VolumePreset::Bone);
+}
+
+TEST(mpr_view, wheel_steps_whole_slices_and_keeps_the_remainder) {
+    MprState state = mpr_ui::make_mpr_state(blank_volume(4, 4, 10), "");
+    ASSERT_EQ(state.slices[2], 5u);
+    const std::vector<platform::InputEvent> events{platform::wheel(0, 1.5f), platform::wheel(0, 1.0f),
+                                                   platform::wheel(0, 3.0f, platform::Modifiers{.ctrl = true})};
+    mpr_ui::wheel_step(state, 0, mpr_ui::wheel_slices(events));
+    EXPECT_EQ(state.slices[2], 3u) << "away from the user shows lower slices";
+    EXPECT_FLOAT_EQ(state.views[0].wheel_accum, 0.5f);
+    EXPECT_GT(mpr_ui::zoom_factor(events), 1.0f) << "Ctrl + wheel zooms instead";
+    mpr_ui::wheel_step(state, 0, 20);
+    EXPECT_EQ(state.slices[2], 0u);
+    mpr_ui::wheel_step(state, 0, -40);
+    EXPECT_EQ(state.slices[2], 9u);
+}
+
+TEST(mpr_view, zoom_keeps_the_point_under_the_pointer) {
+    const app::ScreenRect pane{0, 0, 200, 100};
+    MprPlaneView view;
+    view.pan = {10, -5};
+    const std::array<float, 2> anchor{150, 30};
+    // Image-relative offset of the anchor, in units of the zoom, before and after.
+    auto offset = [&] {
+        return std::array{(anchor[0] - (pane.centre_x() + view.pan[0])) / view.zoom,
+                          (anchor[1] - (pane.centre_y() + view.pan[1])) / view.zoom};
+    };
+    const auto before = offset();
+    mpr_ui::zoom_about(view, 2.0f, anchor, pane);
+    EXPECT_FLOAT_EQ(view.zoom, 2.0f);
+    EXPECT_NEAR(offset()[0], before[0], 1e-4);
+    EXPECT_NEAR(offset()[1], before[1], 1e-4);
+    mpr_ui::zoom_about(view, 1000.0f, anchor, pane);
+    EXPECT_FLOAT_EQ(view.zoom, 64.0f);
+}
+
+TEST(mpr_view, secondary_drag_changes_the_window_only_when_there_is_one) {
+    std::optional<std::pair<double, double>> window{{40.0, 400.0}};
+    mpr_ui::drag_window(window, 10, -3);
+    const double k = 400.0 / 300;
+    EXPECT_DOUBLE_EQ(window->second, 400 + 20 * k);
+    EXPECT_DOUBLE_EQ(window->first, 40 - 3 * k);
+    std::optional<std::pair<double, double>> narrow{{0.0, 2.0}};
+    mpr_ui::drag_window(narrow, -100, 0);
+    EXPECT_DOUBLE_EQ(narrow->second, 1.0);
+    std::optional<std::pair<double, double>> none;
+    mpr_ui::drag_window(none, 10, 10);
+    EXPECT_FALSE(none);
+}
+
+TEST(mpr_view, voxel_aspect_stretches_planes_within_limits) {
+    struct Case {
+        double slice_spacing;
+        float coronal_height;
+    };
+    for (const Case c : {Case{5.0, 40.0f}, Case{6.0, 4.0f}, Case{0.5, 4.0f}}) {
+        auto v = blank_volume(8, 8, 4, 0.5, 0.5, c.slice_spacing);
+        const auto planes = mpr::plane_definitions(*v);
+        EXPECT_EQ(mpr_ui::display_size(*v, planes[1]), (std::pair{8.0f, c.coronal_height})) << c.slice_spacing;
+    }
+}
+
+TEST(mpr_view, clicks_move_the_crosshair_inside_the_image_only) {
+    MprState state = mpr_ui::make_mpr_state(blank_volume(10, 8, 6), "");
+    const app::ScreenRect image{100, 50, 200, 130};  // 10 columns of 10, 8 rows of 10
+    EXPECT_FALSE(mpr_ui::click_crosshair(state, 0, image, 99, 60)) << "black margin";
+    EXPECT_EQ(state.slices, (std::array<uint64_t, 3>{5, 4, 3}));
+    EXPECT_TRUE(mpr_ui::click_crosshair(state, 0, image, 200, 50));
+    EXPECT_EQ(state.slices[0], 9u) << "the right edge is the last column";
+    EXPECT_EQ(state.slices[1], 0u);
+    // Coronal: slice 0 at the bottom, so the top row is the last slice.
+    const app::ScreenRect coronal{0, 0, 100, 60};
+    EXPECT_TRUE(mpr_ui::click_crosshair(state, 1, coronal, 35, 1));
+    EXPECT_EQ(state.slices[0], 3u);
+    EXPECT_EQ(state.slices[2], 5u);
+    const auto [x, y] = mpr_ui::crosshair_lines(state, 1, coronal);
+    EXPECT_FLOAT_EQ(x, 35);
+    EXPECT_FLOAT_EQ(y, 5);
+    EXPECT_EQ(mpr_ui::edge_letters(state, 0), (std::array<char, 4>{'L', 'R', 'P', 'A'}));
+    EXPECT_EQ(mpr_ui::edge_letters(state, 1), (std::array<char, 4>{'L', 'R', 'I', 'S'}));
+}
+
+TEST(mpr_view, progress_and_panes) {
+    EXPECT_EQ(mpr_ui::progress_text(3, 28, "CT — 2  Chest"), "Building volume… 3 / 28\nCT — 2  Chest");
+    EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(7, 28), 0.25f);
+    EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(30, 28), 1.0f);
+    EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(0, 0), 0.0f);
+    const auto panes = mpr_ui::split_panes(app::ScreenRect{10, 20, 112, 122});
+    EXPECT_EQ(panes[0], (app::ScreenRect{10, 20, 60, 70}));
+    EXPECT_EQ(panes[3], (app::ScreenRect{62, 72, 112, 122}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening and leaving, with the headless shell
+// ---------------------------------------------------------------------------------------
+
+// A 16 × 16 CT series of the given slice positions, with its study and series keys.
+void write_ct_series(const std::filesystem::path& folder, std::vector<double> zs, std::string modality = "CT") {
+    for (size_t i = 0; i < zs.size(); ++i) {
+        fixture::DicomBuilder b;
+        b.grey_image(16, 16).set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2").set(0x0008, 0x0060, modality);
+        b.set(0x0008, 0x0018, fmt::format("1.2.3.9.{}", i)).set(0x0010, 0x0010, "Doe^Jane");
+        b.set(0x0020, 0x000D, "1.2.3").set(0x0020, 0x000E, "1.2.3.1").set(0x0020, 0x0011, "2");
+        b.set(0x0020, 0x0013, std::to_string(i + 1));
+        b.set(0x0020, 0x0032, fmt::format("0\\0\\{}", zs[i])).set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0");
+        b.set(0x0028, 0x0030, "0.7\\0.7").set(0x0028, 0x1052, "-1024").set(0x0028, 0x1053, "1");
+        std::vector<uint8_t> bytes;
+        for (int k = 0; k < 256; ++k) {
+            const uint16_t v = uint16_t(1000 + 10 * i + k % 16);
+            bytes.push_back(uint8_t(v & 0xFF));
+            bytes.push_back(uint8_t(v >> 8));
+        }
+        b.pixels(std::move(bytes), true);
+        b.write(folder / fmt::format("ct{}.dcm", i));
+    }
+}
+
+class MprScenario : public ::testing::Test {
+protected:
+    void open(const std::filesystem::path& folder) {
+        unsetenv("BREVALT_AUTO_MPR");
+        app = app::new_viewer_app(shell.context(), {folder, 64ull << 20, false}, std::nullopt);
+        for (int i = 0; i < 1000 && (app->scan || !app->active.assigned_series); ++i) {
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(app->active.assigned_series) << "the scanned series is shown";
+    }
+    void frame(std::vector<platform::InputEvent> events = {}) { shell.frame(*app, {std::move(events), {}, 1.0f / 60}); }
+    // Frames until the build has delivered.
+    void run_build() {
+        for (int i = 0; i < 1000 && app->volume_build; ++i) {
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(app->volume_build) << "the build did not finish";
+    }
+
+    platform::HeadlessShell shell;
+    fixture::TempDir dir;
+    std::unique_ptr<ViewerApp> app;
+};
+
+TEST_F(MprScenario, opens_on_a_ct_series_and_leaves_with_escape) {
+    write_ct_series(dir.path(), {30, 27.5, 25, 22.5});
+    open(dir.path());
+    ASSERT_TRUE(mpr_ui::series_supports_mpr(*app));
+    app->status = StatusMessage{"old text", true};
+    mpr_ui::open_mpr(*app, shell.context());
+    ASSERT_TRUE(app->volume_build);
+    EXPECT_EQ(app->volume_build->total, 4u);
+    EXPECT_EQ(app->volume_build->title.substr(0, 7), "CT — ");
+    EXPECT_EQ(app->status->text, "");
+    EXPECT_TRUE(app->status->error) << "the flag is left alone";
+    run_build();
+    ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "");
+    const MprState& state = *app->mpr;
+    EXPECT_EQ(state.volume->nz, 4u);
+    EXPECT_DOUBLE_EQ(state.volume->sz, 2.5);
+    EXPECT_EQ(state.volume->value_at(0, 0, 0), -24.0f + 30) << "the lowest slice, z = 22.5, comes first";
+    EXPECT_EQ(state.slices, (std::array<uint64_t, 3>{8, 8, 2}));
+    frame();
+    for (const char* name : {"mpr0", "mpr1", "mpr2"}) {
+        const platform::TextureRecord* texture = shell.texture(name);
+        ASSERT_TRUE(texture) << name;
+        EXPECT_FALSE(texture->freed);
+    }
+    EXPECT_EQ(shell.texture("mpr0")->texture.width, 16);
+    EXPECT_EQ(shell.texture("mpr1")->texture.height, 4);
+
+    // A build running while the view is open shows only its progress.
+    app->volume_build.emplace();
+    app->volume_build->total = 10;
+    shell.reset_repaint_requests();
+    shell.clear_delayed_repaint();
+    app->mpr->views[0].texture_key.reset();  // would rebuild its texture if the planes were drawn
+    frame();
+    EXPECT_FALSE(app->mpr->views[0].texture_key);
+    EXPECT_EQ(shell.earliest_delayed_repaint(), std::chrono::milliseconds(100));
+    app->volume_build.reset();
+
+    frame({platform::key_press(platform::Key::Escape)});
+    EXPECT_FALSE(app->mpr);
+    EXPECT_TRUE(shell.texture("mpr0")->freed);
+    frame();
+    EXPECT_FALSE(app->mpr);
+}
+
+TEST_F(MprScenario, switches_between_volume_views_and_refuses_ineligible_series) {
+    write_ct_series(dir.path(), {0, 1, 2});
+    open(dir.path());
+    view3d::open_view3d(*app, shell.context());
+    EXPECT_TRUE(app->open_3d_when_built);
+    run_build();
+    ASSERT_TRUE(app->view3d) << "the finished volume opens the 3D view";
+    const MprVolumePtr volume = app->view3d->volume;
+    app->status.reset();
+    mpr_ui::open_mpr(*app, shell.context());
+    ASSERT_TRUE(app->mpr);
+    EXPECT_FALSE(app->view3d);
+    EXPECT_FALSE(app->volume_build) << "no build: the same volume";
+    EXPECT_EQ(app->mpr->volume, volume);
+    EXPECT_FALSE(app->status);
+    view3d::open_view3d(*app, shell.context());
+    ASSERT_TRUE(app->view3d);
+    EXPECT_EQ(app->view3d->volume, volume);
+    EXPECT_FALSE(app->mpr);
+
+    // A new build cancels the running one.
+    mpr_ui::close_volume_views(*app);
+    mpr_ui::open_mpr(*app, shell.context());
+    ASSERT_TRUE(app->volume_build);
+    const auto first_cancel = app->volume_build->cancel;
+    mpr_ui::open_mpr(*app, shell.context());
+    EXPECT_TRUE(first_cancel->load());
+    EXPECT_FALSE(app->volume_build->cancel->load());
+    mpr_ui::close_volume_views(*app);
+    EXPECT_FALSE(app->volume_build);
+
+    // The same series as PT is refused with the status text; nothing else changes.
+    app->model.patients[0].studies[0].series[0].modality = "PT";
+    EXPECT_FALSE(mpr_ui::series_supports_mpr(*app));
+    mpr_ui::open_mpr(*app, shell.context());
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->text, "MPR needs a CT or MR series with at least 3 images.");
+    EXPECT_TRUE(app->status->error);
+    EXPECT_FALSE(app->volume_build);
+
+    // No assigned series: nothing happens.
+    app->status.reset();
+    app->active.assigned_series.reset();
+    mpr_ui::open_mpr(*app, shell.context());
+    EXPECT_FALSE(app->status);
+}
+
+}  // namespace

@@ -1,0 +1,400 @@
+// The volume ray caster: transfer tables, compositing, projections, camera, the look laid
+// over the background, and the rendering threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include "volume/render3d.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using render3d::RenderMode;
+using render3d::Rgb;
+using render3d::VolumeRenderParams;
+
+// A volume of nx × ny × nz voxels of 1 mm with the standard axial orientation; values are
+// given as volume values (stored plus offset).
+MprVolume make_volume(uint64_t nx, uint64_t ny, uint64_t nz, std::vector<int32_t> values, bool hu = false,
+                      std::array<double, 3> spacing = {1, 1, 1}) {
+    MprVolume v;
+    v.nx = nx, v.ny = ny, v.nz = nz;
+    v.sx = spacing[0], v.sy = spacing[1], v.sz = spacing[2];
+    v.value_offset = hu ? -32768 : 0;
+    if (hu) v.rescale_type = "HU";
+    v.modality = hu ? "CT" : "MR";
+    v.voxels.resize(size_t(nx * ny * nz), uint16_t(-v.value_offset));
+    for (size_t i = 0; i < values.size() && i < v.voxels.size(); ++i) v.voxels[i] = uint16_t(values[i] - v.value_offset);
+    return v;
+}
+
+// One column of 3 or 4 voxels of 1 mm along the viewing direction at yaw and pitch 0 (the
+// camera looks from anterior, along the volume's rows). The other spacings make the
+// bounding radius such that every sample lies exactly on a voxel's front face.
+MprVolume ray_volume(std::vector<int32_t> values, bool hu = false) {
+    const bool four = values.size() == 4;
+    return make_volume(1, values.size(), 1, values, hu, four ? std::array<double, 3>{12, 1, 3} : std::array<double, 3>{6, 1, 2});
+}
+
+// A table of one colour and alpha everywhere, over [0, 4095].
+TransferLut flat_lut(float r, float g, float b, float a) {
+    TransferLut lut;
+    lut.entries.assign(4096, {r, g, b, a});
+    lut.lo = 0;
+    lut.scale = 1;
+    return lut;
+}
+
+std::array<uint8_t, 4> pixel(const std::vector<uint8_t>& image, uint64_t width, uint64_t x, uint64_t y) {
+    const size_t i = size_t((y * width + x) * 4);
+    return {image[i], image[i + 1], image[i + 2], image[i + 3]};
+}
+
+using Rgba = std::array<uint8_t, 4>;
+
+TEST(render3d, transfer_tables_hold_their_control_points) {
+    // lo −1024 and a range of 4095 put entry i at value i − 1024 exactly.
+    struct Case {
+        VolumePreset preset;
+        float value;
+        std::array<float, 4> rgba;
+    };
+    const Case cases[] = {
+        {VolumePreset::Bone, -1024, {0, 0, 0, 0}},
+        {VolumePreset::Bone, 150, {0.8f, 0.7f, 0.6f, 0}},
+        {VolumePreset::Bone, 200, {0.85f, 0.775f, 0.675f, 0.03f}},  // halfway between two knots
+        {VolumePreset::Bone, 500, {0.95f, 0.92f, 0.85f, 0.25f}},
+        {VolumePreset::Bone, 1500, {1, 1, 0.95f, 0.6f}},
+        {VolumePreset::Skin, -120, {0.85f, 0.55f, 0.45f, 0.03f}},
+        {VolumePreset::Skin, 700, {1, 0.97f, 0.9f, 0.5f}},
+        {VolumePreset::SoftTissue, 30, {0.8f, 0.3f, 0.25f, 0.06f}},
+        {VolumePreset::SoftTissue, 1000, {1, 1, 0.95f, 0.7f}},
+        {VolumePreset::VascularCta, 450, {1, 0.65f, 0.3f, 0.35f}},
+        {VolumePreset::AirwaysLung, -1024, {0.1f, 0.25f, 0.8f, 0}},
+        {VolumePreset::AirwaysLung, -700, {0.55f, 0.8f, 1, 0.1f}},
+        {VolumePreset::AirwaysLung, -100, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const TransferLut lut = render3d::build_transfer_lut(c.preset, -1024, 3071);
+        EXPECT_EQ(lut.lo, -1024);
+        EXPECT_FLOAT_EQ(lut.scale, 1.0f);
+        const auto& entry = lut.entries[size_t(c.value + 1024)];
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(entry[size_t(k)], c.rgba[size_t(k)], 1e-5) << render3d::preset_label(c.preset) << " " << c.value;
+    }
+    // Beyond the last knot the last colour holds.
+    const TransferLut high = render3d::build_transfer_lut(VolumePreset::Bone, 0, 4095);
+    EXPECT_EQ(high.entries[4095], (std::array<float, 4>{1, 1, 1, 0.9f}));
+}
+
+TEST(render3d, ramp_spans_the_value_range_and_a_constant_range_widens_to_one) {
+    for (VolumePreset p : {VolumePreset::ColourRamp, VolumePreset::Mip, VolumePreset::MinIp}) {
+        const TransferLut lut = render3d::build_transfer_lut(p, 100, 900);
+        EXPECT_EQ(lut.entries.size(), 4096u);
+        EXPECT_EQ(lut.lo, 100);
+        EXPECT_FLOAT_EQ(lut.scale, 4095.0f / 800.0f);
+        EXPECT_EQ(lut.entries.front(), (std::array<float, 4>{0, 0, 0, 0}));
+        EXPECT_EQ(lut.entries.back(), (std::array<float, 4>{1, 1, 1, 0.8f}));
+        // Entry 2047 sits just below the middle of the range, between the knots 0.3 and 0.5.
+        const float f = 2047.0f / 4095.0f, t = (f - 0.3f) / 0.2f;
+        EXPECT_NEAR(lut.entries[2047][3], 0.02f + t * 0.04f, 1e-5);
+    }
+    const TransferLut constant = render3d::build_transfer_lut(VolumePreset::ColourRamp, 5, 5);
+    EXPECT_FLOAT_EQ(constant.scale, 4095.0f);
+    EXPECT_EQ(constant.entries.back(), (std::array<float, 4>{1, 1, 1, 0.8f}));
+}
+
+TEST(render3d, preset_lists_labels_and_modes) {
+    using P = VolumePreset;
+    const auto hu = render3d::preset_list(true);
+    EXPECT_EQ(std::vector<P>(hu.begin(), hu.end()),
+              (std::vector<P>{P::Bone, P::SoftTissue, P::Skin, P::VascularCta, P::AirwaysLung, P::Mip, P::MinIp}));
+    const auto other = render3d::preset_list(false);
+    EXPECT_EQ(std::vector<P>(other.begin(), other.end()), (std::vector<P>{P::ColourRamp, P::Mip, P::MinIp}));
+    EXPECT_EQ(render3d::preset_label(P::VascularCta), "Vascular (CTA)");
+    EXPECT_EQ(render3d::preset_label(P::AirwaysLung), "Airways / lung");
+    EXPECT_EQ(render3d::preset_label(P::MinIp), "MinIP");
+    EXPECT_EQ(render3d::preset_mode(P::Mip), RenderMode::Mip);
+    EXPECT_EQ(render3d::preset_mode(P::MinIp), RenderMode::MinIp);
+    EXPECT_EQ(render3d::preset_mode(P::ColourRamp), RenderMode::Composite);
+}
+
+TEST(render3d, step_is_the_smallest_spacing_but_at_least_a_fifth_of_a_millimetre) {
+    MprVolume v;
+    v.sx = 0.7, v.sy = 0.7, v.sz = 1.0;
+    EXPECT_FLOAT_EQ(render3d::step_length(v), 0.7f);
+    v.sx = v.sy = 0.1;
+    EXPECT_FLOAT_EQ(render3d::step_length(v), 0.2f);
+}
+
+TEST(render3d, composites_front_to_back_with_flat_shade_in_constant_regions) {
+    const MprVolume v = ray_volume({7, 7, 7, 7});
+    const TransferLut lut = flat_lut(1, 1, 1, 0.5f);
+    const auto image = render3d::render_volume(v, lut, {}, 1, 1, 0, 4095);
+    // Four samples of alpha 0.5: A = 0.9375, colour 255 × 0.6 × A.
+    EXPECT_EQ(pixel(image, 1, 0, 0), (Rgba{143, 143, 143, 239}));
+
+    // opacity 4 cannot make one sample fully opaque: 0.999 at most, and the ray stops.
+    VolumeRenderParams strong;
+    strong.opacity = 4;
+    const auto clipped = render3d::render_volume(v, lut, strong, 1, 1, 0, 4095);
+    EXPECT_EQ(pixel(clipped, 1, 0, 0), (Rgba{152, 152, 152, 254}));
+}
+
+TEST(render3d, compositing_stops_once_nearly_opaque) {
+    // Front voxel red and almost opaque, the rest blue: nothing blue may show through.
+    const MprVolume v = ray_volume({100, 200, 200, 200});
+    TransferLut lut = flat_lut(0, 0, 1, 0.999f);
+    lut.entries[100] = {1, 0, 0, 0.98f};
+    const auto image = render3d::render_volume(v, lut, {}, 1, 1, 0, 4095);
+    // The gradient points away from the viewer (d = 1): shade 1.25, red clamped to 1.
+    EXPECT_EQ(pixel(image, 1, 0, 0), (Rgba{249, 0, 0, 249}));
+
+    // Seen from behind, blue is in front.
+    VolumeRenderParams back;
+    back.yaw = std::numbers::pi_v<float>;
+    const auto reverse = render3d::render_volume(v, lut, back, 1, 1, 0, 4095);
+    EXPECT_EQ(reverse[0], 0);
+    EXPECT_GT(reverse[2], 100);
+}
+
+TEST(render3d, samples_below_the_alpha_floor_add_nothing) {
+    const MprVolume v = ray_volume({7, 7, 7, 7});
+    const auto image = render3d::render_volume(v, flat_lut(1, 1, 1, 0.0005f), {}, 1, 1, 0, 4095);
+    EXPECT_EQ(pixel(image, 1, 0, 0), (Rgba{0, 0, 0, 0}));
+}
+
+TEST(render3d, projections_window_hounsfield_values) {
+    struct Case {
+        RenderMode mode;
+        float shift;
+        std::vector<int32_t> values;
+        uint8_t grey;
+    };
+    const Case cases[] = {
+        {RenderMode::Mip, 0, {-1000, -250, -300}, 0},
+        {RenderMode::Mip, 0, {650, -1000, 0}, 255},
+        {RenderMode::Mip, 0, {200, 0, -1000}, 127},
+        {RenderMode::Mip, 100, {650, 0, 0}, 226},  // the window follows the shift
+        {RenderMode::MinIp, 0, {-1150, 0, 0}, 0},
+        {RenderMode::MinIp, 0, {-150, 0, 100}, 255},
+        {RenderMode::MinIp, 0, {0, -650, 300}, 127},
+    };
+    const TransferLut lut = render3d::build_transfer_lut(VolumePreset::Mip, -2000, 2000);
+    for (const Case& c : cases) {
+        const MprVolume v = ray_volume(c.values, true);
+        VolumeRenderParams p;
+        p.mode = c.mode;
+        p.shift = c.shift;
+        const auto image = render3d::render_volume(v, lut, p, 1, 1, -2000, 2000);
+        EXPECT_EQ(pixel(image, 1, 0, 0), (Rgba{c.grey, c.grey, c.grey, 255})) << c.values[0] << " " << c.values[1];
+    }
+}
+
+TEST(render3d, projections_of_other_volumes_use_the_table_range) {
+    const MprVolume v = ray_volume({10, 50, 30, 20});
+    const TransferLut lut = render3d::build_transfer_lut(VolumePreset::Mip, 10, 50);
+    VolumeRenderParams p;
+    p.mode = RenderMode::Mip;
+    EXPECT_EQ(pixel(render3d::render_volume(v, lut, p, 1, 1, 10, 50), 1, 0, 0), (Rgba{255, 255, 255, 255}));
+    p.mode = RenderMode::MinIp;
+    EXPECT_EQ(pixel(render3d::render_volume(v, lut, p, 1, 1, 10, 50), 1, 0, 0), (Rgba{0, 0, 0, 255}));
+    p.mode = RenderMode::Mip;
+    EXPECT_EQ(pixel(render3d::render_volume(ray_volume({30, 30, 30, 30}), lut, p, 1, 1, 10, 50), 1, 0, 0),
+              (Rgba{127, 127, 127, 255}));
+}
+
+TEST(render3d, rays_that_miss_the_volume_stay_transparent) {
+    const MprVolume v = make_volume(2, 2, 2, {}, true);
+    for (RenderMode mode : {RenderMode::Composite, RenderMode::Mip, RenderMode::MinIp}) {
+        VolumeRenderParams p;
+        p.mode = mode;
+        p.pan_x = 5;  // far off to the side
+        const auto image = render3d::render_volume(v, flat_lut(1, 1, 1, 0.5f), p, 4, 3, 0, 4095);
+        EXPECT_EQ(image, std::vector<uint8_t>(4 * 3 * 4, 0));
+    }
+}
+
+// Where the one bright voxel of an 8³ volume lands in an 8 × 8 MIP whose pixels are one
+// voxel wide (zoom chosen so that the view's half-size is 4 mm).
+TEST(render3d, camera_places_a_voxel_by_yaw_and_pitch) {
+    MprVolume v = make_volume(8, 8, 8, {});
+    v.voxels[(1 * 8 + 3) * 8 + 6] = 1000;  // x 6 (patient's left), y 3, z 1 (near the feet)
+    const TransferLut lut = render3d::build_transfer_lut(VolumePreset::Mip, 0, 1000);
+    const float half = std::numbers::pi_v<float> / 2;
+    struct Case {
+        const char* name;
+        float yaw, pitch;
+        uint64_t x, y;
+    };
+    const Case cases[] = {
+        {"front", 0, 0, 6, 6},           // patient's left at the right, head up
+        {"from the left", half, 0, 3, 6},  // posterior at the right
+        {"from above", 0, half, 6, 4},   // looking down: posterior up
+        {"from behind", 2 * half, 0, 1, 6},
+    };
+    for (const Case& c : cases) {
+        VolumeRenderParams p;
+        p.mode = RenderMode::Mip;
+        p.yaw = c.yaw;
+        p.pitch = c.pitch;
+        p.zoom = std::sqrt(192.0f) / 2 / 4;
+        const auto image = render3d::render_volume(v, lut, p, 8, 8, 0, 1000);
+        std::vector<std::pair<uint64_t, uint64_t>> bright;
+        for (uint64_t y = 0; y < 8; ++y)
+            for (uint64_t x = 0; x < 8; ++x)
+                if (pixel(image, 8, x, y)[0] == 255) bright.emplace_back(x, y);
+        EXPECT_EQ(bright, (std::vector<std::pair<uint64_t, uint64_t>>{{c.x, c.y}})) << c.name;
+    }
+}
+
+TEST(render3d, zoom_one_fits_the_bounding_sphere_to_the_shorter_side) {
+    // A cube of 10 mm: its sphere has radius √300 / 2; seen square on, the cube covers
+    // 10 / √300 of the shorter side, centred; the longer side keeps the same scale.
+    const MprVolume v = make_volume(10, 10, 10, std::vector<int32_t>(1000, 100));
+    const TransferLut lut = render3d::build_transfer_lut(VolumePreset::Mip, 0, 100);
+    VolumeRenderParams p;
+    p.mode = RenderMode::Mip;
+    const auto image = render3d::render_volume(v, lut, p, 200, 100, 0, 100);
+    uint64_t first = 200, last = 0, top = 100, bottom = 0;
+    for (uint64_t y = 0; y < 100; ++y)
+        for (uint64_t x = 0; x < 200; ++x)
+            if (pixel(image, 200, x, y)[3]) {
+                first = std::min(first, x), last = std::max(last, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    const double side = 100 * 10 / std::sqrt(300.0);  // ≈ 57.7 pixels
+    EXPECT_NEAR(double(last - first + 1), side, 1.5);
+    EXPECT_NEAR(double(bottom - top + 1), side, 1.5);
+    EXPECT_NEAR((first + last) / 2.0, 99.5, 1.0);
+}
+
+TEST(render3d, gradient_uses_the_sample_value_outside_the_volume) {
+    const MprVolume v = make_volume(3, 1, 1, {10, 20, 50});
+    EXPECT_EQ(render3d::gradient_component(v, {1, 0, 0}, 0, 20), 40);
+    EXPECT_EQ(render3d::gradient_component(v, {0, 0, 0}, 0, 10), 10);  // left neighbour missing
+    EXPECT_EQ(render3d::gradient_component(v, {2, 0, 0}, 0, 50), 30);  // right neighbour missing
+    EXPECT_EQ(render3d::gradient_component(v, {1, 0, 0}, 1, 20), 0);
+}
+
+TEST(render3d, background_composite_applies_tint_brightness_and_contrast) {
+    struct Case {
+        const char* name;
+        Rgba in;
+        Rgb background, tint;
+        float brightness, contrast;
+        Rgba out;
+    };
+    const Case cases[] = {
+        {"transparent shows the background", {0, 0, 0, 0}, {22, 24, 32}, {255, 255, 255}, 0, 1, {22, 24, 32, 255}},
+        {"opaque hides it", {200, 100, 50, 255}, {22, 24, 32}, {255, 255, 255}, 0, 1, {200, 100, 50, 255}},
+        {"half cover over white", {100, 50, 0, 128}, {255, 255, 255}, {255, 255, 255}, 0, 1, {227, 177, 127, 255}},
+        {"tint filters the volume only", {255, 255, 255, 255}, {0, 0, 0}, {255, 0, 128}, 0, 1, {255, 0, 128, 255}},
+        {"tint leaves the background", {0, 0, 0, 0}, {40, 40, 40}, {0, 0, 0}, 0, 1, {40, 40, 40, 255}},
+        {"brightness rounds half away from zero", {0, 0, 0, 255}, {0, 0, 0}, {255, 255, 255}, 0.5f, 1,
+         {128, 128, 128, 255}},
+        {"brightness clamps", {200, 200, 200, 255}, {0, 0, 0}, {255, 255, 255}, 0.5f, 1, {255, 255, 255, 255}},
+        {"contrast spreads from the middle", {51, 204, 102, 255}, {0, 0, 0}, {255, 255, 255}, 0, 1.5f,
+         {13, 242, 89, 255}},
+        {"contrast clamps", {10, 250, 0, 255}, {0, 0, 0}, {255, 255, 255}, 0, 2.5f, {0, 255, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> in(c.in.begin(), c.in.end());
+        const auto out = render3d::composite_over_background(in, c.background, c.tint, c.brightness, c.contrast);
+        EXPECT_EQ(pixel(out, 1, 0, 0), c.out) << c.name;
+    }
+    EXPECT_EQ(render3d::composite_over_background(std::vector<uint8_t>(9, 0), {}, {}, 0, 1).size(), 8u);
+}
+
+// [SECTION] threads
+
+TEST(render3d, pane_job_sends_one_opaque_picture_and_asks_for_a_repaint) {
+    auto volume = std::make_shared<const MprVolume>(make_volume(4, 4, 4, {}, true));
+    auto lut = std::make_shared<const TransferLut>(render3d::build_transfer_lut(VolumePreset::Bone, -1024, 3071));
+    auto [tx, rx] = chan::channel<render3d::MprPaneRenderResult>();
+    std::atomic<int> repaints = 0;
+    render3d::MprPaneRenderJob job;
+    job.result = std::move(tx);
+    job.key = {0.5f, 0.25f, 1, VolumePreset::Bone, 16};
+    job.volume = volume;
+    job.lut = lut;
+    job.repaint = [&] { ++repaints; };
+    job.side = 16;
+    job.lo = -1024, job.hi = 3071;
+    auto thread = render3d::start_mpr_pane_render(std::move(job));
+    ASSERT_TRUE(thread);
+    auto result = rx.recv_for(10s);
+    thread->thread.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->key, (render3d::MprPaneRenderKey{0.5f, 0.25f, 1, VolumePreset::Bone, 16}));
+    EXPECT_EQ(result->side, 16u);
+    ASSERT_EQ(result->rgba.size(), 16u * 16 * 4);
+    // Air in the Bone table is invisible: every pixel shows the background.
+    EXPECT_EQ(pixel(result->rgba, 16, 0, 0), (Rgba{22, 24, 32, 255}));
+    EXPECT_EQ(pixel(result->rgba, 16, 8, 8), (Rgba{22, 24, 32, 255}));
+    EXPECT_FALSE(rx.try_recv());
+    EXPECT_EQ(repaints, 1);
+    EXPECT_TRUE(thread->finished->load());
+}
+
+TEST(render3d, view_job_sends_one_message_even_when_rendering_fails) {
+    auto volume = std::make_shared<const MprVolume>(make_volume(2, 2, 2, {}));
+    auto lut = std::make_shared<const TransferLut>(flat_lut(1, 1, 1, 0.5f));
+    struct Case {
+        const char* name;
+        uint64_t width;
+        bool with_volume;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"renders", 8, true, 8 * 8 * 4},
+        {"too large", render3d::kMaxSide + 1, true, 0},
+        {"no volume", 8, false, 0},
+    };
+    std::vector<render3d::RenderThread> threads;
+    for (const Case& c : cases) {
+        auto [tx, rx] = chan::channel<render3d::View3dRenderResult>();
+        std::atomic<int> repaints = 0;
+        render3d::View3dRenderJob job;
+        job.result = std::move(tx);
+        job.key.width = c.width;
+        job.key.preset = 7;
+        if (c.with_volume) job.volume = volume;
+        job.lut = lut;
+        job.repaint = [&] { ++repaints; };
+        job.width = c.width, job.height = 8;
+        job.lo = 0, job.hi = 4095;
+        auto thread = render3d::start_view3d_render(std::move(job));
+        ASSERT_TRUE(thread);
+        threads.push_back(std::move(*thread));
+        auto result = rx.recv_for(10s);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->key.width, c.width) << c.name;
+        EXPECT_EQ(result->rgba.size(), c.bytes) << c.name;
+        EXPECT_EQ(result->width * result->height * 4, c.bytes) << c.name;
+        EXPECT_FALSE(rx.recv_for(10s)) << c.name << ": a second message";  // the sender is gone
+        render3d::join_all(threads);
+        EXPECT_EQ(repaints, 1) << c.name;
+    }
+}
+
+TEST(render3d, a_job_whose_receiver_is_gone_ends_quietly_and_is_reaped) {
+    auto [tx, rx] = chan::channel<render3d::View3dRenderResult>();
+    rx.reset();
+    render3d::View3dRenderJob job;
+    job.result = std::move(tx);
+    job.volume = std::make_shared<const MprVolume>(make_volume(2, 2, 2, {}));
+    job.lut = std::make_shared<const TransferLut>(flat_lut(1, 1, 1, 0.5f));
+    job.width = job.height = 4;
+    std::vector<render3d::RenderThread> threads;
+    threads.push_back(std::move(*render3d::start_view3d_render(std::move(job))));
+    for (int i = 0; i < 1000 && !threads.empty(); ++i) {
+        render3d::reap_finished(threads);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(threads.empty());
+}
+
+}  // namespace
