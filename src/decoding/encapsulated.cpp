@@ -205,10 +205,14 @@ namespace {
 DecodeError jpeg_error(std::string_view text) { return DecodeError::invalid(fmt::format("JPEG: {}", text)); }
 
 FrameBuffer decode_jpeg_stream_unguarded(std::span<const uint8_t> stream, bool one_sample, bool keep_own,
-                                         uint32_t columns, uint32_t rows) {
+                                         uint32_t columns, uint32_t rows, std::vector<std::string>* warnings) {
     using codecs::JpegOutput;
     const JpegOutput output = one_sample ? JpegOutput::Grey : keep_own ? JpegOutput::StreamOwn : JpegOutput::Rgb;
     codecs::Jpeg8Decoder decoder(stream);
+    const auto keep_warnings = [&] {
+        if (warnings == nullptr) return;
+        for (const auto& w : decoder.warnings()) warnings->push_back(fmt::format("JPEG: {}", w));
+    };
     if (auto error = decoder.read_header(output, columns, rows)) return jpeg_error(*error);
     const int expected = one_sample ? 1 : 3;
     // The size is checked against the object before anything is allocated for the pixels.
@@ -218,18 +222,21 @@ FrameBuffer decode_jpeg_stream_unguarded(std::span<const uint8_t> stream, bool o
                                                 decoder.width(), decoder.height(), decoder.output_components(),
                                                 columns, rows, expected));
     const size_t size = size_t{columns} * rows * static_cast<size_t>(expected);
-    std::vector<uint8_t> pixels(size);
-    if (auto error = decoder.decode_into(pixels)) return jpeg_error(*error);
-    if (pixels.size() < size) return jpeg_error("decoded data too short");
-    return pixels;
+    auto pixels = decoder.decode();
+    if (auto* error = std::get_if<std::string>(&pixels)) return jpeg_error(*error);
+    auto& bytes = std::get<std::vector<uint8_t>>(pixels);
+    if (bytes.size() < size) return jpeg_error("decoded data too short");
+    keep_warnings();
+    return std::move(bytes);
 }
 
 }  // namespace
 
 FrameBuffer decode_jpeg_stream(std::span<const uint8_t> stream, bool one_sample, bool keep_own_colour_space,
-                               uint32_t columns, uint32_t rows) {
+                               uint32_t columns, uint32_t rows, std::vector<std::string>* warnings) {
     try {
-        return decode_jpeg_stream_unguarded(stream, one_sample, keep_own_colour_space && !one_sample, columns, rows);
+        return decode_jpeg_stream_unguarded(stream, one_sample, keep_own_colour_space && !one_sample, columns, rows,
+                                            warnings);
     } catch (...) {
         return DecodeError::invalid("JPEG decoder failure (corrupt data)");
     }
@@ -247,7 +254,8 @@ FrameBuffer decode_jpeg_frame(const dicom::Element& pixel_data, uint32_t frame, 
         keep_own = request.photometric == "RGB";
     }
     // Palette indices are one sample per pixel like grey values, whatever the kind.
-    return decode_jpeg_stream(stream, request.samples_per_pixel == 1, keep_own, request.columns, request.rows);
+    return decode_jpeg_stream(stream, request.samples_per_pixel == 1, keep_own, request.columns, request.rows,
+                              &warnings);
 }
 
 //-----------------------------------------------------------------------------------------

@@ -94,8 +94,10 @@ inline constexpr std::string_view kNoColourMarkerWarning =
 // Decodes an 8-bit JPEG stream into exactly columns × rows × (one_sample ? 1 : 3) bytes.
 // one_sample: the frame has one sample per pixel (grey or palette indices).
 // keep_own_colour_space: a colour stream's samples are kept unconverted.
+// A stream whose data ends before the image is complete fails; corrupt data that the
+// decoder works around adds "JPEG: {the decoder's text}" to warnings, when given.
 FrameBuffer decode_jpeg_stream(std::span<const uint8_t> stream, bool one_sample, bool keep_own_colour_space,
-                               uint32_t columns, uint32_t rows);
+                               uint32_t columns, uint32_t rows, std::vector<std::string>* warnings = nullptr);
 
 // What the JPEG route needs of the object.
 struct JpegFrameRequest {

@@ -291,6 +291,45 @@ TEST(decode_encapsulated, jpeg_frames_decode_by_their_colour_markers) {
     }
 }
 
+// The decoder fills what its data does not reach with mid-grey and goes on: a cut stream
+// fails instead, and corrupt data it works around leaves a warning on the frame.
+TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_are_never_a_clean_success) {
+    const Bytes stream = encode_jpeg(64, 64, gradient(64, 64, 3), {.components = 3, .quality = 90});
+    const Bytes cut(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(stream.size() * 6 / 10));
+    const Bytes cut_with_end = joined({cut, {0xFF, 0xD9}});
+    const Bytes no_end(stream.begin(), stream.end() - 2);
+    // Two stray bytes before the frame header.
+    Bytes stray = stream;
+    const Bytes sof{0xFF, 0xC0};
+    stray.insert(std::search(stray.begin(), stray.end(), sof.begin(), sof.end()), {0x12, 0x34});
+    const char* const kCut = "Invalid image data: JPEG: stream ends before the image is complete";
+    struct Case {
+        const char* what;
+        const Bytes& stream;
+        const char* failure;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"whole stream", stream, nullptr, {}},
+        {"cut stream", cut, kCut, {}},
+        {"cut stream closed by an end of image", cut_with_end, kCut, {}},
+        {"stray bytes", stray, nullptr, {"JPEG: Corrupt JPEG data: 2 extraneous bytes before marker 0xc0"}},
+        {"every scan but no end of image", no_end, nullptr, {"JPEG: Premature end of JPEG file"}},
+    };
+    const Bytes whole = bytes_of(decode::decode_jpeg_stream(stream, false, false, 64, 64));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> warnings;
+        const auto result =
+            decode::decode_jpeg_frame(fragments_of({c.stream}), 0, 1, {64, 64, 3, false, "YBR_FULL_422"}, warnings);
+        if (c.failure) {
+            EXPECT_EQ(error_of(result), c.failure);
+            continue;
+        }
+        EXPECT_EQ(bytes_of(result), whole);
+        EXPECT_EQ(warnings, c.warnings);
+    }
+}
+
 TEST(decode_encapsulated, jpeg_streams_of_another_size_are_refused_before_decoding) {
     const Bytes big = encode_jpeg(32, 32, gradient(32, 32, 1), {});
     const Bytes small_colour = encode_jpeg(16, 16, gradient(16, 16, 3), {.components = 3});
