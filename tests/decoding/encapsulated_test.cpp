@@ -819,6 +819,35 @@ TEST(decode_encapsulated, damaged_codestreams_fail_cleanly) {
     }
 }
 
+// The corpus's lossless HTJ2K file with two bytes changed: a code-block's MEL segment then
+// holds 0xFF followed by a byte above 0x8F, which libopenjp2's HT block decoder asserts
+// against, and every decode aborted the process. The frame now fails with a text.
+TEST(decode_encapsulated, htj2k_data_the_library_asserts_on_fails_the_frame) {
+    REQUIRE_TESTDATA(corpus);
+    std::ifstream in(corpus / "codecs/htj2k/HTJ2KLossless_08_RGB.dcm", std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes soc{0xFF, 0x4F, 0xFF, 0x51};
+    const auto codestream = std::search(bytes.begin(), bytes.end(), soc.begin(), soc.end());
+    ASSERT_NE(codestream, bytes.end());
+    const size_t at = static_cast<size_t>(codestream - bytes.begin()) + 78144;
+    ASSERT_LT(at + 1, bytes.size());
+    bytes[at] = 0xFF;
+    bytes[at + 1] = 0xD2;
+    fixture::TempDir dir;
+    const auto damaged = dir / "damaged.dcm";
+    fixture::write_bytes(damaged, bytes);
+    // In a child first, so that an abort ends the child and not the tests: 1 is a decode error.
+    ASSERT_EQ(fixture::run_program({BREVALT_PROBE, "decode", damaged.string(), "0"}), 1);
+    const auto opened = dicom::open_file(damaged, dicom::ReadMode::Whole);
+    ASSERT_TRUE(opened.file) << opened.error;
+    const auto result = decode::decode_frame(opened.file, 0);
+    const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(decode::format_decode_error(**error),
+              "Invalid image data: High-Throughput JPEG 2000 Image Compression (Lossless Only): corrupt code-block "
+              "data (the decoder's own check failed)");
+}
+
 // --- Through decode_frame --------------------------------------------------------------------
 
 const decode::DecodedFrame& decoded(const decode::DecodeResult& result) {
