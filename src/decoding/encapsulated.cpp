@@ -322,6 +322,14 @@ CodecResult decode_jpeg_process(std::span<const uint8_t> frame, const CodecReque
     out.geometry = {h.samples_per_line, h.lines, h.components,
                     delivered_bits(h.precision, request.geometry.bits_allocated)};
     if (out.geometry != request.geometry) return out;
+    // Huffman-coded data spends at least one bit on every sample of a lossless stream and
+    // on every 8 × 8 block of the full-size component of a DCT stream: a stream shorter
+    // than that cannot fill the frame its header claims.
+    const bool arithmetic = h.marker >= 0xC9;
+    const uint64_t units = h.lossless() ? uint64_t{h.samples_per_line} * h.lines * h.components
+                                        : (uint64_t{h.samples_per_line} + 7) / 8 * ((uint64_t{h.lines} + 7) / 8);
+    if (!arithmetic && uint64_t{frame.size()} * 8 < units)
+        return fmt::format("stream of {} bytes cannot hold a {}×{} image", frame.size(), h.samples_per_line, h.lines);
     const unsigned width = dicom::ijg_bytes_per_sample(h.precision);
     std::vector<uint8_t> decoded(size_t{h.samples_per_line} * h.lines * h.components * width);
     const bool ybr = request.photometric.starts_with("YBR");
@@ -338,9 +346,9 @@ CodecResult decode_j2k(std::span<const uint8_t> frame, const CodecRequest& reque
     CodecFrame out;
     out.geometry = {h.width, h.height, h.components, delivered_bits(h.precision, request.geometry.bits_allocated)};
     if (out.geometry != request.geometry) return out;
-    out.bytes.resize(native_frame_size(out.geometry));
-    std::string error = codecs::decode_j2k(frame, h, bytes_per_sample(out.geometry.bits_allocated), out.bytes);
-    if (!error.empty()) return error;
+    auto decoded = codecs::decode_j2k(frame, h, bytes_per_sample(out.geometry.bits_allocated));
+    if (auto* error = std::get_if<std::string>(&decoded)) return std::move(*error);
+    out.bytes = std::move(std::get<std::vector<uint8_t>>(decoded));
     return out;
 }
 

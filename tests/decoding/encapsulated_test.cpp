@@ -848,6 +848,69 @@ TEST(decode_encapsulated, htj2k_data_the_library_asserts_on_fails_the_frame) {
               "data (the decoder's own check failed)");
 }
 
+// Frames whose numbers claim far more than their bytes hold: a 10954 × 10954 RGB 32-bit
+// RLE frame of a few hundred bytes, 8-bit and lossless JPEG streams of a 16 × 16 image
+// whose headers claim 10000 × 10000. Each fails from what its bytes hold, without
+// allocating the claimed frame: a child decoding the file with 1 GB of address space
+// gives the same text.
+TEST(decode_encapsulated, frames_claiming_more_than_their_bytes_hold_fail_early) {
+    fixture::TempDir dir;
+    const auto image = [](uint16_t rows, uint16_t columns, uint16_t samples, uint16_t bits, const char* photometric) {
+        fixture::DicomBuilder b;
+        b.grey_image(rows, columns).set_u16(0x0028, 0x0002, {samples}).set(0x0028, 0x0004, photometric);
+        b.set_u16(0x0028, 0x0100, {bits}).set_u16(0x0028, 0x0101, {bits});
+        b.set_u16(0x0028, 0x0102, {static_cast<uint16_t>(bits - 1)});
+        return b;
+    };
+    std::vector<Bytes> segments(12, Bytes{0x81, 0});
+    image(10954, 10954, 3, 32, "RGB").encapsulated_pixels(kRle, {}, {rle_frame(segments)}).write(dir / "rle.dcm", kRle);
+
+    Bytes jpeg = encode_jpeg(16, 16, gradient(16, 16, 3), {.components = 3});
+    const Bytes sof{0xFF, 0xC0};
+    const auto at = std::search(jpeg.begin(), jpeg.end(), sof.begin(), sof.end()) + 5;  // lines, then samples per line
+    for (int i = 0; i < 4; ++i) at[i] = Bytes{0x27, 0x10, 0x27, 0x10}[i];              // 10000, 10000
+    image(10000, 10000, 3, 8, "YBR_FULL_422").encapsulated_pixels(kJpegBaseline, {}, {jpeg}).write(dir / "jpeg.dcm",
+                                                                                                   kJpegBaseline);
+    Bytes lossless = Stream().soi().sof(0xC3, 16, 10000, 10000, {1}).segment(0xC4, filled(20, 0)).sos().bytes;
+    lossless.resize((lossless.size() + 4001) / 2 * 2, 0x55);  // even: the writer pads odd fragments
+    image(10000, 10000, 1, 16, "MONOCHROME2")
+        .encapsulated_pixels(kJpegLossless, {}, {lossless})
+        .write(dir / "lossless.dcm", kJpegLossless);
+
+    struct Case {
+        const char* file;
+        std::string failure;
+    } cases[] = {
+        {"rle.dcm", "Invalid image data: RLE Lossless: segment 1 decodes to 128 bytes, expected 119990116"},
+        {"jpeg.dcm", "Invalid image data: JPEG: stream ends before the image is complete"},
+        {"lossless.dcm", fmt::format("Invalid image data: JPEG Lossless, Non-Hierarchical, First-Order Prediction "
+                                     "(Process 14 [Selection Value 1]): stream of {} bytes cannot hold a "
+                                     "10000×10000 image",
+                                     lossless.size())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto source = dicom::open_file(dir / c.file, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file) << source.error;
+        const auto result = decode::decode_frame(source.file, 0);
+        const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(decode::format_decode_error(**error), c.failure);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs more address space
+        if (!fixture::have_program("prlimit")) continue;
+        const std::string command = "prlimit --as=1000000000 " + std::string(BREVALT_PROBE) + " decode '" +
+                                    (dir / c.file).string() + "' 0";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+            ::pclose(pipe);
+        }
+        EXPECT_EQ(out, "error: " + c.failure + "\n");
+#endif
+    }
+}
+
 // --- Through decode_frame --------------------------------------------------------------------
 
 const decode::DecodedFrame& decoded(const decode::DecodeResult& result) {

@@ -243,10 +243,10 @@ struct LeakCheckPause {
 
 }  // namespace
 
-std::string decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header, unsigned bytes_per_sample,
-                       std::span<uint8_t> out) {
+std::variant<std::vector<uint8_t>, std::string> decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header,
+                                                           unsigned bytes_per_sample) {
+    using Result = std::variant<std::vector<uint8_t>, std::string>;
     const size_t pixels = size_t{header.width} * header.height;
-    if (out.size() < pixels * header.components * bytes_per_sample) return "output buffer too small";
     if (header.subsampled) return "sub-sampled components are not supported";
 
     MemoryStream memory{frame.data() + header.codestream_offset, frame.size() - header.codestream_offset};
@@ -295,13 +295,14 @@ std::string decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header, 
         if (comp.data == nullptr || comp.w != header.width || comp.h != header.height)
             return "decoded component size differs from the codestream header";
     }
+    if (bytes_per_sample != 1 && bytes_per_sample != 2 && bytes_per_sample != 4) return "unsupported sample width";
+    std::vector<uint8_t> out(pixels * header.components * bytes_per_sample);
     switch (bytes_per_sample) {
         case 1: interleave<uint8_t>(*image, pixels, out.data()); break;
         case 2: interleave<uint16_t>(*image, pixels, out.data()); break;
-        case 4: interleave<uint32_t>(*image, pixels, out.data()); break;
-        default: return "unsupported sample width";
+        default: interleave<uint32_t>(*image, pixels, out.data()); break;
     }
-    return {};
+    return Result{std::move(out)};
 }
 
 }  // namespace codecs
