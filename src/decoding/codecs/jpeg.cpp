@@ -155,11 +155,15 @@ RunResult run_decode(jpeg_decompress_struct& cinfo, ErrorManager& err, std::vect
         jpeg_abort_decompress(&cinfo);
         return RunResult::Layout;
     }
+    // The buffer grows by about a mebibyte of rows at a time.
+    const size_t chunk = std::max<size_t>(1, (size_t{1} << 20) / stride) * stride;
     while (cinfo.output_scanline < cinfo.output_height) {
-        out.resize(out.size() + stride);
-        JSAMPROW row = out.data() + out.size() - stride;
+        const size_t at = size_t{cinfo.output_scanline} * stride;
+        if (at + stride > out.size()) out.resize(std::min(out.capacity(), at + chunk));
+        JSAMPROW row = out.data() + at;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;  // cannot happen with a memory source
     }
+    out.resize(size_t{cinfo.output_scanline} * stride);
     jpeg_abort_decompress(&cinfo);
     return RunResult::Done;
 }
