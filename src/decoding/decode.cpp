@@ -156,14 +156,14 @@ RouteResult native_route(const RouteInput& in) {
     return RouteOutput{std::move(std::get<FrameBytes>(frame)), needs_ybr_conversion(m)};
 }
 
-// Route 2: JPEG-LS, the program's own decoder.
 // Route 2: JPEG-LS, with the program's own decoder.
 RouteResult jpeg_ls_route(const RouteInput& in) {
     const PixelModule& m = in.module;
     const JpegLsLayout layout = jpeg_ls_photometric(m.photometric);
     if (layout == JpegLsLayout::None)
         return DecodeError::not_supported(fmt::format("JPEG-LS with Photometric Interpretation {}", m.photometric));
-    auto frame = extract_encapsulated_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames));
+    auto frame = extract_encapsulated_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames),
+                                            FrameContext{&in.dataset, in.uid});
     if (auto* error = std::get_if<DecodeError>(&frame)) return std::move(*error);
     const auto& stream = std::get<std::vector<uint8_t>>(frame);
     jpegls::DecodeOutput out;
@@ -186,7 +186,8 @@ RouteResult jpeg_ls_route(const RouteInput& in) {
 RouteResult jpeg_route(const RouteInput& in) {
     const PixelModule& m = in.module;
     const JpegFrameRequest request{m.columns, m.rows, m.samples_per_pixel, m.kind == Kind::Grey, m.photometric};
-    auto frame = decode_jpeg_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames), request, in.warnings);
+    auto frame = decode_jpeg_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames), request, in.warnings,
+                                   FrameContext{&in.dataset, in.uid});
     if (auto* error = std::get_if<DecodeError>(&frame)) return std::move(*error);
     return RouteOutput{FrameBytes::owned(std::move(std::get<std::vector<uint8_t>>(frame))), false};
 }
@@ -200,8 +201,8 @@ RouteResult codec_route(const RouteInput& in) {
                                m.format.is_signed,
                                m.planar_configuration,
                                m.photometric};
-    auto frame =
-        decode_codec_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames), request, in.syntax_name);
+    auto frame = decode_codec_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames), request,
+                                    in.syntax_name, FrameContext{&in.dataset, in.uid});
     if (auto* error = std::get_if<DecodeError>(&frame)) return std::move(*error);
     const bool ybr = in.uid == "1.2.840.10008.1.2.5" && needs_ybr_conversion(m);
     return RouteOutput{FrameBytes::owned(std::move(std::get<std::vector<uint8_t>>(frame))), ybr};

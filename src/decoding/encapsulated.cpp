@@ -26,8 +26,74 @@ std::vector<uint32_t> basic_offset_table(std::span<const uint8_t> item) {
     return offsets;
 }
 
+FrameStart frame_start_of(std::string_view uid) {
+    constexpr std::string_view kJpeg[] = {
+        "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.57",
+        "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81",
+    };
+    constexpr std::string_view kJ2k[] = {
+        "1.2.840.10008.1.2.4.90",  "1.2.840.10008.1.2.4.91",  "1.2.840.10008.1.2.4.92",  "1.2.840.10008.1.2.4.93",
+        "1.2.840.10008.1.2.4.201", "1.2.840.10008.1.2.4.202", "1.2.840.10008.1.2.4.203",
+    };
+    if (std::find(std::begin(kJpeg), std::end(kJpeg), uid) != std::end(kJpeg)) return FrameStart::Jpeg;
+    if (std::find(std::begin(kJ2k), std::end(kJ2k), uid) != std::end(kJ2k)) return FrameStart::Jpeg2000;
+    return FrameStart::Unknown;
+}
+
+bool opens_codestream(std::span<const uint8_t> f, FrameStart start) {
+    const auto begins = [&](std::initializer_list<uint8_t> bytes) {
+        return f.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), f.begin());
+    };
+    switch (start) {
+        // Entropy-coded data never holds FF D8 (JPEG stuffs a zero after FF, JPEG-LS a
+        // zero bit), so the marker only opens a stream.
+        case FrameStart::Jpeg: return begins({0xFF, 0xD8, 0xFF});
+        case FrameStart::Jpeg2000:
+            return begins({0xFF, 0x4F, 0xFF, 0x51}) ||
+                   begins({0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A});
+        case FrameStart::Unknown: break;
+    }
+    return false;
+}
+
+namespace {
+
+std::vector<uint64_t> u64_values(const dicom::Element* element) {
+    std::vector<uint64_t> values;
+    if (element == nullptr || element->kind != dicom::ValueKind::Primitive) return values;
+    values.resize(element->bytes.size() / 8);
+    for (size_t i = 0; i < values.size(); ++i)
+        for (int b = 0; b < 8; ++b) values[i] |= uint64_t{element->bytes[8 * i + b]} << (8 * b);
+    return values;
+}
+
+// Joins the fragments whose item lies in [begin, end), positions counted like the offset
+// tables: from the first fragment item, each item taking its length plus 8 header bytes.
+std::vector<uint8_t> join_between(std::span<const std::vector<uint8_t>> fragments, uint64_t begin, uint64_t end) {
+    std::vector<uint8_t> out;
+    uint64_t position = 0;
+    for (const auto& fragment : fragments) {
+        if (position >= begin && position < end) out.insert(out.end(), fragment.begin(), fragment.end());
+        position += fragment.size() + 8;
+    }
+    return out;
+}
+
+}  // namespace
+
+FrameHints frame_hints(const FrameContext& context) {
+    FrameHints hints;
+    hints.start = frame_start_of(context.uid);
+    if (context.dataset != nullptr) {
+        hints.extended_offsets = u64_values(context.dataset->find(0x7FE0, 0x0001));
+        hints.extended_lengths = u64_values(context.dataset->find(0x7FE0, 0x0002));
+    }
+    return hints;
+}
+
 FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fragments,
-                                       std::span<const uint32_t> offset_table, uint32_t frame, uint64_t frames) {
+                                       std::span<const uint32_t> offset_table, uint32_t frame, uint64_t frames,
+                                       const FrameHints& hints) {
     if (fragments.empty()) return DecodeError::invalid("no pixel data fragments");
     if (frame >= frames)  // decode_frame checks this first; kept so no caller can read out of range
         return DecodeError::invalid(fmt::format("frame {} requested, object has {}", uint64_t{frame} + 1, frames));
@@ -41,24 +107,50 @@ FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fra
     };
     if (frames == 1) return join(fragments.begin(), fragments.end());
     if (fragments.size() == frames) return fragments[frame];
-    if (offset_table.size() != frames)
-        return DecodeError::not_supported("multi-fragment frames without a Basic Offset Table");
 
-    const uint64_t begin = offset_table[frame];
-    const uint64_t end = frame + 1 < frames ? offset_table[frame + 1] : UINT64_MAX;
-    std::vector<uint8_t> out;
-    uint64_t position = 0;
-    for (const auto& fragment : fragments) {
-        if (position >= begin && position < end) out.insert(out.end(), fragment.begin(), fragment.end());
-        position += fragment.size() + 8;
+    if (offset_table.size() == frames) {
+        const uint64_t end = frame + 1 < frames ? offset_table[frame + 1] : UINT64_MAX;
+        auto out = join_between(fragments, offset_table[frame], end);
+        if (out.empty())
+            return DecodeError::invalid(fmt::format("Basic Offset Table does not locate frame {}", frame + 1));
+        return out;
     }
-    if (out.empty()) return DecodeError::invalid(fmt::format("Basic Offset Table does not locate frame {}", frame + 1));
-    return out;
+
+    const auto& extended = hints.extended_offsets;
+    if (extended.size() == frames) {
+        const uint64_t end = frame + 1 < frames ? extended[frame + 1] : UINT64_MAX;
+        auto out = join_between(fragments, extended[frame], end);
+        // The lengths leave out the padding byte of an odd-length frame.
+        const bool lengths = hints.extended_lengths.size() == frames;
+        if (out.empty() || (lengths && hints.extended_lengths[frame] > out.size()))
+            return DecodeError::invalid(fmt::format("Extended Offset Table does not locate frame {}", frame + 1));
+        if (lengths) out.resize(static_cast<size_t>(hints.extended_lengths[frame]));
+        return out;
+    }
+
+    // No table: each frame runs from a fragment that opens a codestream up to the next.
+    // The first fragment must open one and the count must match, else a boundary is lost.
+    size_t starts = 0, first = 0, last = fragments.size();
+    for (size_t i = 0; i < fragments.size(); ++i) {
+        if (!opens_codestream(fragments[i], hints.start)) continue;
+        if (starts == frame) first = i;
+        if (starts == uint64_t{frame} + 1) last = i;
+        ++starts;
+    }
+    if (starts != frames || !opens_codestream(fragments[0], hints.start))
+        return DecodeError::invalid(fmt::format("frame boundaries not found: {} fragments for {} frames and no "
+                                                "offset table",
+                                                fragments.size(), frames));
+    return join(fragments.begin() + static_cast<ptrdiff_t>(first), fragments.begin() + static_cast<ptrdiff_t>(last));
 }
 
-FrameBuffer extract_encapsulated_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames) {
+FrameBuffer extract_encapsulated_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
+                                       const FrameContext& context) {
     const auto table = basic_offset_table(pixel_data.offset_table);
-    return extract_encapsulated_frame(pixel_data.fragments, table, frame, frames);
+    // The hints are read only when the fragments outnumber the frames.
+    if (frames == 1 || pixel_data.fragments.size() == frames)
+        return extract_encapsulated_frame(pixel_data.fragments, table, frame, frames);
+    return extract_encapsulated_frame(pixel_data.fragments, table, frame, frames, frame_hints(context));
 }
 
 //-----------------------------------------------------------------------------------------
@@ -113,10 +205,14 @@ namespace {
 DecodeError jpeg_error(std::string_view text) { return DecodeError::invalid(fmt::format("JPEG: {}", text)); }
 
 FrameBuffer decode_jpeg_stream_unguarded(std::span<const uint8_t> stream, bool one_sample, bool keep_own,
-                                         uint32_t columns, uint32_t rows) {
+                                         uint32_t columns, uint32_t rows, std::vector<std::string>* warnings) {
     using codecs::JpegOutput;
     const JpegOutput output = one_sample ? JpegOutput::Grey : keep_own ? JpegOutput::StreamOwn : JpegOutput::Rgb;
     codecs::Jpeg8Decoder decoder(stream);
+    const auto keep_warnings = [&] {
+        if (warnings == nullptr) return;
+        for (const auto& w : decoder.warnings()) warnings->push_back(fmt::format("JPEG: {}", w));
+    };
     if (auto error = decoder.read_header(output, columns, rows)) return jpeg_error(*error);
     const int expected = one_sample ? 1 : 3;
     // The size is checked against the object before anything is allocated for the pixels.
@@ -126,26 +222,30 @@ FrameBuffer decode_jpeg_stream_unguarded(std::span<const uint8_t> stream, bool o
                                                 decoder.width(), decoder.height(), decoder.output_components(),
                                                 columns, rows, expected));
     const size_t size = size_t{columns} * rows * static_cast<size_t>(expected);
-    std::vector<uint8_t> pixels(size);
-    if (auto error = decoder.decode_into(pixels)) return jpeg_error(*error);
-    if (pixels.size() < size) return jpeg_error("decoded data too short");
-    return pixels;
+    auto pixels = decoder.decode();
+    if (auto* error = std::get_if<std::string>(&pixels)) return jpeg_error(*error);
+    auto& bytes = std::get<std::vector<uint8_t>>(pixels);
+    if (bytes.size() < size) return jpeg_error("decoded data too short");
+    keep_warnings();
+    return std::move(bytes);
 }
 
 }  // namespace
 
 FrameBuffer decode_jpeg_stream(std::span<const uint8_t> stream, bool one_sample, bool keep_own_colour_space,
-                               uint32_t columns, uint32_t rows) {
+                               uint32_t columns, uint32_t rows, std::vector<std::string>* warnings) {
     try {
-        return decode_jpeg_stream_unguarded(stream, one_sample, keep_own_colour_space && !one_sample, columns, rows);
+        return decode_jpeg_stream_unguarded(stream, one_sample, keep_own_colour_space && !one_sample, columns, rows,
+                                            warnings);
     } catch (...) {
         return DecodeError::invalid("JPEG decoder failure (corrupt data)");
     }
 }
 
 FrameBuffer decode_jpeg_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
-                              const JpegFrameRequest& request, std::vector<std::string>& warnings) {
-    auto bytes = extract_encapsulated_frame(pixel_data, frame, frames);
+                              const JpegFrameRequest& request, std::vector<std::string>& warnings,
+                              const FrameContext& context) {
+    auto bytes = extract_encapsulated_frame(pixel_data, frame, frames, context);
     if (std::holds_alternative<DecodeError>(bytes)) return bytes;
     const auto& stream = std::get<std::vector<uint8_t>>(bytes);
     bool keep_own = false;
@@ -154,7 +254,8 @@ FrameBuffer decode_jpeg_frame(const dicom::Element& pixel_data, uint32_t frame, 
         keep_own = request.photometric == "RGB";
     }
     // Palette indices are one sample per pixel like grey values, whatever the kind.
-    return decode_jpeg_stream(stream, request.samples_per_pixel == 1, keep_own, request.columns, request.rows);
+    return decode_jpeg_stream(stream, request.samples_per_pixel == 1, keep_own, request.columns, request.rows,
+                              &warnings);
 }
 
 //-----------------------------------------------------------------------------------------
@@ -221,6 +322,14 @@ CodecResult decode_jpeg_process(std::span<const uint8_t> frame, const CodecReque
     out.geometry = {h.samples_per_line, h.lines, h.components,
                     delivered_bits(h.precision, request.geometry.bits_allocated)};
     if (out.geometry != request.geometry) return out;
+    // Huffman-coded data spends at least one bit on every sample of a lossless stream and
+    // on every 8 × 8 block of the full-size component of a DCT stream: a stream shorter
+    // than that cannot fill the frame its header claims.
+    const bool arithmetic = h.marker >= 0xC9;
+    const uint64_t units = h.lossless() ? uint64_t{h.samples_per_line} * h.lines * h.components
+                                        : (uint64_t{h.samples_per_line} + 7) / 8 * ((uint64_t{h.lines} + 7) / 8);
+    if (!arithmetic && uint64_t{frame.size()} * 8 < units)
+        return fmt::format("stream of {} bytes cannot hold a {}×{} image", frame.size(), h.samples_per_line, h.lines);
     const unsigned width = dicom::ijg_bytes_per_sample(h.precision);
     std::vector<uint8_t> decoded(size_t{h.samples_per_line} * h.lines * h.components * width);
     const bool ybr = request.photometric.starts_with("YBR");
@@ -237,9 +346,9 @@ CodecResult decode_j2k(std::span<const uint8_t> frame, const CodecRequest& reque
     CodecFrame out;
     out.geometry = {h.width, h.height, h.components, delivered_bits(h.precision, request.geometry.bits_allocated)};
     if (out.geometry != request.geometry) return out;
-    out.bytes.resize(native_frame_size(out.geometry));
-    std::string error = codecs::decode_j2k(frame, h, bytes_per_sample(out.geometry.bits_allocated), out.bytes);
-    if (!error.empty()) return error;
+    auto decoded = codecs::decode_j2k(frame, h, bytes_per_sample(out.geometry.bits_allocated));
+    if (auto* error = std::get_if<std::string>(&decoded)) return std::move(*error);
+    out.bytes = std::move(std::get<std::vector<uint8_t>>(decoded));
     return out;
 }
 
@@ -298,8 +407,9 @@ DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr) 
 }
 
 FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
-                               const CodecRequest& request, std::string_view syntax_name) {
-    auto bytes = extract_encapsulated_frame(pixel_data, frame, frames);
+                               const CodecRequest& request, std::string_view syntax_name,
+                               const FrameContext& context) {
+    auto bytes = extract_encapsulated_frame(pixel_data, frame, frames, context);
     if (std::holds_alternative<DecodeError>(bytes)) return bytes;
     std::variant<CodecFrame, std::string> decoded;
     try {

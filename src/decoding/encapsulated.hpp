@@ -36,11 +36,42 @@ using FrameBuffer = std::variant<std::vector<uint8_t>, DecodeError>;
 // word is ignored).
 std::vector<uint32_t> basic_offset_table(std::span<const uint8_t> item);
 
+// The codestream start that opens a frame's first fragment, by transfer syntax.
+enum class FrameStart : uint8_t {
+    Unknown,   // nothing marks a frame's start (RLE, deflate, uncompressed: one fragment per frame)
+    Jpeg,      // JPEG and JPEG-LS: start of image, FF D8 FF
+    Jpeg2000,  // JPEG 2000 and HTJ2K: SOC and SIZ, FF 4F FF 51, or the JP2 signature box
+};
+FrameStart frame_start_of(std::string_view uid);
+// Whether a fragment begins with the codestream start.
+bool opens_codestream(std::span<const uint8_t> fragment, FrameStart start);
+
+// What finds the frames of an object whose fragments outnumber its frames and whose Basic
+// Offset Table does not list them: the Extended Offset Table (7FE0,0001) with its lengths
+// (7FE0,0002), else the fragments that open a codestream.
+struct FrameHints {
+    std::vector<uint64_t> extended_offsets;
+    std::vector<uint64_t> extended_lengths;
+    FrameStart start = FrameStart::Unknown;
+};
+
+// Where an object's hints come from: the data set that may hold the Extended Offset Table
+// and the (trimmed) transfer syntax UID.
+struct FrameContext {
+    const dicom::DataSet* dataset = nullptr;
+    std::string_view uid;
+};
+FrameHints frame_hints(const FrameContext& context);
+
 // Frame `frame` (from 0) of `frames`: all fragments for a single frame, fragment `frame`
-// when there is one per frame, else the fragments the Basic Offset Table points at.
+// when there is one per frame, else the fragments the Basic Offset Table points at, else
+// those the Extended Offset Table points at, else the fragments from the frame's
+// codestream start up to the next one.
 FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fragments,
-                                       std::span<const uint32_t> offset_table, uint32_t frame, uint64_t frames);
-FrameBuffer extract_encapsulated_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames);
+                                       std::span<const uint32_t> offset_table, uint32_t frame, uint64_t frames,
+                                       const FrameHints& hints = {});
+FrameBuffer extract_encapsulated_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
+                                       const FrameContext& context = {});
 
 //-----------------------------------------------------------------------------------------
 // [SECTION] JPEG Baseline and Extended, 8-bit
@@ -63,8 +94,10 @@ inline constexpr std::string_view kNoColourMarkerWarning =
 // Decodes an 8-bit JPEG stream into exactly columns × rows × (one_sample ? 1 : 3) bytes.
 // one_sample: the frame has one sample per pixel (grey or palette indices).
 // keep_own_colour_space: a colour stream's samples are kept unconverted.
+// A stream whose data ends before the image is complete fails; corrupt data that the
+// decoder works around adds "JPEG: {the decoder's text}" to warnings, when given.
 FrameBuffer decode_jpeg_stream(std::span<const uint8_t> stream, bool one_sample, bool keep_own_colour_space,
-                               uint32_t columns, uint32_t rows);
+                               uint32_t columns, uint32_t rows, std::vector<std::string>* warnings = nullptr);
 
 // What the JPEG route needs of the object.
 struct JpegFrameRequest {
@@ -78,7 +111,8 @@ struct JpegFrameRequest {
 // The JPEG route: the frame's bytes, the colour-space probe (its warning appended to
 // `warnings`) and the decoder. The result is RGB already for colour frames.
 FrameBuffer decode_jpeg_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
-                              const JpegFrameRequest& request, std::vector<std::string>& warnings);
+                              const JpegFrameRequest& request, std::vector<std::string>& warnings,
+                              const FrameContext& context = {});
 
 //-----------------------------------------------------------------------------------------
 // [SECTION] Codec route
@@ -123,6 +157,7 @@ DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr f
 // length. 1-bit frames come back unpacked, one byte per pixel. The YBR_FULL conversion of
 // RLE frames is left to the caller.
 FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
-                               const CodecRequest& request, std::string_view syntax_name);
+                               const CodecRequest& request, std::string_view syntax_name,
+                               const FrameContext& context = {});
 
 }  // namespace decode

@@ -8,6 +8,7 @@
 #include "dicom/reader.hpp"
 #include "support/fixtures.hpp"
 #include "support/jpegls_support.hpp"
+#include "support/memory_dicom.hpp"
 
 namespace {
 
@@ -89,6 +90,39 @@ TEST(decode_jpegls, decodes_frames_into_dicom_sample_layout) {
     EXPECT_EQ(rgb.bytes, (std::vector<uint8_t>{128, 128, 128, 90, 90, 90}));
 }
 
+// Precision 16 in a frame of 12 stored bits holds the stored word: the bits above High Bit
+// are dropped and signed samples extended from bit 11, as for native data.
+TEST(decode_jpegls, precision_above_bits_stored_reads_as_native_data) {
+    if (!jls::have_charls()) GTEST_SKIP() << "CharLS not available";
+    jls::Image image = jls::make_image(4, 1, 1, 16, jls::Content::Smooth, 1);
+    image.samples = {0xF123, 0x0FFF, 0x0800, 0x1005};
+    const auto stream = jls::charls_encode(image, {});
+    // The decoder hands the words on unchanged.
+    const auto raw = decode::decode_jpeg_ls_frame(stream, 4, 1, 16, 12, 1, JpegLsLayout::Monochrome2, true, true);
+    ASSERT_TRUE(raw.ok()) << raw.error;
+    EXPECT_EQ(raw.bytes, jls::pack_samples(image));
+    // More bits than Bits Allocated do not fit.
+    EXPECT_EQ(decode::decode_jpeg_ls_frame(stream, 4, 1, 8, 8, 1, JpegLsLayout::Monochrome2, false, true).error,
+              "codestream layout does not match destination");
+
+    struct Case {
+        bool is_signed;
+        std::vector<float> expected;
+    } cases[] = {
+        {false, {0x123, 0xFFF, 0x800, 0x005}},
+        {true, {0x123, -1, -2048, 5}},
+    };
+    for (const auto& c : cases) {
+        fixture::MemoryDataSet ds;
+        ds.grey_image(1, 4).us(0x0028, 0x0101, {12}).us(0x0028, 0x0102, {11}).us(0x0028, 0x0103, {c.is_signed});
+        ds.fragments(0x7FE0, 0x0010, {}, {stream});
+        const auto result = decode::decode_frame(ds.file("1.2.840.10008.1.2.4.80"), 0);
+        const auto* frame = std::get_if<decode::DecodedFramePtr>(&result);
+        ASSERT_TRUE(frame) << decode::format_decode_error(**std::get_if<std::shared_ptr<const decode::DecodeError>>(&result));
+        EXPECT_EQ((*frame)->grey()->samples, c.expected) << "signed " << c.is_signed;
+    }
+}
+
 // --- The corpus against DCMTK's decoder ---------------------------------------------------
 
 std::vector<std::string> jpeg_ls_files(const std::filesystem::path& corpus) {
@@ -98,13 +132,6 @@ std::vector<std::string> jpeg_ls_files(const std::filesystem::path& corpus) {
                                    columns[5].starts_with("1.2.840.10008.1.2.4.81 ")))
             files.push_back(columns[1]);
     return files;
-}
-
-// P of the codestream's SOF55 segment; 0 when there is none.
-int codestream_precision(const std::vector<uint8_t>& stream) {
-    for (size_t i = 0; i + 4 < stream.size(); ++i)
-        if (stream[i] == 0xFF && stream[i + 1] == 0xF7) return stream[i + 4];
-    return 0;
 }
 
 TEST(decode_jpegls, corpus_frames_match_dcmtk) {
@@ -152,13 +179,6 @@ TEST(decode_jpegls, corpus_frames_match_dcmtk) {
             }
             const auto out = decode::decode_jpeg_ls_frame(frame, columns, rows, bits_allocated, bits_stored, samples,
                                                           layout, is_signed, lossless);
-            if (codestream_precision(frame) > bits_stored) {
-                // A codestream with more bits than Bits Stored is refused by design: its
-                // samples might not fit the stored bits.
-                EXPECT_EQ(out.error, "codestream layout does not match destination");
-                ++compared;
-                continue;
-            }
             ASSERT_TRUE(out.ok()) << "frame " << f << ": " << out.error;
             ASSERT_EQ(out.bytes.size(), frame_bytes);
             if (!dcmtk_ok) {
@@ -221,14 +241,19 @@ TEST(decode_jpegls, corpus_files_decode_through_decode_frame) {
     const auto b = std::get<decode::DecodedFramePtr>(decode::decode_frame(unc.file, 0));
     EXPECT_EQ(a->grey()->samples, b->grey()->samples);
 
-    // Codestream precision above Bits Stored is refused by the destination check.
+    // Precision 16 in frames of 12 stored bits: all ten frames equal the same object
+    // stored with RLE.
     const auto emri = dicom::open_file(corpus / "codecs/jpegls/emri_small_jpeg_ls_lossless.dcm", dicom::ReadMode::Whole);
-    ASSERT_TRUE(emri.file);
-    const auto refused = decode::decode_frame(emri.file, 0);
-    const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&refused);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(decode::format_decode_error(**error),
-              "Invalid image data: JPEG-LS: codestream layout does not match destination");
+    const auto emri_rle = dicom::open_file(corpus / "codecs/rle/emri_small_RLE.dcm", dicom::ReadMode::Whole);
+    ASSERT_TRUE(emri.file && emri_rle.file);
+    for (uint32_t f = 0; f < 10; ++f) {
+        const auto ours = decode::decode_frame(emri.file, f);
+        const auto* frame = std::get_if<decode::DecodedFramePtr>(&ours);
+        ASSERT_TRUE(frame) << decode::format_decode_error(**std::get_if<std::shared_ptr<const decode::DecodeError>>(&ours));
+        const auto rle = std::get<decode::DecodedFramePtr>(decode::decode_frame(emri_rle.file, f));
+        EXPECT_EQ((*frame)->grey()->samples, rle->grey()->samples) << "frame " << f;
+        EXPECT_TRUE((*frame)->warnings.empty());
+    }
 }
 
 }  // namespace

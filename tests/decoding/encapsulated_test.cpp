@@ -44,14 +44,31 @@ std::string error_of(const decode::FrameBuffer& result) {
 
 // --- Frames among fragments ---------------------------------------------------------------
 
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 TEST(decode_encapsulated, frames_are_found_by_the_offset_table_rules) {
     const std::vector<Bytes> three{filled(3, 1), filled(2, 2), filled(1, 3)};
     const std::vector<Bytes> four{filled(100, 1), filled(50, 2), filled(100, 3), filled(50, 4)};
-    const auto joined = [](std::initializer_list<Bytes> parts) {
-        Bytes out;
-        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-        return out;
-    };
+    // Fragments whose first bytes open a codestream (JPEG's FF D8 FF, J2K's SOC and SIZ, a
+    // JP2 signature box) start a frame when no table lists the frames.
+    const Bytes soi = joined({{0xFF, 0xD8, 0xFF}, filled(97, 1)});
+    const Bytes soc = joined({{0xFF, 0x4F, 0xFF, 0x51}, filled(96, 1)});
+    const Bytes jp2 = joined({{0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A}, filled(88, 1)});
+    const std::vector<Bytes> jpeg{soi, four[1], soi, four[3]};
+    const std::vector<Bytes> j2k{soc, four[1], four[1], jp2, four[3]};
+    const decode::FrameHints jpeg_starts{{}, {}, decode::FrameStart::Jpeg};
+    const decode::FrameHints j2k_starts{{}, {}, decode::FrameStart::Jpeg2000};
+    // The Extended Offset Table: 64-bit offsets like the basic table's, with frame lengths.
+    const decode::FrameHints extended{{0, 166}, {150, 149}, decode::FrameStart::Unknown};
+    const decode::FrameHints extended_too_long{{0, 166}, {150, 151}, decode::FrameStart::Unknown};
+    Bytes without_last = joined({four[2], four[3]});
+    without_last.pop_back();
+    const char* const kNotFound = "Invalid image data: frame boundaries not found: 4 fragments for 2 frames and no "
+                                  "offset table";
     struct Case {
         const char* what;
         std::vector<Bytes> fragments;
@@ -60,24 +77,39 @@ TEST(decode_encapsulated, frames_are_found_by_the_offset_table_rules) {
         uint64_t frames;
         Bytes expected;
         const char* failure;
+        decode::FrameHints hints{};
     } cases[] = {
         {"single frame joins every fragment", three, {0}, 0, 1, joined({three[0], three[1], three[2]}), nullptr},
         {"one fragment per frame ignores the table", three, {0, 0, 0}, 1, 3, three[1], nullptr},
         {"table (0, 166) frame 1", four, {0, 166}, 0, 2, joined({four[0], four[1]}), nullptr},
         {"table (0, 166) frame 2", four, {0, 166}, 1, 2, joined({four[2], four[3]}), nullptr},
         {"no fragments", {}, {}, 0, 1, {}, "Invalid image data: no pixel data fragments"},
-        {"empty table with multi-fragment frames", four, {}, 0, 2, {},
-         "Not supported: multi-fragment frames without a Basic Offset Table"},
-        {"table with too few entries", four, {0}, 0, 2, {},
-         "Not supported: multi-fragment frames without a Basic Offset Table"},
         {"offset beyond the last fragment", four, {0, 5000}, 1, 2, {},
          "Invalid image data: Basic Offset Table does not locate frame 2"},
         {"frame of empty fragments only", {filled(10, 1), filled(10, 2), Bytes{}}, {0, 36}, 1, 2, {},
          "Invalid image data: Basic Offset Table does not locate frame 2"},
+        {"extended table frame 1", four, {}, 0, 2, joined({four[0], four[1]}), nullptr, extended},
+        {"extended table frame 2 without its padding", four, {}, 1, 2, without_last, nullptr, extended},
+        {"extended length beyond the frame", four, {}, 1, 2, {},
+         "Invalid image data: Extended Offset Table does not locate frame 2", extended_too_long},
+        {"JPEG starts, frame 1", jpeg, {}, 0, 2, joined({soi, four[1]}), nullptr, jpeg_starts},
+        {"JPEG starts, frame 2", jpeg, {}, 1, 2, joined({soi, four[3]}), nullptr, jpeg_starts},
+        {"JPEG starts behind a table of too few entries", jpeg, {0}, 1, 2, joined({soi, four[3]}), nullptr,
+         jpeg_starts},
+        {"SOC then a JP2 box", j2k, {}, 0, 2, joined({soc, four[1], four[1]}), nullptr, j2k_starts},
+        {"JP2 box, last frame", j2k, {}, 1, 2, joined({jp2, four[3]}), nullptr, j2k_starts},
+        // Nothing marks the frames of RLE, deflated or uncompressed fragments.
+        {"empty table, no codestream starts", four, {}, 0, 2, {}, kNotFound},
+        {"JPEG fragments under a syntax without starts", jpeg, {}, 0, 2, {}, kNotFound},
+        {"three starts for two frames", {soi, soi, four[1], soi}, {}, 0, 2, {}, kNotFound, jpeg_starts},
+        {"first fragment opens no codestream", {four[0], soi, four[1], soi}, {}, 0, 2, {}, kNotFound, jpeg_starts},
+        {"two fragments for three frames", {soi, soi}, {}, 0, 3, {},
+         "Invalid image data: frame boundaries not found: 2 fragments for 3 frames and no offset table",
+         jpeg_starts},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto result = decode::extract_encapsulated_frame(c.fragments, c.table, c.frame, c.frames);
+        const auto result = decode::extract_encapsulated_frame(c.fragments, c.table, c.frame, c.frames, c.hints);
         if (c.failure)
             EXPECT_EQ(error_of(result), c.failure);
         else
@@ -256,6 +288,45 @@ TEST(decode_encapsulated, jpeg_frames_decode_by_their_colour_markers) {
             EXPECT_GT(max_difference(out, rgb), 20);
         }
         EXPECT_EQ(warnings, c.warns ? std::vector<std::string>{kWarning} : std::vector<std::string>{});
+    }
+}
+
+// The decoder fills what its data does not reach with mid-grey and goes on: a cut stream
+// fails instead, and corrupt data it works around leaves a warning on the frame.
+TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_are_never_a_clean_success) {
+    const Bytes stream = encode_jpeg(64, 64, gradient(64, 64, 3), {.components = 3, .quality = 90});
+    const Bytes cut(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(stream.size() * 6 / 10));
+    const Bytes cut_with_end = joined({cut, {0xFF, 0xD9}});
+    const Bytes no_end(stream.begin(), stream.end() - 2);
+    // Two stray bytes before the frame header.
+    Bytes stray = stream;
+    const Bytes sof{0xFF, 0xC0};
+    stray.insert(std::search(stray.begin(), stray.end(), sof.begin(), sof.end()), {0x12, 0x34});
+    const char* const kCut = "Invalid image data: JPEG: stream ends before the image is complete";
+    struct Case {
+        const char* what;
+        const Bytes& stream;
+        const char* failure;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"whole stream", stream, nullptr, {}},
+        {"cut stream", cut, kCut, {}},
+        {"cut stream closed by an end of image", cut_with_end, kCut, {}},
+        {"stray bytes", stray, nullptr, {"JPEG: Corrupt JPEG data: 2 extraneous bytes before marker 0xc0"}},
+        {"every scan but no end of image", no_end, nullptr, {"JPEG: Premature end of JPEG file"}},
+    };
+    const Bytes whole = bytes_of(decode::decode_jpeg_stream(stream, false, false, 64, 64));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> warnings;
+        const auto result =
+            decode::decode_jpeg_frame(fragments_of({c.stream}), 0, 1, {64, 64, 3, false, "YBR_FULL_422"}, warnings);
+        if (c.failure) {
+            EXPECT_EQ(error_of(result), c.failure);
+            continue;
+        }
+        EXPECT_EQ(bytes_of(result), whole);
+        EXPECT_EQ(warnings, c.warnings);
     }
 }
 
@@ -748,6 +819,98 @@ TEST(decode_encapsulated, damaged_codestreams_fail_cleanly) {
     }
 }
 
+// The corpus's lossless HTJ2K file with two bytes changed: a code-block's MEL segment then
+// holds 0xFF followed by a byte above 0x8F, which libopenjp2's HT block decoder asserts
+// against, and every decode aborted the process. The frame now fails with a text.
+TEST(decode_encapsulated, htj2k_data_the_library_asserts_on_fails_the_frame) {
+    REQUIRE_TESTDATA(corpus);
+    std::ifstream in(corpus / "codecs/htj2k/HTJ2KLossless_08_RGB.dcm", std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes soc{0xFF, 0x4F, 0xFF, 0x51};
+    const auto codestream = std::search(bytes.begin(), bytes.end(), soc.begin(), soc.end());
+    ASSERT_NE(codestream, bytes.end());
+    const size_t at = static_cast<size_t>(codestream - bytes.begin()) + 78144;
+    ASSERT_LT(at + 1, bytes.size());
+    bytes[at] = 0xFF;
+    bytes[at + 1] = 0xD2;
+    fixture::TempDir dir;
+    const auto damaged = dir / "damaged.dcm";
+    fixture::write_bytes(damaged, bytes);
+    // In a child first, so that an abort ends the child and not the tests: 1 is a decode error.
+    ASSERT_EQ(fixture::run_program({BREVALT_PROBE, "decode", damaged.string(), "0"}), 1);
+    const auto opened = dicom::open_file(damaged, dicom::ReadMode::Whole);
+    ASSERT_TRUE(opened.file) << opened.error;
+    const auto result = decode::decode_frame(opened.file, 0);
+    const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(decode::format_decode_error(**error),
+              "Invalid image data: High-Throughput JPEG 2000 Image Compression (Lossless Only): corrupt code-block "
+              "data (the decoder's own check failed)");
+}
+
+// Frames whose numbers claim far more than their bytes hold: a 10954 × 10954 RGB 32-bit
+// RLE frame of a few hundred bytes, 8-bit and lossless JPEG streams of a 16 × 16 image
+// whose headers claim 10000 × 10000. Each fails from what its bytes hold, without
+// allocating the claimed frame: a child decoding the file with 1 GB of address space
+// gives the same text.
+TEST(decode_encapsulated, frames_claiming_more_than_their_bytes_hold_fail_early) {
+    fixture::TempDir dir;
+    const auto image = [](uint16_t rows, uint16_t columns, uint16_t samples, uint16_t bits, const char* photometric) {
+        fixture::DicomBuilder b;
+        b.grey_image(rows, columns).set_u16(0x0028, 0x0002, {samples}).set(0x0028, 0x0004, photometric);
+        b.set_u16(0x0028, 0x0100, {bits}).set_u16(0x0028, 0x0101, {bits});
+        b.set_u16(0x0028, 0x0102, {static_cast<uint16_t>(bits - 1)});
+        return b;
+    };
+    std::vector<Bytes> segments(12, Bytes{0x81, 0});
+    image(10954, 10954, 3, 32, "RGB").encapsulated_pixels(kRle, {}, {rle_frame(segments)}).write(dir / "rle.dcm", kRle);
+
+    Bytes jpeg = encode_jpeg(16, 16, gradient(16, 16, 3), {.components = 3});
+    const Bytes sof{0xFF, 0xC0};
+    const auto at = std::search(jpeg.begin(), jpeg.end(), sof.begin(), sof.end()) + 5;  // lines, then samples per line
+    for (int i = 0; i < 4; ++i) at[i] = Bytes{0x27, 0x10, 0x27, 0x10}[i];              // 10000, 10000
+    image(10000, 10000, 3, 8, "YBR_FULL_422").encapsulated_pixels(kJpegBaseline, {}, {jpeg}).write(dir / "jpeg.dcm",
+                                                                                                   kJpegBaseline);
+    Bytes lossless = Stream().soi().sof(0xC3, 16, 10000, 10000, {1}).segment(0xC4, filled(20, 0)).sos().bytes;
+    lossless.resize((lossless.size() + 4001) / 2 * 2, 0x55);  // even: the writer pads odd fragments
+    image(10000, 10000, 1, 16, "MONOCHROME2")
+        .encapsulated_pixels(kJpegLossless, {}, {lossless})
+        .write(dir / "lossless.dcm", kJpegLossless);
+
+    struct Case {
+        const char* file;
+        std::string failure;
+    } cases[] = {
+        {"rle.dcm", "Invalid image data: RLE Lossless: segment 1 decodes to 128 bytes, expected 119990116"},
+        {"jpeg.dcm", "Invalid image data: JPEG: stream ends before the image is complete"},
+        {"lossless.dcm", fmt::format("Invalid image data: JPEG Lossless, Non-Hierarchical, First-Order Prediction "
+                                     "(Process 14 [Selection Value 1]): stream of {} bytes cannot hold a "
+                                     "10000×10000 image",
+                                     lossless.size())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto source = dicom::open_file(dir / c.file, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file) << source.error;
+        const auto result = decode::decode_frame(source.file, 0);
+        const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(decode::format_decode_error(**error), c.failure);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs more address space
+        if (!fixture::have_program("prlimit")) continue;
+        const std::string command = "prlimit --as=1000000000 " + std::string(BREVALT_PROBE) + " decode '" +
+                                    (dir / c.file).string() + "' 0";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+            ::pclose(pipe);
+        }
+        EXPECT_EQ(out, "error: " + c.failure + "\n");
+#endif
+    }
+}
+
 // --- Through decode_frame --------------------------------------------------------------------
 
 const decode::DecodedFrame& decoded(const decode::DecodeResult& result) {
@@ -795,6 +958,60 @@ TEST(decode_encapsulated, rle_ybr_frames_come_out_as_rgb) {
     const auto result = decode::decode_frame(source.file, 0);
     // The other renderer rounds the YBR conversion its own way.
     EXPECT_LE(max_difference(decoded(result).rgb()->bytes, expected), 2);
+}
+
+// Frames split over several fragments with an empty Basic Offset Table, written and read
+// back as files: JPEG frames are found by their start of image, RLE frames (whose first
+// bytes mark nothing) by the Extended Offset Table.
+TEST(decode_encapsulated, multi_fragment_frames_without_a_basic_table_decode_from_files) {
+    fixture::TempDir dir;
+    // Cut at an even length: the writer pads an odd fragment.
+    const auto split = [](const Bytes& frame) {
+        const auto half = static_cast<ptrdiff_t>(frame.size() / 4 * 2);
+        return std::pair{Bytes(frame.begin(), frame.begin() + half), Bytes(frame.begin() + half, frame.end())};
+    };
+    const Bytes grey0 = gradient(16, 8, 1);
+    Bytes grey1 = grey0;
+    for (auto& v : grey1) v = static_cast<uint8_t>(255 - v);
+    const auto [j0a, j0b] = split(encode_jpeg(16, 8, grey0, {}));
+    const auto [j1a, j1b] = split(encode_jpeg(16, 8, grey1, {}));
+    fixture::DicomBuilder jpeg;
+    jpeg.grey_image(8, 16).set_u16(0x0028, 0x0100, {8}).set_u16(0x0028, 0x0101, {8}).set_u16(0x0028, 0x0102, {7});
+    jpeg.set(0x0028, 0x0008, "2").encapsulated_pixels(kJpegBaseline, {}, {j0a, j0b, j1a, j1b});
+    jpeg.write(dir / "jpeg.dcm", kJpegBaseline);
+
+    // Two 2 × 1 frames of 8-bit RLE, each cut in two fragments, the second of odd length (padded).
+    const Bytes r0 = rle_frame({Bytes{1, 10, 20}}), r1 = rle_frame({Bytes{1, 30, 40}});
+    const auto [r0a, r0b] = split(r0);
+    const auto [r1a, r1b] = split(r1);
+    const uint64_t second = (r0a.size() + 8) + (r0b.size() + r0b.size() % 2 + 8);
+    fixture::DicomBuilder rle;
+    rle.grey_image(1, 2).set_u16(0x0028, 0x0100, {8}).set_u16(0x0028, 0x0101, {8}).set_u16(0x0028, 0x0102, {7});
+    rle.set(0x0028, 0x0008, "2").set_ov(0x7FE0, 0x0001, {0, second}).set_ov(0x7FE0, 0x0002, {r0.size(), r1.size()});
+    rle.encapsulated_pixels(kRle, {}, {r0a, r0b, r1a, r1b});
+    rle.write(dir / "rle.dcm", kRle);
+
+    struct Case {
+        const char* file;
+        std::vector<Bytes> frames;
+        int tolerance;
+    } cases[] = {
+        {"jpeg.dcm", {grey0, grey1}, 2},
+        {"rle.dcm", {Bytes{10, 20}, Bytes{30, 40}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto source = dicom::open_file(dir / c.file, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file) << source.error;
+        ASSERT_EQ(source.file->dataset->find(0x7FE0, 0x0010)->fragments.size(), 4u);
+        for (uint32_t f = 0; f < 2; ++f) {
+            const auto result = decode::decode_frame(source.file, f);
+            const auto& frame = decoded(result);
+            Bytes values;
+            for (float v : frame.grey()->samples) values.push_back(static_cast<uint8_t>(v));
+            EXPECT_LE(max_difference(values, c.frames[f]), c.tolerance) << "frame " << f;
+        }
+    }
 }
 
 TEST(decode_encapsulated, palette_jpeg_frames_decode_as_indices) {

@@ -4,10 +4,14 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcvrfd.h>
 #include <dcmtk/dcmdata/dcvrfl.h>
 #include <dcmtk/dcmdata/dcvrus.h>
+#include <dcmtk/dcmdata/dcvrov.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/oflog/oflog.h>
 #include <fcntl.h>
@@ -211,6 +215,31 @@ DicomBuilder& DicomBuilder::pixels(std::vector<uint8_t> bytes, bool ow) {
         check(item_->putAndInsertUint8Array(DCM_PixelData, bytes.data(), static_cast<unsigned long>(bytes.size())),
               "pixels");
     }
+    return *this;
+}
+
+DicomBuilder& DicomBuilder::encapsulated_pixels(std::string_view transfer_syntax, std::vector<uint8_t> offset_table,
+                                                std::vector<std::vector<uint8_t>> fragments) {
+    auto* sequence = new DcmPixelSequence(DcmTag(DCM_PixelData, EVR_OB));
+    const auto add_item = [&](const std::vector<uint8_t>& bytes) {
+        auto* item = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
+        check(item->putUint8Array(bytes.data(), static_cast<unsigned long>(bytes.size())), "fragment");
+        check(sequence->insert(item), "insert fragment");
+    };
+    add_item(offset_table);
+    for (const auto& fragment : fragments) add_item(fragment);
+    auto* pixel = new DcmPixelData(DcmTag(DCM_PixelData, EVR_OB));
+    // The representation is claimed for the syntax the file is written in, so DCMTK
+    // writes the fragments as they are.
+    pixel->putOriginalRepresentation(DcmXfer(std::string(transfer_syntax).c_str()).getXfer(), nullptr, sequence);
+    check(item_->insert(pixel, true), "insert pixels");
+    return *this;
+}
+
+DicomBuilder& DicomBuilder::set_ov(uint16_t group, uint16_t element, std::vector<uint64_t> values) {
+    auto* e = new DcmOther64bitVeryLong(DcmTag(DcmTagKey(group, element), EVR_OV));
+    check(e->putUint64Array(values.data(), static_cast<unsigned long>(values.size())), "put");
+    check(item_->insert(e, true), "insert");
     return *this;
 }
 

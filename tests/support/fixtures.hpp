@@ -80,6 +80,12 @@ public:
     DicomBuilder& set_f32(uint16_t group, uint16_t element, std::vector<float> values);   // FL
     // Native pixel data (OB when bits <= 8, else OW).
     DicomBuilder& pixels(std::vector<uint8_t> bytes, bool ow);
+    // Encapsulated pixel data: the Basic Offset Table item's bytes, then the fragments.
+    // The file must be written under the same (encapsulated) transfer syntax.
+    DicomBuilder& encapsulated_pixels(std::string_view transfer_syntax, std::vector<uint8_t> offset_table,
+                                      std::vector<std::vector<uint8_t>> fragments);
+    // 64-bit unsigned values (OV), as the Extended Offset Table holds them.
+    DicomBuilder& set_ov(uint16_t group, uint16_t element, std::vector<uint64_t> values);
     // Adds an item to a sequence (created when absent) and returns a builder for it.
     DicomBuilder item(uint16_t group, uint16_t element);
     // A sequence without items.

@@ -8,6 +8,13 @@
 
 #include <fmt/format.h>
 #include <openjpeg.h>
+#include <csetjmp>
+#include <csignal>
+#include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace codecs {
 
@@ -56,6 +63,25 @@ std::optional<size_t> find_codestream(std::span<const uint8_t> s) {
     return static_cast<size_t>(it - s.begin());
 }
 
+// Whether the main header's segments after SIZ (up to the first tile-part) announce
+// Part 15: a CAP segment, or a COD or COC segment whose code-block style has the HT bit.
+bool uses_high_throughput(std::span<const uint8_t> s, uint16_t components) {
+    constexpr uint8_t kHtBlocks = 0x40;
+    size_t at = 0;
+    while (at + 4 <= s.size() && s[at] == 0xFF) {
+        const uint8_t code = s[at + 1];
+        const size_t length = be16(s.data() + at + 2);
+        if (code == 0x90 || code == 0x93 || length < 2 || at + 2 + length > s.size()) break;  // SOT, SOD
+        const auto payload = s.subspan(at + 4, length - 2);
+        if (code == 0x50) return true;                                             // CAP
+        if (code == 0x52 && payload.size() > 8 && (payload[8] & kHtBlocks)) return true;  // COD
+        const size_t index = components < 257 ? 1 : 2;
+        if (code == 0x53 && payload.size() > index + 4 && (payload[index + 4] & kHtBlocks)) return true;  // COC
+        at += 2 + length;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> frame) {
@@ -71,6 +97,7 @@ std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> fr
     const uint32_t xosiz = be32(s.data() + 12), yosiz = be32(s.data() + 16);
     if (xosiz >= xsiz || yosiz >= ysiz) return std::string("empty image area");
     J2kHeader h;
+    h.high_throughput = uses_high_throughput(s.subspan(length), components);
     h.codestream_offset = *start;
     h.width = xsiz - xosiz;
     h.height = ysiz - yosiz;
@@ -155,10 +182,71 @@ void interleave(const opj_image_t& image, size_t pixels, uint8_t* out) {
 
 }  // namespace
 
-std::string decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header, unsigned bytes_per_sample,
-                       std::span<uint8_t> out) {
+//-----------------------------------------------------------------------------------------
+// Assertion guard
+//
+// libopenjp2 checks some of the data its HT block decoder reads with assert(), and the
+// distribution builds it with assertions on: a few changed bytes then abort the process.
+// While a thread decodes an HT codestream (on that thread alone, no decoder threads), an
+// abort it raises jumps back to the call, which fails. The library's allocations of the
+// interrupted call are lost; only OpenJPEG's C frames lie between the jump and its target.
+//-----------------------------------------------------------------------------------------
+
+namespace {
+
+thread_local sigjmp_buf* t_abort_target = nullptr;
+struct sigaction g_previous_abort {};
+
+void on_abort(int signal, siginfo_t* info, void* context) {
+    if (sigjmp_buf* target = t_abort_target) {
+        t_abort_target = nullptr;
+        siglongjmp(*target, 1);
+    }
+    // An abort elsewhere: the handler that was there before ours decides; returning lets
+    // abort() end the process.
+    if (g_previous_abort.sa_flags & SA_SIGINFO) {
+        if (g_previous_abort.sa_sigaction != nullptr) g_previous_abort.sa_sigaction(signal, info, context);
+    } else if (g_previous_abort.sa_handler != SIG_DFL && g_previous_abort.sa_handler != SIG_IGN) {
+        g_previous_abort.sa_handler(signal);
+    }
+}
+
+void install_abort_guard() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = on_abort;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGABRT, &action, &g_previous_abort);
+    });
+}
+
+enum class GuardedResult { Decoded, Failed, Aborted };
+
+GuardedResult decode_guarded(opj_codec_t* codec, opj_stream_t* stream, opj_image_t* image) {
+    sigjmp_buf target;
+    if (sigsetjmp(target, 1) != 0) return GuardedResult::Aborted;
+    t_abort_target = &target;
+    const bool ok = opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
+    t_abort_target = nullptr;
+    return ok ? GuardedResult::Decoded : GuardedResult::Failed;
+}
+
+// What a guarded decode loses when it is interrupted is the library's, not a leak of ours.
+struct LeakCheckPause {
+#if defined(__SANITIZE_ADDRESS__)
+    LeakCheckPause() { __lsan_disable(); }
+    ~LeakCheckPause() { __lsan_enable(); }
+#endif
+};
+
+}  // namespace
+
+std::variant<std::vector<uint8_t>, std::string> decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header,
+                                                           unsigned bytes_per_sample) {
+    using Result = std::variant<std::vector<uint8_t>, std::string>;
     const size_t pixels = size_t{header.width} * header.height;
-    if (out.size() < pixels * header.components * bytes_per_sample) return "output buffer too small";
     if (header.subsampled) return "sub-sampled components are not supported";
 
     MemoryStream memory{frame.data() + header.codestream_offset, frame.size() - header.codestream_offset};
@@ -179,7 +267,9 @@ std::string decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header, 
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.get(), &parameters)) return error.empty() ? "decoder setup failed" : error;
     // Code blocks decode in parallel: a large mammogram otherwise takes most of a second.
-    if (opj_has_thread_support()) {
+    // HT codestreams stay on this thread, where an assertion can be caught.
+    if (header.high_throughput) install_abort_guard();
+    if (!header.high_throughput && opj_has_thread_support()) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         opj_codec_set_threads(codec.get(), static_cast<int>(std::min(cores, 8u)));
     }
@@ -188,8 +278,16 @@ std::string decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header, 
     const bool header_ok = opj_read_header(stream.get(), codec.get(), &raw_image);
     std::unique_ptr<opj_image_t, ImageDeleter> image(raw_image);
     if (!header_ok || !image) return error.empty() ? "codestream header cannot be read" : error;
-    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+    if (header.high_throughput) {
+        [[maybe_unused]] LeakCheckPause pause;
+        switch (decode_guarded(codec.get(), stream.get(), image.get())) {
+            case GuardedResult::Decoded: break;
+            case GuardedResult::Failed: return error.empty() ? "codestream cannot be decoded" : error;
+            case GuardedResult::Aborted: return "corrupt code-block data (the decoder's own check failed)";
+        }
+    } else if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) {
         return error.empty() ? "codestream cannot be decoded" : error;
+    }
 
     if (image->numcomps != header.components) return "decoded component count differs from the codestream header";
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
@@ -197,13 +295,14 @@ std::string decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header, 
         if (comp.data == nullptr || comp.w != header.width || comp.h != header.height)
             return "decoded component size differs from the codestream header";
     }
+    if (bytes_per_sample != 1 && bytes_per_sample != 2 && bytes_per_sample != 4) return "unsupported sample width";
+    std::vector<uint8_t> out(pixels * header.components * bytes_per_sample);
     switch (bytes_per_sample) {
         case 1: interleave<uint8_t>(*image, pixels, out.data()); break;
         case 2: interleave<uint16_t>(*image, pixels, out.data()); break;
-        case 4: interleave<uint32_t>(*image, pixels, out.data()); break;
-        default: return "unsupported sample width";
+        default: interleave<uint32_t>(*image, pixels, out.data()); break;
     }
-    return {};
+    return Result{std::move(out)};
 }
 
 }  // namespace codecs

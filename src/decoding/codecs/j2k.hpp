@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace codecs {
 
@@ -20,14 +21,18 @@ struct J2kHeader {
     uint8_t precision = 0;         // the largest component precision, 1 … 38
     bool is_signed = false;        // of the first component
     bool subsampled = false;       // some component has XRsiz or YRsiz other than 1
+    bool high_throughput = false;  // the main header has a CAP segment or HT code-blocks
 };
 
 std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> frame);
 
-// Decodes the codestream described by header into out: width × height × components
-// samples, pixel-interleaved, bytes_per_sample (1, 2 or 4) each, little-endian, samples
-// cut to that width (two's complement for negative values). Returns the failure text.
-std::string decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header, unsigned bytes_per_sample,
-                       std::span<uint8_t> out);
+// Decodes the codestream described by header: width × height × components samples, pixel-interleaved, bytes_per_sample (1, 2 or 4) each, little-endian, samples
+// cut to that width (two's complement for negative values), or the failure text. The
+// output is allocated only once the library has decoded the codestream.
+// OpenJPEG's HT block decoder asserts on the data it reads: high-throughput codestreams
+// decode on the calling thread with an assertion caught and returned as a failure, so a
+// corrupt file never aborts the process.
+std::variant<std::vector<uint8_t>, std::string> decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header,
+                                                           unsigned bytes_per_sample);
 
 }  // namespace codecs

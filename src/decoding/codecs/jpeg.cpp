@@ -1,10 +1,12 @@
 #include "decoding/codecs/jpeg.hpp"
 
 #include <csetjmp>
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace codecs {
 
@@ -59,6 +61,7 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    std::vector<std::string>* warnings;  // the library's warnings, each text once
 };
 
 [[noreturn]] void error_exit(j_common_ptr cinfo) {
@@ -67,8 +70,29 @@ struct ErrorManager {
     std::longjmp(err->jump, 1);
 }
 
-// Warnings (corrupt data that the library works around) are not printed.
-void output_message(j_common_ptr) {}
+constexpr size_t kMaxWarnings = 4;
+constexpr int kEndOfImage = 0xD9;
+
+// The library works around corrupt data with a warning and goes on; where its data ran
+// out it fills the rest of the image with mid-grey. Running out of data (the scan meets
+// the end of image, or the end of the bytes, where the source inserts one) ends the
+// decoding as a failure; any other warning is kept for the frame. Trace messages are not
+// printed.
+void emit_message(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    ++err->pub.num_warnings;
+    if (err->pub.msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == kEndOfImage) {
+        std::snprintf(err->message, sizeof err->message, "stream ends before the image is complete");
+        std::longjmp(err->jump, 1);
+    }
+    if (err->warnings == nullptr || err->warnings->size() >= kMaxWarnings) return;
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    if (std::find(err->warnings->begin(), err->warnings->end(), text) == err->warnings->end())
+        err->warnings->emplace_back(text);
+}
 
 int colour_space_components(J_COLOR_SPACE space) {
     switch (space) {
@@ -86,6 +110,7 @@ int colour_space_components(J_COLOR_SPACE space) {
 struct Jpeg8Decoder::State {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
+    std::vector<std::string> warnings;
     std::span<const uint8_t> stream;
     bool created = false;
     bool header_read = false;
@@ -93,6 +118,7 @@ struct Jpeg8Decoder::State {
 
 Jpeg8Decoder::Jpeg8Decoder(std::span<const uint8_t> stream) : state_(std::make_unique<State>()) {
     state_->stream = stream;
+    state_->err.warnings = &state_->warnings;
 }
 
 Jpeg8Decoder::~Jpeg8Decoder() {
@@ -106,7 +132,7 @@ bool run_read_header(jpeg_decompress_struct& cinfo, ErrorManager& err, std::span
                      bool& created) {
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = error_exit;
-    err.pub.output_message = output_message;
+    err.pub.emit_message = emit_message;
     if (setjmp(err.jump)) return false;
     jpeg_create_decompress(&cinfo);
     created = true;
@@ -117,7 +143,10 @@ bool run_read_header(jpeg_decompress_struct& cinfo, ErrorManager& err, std::span
 
 enum class RunResult { Done, Failed, Layout };
 
-RunResult run_decode(jpeg_decompress_struct& cinfo, ErrorManager& err, uint8_t* out, size_t stride, int components) {
+// Rows are appended to out as they are decoded: memory the stream cannot fill is never
+// touched (a damaged stream that claims a huge image ends after the rows its data holds).
+RunResult run_decode(jpeg_decompress_struct& cinfo, ErrorManager& err, std::vector<uint8_t>& out, size_t stride,
+                     int components) {
     if (setjmp(err.jump)) return RunResult::Failed;
     jpeg_start_decompress(&cinfo);
     // The rows are laid out for the size and colour asked for; anything else is refused.
@@ -126,10 +155,15 @@ RunResult run_decode(jpeg_decompress_struct& cinfo, ErrorManager& err, uint8_t* 
         jpeg_abort_decompress(&cinfo);
         return RunResult::Layout;
     }
+    // The buffer grows by about a mebibyte of rows at a time.
+    const size_t chunk = std::max<size_t>(1, (size_t{1} << 20) / stride) * stride;
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out + size_t{cinfo.output_scanline} * stride;
-        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;  // data ran out; the rest stays zero
+        const size_t at = size_t{cinfo.output_scanline} * stride;
+        if (at + stride > out.size()) out.resize(std::min(out.capacity(), at + chunk));
+        JSAMPROW row = out.data() + at;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;  // cannot happen with a memory source
     }
+    out.resize(size_t{cinfo.output_scanline} * stride);
     jpeg_abort_decompress(&cinfo);
     return RunResult::Done;
 }
@@ -161,17 +195,21 @@ uint32_t Jpeg8Decoder::width() const { return state_->cinfo.image_width; }
 uint32_t Jpeg8Decoder::height() const { return state_->cinfo.image_height; }
 int Jpeg8Decoder::output_components() const { return colour_space_components(state_->cinfo.out_color_space); }
 
-std::optional<std::string> Jpeg8Decoder::decode_into(std::span<uint8_t> out) {
+std::variant<std::vector<uint8_t>, std::string> Jpeg8Decoder::decode() {
     State& s = *state_;
     if (!s.header_read) return std::string("headers not read");
     const size_t stride = size_t{s.cinfo.image_width} * static_cast<size_t>(output_components());
-    if (stride == 0 || out.size() < stride * s.cinfo.image_height) return std::string("output buffer too small");
-    switch (run_decode(s.cinfo, s.err, out.data(), stride, output_components())) {
-        case RunResult::Done: return std::nullopt;
+    if (stride == 0) return std::string("no output components");
+    std::vector<uint8_t> out;
+    out.reserve(stride * s.cinfo.image_height);
+    switch (run_decode(s.cinfo, s.err, out, stride, output_components())) {
+        case RunResult::Done: return out;
         case RunResult::Failed: return std::string(s.err.message);
         case RunResult::Layout: break;
     }
     return std::string("unexpected output layout");
 }
+
+const std::vector<std::string>& Jpeg8Decoder::warnings() const { return state_->warnings; }
 
 }  // namespace codecs

@@ -36,7 +36,7 @@ enum class JpegOutput : uint8_t {
     StreamOwn,  // the stream's own colour space, unconverted
 };
 
-// One stream through libjpeg-turbo: read_header, then decode_into. Errors of the library
+// One stream through libjpeg-turbo: read_header, then decode. Errors of the library
 // come back as its texts; nothing is printed. One object per stream and thread.
 class Jpeg8Decoder {
 public:
@@ -55,8 +55,12 @@ public:
     uint32_t height() const;
     int output_components() const;
 
-    // Decodes into a buffer of at least width × height × output_components bytes.
-    std::optional<std::string> decode_into(std::span<uint8_t> out);
+    // Decodes the image: width × height × output_components bytes, or the failure text.
+    // A stream whose data ends before the image is complete fails ("stream ends before
+    // the image is complete"); corrupt data the library works around gives warnings.
+    std::variant<std::vector<uint8_t>, std::string> decode();
+    // The library's warnings so far (corrupt data it worked around), each text once.
+    const std::vector<std::string>& warnings() const;
 
 private:
     struct State;

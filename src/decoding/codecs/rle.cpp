@@ -53,6 +53,22 @@ size_t unpack_bits_segment(std::span<const uint8_t> segment, std::span<uint8_t> 
     return written;
 }
 
+size_t unpack_bits_length(std::span<const uint8_t> segment, size_t limit) {
+    size_t in = 0, count = 0;
+    const size_t end = segment.size();
+    while (count < limit && in < end) {
+        const auto n = static_cast<int8_t>(segment[in++]);
+        if (n >= 0) {
+            count += std::min({size_t(n) + 1, end - in, limit - count});
+            in += size_t(n) + 1;
+        } else if (n != -128) {
+            if (in++ >= end) break;
+            count += std::min(size_t(1 - n), limit - count);
+        }
+    }
+    return count;
+}
+
 std::variant<std::vector<uint8_t>, std::string> decode_rle(std::span<const uint8_t> frame, size_t segment_length,
                                                            uint16_t samples, uint16_t bytes_per_sample) {
     auto header = read_rle_header(frame);
@@ -61,6 +77,15 @@ std::variant<std::vector<uint8_t>, std::string> decode_rle(std::span<const uint8
     const uint32_t expected = uint32_t{samples} * bytes_per_sample;
     if (h.segments != expected) return fmt::format("header lists {} segments, expected {}", h.segments, expected);
 
+    // A run of 128 bytes costs two, so the frame's numbers can claim 64 times what its
+    // bytes hold: every segment is measured before anything is allocated for the pixels.
+    for (uint32_t i = 0; i < h.segments; ++i) {
+        const size_t begin = h.offsets[i];
+        const size_t end = i + 1 < h.segments ? h.offsets[i + 1] : frame.size();
+        const size_t got = unpack_bits_length(frame.subspan(begin, end - begin), segment_length);
+        if (got < segment_length)
+            return fmt::format("segment {} decodes to {} bytes, expected {}", i + 1, got, segment_length);
+    }
     const size_t stride = size_t{samples} * bytes_per_sample;
     std::vector<uint8_t> out(segment_length * stride);
     std::vector<uint8_t> plane(stride == 1 ? 0 : segment_length);

@@ -88,7 +88,7 @@ void check_destination(const JpegLsCodestream& stream, const JpegLsParams& param
     const JpegLsHeader& header = stream.header;
     const JpegLsScanRecord& first = stream.scans.front();
     if (header.columns != params.width || header.lines != params.height ||
-        header.component_count != params.samples_per_pixel || header.precision > params.bits_stored)
+        header.component_count != params.samples_per_pixel || header.precision > params.bits_allocated)
         fail(Errc::LayoutMismatch);
     if (first.point_transform != 0) fail(Errc::UnsupportedScanParameters);
     if (lossless && first.near != 0) fail(Errc::NearMismatch);
@@ -227,12 +227,16 @@ void ybr_full_to_rgb(std::span<uint16_t> samples, int precision) {
 namespace {
 
 // Masks each sample to Bits Stored, sign-extends it when signed and stores it in one or
-// two bytes, least significant first.
-std::vector<uint8_t> pack(std::span<const uint16_t> frame, const JpegLsParams& params) {
+// two bytes, least significant first. A codestream of more bits than Bits Stored (many
+// encoders write precision 16 for 12 stored bits) carries the whole stored word: its
+// samples go out unchanged, as native data would hold them, and the sample conversion
+// masks them with High Bit and Bits Stored.
+std::vector<uint8_t> pack(std::span<const uint16_t> frame, const JpegLsParams& params, int precision) {
     std::vector<uint8_t> out(params.expected_size, 0);
-    const int bits = std::clamp<int>(params.bits_stored, 1, 16);
+    const bool stored_word = precision > params.bits_stored;
+    const int bits = stored_word ? 16 : std::clamp<int>(params.bits_stored, 1, 16);
     const uint32_t mask = (uint32_t{1} << bits) - 1;
-    const int32_t sign = params.is_signed ? int32_t{1} << (bits - 1) : 0;
+    const int32_t sign = params.is_signed && !stored_word ? int32_t{1} << (bits - 1) : 0;
     const size_t bytes_per_sample = params.bits_allocated <= 8 ? 1 : 2;
     const size_t n = std::min<size_t>(frame.size(), out.size() / bytes_per_sample);
     uint8_t* dst = out.data();
@@ -275,7 +279,7 @@ std::vector<uint8_t> decode_frame(const JpegLsParams& params, std::span<const ui
     if (stream.transform != ColourTransform::None)
         inverse_colour_transform(frame, static_cast<uint8_t>(stream.transform), header.precision);
     if (ybr) ybr_full_to_rgb(frame, header.precision);
-    return pack(frame, params);
+    return pack(frame, params, header.precision);
 }
 
 }  // namespace
