@@ -595,12 +595,14 @@ TEST_F(Update, a_focused_text_field_takes_every_key) {
 // SDL names a keypad key by its digit whatever the NumLock state; with NumLock off it is
 // the navigation key printed under the digit.
 TEST_F(Update, keypad_keys_navigate_with_numlock_off_and_set_presets_with_it_on) {
+    loader::shutdown_pool(app->decode);  // the files are virtual: nothing is decoded
     app->model = model_of(images(1, 5));
     app->active.assigned_series = kSeries;
     auto frame_hu = std::make_shared<decode::DecodedFrame>();
     frame_hu->rescale_type = "HU";
-    app->active.shown_frame = ShownFrame{DecodeJob{make_shared_path("/media/S/1.dcm"), 0, false}, frame_hu};
     const auto keypad = [&](SDL_Keycode code, uint16_t mod) {
+        // A CT frame on screen, for the presets (the grid drops it as the image changes).
+        app->active.shown_frame = ShownFrame{DecodeJob{make_shared_path("/media/S/1.dcm"), 0, false}, frame_hu};
         frame({platform::key_press(platform::key_from_sdl(code, mod))});
     };
 

@@ -32,6 +32,17 @@ protected:
                                "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"});
     }
 
+    // Waits (at most 5 s) for a screenshot on which column list_x lies over the list and
+    // column cell_x in the cell: the list's edge lies between them.
+    bool edge_between(int list_x, int cell_x, const std::string& name) {
+        for (int i = 0; i < 25; ++i) {
+            const fs::path png = shot(window_, name + ".png");
+            if (column(png, list_x) > 0.03 && column(png, cell_x) == 0.0) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
     std::string window_;
 };
 
@@ -41,21 +52,14 @@ TEST_F(PatientListE2e, dragging_the_edge_resizes_the_list_within_its_limits) {
     ASSERT_GT(viewer_, 0);
     window_ = wait_for_window();
     ASSERT_FALSE(window_.empty()) << read_file(log);
-    std::this_thread::sleep_for(1s);
-
-    const fs::path before = shot(window_, "before.png");
-    EXPECT_EQ(column(before, 300), 0.0) << "the cell starts 6 pixels right of the 280-pixel list";
-    EXPECT_GT(column(before, 270), 0.03) << "the list";
+    // The list is 280 pixels wide; the cell starts 6 pixels right of it.
+    ASSERT_TRUE(edge_between(270, 300, "before")) << read_file(log);
 
     ASSERT_TRUE(drag(280, 100));
-    const fs::path wider = shot(window_, "wider.png");
-    EXPECT_GT(column(wider, 370), 0.03) << "the list did not widen to 380\n" << read_file(log);
-    EXPECT_EQ(column(wider, 390), 0.0);
+    EXPECT_TRUE(edge_between(370, 390, "wider")) << "the list did not widen to 380\n" << read_file(log);
 
     ASSERT_TRUE(drag(380, -300));
-    const fs::path narrowest = shot(window_, "narrowest.png");
-    EXPECT_GT(column(narrowest, 175), 0.03) << "the list is narrower than 180";
-    EXPECT_EQ(column(narrowest, 190), 0.0) << "the list did not narrow to 180";
+    EXPECT_TRUE(edge_between(175, 190, "narrowest")) << "the list did not stop at 180\n" << read_file(log);
 
     end_viewer_cleanly(log);
 }
