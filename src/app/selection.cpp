@@ -63,6 +63,7 @@ void load_series_all_viewports(ViewerApp& app, const SeriesKey& key, bool user_c
 
 void assign_series_to_cell(ViewerApp& app, uint64_t n, const SeriesKey& key) {
     app.user_chose_layout = true;
+    app.layout_title.clear();  // the grid is the user's arrangement now
     activate_cell(app, n);
     app.selected_series = key;
     assign_series(app.active, key);
@@ -71,6 +72,8 @@ void assign_series_to_cell(ViewerApp& app, uint64_t n, const SeriesKey& key) {
 }
 
 void open_series(ViewerApp& app, const SeriesKey& key) {
+    // No hanging protocol lays this grid out: a protocol's title would describe another one.
+    app.layout_title.clear();
     const SeriesRecord* series = model::find_series(app.model, key);
     const uint64_t images = series ? series->frames.size() : 0;
     if (images >= 1) {
@@ -121,6 +124,7 @@ void show_study(ViewerApp& app, const std::string& study_key, bool user_call) {
     const auto keys = model::study_series_keys(app.model.patients, study_key, false);
     if (keys.empty()) return;
     set_grid(app, 1, 1);
+    app.layout_title.clear();
     app.shown_study = study_key;
     assign_series(app.active, keys.front());
     if (user_call) app.user_chose_layout = true;

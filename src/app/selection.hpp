@@ -29,16 +29,17 @@ void load_series_all_viewports(ViewerApp& app, const SeriesKey& key, bool user_c
 void activate_cell(ViewerApp& app, uint64_t n);
 
 // Makes cell n active (an index outside the grid keeps the active cell) and puts the
-// series into it at image 0, outside any stack. Counts as the user's layout.
+// series into it at image 0, outside any stack. Counts as the user's layout (no
+// layout title).
 void assign_series_to_cell(ViewerApp& app, uint64_t n, const SeriesKey& key);
 
 // Opens a series in a grid sized by its image count (1 × 1 … 4 × 4), stacked from image
 // 0; a series without images goes into the active cell (its study on display) or alone
-// into a 1 × 1 grid. Counts as the user's layout.
+// into a 1 × 1 grid. Counts as the user's layout (no layout title).
 void open_series(ViewerApp& app, const SeriesKey& key);
 
-// Shows a study with the layout of its hanging protocol; without a layout, its first
-// series of documents alone; without either, nothing changes. With a user call the
+// Shows a study with the layout of its hanging protocol and its title; without a layout,
+// its first series of documents alone, untitled; without either, nothing changes. With a user call the
 // layout counts as the user's choice.
 void show_study(ViewerApp& app, const std::string& study_key, bool user_call);
 

@@ -55,6 +55,7 @@ void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path&
     // 6.-8.
     set_grid(app, 1, 1);
     app.shown_study.reset();
+    app.layout_title.clear();
     app.user_chose_layout = false;
     app.selected_series.reset();
     app.notice.reset();

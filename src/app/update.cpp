@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>  // window display order: the resize handle lies over the panels
 
 #include "app/panels/panels.hpp"
 #include "app/selection.hpp"
@@ -159,6 +160,17 @@ void panel(const char* id, const PanelRect& rect, ImGuiWindowFlags extra, Body b
     ImGui::End();
 }
 
+// ImGui keeps a window with NoBringToFrontOnFocus behind all others, so the handle would
+// lie under the two panels it straddles and never get the pointer. It goes just in front
+// of them instead, and stays behind the floating windows (Tags, Problems, Help).
+void keep_in_front_of_panels(ImGuiWindow* handle) {
+    for (const char* name : {"##patients", "##central"}) {
+        ImGuiWindow* panel = ImGui::FindWindowByName(name);
+        if (panel && ImGui::FindWindowDisplayIndex(panel) > ImGui::FindWindowDisplayIndex(handle))
+            ImGui::BringWindowToDisplayBehind(panel, handle);
+    }
+}
+
 }  // namespace
 
 float clamp_sidebar_width(float width, float dx, float content_width) {
@@ -198,15 +210,19 @@ void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
     ImGui::SetNextWindowSize(ImVec2(7, middle_h));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
-    if (ImGui::Begin("##sidebar_handle", nullptr,
-                     kPanelFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar)) {
+    const bool open = ImGui::Begin("##sidebar_handle", nullptr,
+                                   kPanelFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+    keep_in_front_of_panels(ImGui::GetCurrentWindow());
+    if (open) {
         ImGui::InvisibleButton("##resize", ImVec2(7, std::max(middle_h, 1.0f)));
         if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
             ctx.set_cursor(platform::Cursor::ResizeEW);
             ImGui::GetForegroundDrawList()->AddLine(ImVec2(x + 0.5f, middle_y), ImVec2(x + 0.5f, middle_y + middle_h),
                                                     IM_COL32(70, 140, 220, 255), 2.0f);
         }
-        if (ImGui::IsItemActive()) app.sidebar_width = clamp_sidebar_width(app.sidebar_width, io.MouseDelta.x, width);
+        // The pointer's jump to where the button went down is no drag.
+        if (ImGui::IsItemActive() && !ImGui::IsItemActivated())
+            app.sidebar_width = clamp_sidebar_width(app.sidebar_width, io.MouseDelta.x, width);
     }
     ImGui::End();
     ImGui::PopStyleVar(2);

@@ -4,9 +4,32 @@
 
 namespace platform {
 
-Key key_from_sdl(SDL_Keycode code) {
+namespace {
+
+// A keypad key with NumLock off: the navigation key printed under its digit (5 has none).
+Key keypad_navigation(SDL_Keycode code) {
+    switch (code) {
+        case SDLK_KP_0: return Key::Insert;
+        case SDLK_KP_1: return Key::End;
+        case SDLK_KP_2: return Key::Down;
+        case SDLK_KP_3: return Key::PageDown;
+        case SDLK_KP_4: return Key::Left;
+        case SDLK_KP_6: return Key::Right;
+        case SDLK_KP_7: return Key::Home;
+        case SDLK_KP_8: return Key::Up;
+        case SDLK_KP_9: return Key::PageUp;
+        default: return Key::Unknown;
+    }
+}
+
+}  // namespace
+
+Key key_from_sdl(SDL_Keycode code, uint16_t mod) {
     if (code >= SDLK_a && code <= SDLK_z) return Key(uint8_t(Key::A) + (code - SDLK_a));
     if (code >= SDLK_0 && code <= SDLK_9) return Key(uint8_t(Key::Num0) + (code - SDLK_0));
+    // SDL names the keypad keys by their digit whatever the NumLock state.
+    const bool keypad_digit = code == SDLK_KP_0 || (code >= SDLK_KP_1 && code <= SDLK_KP_9);
+    if (keypad_digit && !(mod & KMOD_NUM)) return keypad_navigation(code);
     if (code >= SDLK_KP_1 && code <= SDLK_KP_9) return Key(uint8_t(Key::Num1) + (code - SDLK_KP_1));
     if (code >= SDLK_F1 && code <= SDLK_F12) return Key(uint8_t(Key::F1) + (code - SDLK_F1));
     switch (code) {

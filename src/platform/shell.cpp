@@ -177,8 +177,8 @@ std::optional<InputEvent> translate(const SDL_Event& e) {
     switch (e.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP:
-            return InputEvent{KeyEvent{key_from_sdl(e.key.keysym.sym), e.type == SDL_KEYDOWN, e.key.repeat != 0,
-                                       modifiers_from_sdl(e.key.keysym.mod)}};
+            return InputEvent{KeyEvent{key_from_sdl(e.key.keysym.sym, e.key.keysym.mod), e.type == SDL_KEYDOWN,
+                                       e.key.repeat != 0, modifiers_from_sdl(e.key.keysym.mod)}};
         case SDL_TEXTINPUT: return InputEvent{TextEvent{e.text.text}};
         case SDL_MOUSEMOTION: return InputEvent{PointerMoved{float(e.motion.x), float(e.motion.y)}};
         case SDL_MOUSEBUTTONDOWN:

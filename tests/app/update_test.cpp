@@ -3,17 +3,22 @@
 // automatic MPR switch, the keyboard shortcuts, and the selection of studies and series.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <imgui.h>
 
+#include "app/panels/toolbar_menus.hpp"
 #include "app/selection.hpp"
 #include "app/startup.hpp"
 #include "app/update.hpp"
 #include "app/viewing/cell_view.hpp"
+#include "app/volume/volume_views.hpp"
 #include "platform/headless.hpp"
+#include "platform/keymap.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -232,6 +237,73 @@ TEST_F(Update, auto_mpr_waits_while_a_scan_runs_or_the_series_does_not_qualify) 
     EXPECT_TRUE(app->auto_mpr_pending) << "a series of two OT images does not qualify";
     EXPECT_FALSE(app->status) << "waiting says nothing";
     EXPECT_FALSE(app->mpr || app->view3d || app->volume_build);
+}
+
+// "MPR" and "3D" are enabled while the scan runs; the layout of the scan's end must not
+// close the view they opened.
+TEST_F(Update, a_volume_view_opened_during_the_scan_stays_open_when_the_scan_ends) {
+    for (const bool three_d : {false, true}) {
+        SCOPED_TRACE(three_d ? "3D" : "MPR");
+        SetUp();
+        start_fake_scan();
+        ScanItem ct = item({"Doe^Jane", "T", "S", 1, 3, "CT"});
+        ct.instance.orientation = std::array<double, 6>{1, 0, 0, 0, 1, 0};
+        send(scan_event::Batch{{std::move(ct)}});
+        frame();
+        ASSERT_EQ(app->active.assigned_series, kSeries);
+        if (three_d)
+            view3d::open_view3d(*app, shell.context());
+        else
+            mpr_ui::open_mpr(*app, shell.context());
+        ASSERT_TRUE(app->volume_build);
+        // The files are virtual: the test hands over the volume itself.
+        auto [volume_tx, volume_rx] = chan::channel<VolumeBuildResult>();
+        app->volume_build->result = std::move(volume_rx);
+
+        send(scan_event::Batch{{item({"Abe^Al", "1.1", "1.1.1", 1})}});  // sorts first
+        send(scan_event::Done{1ms, false});
+        frame();
+        EXPECT_FALSE(app->scan);
+        EXPECT_EQ(app->shown_study, std::optional<std::string>("T")) << "no automatic layout";
+        ASSERT_TRUE(app->volume_build) << "the build goes on";
+        EXPECT_EQ(app->open_3d_when_built, three_d);
+
+        auto volume = std::make_shared<MprVolume>();
+        volume->nx = volume->ny = volume->nz = 4;
+        volume->voxels.assign(64, 100);
+        volume->modality = "CT";
+        ASSERT_TRUE(volume_tx.send(MprVolumePtr(volume)));
+        frame();
+        EXPECT_FALSE(app->volume_build);
+        EXPECT_EQ(bool(app->view3d), three_d);
+        EXPECT_EQ(bool(app->mpr), !three_d);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Panels
+// ---------------------------------------------------------------------------------------
+
+// The handle straddles the patient list's edge and the central area; it lies over both.
+TEST_F(Update, the_patient_list_edge_drags_within_its_limits) {
+    const struct {
+        float to;
+        float width;
+    } cases[] = {{380, 380}, {1200, 0.6f * 1280}, {0, 180}};
+    frame();  // the panels and the handle exist from the first frame on
+    frame({platform::pointer_moved(280, 400)});
+    EXPECT_EQ(shell.cursor(), platform::Cursor::ResizeEW) << "the edge is hovered";
+    for (const auto& c : cases) {
+        const float edge = app->sidebar_width;
+        // The pointer comes from the middle of the window and goes down on the edge in one
+        // frame: that jump is no drag.
+        frame({platform::pointer_moved(640, 400)});
+        frame({platform::pointer_moved(edge, 400), platform::pointer_button(0, true, edge, 400)});
+        EXPECT_EQ(app->sidebar_width, edge);
+        frame({platform::pointer_moved(c.to, 400)});
+        frame({platform::pointer_button(0, false, c.to, 400)});
+        EXPECT_EQ(app->sidebar_width, c.width) << "dragged from " << edge << " to " << c.to;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -520,6 +592,34 @@ TEST_F(Update, a_focused_text_field_takes_every_key) {
     EXPECT_STREQ(with_field.text, "r");
 }
 
+// SDL names a keypad key by its digit whatever the NumLock state; with NumLock off it is
+// the navigation key printed under the digit.
+TEST_F(Update, keypad_keys_navigate_with_numlock_off_and_set_presets_with_it_on) {
+    loader::shutdown_pool(app->decode);  // the files are virtual: nothing is decoded
+    app->model = model_of(images(1, 5));
+    app->active.assigned_series = kSeries;
+    auto frame_hu = std::make_shared<decode::DecodedFrame>();
+    frame_hu->rescale_type = "HU";
+    const auto keypad = [&](SDL_Keycode code, uint16_t mod) {
+        // A CT frame on screen, for the presets (the grid drops it as the image changes).
+        app->active.shown_frame = ShownFrame{DecodeJob{make_shared_path("/media/S/1.dcm"), 0, false}, frame_hu};
+        frame({platform::key_press(platform::key_from_sdl(code, mod))});
+    };
+
+    keypad(SDLK_KP_2, KMOD_NONE);
+    EXPECT_EQ(app->active.image_index, 1u) << "keypad 2 is Down";
+    EXPECT_FALSE(app->active.window) << "not the brain preset";
+    keypad(SDLK_KP_1, KMOD_NONE);
+    EXPECT_EQ(app->active.image_index, 4u) << "keypad 1 is End";
+    EXPECT_FALSE(app->actual_size_request) << "not 1:1";
+    keypad(SDLK_KP_8, KMOD_NONE);
+    EXPECT_EQ(app->active.image_index, 3u) << "keypad 8 is Up";
+
+    keypad(SDLK_KP_2, KMOD_NUM);
+    EXPECT_EQ(app->active.window, (std::optional<std::pair<double, double>>{{40.0, 80.0}})) << "digit 2: brain";
+    EXPECT_EQ(app->active.image_index, 3u);
+}
+
 // ---------------------------------------------------------------------------------------
 // Selection
 // ---------------------------------------------------------------------------------------
@@ -664,11 +764,10 @@ TEST_F(Update, show_study_lays_out_the_protocol_or_the_documents_or_nothing) {
     EXPECT_FALSE(app->user_chose_layout) << "the automatic showing is no user choice";
     EXPECT_EQ(app->selected_series, (SeriesKey{"x", "y"})) << "a layout of cells selects nothing";
 
-    const std::string title = app->layout_title;
     app::show_study(*app, "D", true);
     EXPECT_EQ(app->shown_study, std::optional<std::string>("D"));
     EXPECT_EQ(app->active.assigned_series, (SeriesKey{"D", "DOC"}));
-    EXPECT_EQ(app->layout_title, title) << "the documents path keeps the title";
+    EXPECT_TRUE(app->layout_title.empty()) << "no protocol laid out the documents";
     EXPECT_TRUE(app->user_chose_layout);
 
     app->user_chose_layout = false;
@@ -678,6 +777,32 @@ TEST_F(Update, show_study_lays_out_the_protocol_or_the_documents_or_nothing) {
         EXPECT_EQ(app->shown_study, std::optional<std::string>("D")) << study;
         EXPECT_EQ(app->grid_rows * app->grid_cols, 4u);
         EXPECT_FALSE(app->user_chose_layout);
+    }
+}
+
+// The status bar's "Layout: …" names the protocol that laid the grid out; any other
+// arrangement leaves no title behind.
+TEST_F(Update, arranging_the_grid_by_hand_clears_the_layout_title) {
+    fixture::TempDir empty;
+    const struct {
+        const char* name;
+        std::function<void(ViewerApp&)> act;
+    } cases[] = {
+        {"open a series", [](ViewerApp& a) { app::open_series(a, kSeries); }},
+        {"pick a layout", [](ViewerApp& a) { app::apply_layout(a, 2, 3); }},
+        {"drop a series on a cell", [](ViewerApp& a) { app::assign_series_to_cell(a, 0, SeriesKey{"T", "S2"}); }},
+        {"start a new scan", [&](ViewerApp& a) { app::start_scan(a, shell.context(), empty.path()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto items = images(1, 28);
+        for (auto& extra : images(1, 2, 1, "S2")) items.push_back(std::move(extra));
+        app->model = model_of(std::move(items));
+        app::show_study(*app, "T", false);
+        ASSERT_FALSE(app->layout_title.empty());
+        c.act(*app);
+        EXPECT_TRUE(app->layout_title.empty());
+        frame();
     }
 }
 

@@ -549,15 +549,17 @@ TEST(mpr_view, secondary_drag_changes_the_window_only_when_there_is_one) {
     EXPECT_FALSE(none);
 }
 
-TEST(mpr_view, voxel_aspect_stretches_planes_within_limits) {
+TEST(mpr_view, voxel_aspect_stretches_planes_to_their_physical_shape) {
     struct Case {
-        double slice_spacing;
-        float coronal_height;
+        double pixel_spacing, slice_spacing;
+        float coronal_height;  // 4 slices
     };
-    for (const Case c : {Case{5.0, 40.0f}, Case{6.0, 4.0f}, Case{0.5, 4.0f}}) {
-        auto v = blank_volume(8, 8, 4, 0.5, 0.5, c.slice_spacing);
+    for (const Case c : {Case{0.5, 5.0, 40.0f}, Case{0.5, 6.0, 48.0f}, Case{0.45, 5.0, 4 * float(5.0 / 0.45)},
+                         Case{0.5, 0.5, 4.0f}, Case{2.0, 0.1, 0.2f}, Case{0.5, 0.0, 4.0f}}) {
+        auto v = blank_volume(8, 8, 4, c.pixel_spacing, c.pixel_spacing, c.slice_spacing);
         const auto planes = mpr::plane_definitions(*v);
-        EXPECT_EQ(mpr_ui::display_size(*v, planes[1]), (std::pair{8.0f, c.coronal_height})) << c.slice_spacing;
+        EXPECT_EQ(mpr_ui::display_size(*v, planes[1]), (std::pair{8.0f, c.coronal_height}))
+            << c.pixel_spacing << " / " << c.slice_spacing;
     }
 }
 

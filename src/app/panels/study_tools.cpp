@@ -151,7 +151,9 @@ void apply_comparison(ViewerApp& app, const std::string& chosen_study) {
 
     const std::optional<size_t> best = hanging::compare_match(*reference, *chosen);
     if (!best) {
-        app.notice = "No matching series in the other study.";
+        // The status line, not the start-up notice: the status bar shows that one only
+        // before any scan, and a comparison needs a catalogue.
+        app.status = StatusMessage{"No matching series in the other study.", false};
         return;
     }
     // Copies first: set_grid below drops the cells and the model stays, but keys are
@@ -221,7 +223,12 @@ void save_png_file(ViewerApp& app, const platform::GuiContext& ctx, const std::v
     const auto start = export_::save_start_folder(std::getenv("USERPROFILE"), std::getenv("HOME"));
     const platform::DialogOutcome outcome =
         ctx.pick_save_file("Export PNG", start, platform::FileFilter{"PNG", "*.png"}, "png", default_name);
-    if (!outcome.path) return;  // cancelled or not shown: nothing to report
+    if (!outcome.path) {
+        // Cancelled: nothing to report. A dialog that could not be shown says why, as
+        // Open folder does.
+        if (outcome.error) app.status = StatusMessage{*outcome.error, true};
+        return;
+    }
     const std::string shown = text::lossy_utf8(outcome.path->native());
     std::optional<std::string> error;
     if (width > UINT32_MAX || height > UINT32_MAX) {

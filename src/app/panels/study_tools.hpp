@@ -65,7 +65,8 @@ std::vector<model::OtherStudy> comparison_candidates(const ViewerApp& app);
 // The Compare list's label of a candidate: date and description.
 std::string candidate_label(const model::OtherStudy& study);
 
-// Shows the active cell's series next to its best match in the chosen study (1 × 2).
+// Shows the active cell's series next to its best match in the chosen study (1 × 2); says
+// in the status line when the other study has no match.
 void apply_comparison(ViewerApp& app, const std::string& chosen_study);
 
 // The "▶" button: toggles cine in the active cell and restarts its step clock.
@@ -90,7 +91,7 @@ void export_current_image(ViewerApp& app, const platform::GuiContext& ctx);
 // Every cell in a montage ("montage.png"), else "Nothing to export.".
 void export_montage(ViewerApp& app, const platform::GuiContext& ctx);
 // Asks for the path, encodes, writes and reports in the status line; a cancelled dialog
-// changes nothing.
+// changes nothing, one that cannot be shown reports why.
 void save_png_file(ViewerApp& app, const platform::GuiContext& ctx, const std::vector<uint8_t>& rgb, uint64_t width,
                    uint64_t height, const std::string& default_name);
 

@@ -117,6 +117,7 @@ void apply_layout(ViewerApp& app, uint64_t rows, uint64_t cols) {
     rows = std::clamp<uint64_t>(rows, 1, 4);
     cols = std::clamp<uint64_t>(cols, 1, 4);
     app.user_chose_layout = true;
+    app.layout_title.clear();  // a hanging protocol's title would describe another grid
 
     const uint64_t old_rows = app.grid_rows, old_cols = app.grid_cols;
     app.viewports[size_t(app.active_index)] = std::move(app.active);

@@ -63,7 +63,8 @@ std::string layout_picker_label(uint64_t rows, uint64_t cols);
 // Re-lays the grid out as rows × cols: cells inside both grids keep their place and
 // content, the active cell stays where it was (else the first cell becomes active), and
 // empty cells are filled with the shown study's image series that no cell shows; a
-// stacked series is re-tiled instead. Volume views stay open.
+// stacked series is re-tiled instead. Volume views stay open. Counts as the user's layout
+// (no layout title).
 void apply_layout(ViewerApp& app, uint64_t rows, uint64_t cols);
 
 // The square of 16 cells with the hovered grid, its label, and apply_layout on a click

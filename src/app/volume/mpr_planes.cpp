@@ -65,8 +65,10 @@ std::pair<float, float> display_size(const MprVolume& volume, const MprPlane& pl
     float dh = float(volume.dim(plane.v_axis));
     const double sh = volume.spacing(plane.h_axis), sv = volume.spacing(plane.v_axis);
     if (sh > 0 && sv > 0) {
-        const float ratio = float(sv / sh);
-        if (std::isfinite(ratio) && ratio >= 0.1f && ratio <= 10.0f) dh *= ratio;
+        // Thick slices included (5 mm over 0.45 mm pixels is 11): a plane is always shown
+        // at its physical aspect.
+        const float stretched = dh * float(sv / sh);
+        if (std::isfinite(stretched) && stretched > 0) dh = stretched;
     }
     return {dw, dh};
 }

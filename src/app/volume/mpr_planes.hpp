@@ -35,7 +35,7 @@ float progress_fraction(uint64_t loaded, uint64_t total);
 std::array<app::ScreenRect, 4> split_panes(const app::ScreenRect& area);
 
 // The plane's drawn size before scaling: its width, and its height stretched by the
-// voxel aspect when that lies within 0.1 … 10.
+// voxel aspect (row spacing over column spacing) whenever both spacings are known.
 std::pair<float, float> display_size(const MprVolume& volume, const MprPlane& plane);
 // The image on screen: fitted into the pane, times zoom, centred on the pane centre + pan.
 app::ScreenRect plane_image_rect(const MprState& state, size_t plane, const app::ScreenRect& pane);

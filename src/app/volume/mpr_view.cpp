@@ -58,6 +58,7 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
         View3dState view = std::move(*app.view3d);
         app.view3d.reset();
         enter_mpr_view(app, view.volume, view.title);
+        app.user_chose_layout = true;
         return;
     }
     app.open_3d_when_built = false;
@@ -106,6 +107,9 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
     drop_mpr_state(app);
     app.volume_build = std::move(build);  // replacing a running build cancels it
     if (app.status) app.status->text.clear();
+    // A volume view is the user's layout: the automatic one at the end of a scan would
+    // close it.
+    app.user_chose_layout = true;
 }
 
 void close_volume_views(ViewerApp& app) {

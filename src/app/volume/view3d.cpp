@@ -3,6 +3,7 @@
 //   [SECTION] Interaction
 //   [SECTION] Rendering requests and compositing
 //   [SECTION] Gizmo
+//   [SECTION] Toolbar rows
 //   [SECTION] Drawing
 #include "app/volume/view3d.hpp"
 
@@ -202,6 +203,37 @@ std::array<GizmoArm, 6> gizmo_arms(float yaw, float pitch, float cx, float cy) {
 }
 
 //-----------------------------------------------------------------------------
+// [SECTION] Toolbar rows
+//-----------------------------------------------------------------------------
+
+std::vector<size_t> toolbar_rows(std::span<const ToolbarItem> items, float spacing, float available) {
+    std::vector<size_t> rows(items.size(), 0);
+    size_t row = 0;
+    float used = 0;  // width taken on the current row; 0 while it is empty
+    auto place = [&](size_t i, float width) {
+        if (used > 0 && used + spacing + width > available) {
+            ++row;
+            used = 0;
+        }
+        rows[i] = row;
+        used += (used > 0 ? spacing : 0) + width;
+    };
+    for (size_t i = 0; i < items.size();) {
+        size_t end = i + 1;  // the group: i and the controls kept with it
+        float group = items[i].width;
+        while (end < items.size() && items[end - 1].keep_with_next) group += spacing + items[end++].width;
+        if (end - i > 1 && group <= available) {
+            place(i, group);
+            for (size_t j = i + 1; j < end; ++j) rows[j] = row;
+        } else {
+            for (size_t j = i; j < end; ++j) place(j, items[j].width);
+        }
+        i = end;
+    }
+    return rows;
+}
+
+//-----------------------------------------------------------------------------
 // [SECTION] Drawing
 //-----------------------------------------------------------------------------
 
@@ -224,13 +256,6 @@ bool colour_button(const char* id, render3d::Rgb& colour) {
     return true;
 }
 
-void labelled_slider(const char* label, const char* id, float& value, float lo, float hi) {
-    ImGui::TextUnformatted(label);
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(64);
-    ImGui::SliderFloat(id, &value, lo, hi, "%.2f", ImGuiSliderFlags_AlwaysClamp);
-}
-
 void preset_menu_items(VolumePreset& chosen, bool hu) {
     for (VolumePreset p : render3d::preset_list(hu)) {
         const std::string label(render3d::preset_label(p));
@@ -238,59 +263,138 @@ void preset_menu_items(VolumePreset& chosen, bool hu) {
     }
 }
 
-void view3d_toolbar_row(View3dState& view, ToolbarRequests& requests, bool projection) {
-    const std::string face(render3d::preset_label(view.preset));
-    ImGui::SetNextItemWidth(140);
-    if (ImGui::BeginCombo("##preset3d", face.c_str())) {
-        preset_menu_items(requests.chosen, view.hu);
-        ImGui::EndCombo();
+// The toolbar's controls, each a unit that never splits over two rows (a slider or a
+// colour button with its label).
+enum class Control : uint8_t { Preset, Opacity, Threshold, Brightness, Contrast, Background, Tint, Fit, Reset, Exit };
+
+constexpr float kPresetWidth = 140;
+constexpr float kSliderWidth = 64;
+constexpr float kToolbarSpacing = 6;  // between controls, and between a label and its control
+constexpr float kToolbarRowHeight = 30;  // the frame of one row
+constexpr float kToolbarPadding = 6;     // inside the frame, left and right
+
+const char* control_label(Control c) {
+    switch (c) {
+        case Control::Preset: return "";
+        case Control::Opacity: return "Opacity";
+        case Control::Threshold: return "Threshold";
+        case Control::Brightness: return "Brightness";
+        case Control::Contrast: return "Contrast";
+        case Control::Background: return "Background";
+        case Control::Tint: return "Tint";
+        case Control::Fit: return "Fit to volume";
+        case Control::Reset: return "Reset view";
+        case Control::Exit: return "Exit 3D (Esc)";
     }
-    hover_text("Colour preset / projection");
-    ImGui::SameLine();
-    ImGui::BeginDisabled(projection);
-    labelled_slider("Opacity", "##opacity", view.opacity, 0.2f, 4.0f);
-    ImGui::EndDisabled();
-    hover_text("Opacity of the transfer function");
-    if (view.hu) {
-        ImGui::SameLine();
-        labelled_slider("Threshold", "##threshold", view.shift, -400.0f, 400.0f);
-        hover_text("Shift the transfer function along the HU axis");
-    }
-    ImGui::SameLine();
-    labelled_slider("Brightness", "##brightness", view.brightness, -0.5f, 0.5f);
-    ImGui::SameLine();
-    labelled_slider("Contrast", "##contrast", view.contrast, 0.4f, 2.5f);
-    ImGui::SameLine();
-    ImGui::TextUnformatted("Background");
-    ImGui::SameLine();
-    colour_button("##background", view.background);
-    ImGui::SameLine();
-    ImGui::TextUnformatted("Tint");
-    ImGui::SameLine();
-    colour_button("##tint", view.tint);
-    hover_text("Colour filter applied to the volume");
-    ImGui::SameLine();
-    requests.fit = ImGui::Button("Fit to volume");
-    ImGui::SameLine();
-    requests.reset = ImGui::Button("Reset view");
-    ImGui::SameLine();
-    requests.exit = ImGui::Button("Exit 3D (Esc)");
+    return "";
 }
 
+std::vector<Control> toolbar_controls(bool hu) {
+    std::vector<Control> controls{Control::Preset, Control::Opacity};
+    if (hu) controls.push_back(Control::Threshold);
+    for (Control c : {Control::Brightness, Control::Contrast, Control::Background, Control::Tint, Control::Fit,
+                      Control::Reset, Control::Exit})
+        controls.push_back(c);
+    return controls;
+}
+
+// Width and wrapping of a control as drawn with the current font and style.
+ToolbarItem toolbar_item(Control c) {
+    const float label = ImGui::CalcTextSize(control_label(c)).x;
+    switch (c) {
+        case Control::Preset: return {kPresetWidth, false};
+        case Control::Opacity:
+        case Control::Threshold:
+        case Control::Brightness:
+        case Control::Contrast: return {label + kToolbarSpacing + kSliderWidth, false};
+        case Control::Background:
+        case Control::Tint: return {label + kToolbarSpacing + ImGui::GetFrameHeight(), false};
+        case Control::Fit:
+        case Control::Reset: return {label + 2 * ImGui::GetStyle().FramePadding.x, true};
+        case Control::Exit: return {label + 2 * ImGui::GetStyle().FramePadding.x, false};
+    }
+    return {};
+}
+
+void labelled_slider(Control c, const char* id, float& value, float lo, float hi) {
+    ImGui::TextUnformatted(control_label(c));
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(kSliderWidth);
+    ImGui::SliderFloat(id, &value, lo, hi, "%.2f", ImGuiSliderFlags_AlwaysClamp);
+}
+
+void draw_control(Control c, View3dState& view, ToolbarRequests& requests, bool projection) {
+    switch (c) {
+        case Control::Preset: {
+            const std::string face(render3d::preset_label(view.preset));
+            ImGui::SetNextItemWidth(kPresetWidth);
+            if (ImGui::BeginCombo("##preset3d", face.c_str())) {
+                preset_menu_items(requests.chosen, view.hu);
+                ImGui::EndCombo();
+            }
+            hover_text("Colour preset / projection");
+            break;
+        }
+        case Control::Opacity:
+            ImGui::BeginDisabled(projection);
+            labelled_slider(c, "##opacity", view.opacity, 0.2f, 4.0f);
+            ImGui::EndDisabled();
+            hover_text("Opacity of the transfer function");
+            break;
+        case Control::Threshold:
+            labelled_slider(c, "##threshold", view.shift, -400.0f, 400.0f);
+            hover_text("Shift the transfer function along the HU axis");
+            break;
+        case Control::Brightness: labelled_slider(c, "##brightness", view.brightness, -0.5f, 0.5f); break;
+        case Control::Contrast: labelled_slider(c, "##contrast", view.contrast, 0.4f, 2.5f); break;
+        case Control::Background:
+            ImGui::TextUnformatted(control_label(c));
+            ImGui::SameLine();
+            colour_button("##background", view.background);
+            break;
+        case Control::Tint:
+            ImGui::TextUnformatted(control_label(c));
+            ImGui::SameLine();
+            colour_button("##tint", view.tint);
+            hover_text("Colour filter applied to the volume");
+            break;
+        case Control::Fit: requests.fit = ImGui::Button(control_label(c)); break;
+        case Control::Reset: requests.reset = ImGui::Button(control_label(c)); break;
+        case Control::Exit: requests.exit = ImGui::Button(control_label(c)); break;
+    }
+}
+
+// The toolbar over the top of the view: one row when the view is wide enough, else as
+// many as it takes, so that every control stays reachable in a narrow view.
 void view3d_toolbar(View3dState& view, ToolbarRequests& requests, const app::ScreenRect& r, bool projection) {
     ImGui::SetCursorScreenPos(ImVec2(r.left + 6, r.top + 6));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 150));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 5.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 3));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, ImGui::GetStyle().ItemSpacing.y));
-    const ImVec2 size(std::max(r.width() - 12, 1.0f), 30);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kToolbarPadding, 3));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kToolbarSpacing, ImGui::GetStyle().ItemSpacing.y));
+
+    const std::vector<Control> controls = toolbar_controls(view.hu);
+    std::vector<ToolbarItem> items;
+    for (Control c : controls) items.push_back(toolbar_item(c));
+    const float width = std::max(r.width() - 12, 1.0f);
+    const std::vector<size_t> rows = toolbar_rows(items, kToolbarSpacing, width - 2 * kToolbarPadding);
+    const size_t row_count = rows.empty() ? 1 : rows.back() + 1;
+    const float row = ImGui::GetFrameHeight(), pitch = row + ImGui::GetStyle().ItemSpacing.y;
+    const ImVec2 size(width, kToolbarRowHeight + float(row_count - 1) * pitch);
+
     if (ImGui::BeginChild("##view3d_toolbar", size, false,
                           ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
                               ImGuiWindowFlags_NoScrollWithMouse)) {
-        // One row, centred vertically in the frame.
-        const float row = ImGui::GetFrameHeight();
-        ImGui::SetCursorPosY(std::max((30 - row) / 2, 0.0f));
-        view3d_toolbar_row(view, requests, projection);
+        const float first = std::max((kToolbarRowHeight - row) / 2, 0.0f);
+        for (size_t i = 0; i < controls.size(); ++i) {
+            if (i > 0 && rows[i] == rows[i - 1]) {
+                ImGui::SameLine();
+            } else {
+                ImGui::SetCursorPos(ImVec2(kToolbarPadding, first + float(rows[i]) * pitch));
+                ImGui::AlignTextToFramePadding();  // labels level with the sliders' text
+            }
+            draw_control(controls[i], view, requests, projection);
+        }
     }
     ImGui::EndChild();
     ImGui::PopStyleVar(3);

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/geometry.hpp"
 #include "app/state.hpp"
@@ -66,6 +68,17 @@ void request_render(ViewerApp& app, View3dState& view, const render3d::View3dRen
                     const platform::GuiContext& ctx);
 // The kept raw image must be laid over the background again (look changed or new image).
 bool needs_recomposite(const View3dState& view);
+
+// One control of the overlay toolbar: its width, and whether it stays on the row of the
+// next control (the three buttons go together while they fit in a row).
+struct ToolbarItem {
+    float width = 0;
+    bool keep_with_next = false;
+};
+// The row of each control when they flow left to right over rows `available` wide, with
+// `spacing` between neighbours. A group that does not fit in a row wraps control by
+// control; a control wider than a row gets one of its own.
+std::vector<size_t> toolbar_rows(std::span<const ToolbarItem> items, float spacing, float available);
 
 // One arm of the orientation gizmo around (cx, cy).
 struct GizmoArm {

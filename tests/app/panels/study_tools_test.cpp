@@ -246,8 +246,8 @@ TEST_F(StudyTools, comparison_shows_the_best_series_of_the_other_study_beside_th
     const struct {
         const char* name;
         std::vector<SeriesRecord> other;
-        std::optional<std::string> right;  // series in the right cell; none: nothing changes
-        bool notice;
+        std::optional<std::string> right;  // series in the right cell; none: the grid stays
+        bool says_no_match;
     } cases[] = {
         {"only MR", {series("M", "MR", 3)}, {}, true},
         {"no images or localizers only", {series("E", "CT", 0), series("L", "CT", 3, "Scout")}, {}, true},
@@ -263,16 +263,21 @@ TEST_F(StudyTools, comparison_shows_the_best_series_of_the_other_study_beside_th
         app->active.assigned_series = SeriesKey{"S1", "R"};
         app->active.image_index = 2;
         app->notice.reset();
+        app->status.reset();
         app->layout_title = "before";
         app->user_chose_layout = false;
         extra::apply_comparison(*app, "S2");
+        EXPECT_FALSE(app->notice) << "the status bar shows the start-up notice only before any scan";
+        ASSERT_EQ(bool(app->status), c.says_no_match);
+        if (c.says_no_match) {
+            EXPECT_EQ(app->status->text, "No matching series in the other study.");
+            EXPECT_FALSE(app->status->error);
+        }
         if (!c.right) {
-            EXPECT_EQ(app->notice, std::optional<std::string>("No matching series in the other study."));
             EXPECT_EQ(app->grid_rows * app->grid_cols, 4u);
             EXPECT_EQ(app->layout_title, "before");
             continue;
         }
-        EXPECT_FALSE(app->notice);
         EXPECT_EQ(app->grid_rows, 1u);
         EXPECT_EQ(app->grid_cols, 2u);
         EXPECT_EQ(app->shown_study, std::optional<std::string>("S1"));

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <thread>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "app/startup.hpp"
 #include "app/volume/view3d.hpp"
 #include "platform/headless.hpp"
@@ -199,6 +202,61 @@ TEST(view3d, open_view3d_turns_an_mpr_view_into_a_3d_view_on_the_same_volume) {
     EXPECT_EQ(app->view3d->volume, volume);
     EXPECT_EQ(app->view3d->title, "CT — chest");
     EXPECT_FALSE(app->volume_build);
+}
+
+TEST(view3d, toolbar_controls_flow_over_rows_and_the_buttons_keep_together) {
+    using Items = std::vector<view3d::ToolbarItem>;
+    const Items bar{{100, false}, {100, false}, {50, true}, {50, true}, {50, false}};
+    const struct {
+        const char* name;
+        Items items;
+        float available;
+        std::vector<size_t> rows;
+    } cases[] = {
+        {"all in one row", bar, 400, {0, 0, 0, 0, 0}},
+        {"exactly one row", bar, 100 + 100 + 50 * 3 + 4 * 10, {0, 0, 0, 0, 0}},
+        {"the buttons wrap together", bar, 300, {0, 0, 1, 1, 1}},
+        {"a group wider than a row wraps control by control", bar, 120, {0, 1, 2, 2, 3}},
+        {"a control wider than a row has one of its own", Items{{10, false}, {500, false}, {10, false}}, 100, {0, 1, 2}},
+        {"nothing", Items{}, 100, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(view3d::toolbar_rows(c.items, 10, c.available), c.rows) << c.name;
+}
+
+// At the default window size with the patient list shown, the toolbar of a CT volume (with
+// its threshold slider) keeps every control inside the window, and "Exit 3D (Esc)" leaves.
+TEST(view3d, every_toolbar_control_is_reachable_at_the_default_window_size) {
+    platform::HeadlessShell shell({1280, 800, true});
+    auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
+    ASSERT_TRUE(app->show_patient_list);
+    view3d::enter_view3d(*app, make_volume(true), "CT — head");
+    shell.frame(*app);
+    const ImGuiWindow* bar = nullptr;
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (std::string_view(w->Name).find("##view3d_toolbar") != std::string_view::npos) bar = w;
+    ASSERT_TRUE(bar);
+
+    std::map<ImGuiID, std::string> names;
+    for (const char* id : {"##preset3d", "##opacity", "##threshold", "##brightness", "##contrast", "Fit to volume",
+                           "Reset view", "Exit 3D (Esc)"})
+        names[ImHashStr(id, 0, bar->ID)] = id;
+    for (const char* id : {"##background", "##tint"})
+        names[ImHashStr("##ColorButton", 0, ImHashStr(id, 0, bar->ID))] = id;
+    std::map<std::string, ImVec2> found;
+    for (float y = bar->Pos.y; y < bar->Pos.y + bar->Size.y; y += 6)
+        for (float x = bar->Pos.x; x < 1280; x += 5) {
+            shell.frame(*app, {.events = {platform::pointer_moved(x, y)}});
+            const auto name = names.find(GImGui->HoveredId);
+            if (name != names.end() && !found.count(name->second)) found[name->second] = ImVec2(x, y);
+        }
+    for (const auto& [id, name] : names) EXPECT_TRUE(found.count(name)) << name << " cannot be reached";
+
+    ASSERT_TRUE(found.count("Exit 3D (Esc)"));
+    const ImVec2 exit = found.at("Exit 3D (Esc)");
+    shell.frame(*app, {.events = {platform::pointer_button(0, true, exit.x, exit.y)}});
+    shell.frame(*app, {.events = {platform::pointer_button(0, false, exit.x, exit.y)}});
+    shell.frame(*app);
+    EXPECT_FALSE(app->view3d);
 }
 
 // Headless: the view asks for one rendering, shows it as the "view3d" texture, recomposites
