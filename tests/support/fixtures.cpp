@@ -4,6 +4,9 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcvrfd.h>
 #include <dcmtk/dcmdata/dcvrfl.h>
@@ -211,6 +214,21 @@ DicomBuilder& DicomBuilder::pixels(std::vector<uint8_t> bytes, bool ow) {
         check(item_->putAndInsertUint8Array(DCM_PixelData, bytes.data(), static_cast<unsigned long>(bytes.size())),
               "pixels");
     }
+    return *this;
+}
+
+DicomBuilder& DicomBuilder::fragments(const std::vector<std::vector<uint8_t>>& frames,
+                                      std::string_view transfer_syntax) {
+    auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
+    check(sequence->insert(new DcmPixelItem(DcmTag(DCM_PixelItemTag))), "offset table");
+    for (const auto& frame : frames) {
+        auto* item = new DcmPixelItem(DcmTag(DCM_PixelItemTag));
+        check(item->putUint8Array(frame.data(), static_cast<unsigned long>(frame.size())), "fragment");
+        check(sequence->insert(item), "fragment");
+    }
+    auto* pixel = new DcmPixelData(DCM_PixelData);
+    pixel->putOriginalRepresentation(DcmXfer(std::string(transfer_syntax).c_str()).getXfer(), nullptr, sequence);
+    check(item_->insert(pixel, true), "pixels");
     return *this;
 }
 

@@ -80,6 +80,9 @@ public:
     DicomBuilder& set_f32(uint16_t group, uint16_t element, std::vector<float> values);   // FL
     // Native pixel data (OB when bits <= 8, else OW).
     DicomBuilder& pixels(std::vector<uint8_t> bytes, bool ow);
+    // Encapsulated pixel data: an empty offset table and one fragment per frame, for files
+    // written with that compressed transfer syntax.
+    DicomBuilder& fragments(const std::vector<std::vector<uint8_t>>& frames, std::string_view transfer_syntax);
     // Adds an item to a sequence (created when absent) and returns a builder for it.
     DicomBuilder item(uint16_t group, uint16_t element);
     // A sequence without items.
