@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/startup.hpp"
+#include "common/process_clock.hpp"
 #include "platform/icon.hpp"
 #include "platform/shell.hpp"
 
@@ -25,6 +26,9 @@ void show_fatal_start_error(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, while the process has done nothing but start: the first-image timing
+    // counts from there.
+    process_clock::started_at();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::optional<std::string> env_cache;
     if (const char* value = std::getenv("BREVALT_VIEWER_CACHE_MB")) env_cache = value;

@@ -150,10 +150,26 @@ std::vector<LoadedFont> load_font_rows(std::span<const FontFileRow> rows) {
 
 FontLibrary FontLibrary::load_system() {
     FontLibrary lib;
-    lib.sans = load_font_file("dejavu-sans", kPrimarySans, 0);
-    lib.mono = load_font_file("dejavu-sans-mono", kPrimaryMono, 0);
-    lib.fallbacks = load_font_rows(system_font_table());
+    lib.load_primaries();
+    lib.fallbacks = load_fallbacks();
     return lib;
+}
+
+void FontLibrary::load_primaries() {
+    sans = load_font_file("dejavu-sans", kPrimarySans, 0);
+    mono = load_font_file("dejavu-sans-mono", kPrimaryMono, 0);
+}
+
+std::vector<LoadedFont> FontLibrary::load_fallbacks() { return load_font_rows(system_font_table()); }
+
+void FontLibrary::adopt_fallbacks(std::vector<LoadedFont> loaded) {
+    fallbacks = std::move(loaded);
+    fallbacks_pending = false;
+    // They fill gaps of the primaries in the base ranges too (Hebrew in the monospace face).
+    rebuild_pending = true;
+    std::vector<uint32_t> waiting(awaiting_fallbacks.begin(), awaiting_fallbacks.end());
+    awaiting_fallbacks.clear();
+    add_glyphs(waiting);
 }
 
 bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
@@ -177,10 +193,20 @@ bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
     if (sans) open(*sans);
     if (mono) open(*mono);
     for (const auto& fallback : fallbacks) open(fallback);
+    std::vector<uint16_t> no_face;
     std::erase_if(fresh, [&](uint16_t c) {
-        return std::none_of(faces.begin(), faces.end(),
-                            [&](const stbtt_fontinfo& face) { return stbtt_FindGlyphIndex(&face, c) != 0; });
+        const bool drawable = std::any_of(faces.begin(), faces.end(), [&](const stbtt_fontinfo& face) {
+            return stbtt_FindGlyphIndex(&face, c) != 0;
+        });
+        if (!drawable) no_face.push_back(c);
+        return !drawable;
     });
+    if (fallbacks_pending && !no_face.empty()) {
+        std::vector<uint16_t> merged;
+        std::set_union(awaiting_fallbacks.begin(), awaiting_fallbacks.end(), no_face.begin(), no_face.end(),
+                       std::back_inserter(merged));
+        awaiting_fallbacks = std::move(merged);
+    }
     if (fresh.empty()) return false;
 
     std::vector<uint16_t> merged;

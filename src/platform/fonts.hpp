@@ -60,10 +60,22 @@ struct FontLibrary {
     std::vector<LoadedFont> fallbacks;  // table order
     std::array<ImFont*, 5> fonts{};     // by FontRole
     std::vector<uint16_t> extra_glyphs;  // sorted, outside the base ranges
-    bool rebuild_pending = false;        // extra_glyphs grew since the last build
+    bool rebuild_pending = false;        // extra_glyphs grew, or faces came, since the last build
+    // The fallbacks are still being read elsewhere: code points that no loaded face has
+    // wait for them (awaiting_fallbacks, sorted) instead of being dropped.
+    bool fallbacks_pending = false;
+    std::vector<uint16_t> awaiting_fallbacks;
 
     // Loads the primaries and the system table.
     static FontLibrary load_system();
+    // The primaries alone: what the first atlas is built with.
+    void load_primaries();
+    // The rows of the system table that load (read in the background at start-up: the
+    // CJK collection alone is 20 MB).
+    static std::vector<LoadedFont> load_fallbacks();
+    // Takes the fallbacks read in the background: the next build merges them, with the
+    // glyphs that waited for them.
+    void adopt_fallbacks(std::vector<LoadedFont> loaded);
     // Fills the atlas (cleared first): one font per role, the primary face (or the
     // toolkit's built-in font when it is missing) with the fallbacks merged in, for the
     // base ranges and the extra glyphs. Builds the atlas and clears rebuild_pending;
