@@ -52,6 +52,21 @@ constexpr ImWchar kGlyphRanges[] = {
     0,
 };
 
+// The first atlas, made while the window opens: what the program's own texts use. The
+// other scripts of the base ranges follow with the full build, after the first frame.
+constexpr ImWchar kFirstGlyphRanges[] = {
+    0x0020, 0x00FF,  // Basic Latin, Latin-1 (× µ ² ° · ± ©)
+    0x2010, 0x2027,  // dashes, quotes, bullet, ellipsis
+    0x2190, 0x2193,  // arrows
+    0x2212, 0x2212,  // minus
+    0x2264, 0x2265,  // ≤ ≥
+    0x25B6, 0x25B6,  // ▶
+    0x2605, 0x2605,  // ★
+    0x2715, 0x2715,  // ✕
+    0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+
 // Pixel sizes by FontRole.
 constexpr float kSizes[] = {14.0f, 12.0f, 15.0f, 13.0f, 12.0f};
 
@@ -94,6 +109,8 @@ std::optional<std::string> check_face(std::span<const uint8_t> bytes, size_t off
 std::span<const FontFileRow> system_font_table() { return kSystemFonts; }
 
 const uint16_t* glyph_ranges() { return kGlyphRanges; }
+
+const uint16_t* first_glyph_ranges() { return kFirstGlyphRanges; }
 
 bool in_base_ranges(uint32_t code_point) {
     for (const ImWchar* r = kGlyphRanges; r[0]; r += 2)
@@ -217,10 +234,19 @@ bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
     return true;
 }
 
-bool FontLibrary::build(ImFontAtlas& atlas) {
+bool FontLibrary::build(ImFontAtlas& atlas) { return build_ranges(atlas, false); }
+
+bool FontLibrary::build_first(ImFontAtlas& atlas) {
+    const bool built = build_ranges(atlas, true);
+    rebuild_pending = true;
+    return built;
+}
+
+bool FontLibrary::build_ranges(ImFontAtlas& atlas, bool first) {
     // The base ranges, then the extra glyphs as runs of consecutive code points.
     ranges_.clear();
-    for (const ImWchar* r = kGlyphRanges; r[0]; r += 2) ranges_.insert(ranges_.end(), {r[0], r[1]});
+    for (const ImWchar* r = first ? kFirstGlyphRanges : kGlyphRanges; r[0]; r += 2)
+        ranges_.insert(ranges_.end(), {r[0], r[1]});
     for (size_t i = 0; i < extra_glyphs.size();) {
         size_t j = i;
         while (j + 1 < extra_glyphs.size() && extra_glyphs[j + 1] == extra_glyphs[j] + 1) ++j;

@@ -81,6 +81,9 @@ struct FontLibrary {
     // base ranges and the extra glyphs. Builds the atlas and clears rebuild_pending;
     // false when even the built-in font could not be built.
     bool build(ImFontAtlas& atlas);
+    // The same over the first ranges only (a tenth of the glyphs, a tenth of the time),
+    // for the first frames; leaves rebuild_pending set, for the full build still owed.
+    bool build_first(ImFontAtlas& atlas);
     ImFont* font(FontRole role) const { return fonts[static_cast<size_t>(role)]; }
 
     // Takes the code points that lie outside the base ranges, fit the toolkit's 16-bit
@@ -89,6 +92,7 @@ struct FontLibrary {
     bool add_glyphs(std::span<const uint32_t> code_points);
 
 private:
+    bool build_ranges(ImFontAtlas& atlas, bool first);
     std::vector<uint16_t> ranges_;  // what the atlas was last built with; it points into it
 };
 
@@ -98,5 +102,7 @@ bool in_base_ranges(uint32_t code_point);
 // The code-point ranges every font is built with (zero-terminated pairs): Latin, Greek,
 // Cyrillic, Hebrew, punctuation and the symbols the program prints.
 const uint16_t* glyph_ranges();
+// The ranges of the first atlas: Basic Latin, Latin-1 and the symbols the program prints.
+const uint16_t* first_glyph_ranges();
 
 }  // namespace platform

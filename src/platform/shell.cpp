@@ -216,10 +216,12 @@ std::optional<InputEvent> translate(const SDL_Event& e) {
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 // The fonts, read and baked off the window's path. The first atlas (the primary faces
-// over the base ranges, about 50 ms of rasterising) is baked while SDL starts and the
-// window opens; the toolkit's context is made only after that thread has ended, because
-// the toolkit's allocator reads its context pointer. The fallback faces are read after
-// it, then handed over between frames; reading them touches nothing of the toolkit.
+// over the first ranges, a few milliseconds) is baked on a thread while SDL starts and
+// the window opens; the toolkit's context is made only after that thread has ended,
+// because the toolkit's allocator reads its context pointer. The fallback faces are
+// read on another thread after the first frame (reading them touches nothing of the
+// toolkit) and handed over between frames. The full atlas (base ranges, fallbacks,
+// about 50 ms) is the first rebuild, in the frame after they came.
 struct FontLoading {
     std::thread first_atlas;
     bool first_atlas_built = false;  // written by first_atlas, read after its join
@@ -267,7 +269,7 @@ struct NativeShell {
                 name_thread("fonts");
                 fonts.load_primaries();
                 fonts.fallbacks_pending = true;
-                if (fonts.build(*atlas)) {
+                if (fonts.build_first(*atlas)) {
                     // The backend's texture takes RGBA: converted here rather than in the first frame.
                     unsigned char* pixels = nullptr;
                     int width = 0, height = 0;
@@ -286,7 +288,7 @@ struct NativeShell {
         if (!font_loading.first_atlas_built) {
             fonts = FontLibrary{};
             fonts.fallbacks_pending = true;
-            fonts.build(*atlas);
+            fonts.build_first(*atlas);
         }
     }
 
@@ -318,6 +320,36 @@ struct NativeShell {
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
+// Draws one textured, blended rectangle the way the toolkit draws everything, into the back
+// buffer that the first frame clears. A software renderer compiles its code for that
+// state at the first draw (tens of milliseconds): this takes that cost while the decode
+// workers produce the first pictures, instead of in the first frame.
+void warm_up_renderer(SDL_Window* window) {
+    ImGui_ImplOpenGL2_CreateDeviceObjects();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    ImDrawList list(ImGui::GetDrawListSharedData());
+    list._ResetForNewFrame();
+    list.PushClipRect(ImVec2(0, 0), ImVec2(float(w), float(h)));
+    list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32(27, 27, 27, 255));
+    list.AddImage(ImGui::GetIO().Fonts->TexID, ImVec2(0, 0), ImVec2(8, 8), ImVec2(0, 0), ImVec2(1, 1),
+                  IM_COL32(255, 255, 255, 128));
+    ImDrawList* lists[] = {&list};
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    data.TotalIdxCount = list.IdxBuffer.Size;
+    data.TotalVtxCount = list.VtxBuffer.Size;
+    data.DisplayPos = ImVec2(0, 0);
+    data.DisplaySize = ImVec2(float(w), float(h));
+    data.FramebufferScale = ImVec2(1, 1);
+    glViewport(0, 0, w, h);
+    ImGui_ImplOpenGL2_RenderDrawData(&data);
+    glFinish();
+}
+
 }  // namespace
 
 void show_error_box(const std::string& caption, const std::string& text) {
@@ -341,7 +373,6 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     const uint32_t repaint_event = SDL_RegisterEvents(1);
     if (repaint_event == uint32_t(-1)) return sdl_error("cannot register the repaint event");
     shell.signal = std::make_shared<SdlRepaintSignal>(repaint_event);
-    shell.start_fallbacks();
     auto backend = std::make_shared<SdlBackend>(shell.signal, &shell.fonts);
     GuiContext ctx(backend);
     // The application comes first, so that its scan and decode workers run while the
@@ -391,14 +422,13 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     shell.imgui_gl = ImGui_ImplOpenGL2_Init();
     if (!shell.imgui_sdl || !shell.imgui_gl) return std::string("cannot start the OpenGL renderer");
     backend->apply_theme();
+    warm_up_renderer(shell.window);
 
     {
         std::vector<SDL_Event> natives;
         bool running = true;
         int frames_to_draw = 2;  // the first frames lay out and settle the toolkit's windows
-        // The first atlas counts as a build: the next one (the fallbacks, new glyphs) waits
-        // its interval, so that it does not hold up the first pictures.
-        std::optional<Clock::time_point> last_font_build = Clock::now();
+        std::optional<Clock::time_point> last_font_build;
         constexpr auto kFontBuildInterval = std::chrono::seconds(1);
         const uint32_t window_id = SDL_GetWindowID(shell.window);
 
@@ -445,7 +475,8 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             if (frames_to_draw == 0) continue;
             --frames_to_draw;
 
-            if (shell.fonts.rebuild_pending) {
+            // The full atlas waits for the fallbacks, which are read after the first frame.
+            if (shell.fonts.rebuild_pending && !shell.fonts.fallbacks_pending) {
                 // Between frames: new glyphs for the texts shown, and the texture anew. A
                 // build takes about 0.1 s, so during a scan that keeps bringing new names
                 // the glyphs are gathered for a second before the next one.
@@ -477,6 +508,9 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
             SDL_GL_SwapWindow(shell.window);
             backend->wants_text_input_ = io.WantTextInput;
+            // Only now, so that they do not take processor time from the first pictures.
+            if (!shell.font_loading.fallbacks.joinable() && !shell.font_loading.fallbacks_taken)
+                shell.start_fallbacks();
         }
         // The application (and the worker threads it joins) goes first, while the GL
         // context still exists for its textures.
