@@ -1,11 +1,16 @@
 // The entry point: options from the command line and the environment, then the window.
+#include <pthread.h>
+
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/startup.hpp"
+#include "common/process_clock.hpp"
+#include "dicom/reader.hpp"
 #include "platform/icon.hpp"
 #include "platform/shell.hpp"
 
@@ -25,6 +30,19 @@ void show_fatal_start_error(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, while the process has done nothing but start: the first-image timing
+    // counts from there.
+    process_clock::started_at();
+    // The DICOM dictionary takes 15 ms and more to load: it loads while the window opens,
+    // so that the scan finds it ready.
+    std::thread dictionary([] {
+        try {
+            pthread_setname_np(pthread_self(), "dicom-dict");
+            dicom::initialise();
+        } catch (...) {
+            // The scan loads it again, and reports what fails.
+        }
+    });
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::optional<std::string> env_cache;
     if (const char* value = std::getenv("BREVALT_VIEWER_CACHE_MB")) env_cache = value;
@@ -44,6 +62,7 @@ int main(int argc, char** argv) {
     const auto error = platform::run_native(kAppName, window, [&](platform::GuiContext ctx) {
         return std::unique_ptr<platform::App>(app::new_viewer_app(ctx, options));
     });
+    dictionary.join();
     if (error) {
         show_fatal_start_error(*error);
         return 1;

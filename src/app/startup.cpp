@@ -9,6 +9,7 @@
 
 #include "app/ui_text.hpp"
 #include "catalogue/media.hpp"
+#include "common/process_clock.hpp"
 #include "decoding/decode.hpp"
 
 namespace app {
@@ -116,7 +117,8 @@ std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const
     app->model = model::new_study_model();
     // 8. Switches.
     app->auto_mpr_pending = std::getenv("BREVALT_AUTO_MPR") != nullptr;
-    app->started_at = std::chrono::steady_clock::now();
+    // The first-image timing counts from the start of the process (main asks first).
+    app->started_at = process_clock::started_at();
     app->timing = options.timing;
     app->debug_input = std::getenv("BREVALT_DEBUG_INPUT") != nullptr;
     // 9. Folder.

@@ -348,6 +348,7 @@ struct ViewerApp final : platform::App {
 
     void raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) override;
     void update(platform::GuiContext& ctx) override;
+    void prepare(platform::GuiContext& ctx) override;
 
     // --- Fields that own resources -----------------------------------------------------
     StudyModel model;

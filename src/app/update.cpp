@@ -15,6 +15,7 @@
 #include "app/panels/panels.hpp"
 #include "app/selection.hpp"
 #include "app/ui_text.hpp"
+#include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/viewport_grid.hpp"
 #include "app/volume/volume_views.hpp"
 #include "app/windows.hpp"
@@ -27,7 +28,28 @@ void ViewerApp::raw_input_hook(platform::GuiContext& ctx, std::vector<platform::
 
 void ViewerApp::update(platform::GuiContext& ctx) { app::update(*this, ctx); }
 
+void ViewerApp::prepare(platform::GuiContext& ctx) { app::prepare_first_frame(*this, ctx); }
+
 namespace app {
+
+void prepare_first_frame(ViewerApp& app, platform::GuiContext& ctx) {
+    if (app.scan && poll_scan_events(app)) request_catalogue_glyphs(app.model, ctx);
+    request_grid_frames(app);
+}
+
+void request_grid_frames(ViewerApp& app) {
+    if (app.view3d || app.mpr || app.volume_build || !app.decode.queue) return;
+    const uint64_t count = cell_count(app);
+    std::vector<std::vector<DecodeJob>> lists;
+    for (uint64_t i = 0; i < count && i < app.viewports.size(); ++i) {
+        // The cell being looked at sits in `active`, as when the grid is drawn.
+        const bool exchanged = i != app.active_index;
+        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
+        lists.push_back(cell_prefetch_list(app, count));
+        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
+    }
+    loader::request_frames(*app.decode.queue, app.cache, merge_prefetch_lists(lists));
+}
 
 void update(ViewerApp& app, platform::GuiContext& ctx) {
     // Names in other scripts need their glyphs in the fonts before they can be drawn.

@@ -15,6 +15,14 @@ namespace app {
 // keyboard shortcuts and lays out the whole window.
 void update(ViewerApp& app, platform::GuiContext& ctx);
 
+// Once, before the first frame: what the scan has sent by now goes into the catalogue
+// (step 1, so the first frame shows it) and the frames of the grid's cells are asked
+// for, so that they decode while the toolkit starts and the first frame can draw them.
+void prepare_first_frame(ViewerApp& app, platform::GuiContext& ctx);
+// The frames that the grid's cells need, most wanted first, handed to the decode pool
+// (what the central area asks for every frame).
+void request_grid_frames(ViewerApp& app);
+
 // Step 1: the scan events. Returns true when the model changed (a Batch or Done arrived).
 bool poll_scan_events(ViewerApp& app);
 // Step 1.3: which study to show, or which image to hold, after the model changed.

@@ -416,12 +416,32 @@ std::string decode_ascii(std::string_view raw) {
     return out;
 }
 
+std::string decode_utf8_or_latin1(std::string_view raw) {
+    size_t i = 0;
+    while (i < raw.size()) {
+        const size_t n = valid_utf8_length(raw, i);
+        if (n == 0) break;
+        i += n;
+    }
+    if (i == raw.size()) return std::string(raw);
+    std::string out;
+    out.reserve(raw.size() * 2);
+    for (unsigned char c : raw) append_utf8(out, c);  // ISO 8859-1 is the first 256 code points
+    return out;
+}
+
 Charset::Charset(Kind kind, std::vector<std::string> terms, std::shared_ptr<const Impl> impl)
     : kind_(kind), terms_(std::move(terms)), impl_(std::move(impl)) {}
 
 std::shared_ptr<const Charset> Charset::default_charset() {
     static const auto instance =
         std::make_shared<const Charset>(Kind::Default, std::vector<std::string>{}, std::make_shared<const Impl>());
+    return instance;
+}
+
+std::shared_ptr<const Charset> Charset::ascii() {
+    static const auto instance =
+        std::make_shared<const Charset>(Kind::Ascii, std::vector<std::string>{}, std::make_shared<const Impl>());
     return instance;
 }
 
@@ -455,10 +475,10 @@ std::shared_ptr<const Charset> Charset::from_value(std::string_view raw) {
     if (first.empty() || first == "ISO_IR 6") {
         impl->initial_g0 = Set::Ascii;
         impl->initial_g1 = Set::None;
-        if (!iso2022) return default_charset();
+        if (!iso2022) return ascii();
     } else if (!info) {
         // A term we do not know: keep every byte visible rather than guess.
-        return default_charset();
+        return ascii();
     } else {
         // Two-byte sets cannot be the initial G0 of a value.
         impl->initial_g0 = is_two_byte(info->g0) ? Set::Ascii : info->g0;
@@ -507,6 +527,8 @@ std::vector<std::string_view> Charset::split_values(std::string_view raw) const 
 std::string Charset::decode(std::string_view raw, bool person_name) const {
     switch (kind_) {
         case Kind::Default:
+            return decode_utf8_or_latin1(raw);
+        case Kind::Ascii:
             return decode_ascii(raw);
         case Kind::SingleByte: {
             std::string out;

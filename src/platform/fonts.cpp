@@ -52,6 +52,21 @@ constexpr ImWchar kGlyphRanges[] = {
     0,
 };
 
+// The first atlas, made while the window opens: what the program's own texts use. The
+// other scripts of the base ranges follow with the full build, after the first frame.
+constexpr ImWchar kFirstGlyphRanges[] = {
+    0x0020, 0x00FF,  // Basic Latin, Latin-1 (× µ ² ° · ± ©)
+    0x2010, 0x2027,  // dashes, quotes, bullet, ellipsis
+    0x2190, 0x2193,  // arrows
+    0x2212, 0x2212,  // minus
+    0x2264, 0x2265,  // ≤ ≥
+    0x25B6, 0x25B6,  // ▶
+    0x2605, 0x2605,  // ★
+    0x2715, 0x2715,  // ✕
+    0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+
 // Pixel sizes by FontRole.
 constexpr float kSizes[] = {14.0f, 12.0f, 15.0f, 13.0f, 12.0f};
 
@@ -94,6 +109,8 @@ std::optional<std::string> check_face(std::span<const uint8_t> bytes, size_t off
 std::span<const FontFileRow> system_font_table() { return kSystemFonts; }
 
 const uint16_t* glyph_ranges() { return kGlyphRanges; }
+
+const uint16_t* first_glyph_ranges() { return kFirstGlyphRanges; }
 
 bool in_base_ranges(uint32_t code_point) {
     for (const ImWchar* r = kGlyphRanges; r[0]; r += 2)
@@ -150,10 +167,26 @@ std::vector<LoadedFont> load_font_rows(std::span<const FontFileRow> rows) {
 
 FontLibrary FontLibrary::load_system() {
     FontLibrary lib;
-    lib.sans = load_font_file("dejavu-sans", kPrimarySans, 0);
-    lib.mono = load_font_file("dejavu-sans-mono", kPrimaryMono, 0);
-    lib.fallbacks = load_font_rows(system_font_table());
+    lib.load_primaries();
+    lib.fallbacks = load_fallbacks();
     return lib;
+}
+
+void FontLibrary::load_primaries() {
+    sans = load_font_file("dejavu-sans", kPrimarySans, 0);
+    mono = load_font_file("dejavu-sans-mono", kPrimaryMono, 0);
+}
+
+std::vector<LoadedFont> FontLibrary::load_fallbacks() { return load_font_rows(system_font_table()); }
+
+void FontLibrary::adopt_fallbacks(std::vector<LoadedFont> loaded) {
+    fallbacks = std::move(loaded);
+    fallbacks_pending = false;
+    // They fill gaps of the primaries in the base ranges too (Hebrew in the monospace face).
+    rebuild_pending = true;
+    std::vector<uint32_t> waiting(awaiting_fallbacks.begin(), awaiting_fallbacks.end());
+    awaiting_fallbacks.clear();
+    add_glyphs(waiting);
 }
 
 bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
@@ -177,10 +210,20 @@ bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
     if (sans) open(*sans);
     if (mono) open(*mono);
     for (const auto& fallback : fallbacks) open(fallback);
+    std::vector<uint16_t> no_face;
     std::erase_if(fresh, [&](uint16_t c) {
-        return std::none_of(faces.begin(), faces.end(),
-                            [&](const stbtt_fontinfo& face) { return stbtt_FindGlyphIndex(&face, c) != 0; });
+        const bool drawable = std::any_of(faces.begin(), faces.end(), [&](const stbtt_fontinfo& face) {
+            return stbtt_FindGlyphIndex(&face, c) != 0;
+        });
+        if (!drawable) no_face.push_back(c);
+        return !drawable;
     });
+    if (fallbacks_pending && !no_face.empty()) {
+        std::vector<uint16_t> merged;
+        std::set_union(awaiting_fallbacks.begin(), awaiting_fallbacks.end(), no_face.begin(), no_face.end(),
+                       std::back_inserter(merged));
+        awaiting_fallbacks = std::move(merged);
+    }
     if (fresh.empty()) return false;
 
     std::vector<uint16_t> merged;
@@ -191,10 +234,19 @@ bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
     return true;
 }
 
-bool FontLibrary::build(ImFontAtlas& atlas) {
+bool FontLibrary::build(ImFontAtlas& atlas) { return build_ranges(atlas, false); }
+
+bool FontLibrary::build_first(ImFontAtlas& atlas) {
+    const bool built = build_ranges(atlas, true);
+    rebuild_pending = true;
+    return built;
+}
+
+bool FontLibrary::build_ranges(ImFontAtlas& atlas, bool first) {
     // The base ranges, then the extra glyphs as runs of consecutive code points.
     ranges_.clear();
-    for (const ImWchar* r = kGlyphRanges; r[0]; r += 2) ranges_.insert(ranges_.end(), {r[0], r[1]});
+    for (const ImWchar* r = first ? kFirstGlyphRanges : kGlyphRanges; r[0]; r += 2)
+        ranges_.insert(ranges_.end(), {r[0], r[1]});
     for (size_t i = 0; i < extra_glyphs.size();) {
         size_t j = i;
         while (j + 1 < extra_glyphs.size() && extra_glyphs[j + 1] == extra_glyphs[j] + 1) ++j;

@@ -60,15 +60,30 @@ struct FontLibrary {
     std::vector<LoadedFont> fallbacks;  // table order
     std::array<ImFont*, 5> fonts{};     // by FontRole
     std::vector<uint16_t> extra_glyphs;  // sorted, outside the base ranges
-    bool rebuild_pending = false;        // extra_glyphs grew since the last build
+    bool rebuild_pending = false;        // extra_glyphs grew, or faces came, since the last build
+    // The fallbacks are still being read elsewhere: code points that no loaded face has
+    // wait for them (awaiting_fallbacks, sorted) instead of being dropped.
+    bool fallbacks_pending = false;
+    std::vector<uint16_t> awaiting_fallbacks;
 
     // Loads the primaries and the system table.
     static FontLibrary load_system();
+    // The primaries alone: what the first atlas is built with.
+    void load_primaries();
+    // The rows of the system table that load (read in the background at start-up: the
+    // CJK collection alone is 20 MB).
+    static std::vector<LoadedFont> load_fallbacks();
+    // Takes the fallbacks read in the background: the next build merges them, with the
+    // glyphs that waited for them.
+    void adopt_fallbacks(std::vector<LoadedFont> loaded);
     // Fills the atlas (cleared first): one font per role, the primary face (or the
     // toolkit's built-in font when it is missing) with the fallbacks merged in, for the
     // base ranges and the extra glyphs. Builds the atlas and clears rebuild_pending;
     // false when even the built-in font could not be built.
     bool build(ImFontAtlas& atlas);
+    // The same over the first ranges only (a tenth of the glyphs, a tenth of the time),
+    // for the first frames; leaves rebuild_pending set, for the full build still owed.
+    bool build_first(ImFontAtlas& atlas);
     ImFont* font(FontRole role) const { return fonts[static_cast<size_t>(role)]; }
 
     // Takes the code points that lie outside the base ranges, fit the toolkit's 16-bit
@@ -77,6 +92,7 @@ struct FontLibrary {
     bool add_glyphs(std::span<const uint32_t> code_points);
 
 private:
+    bool build_ranges(ImFontAtlas& atlas, bool first);
     std::vector<uint16_t> ranges_;  // what the atlas was last built with; it points into it
 };
 
@@ -86,5 +102,7 @@ bool in_base_ranges(uint32_t code_point);
 // The code-point ranges every font is built with (zero-terminated pairs): Latin, Greek,
 // Cyrillic, Hebrew, punctuation and the symbols the program prints.
 const uint16_t* glyph_ranges();
+// The ranges of the first atlas: Basic Latin, Latin-1 and the symbols the program prints.
+const uint16_t* first_glyph_ranges();
 
 }  // namespace platform

@@ -219,10 +219,14 @@ private:
 
 // The application object. Once per frame, on the GUI thread, the shell calls
 // raw_input_hook with the frame's events before they reach the toolkit (before NewFrame),
-// then update between the toolkit's NewFrame and Render.
+// then update between the toolkit's NewFrame and Render. Once, before the first frame,
+// the shell calls prepare.
 class App {
 public:
     virtual ~App() = default;
+    // The window is open and the toolkit is about to start: work that the first frame will
+    // show can begin now and run while the toolkit starts. No drawing, no toolkit calls.
+    virtual void prepare(GuiContext& ctx) {}
     virtual void raw_input_hook(GuiContext& ctx, std::vector<InputEvent>& events) = 0;
     virtual void update(GuiContext& ctx) = 0;
 };

@@ -59,7 +59,9 @@ Rgba sample(float x, float y) {
     return out;
 }
 
-std::array<uint8_t, kIconSize * kIconSize * 4> draw() {
+}  // namespace
+
+std::array<uint8_t, kIconSize * kIconSize * 4> draw_icon() {
     std::array<uint8_t, kIconSize * kIconSize * 4> pixels{};
     constexpr int kSub = 4;  // 4 × 4 samples per pixel smooth the edges
     for (int y = 0; y < kIconSize; ++y) {
@@ -83,13 +85,6 @@ std::array<uint8_t, kIconSize * kIconSize * 4> draw() {
             p[3] = byte(a / (kSub * kSub));
         }
     }
-    return pixels;
-}
-
-}  // namespace
-
-std::span<const uint8_t, kIconSize * kIconSize * 4> window_icon() {
-    static const auto pixels = draw();
     return pixels;
 }
 

@@ -7,11 +7,14 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include <imgui.h>
 #include <backends/imgui_impl_opengl2.h>
@@ -66,8 +69,13 @@ private:
 
 class SdlBackend final : public Backend {
 public:
-    SdlBackend(SDL_Window* window, std::shared_ptr<SdlRepaintSignal> signal, FontLibrary* fonts)
-        : window_(window), signal_(std::move(signal)), fonts_(fonts) {}
+    SdlBackend(std::shared_ptr<SdlRepaintSignal> signal, FontLibrary* fonts)
+        : signal_(std::move(signal)), fonts_(fonts) {}
+
+    // The application is made before the window opens (see run_native).
+    void attach_window(SDL_Window* window) { window_ = window; }
+    // The theme asked for before the toolkit existed, now that it does.
+    void apply_theme() { set_theme(theme_); }
 
     std::shared_ptr<RepaintSignal> repaint_signal() override { return signal_; }
 
@@ -77,6 +85,8 @@ public:
     }
 
     void set_theme(Theme theme) override {
+        theme_ = theme;
+        if (!ImGui::GetCurrentContext()) return;
         if (theme == Theme::Dark)
             ImGui::StyleColorsDark();
         else
@@ -111,7 +121,9 @@ public:
         return max_texture_side_;
     }
 
-    void set_fullscreen(bool on) override { SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
+    void set_fullscreen(bool on) override {
+        if (window_) SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
     void set_cursor(Cursor cursor) override { ImGui::SetMouseCursor(ImGuiMouseCursor(cursor)); }
     std::vector<InputEvent>& frame_events() override { return events_; }
     bool wants_text_input() const override { return wants_text_input_; }
@@ -161,7 +173,8 @@ private:
         glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
     }
 
-    SDL_Window* window_;
+    SDL_Window* window_ = nullptr;
+    Theme theme_ = Theme::Dark;
     mutable GLint max_texture_side_ = 0;  // asked once, with the context current
     std::shared_ptr<SdlRepaintSignal> signal_;
     FontLibrary* fonts_;
@@ -200,6 +213,30 @@ std::optional<InputEvent> translate(const SDL_Event& e) {
     }
 }
 
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+// The fonts, read and baked off the window's path. The first atlas (the primary faces
+// over the first ranges, a few milliseconds) is baked on a thread while SDL starts and
+// the window opens; the toolkit's context is made only after that thread has ended,
+// because the toolkit's allocator reads its context pointer. The fallback faces are
+// read on another thread after the first frame (reading them touches nothing of the
+// toolkit) and handed over between frames. The full atlas (base ranges, fallbacks,
+// about 50 ms) is the first rebuild, in the frame after they came.
+struct FontLoading {
+    std::thread first_atlas;
+    bool first_atlas_built = false;  // written by first_atlas, read after its join
+
+    std::thread fallbacks;
+    std::vector<LoadedFont> fallback_fonts;  // written by fallbacks before ready is set
+    std::atomic<bool> fallbacks_ready{false};
+    bool fallbacks_taken = false;
+
+    void join() {
+        for (std::thread* t : {&first_atlas, &fallbacks})
+            if (t->joinable()) t->join();
+    }
+};
+
 struct NativeShell {
     SDL_Window* window = nullptr;
     SDL_GLContext gl = nullptr;
@@ -209,19 +246,109 @@ struct NativeShell {
     bool imgui_gl = false;
     std::shared_ptr<SdlRepaintSignal> signal;
     FontLibrary fonts;
+    std::unique_ptr<ImFontAtlas> atlas;  // the toolkit's, which does not own it
+    FontLoading font_loading;
 
     ~NativeShell() {
+        font_loading.join();
         if (signal) signal->close();
         if (imgui_gl) ImGui_ImplOpenGL2_Shutdown();
         if (imgui_sdl) ImGui_ImplSDL2_Shutdown();
         if (imgui_started) ImGui::DestroyContext();
+        atlas.reset();
         if (gl) SDL_GL_DeleteContext(gl);
         if (window) SDL_DestroyWindow(window);
         if (sdl_started) SDL_Quit();
     }
+
+    // Bakes the first atlas on a thread of its own; fonts and atlas are its until the join.
+    void start_first_atlas() {
+        atlas = std::make_unique<ImFontAtlas>();
+        font_loading.first_atlas = std::thread([this] {
+            try {
+                name_thread("fonts");
+                fonts.load_primaries();
+                fonts.fallbacks_pending = true;
+                if (fonts.build_first(*atlas)) {
+                    // The backend's texture takes RGBA: converted here rather than in the first frame.
+                    unsigned char* pixels = nullptr;
+                    int width = 0, height = 0;
+                    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+                    font_loading.first_atlas_built = true;
+                }
+            } catch (...) {
+                // The GUI thread builds the toolkit's own font instead.
+            }
+        });
+    }
+
+    // Waits for the first atlas; without one, the toolkit's built-in font.
+    void finish_first_atlas() {
+        font_loading.first_atlas.join();
+        if (!font_loading.first_atlas_built) {
+            fonts = FontLibrary{};
+            fonts.fallbacks_pending = true;
+            fonts.build_first(*atlas);
+        }
+    }
+
+    // Reads the fallback faces on a thread of its own; wakes the loop when they are there.
+    void start_fallbacks() {
+        font_loading.fallbacks = std::thread([this, signal = signal] {
+            try {
+                name_thread("fonts");
+                font_loading.fallback_fonts = FontLibrary::load_fallbacks();
+            } catch (...) {
+                font_loading.fallback_fonts.clear();
+            }
+            font_loading.fallbacks_ready.store(true, std::memory_order_release);
+            signal->request();
+        });
+    }
+
+    // Between frames: the fallbacks, once read, join the library (which then asks for a
+    // rebuild). True when they were taken now.
+    bool take_fallbacks() {
+        if (font_loading.fallbacks_taken || !font_loading.fallbacks_ready.load(std::memory_order_acquire))
+            return false;
+        font_loading.fallbacks.join();
+        font_loading.fallbacks_taken = true;
+        fonts.adopt_fallbacks(std::move(font_loading.fallback_fonts));
+        return true;
+    }
 };
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+// Draws one textured, blended rectangle the way the toolkit draws everything, into the back
+// buffer that the first frame clears. A software renderer compiles its code for that
+// state at the first draw (tens of milliseconds): this takes that cost while the decode
+// workers produce the first pictures, instead of in the first frame.
+void warm_up_renderer(SDL_Window* window) {
+    ImGui_ImplOpenGL2_CreateDeviceObjects();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    ImDrawList list(ImGui::GetDrawListSharedData());
+    list._ResetForNewFrame();
+    list.PushClipRect(ImVec2(0, 0), ImVec2(float(w), float(h)));
+    list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32(27, 27, 27, 255));
+    list.AddImage(ImGui::GetIO().Fonts->TexID, ImVec2(0, 0), ImVec2(8, 8), ImVec2(0, 0), ImVec2(1, 1),
+                  IM_COL32(255, 255, 255, 128));
+    ImDrawList* lists[] = {&list};
+    ImDrawData data;
+    data.Valid = true;
+    data.CmdLists = lists;
+    data.CmdListsCount = 1;
+    data.TotalIdxCount = list.IdxBuffer.Size;
+    data.TotalVtxCount = list.VtxBuffer.Size;
+    data.DisplayPos = ImVec2(0, 0);
+    data.DisplaySize = ImVec2(float(w), float(h));
+    data.FramebufferScale = ImVec2(1, 1);
+    glViewport(0, 0, w, h);
+    ImGui_ImplOpenGL2_RenderDrawData(&data);
+    glFinish();
+}
 
 }  // namespace
 
@@ -234,6 +361,7 @@ void show_error_box(const std::string& caption, const std::string& text) {
 std::optional<std::string> run_native(const std::string& app_name, const WindowOptions& options,
                                       const AppFactory& factory) {
     NativeShell shell;
+    shell.start_first_atlas();
     SDL_SetHint(SDL_HINT_APP_NAME, app_name.c_str());
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // Only drivers that show a window: left to itself SDL falls back to its off-screen
@@ -241,6 +369,21 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_error("cannot start the video system");
     shell.sdl_started = true;
+
+    const uint32_t repaint_event = SDL_RegisterEvents(1);
+    if (repaint_event == uint32_t(-1)) return sdl_error("cannot register the repaint event");
+    shell.signal = std::make_shared<SdlRepaintSignal>(repaint_event);
+    auto backend = std::make_shared<SdlBackend>(shell.signal, &shell.fonts);
+    GuiContext ctx(backend);
+    // The application comes first, so that its scan and decode workers run while the
+    // window and its OpenGL context are made (the longest step of the start). Until the
+    // loop runs it may start threads, ask for repaints and choose the theme, nothing else.
+    std::unique_ptr<App> app = factory(ctx);
+    // On the way out the application (and the threads it joins) goes before the toolkit.
+    struct AppGuard {
+        std::unique_ptr<App>& app;
+        ~AppGuard() { app.reset(); }
+    } app_guard{app};
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
@@ -265,9 +408,12 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     if (!shell.gl) return sdl_error("cannot create the OpenGL context");
     SDL_GL_MakeCurrent(shell.window, shell.gl);
     SDL_GL_SetSwapInterval(1);
+    backend->attach_window(shell.window);
 
+    shell.finish_first_atlas();
+    app->prepare(ctx);
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    ImGui::CreateContext(shell.atlas.get());
     shell.imgui_started = true;
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is stored between runs
@@ -275,18 +421,10 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     shell.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(shell.window, shell.gl);
     shell.imgui_gl = ImGui_ImplOpenGL2_Init();
     if (!shell.imgui_sdl || !shell.imgui_gl) return std::string("cannot start the OpenGL renderer");
-    ImGui::StyleColorsDark();
-    shell.fonts = FontLibrary::load_system();
-    shell.fonts.build(*io.Fonts);
-
-    const uint32_t repaint_event = SDL_RegisterEvents(1);
-    if (repaint_event == uint32_t(-1)) return sdl_error("cannot register the repaint event");
-    shell.signal = std::make_shared<SdlRepaintSignal>(repaint_event);
-    auto backend = std::make_shared<SdlBackend>(shell.window, shell.signal, &shell.fonts);
-    GuiContext ctx(backend);
+    backend->apply_theme();
+    warm_up_renderer(shell.window);
 
     {
-        std::unique_ptr<App> app = factory(ctx);
         std::vector<SDL_Event> natives;
         bool running = true;
         int frames_to_draw = 2;  // the first frames lay out and settle the toolkit's windows
@@ -300,6 +438,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             } else if (e.type == repaint_event) {
                 shell.signal->taken();
                 frames_to_draw = std::max(frames_to_draw, 1);
+                shell.take_fallbacks();
             } else if (e.type == SDL_WINDOWEVENT) {
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE && e.window.windowID == window_id) running = false;
                 ImGui_ImplSDL2_ProcessEvent(&e);  // focus, leave, resize
@@ -336,7 +475,8 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             if (frames_to_draw == 0) continue;
             --frames_to_draw;
 
-            if (shell.fonts.rebuild_pending) {
+            // The full atlas waits for the fallbacks, which are read after the first frame.
+            if (shell.fonts.rebuild_pending && !shell.fonts.fallbacks_pending) {
                 // Between frames: new glyphs for the texts shown, and the texture anew. A
                 // build takes about 0.1 s, so during a scan that keeps bringing new names
                 // the glyphs are gathered for a second before the next one.
@@ -368,6 +508,9 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
             SDL_GL_SwapWindow(shell.window);
             backend->wants_text_input_ = io.WantTextInput;
+            // Only now, so that they do not take processor time from the first pictures.
+            if (!shell.font_loading.fallbacks.joinable() && !shell.font_loading.fallbacks_taken)
+                shell.start_fallbacks();
         }
         // The application (and the worker threads it joins) goes first, while the GL
         // context still exists for its textures.

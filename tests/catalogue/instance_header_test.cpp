@@ -332,8 +332,9 @@ TEST(scan_header, geometry_comes_from_the_functional_groups_when_not_at_top_leve
 }
 
 TEST(scan_header, undecodable_bytes_never_cut_a_value) {
-    // Latin-1 bytes without a Specific Character Set: each becomes "\ooo", and the value
-    // stays whole, so two patients differing in one such letter stay two patients.
+    // Latin-1 bytes without a Specific Character Set are read as ISO 8859-1 after the value
+    // is split at its raw delimiter: the value stays whole, so two patients differing in
+    // one such letter stay two patients.
     fixture::TempDir dir;
     const auto patient = [&](std::string_view id, std::string_view name) {
         fixture::DicomBuilder b;
@@ -343,10 +344,10 @@ TEST(scan_header, undecodable_bytes_never_cut_a_value) {
     };
     const ScanItem a = patient("SCH\xC4" "DEL", "SCH\xC4" "DEL^HANS");
     const ScanItem b = patient("SCH\xD6" "DEL", "SCH\xD6" "DEL^HANS");
-    EXPECT_EQ(a.patient_id, "SCH\\304DEL");
-    EXPECT_EQ(b.patient_id, "SCH\\326DEL");
-    EXPECT_EQ(a.patient_name, "SCH\\304DEL, HANS");
-    EXPECT_EQ(a.study_description, "SCH\\304DEL");  // the real delimiter still splits
+    EXPECT_EQ(a.patient_id, "SCH\xC3\x84" "DEL");
+    EXPECT_EQ(b.patient_id, "SCH\xC3\x96" "DEL");
+    EXPECT_EQ(a.patient_name, "SCH\xC3\x84" "DEL, HANS");
+    EXPECT_EQ(a.study_description, "SCH\xC3\x84" "DEL");  // the real delimiter still splits
 }
 
 TEST(scan_header, object_type_decides_the_dose_flag_and_the_lists) {

@@ -53,6 +53,62 @@ TEST(charset, splits_values_only_at_real_delimiters) {
     EXPECT_EQ(latin->split_values("SCH\xC4" "DEL\\2").size(), 2u);
 }
 
+// A file that names no character set: each value is UTF-8 when it is valid UTF-8, else
+// ISO 8859-1. Values are split at the raw backslash first, so each value decides alone;
+// sequence items inherit the rule; a declared set keeps escaping what it cannot decode.
+TEST(charset, text_of_a_file_without_a_character_set_is_utf8_or_latin1) {
+    struct Case {
+        const char* what;
+        const char* charset;  // nullptr: no (0008,0005) in the file
+        const char* vr;
+        std::string raw;
+        const char* expected;
+    } cases[] = {
+        {"Latin-1 name", nullptr, "PN", "M\xFCller^Hans", "M\xC3\xBCller^Hans"},
+        {"Latin-1 Cyrillic-looking bytes", nullptr, "LO", "\xC5\xEC\xE5", "\xC3\x85\xC3\xAC\xC3\xA5"},
+        {"UTF-8 name", nullptr, "PN", "M\xC3\xBCller^Hans", "M\xC3\xBCller^Hans"},
+        {"UTF-8 CJK", nullptr, "PN", "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E",
+         "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E"},
+        {"UTF-8 cut short is Latin-1", nullptr, "LO", "Caf\xC3", "Caf\xC3\x83"},
+        {"each value decides alone", nullptr, "LO", "Caf\xC3\xA9\\Caf\xE9", "Caf\xC3\xA9\\Caf\xC3\xA9"},
+        {"plain ASCII", nullptr, "SH", "ABC\\DEF", "ABC\\DEF"},
+        {"declared default repertoire", "ISO_IR 6", "PN", "M\xFCller", "M\\374ller"},
+        {"declared but empty", "", "PN", "M\xFCller", "M\\374ller"},
+        {"declared UTF-8, bad byte", "ISO_IR 192", "LO", "bad\xFFok", "bad\\377ok"},
+        {"code strings stay ASCII", nullptr, "CS", "A\xFC", "A\\374"},
+    };
+    fixture::TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        fixture::DicomBuilder b;
+        if (c.charset) b.set(0x0008, 0x0005, c.charset);
+        b.set_raw(0x0010, 0x0010, c.vr, c.raw);
+        b.item(0x0008, 0x1140).set_raw(0x0008, 0x103E, c.vr, c.raw);
+        const auto path = dir / fmt::format("c{}.dcm", n++);
+        b.write(path);
+        auto r = dicom::open_file(path, dicom::ReadMode::UpToPixelData);
+        ASSERT_TRUE(r.file) << c.what << ": " << r.error;
+        const auto& ds = *r.file->dataset;
+        EXPECT_EQ(ds.text(*ds.find(0x0010, 0x0010)), std::string(c.expected)) << c.what;
+        const auto& item = *ds.find(0x0008, 0x1140)->items.at(0);
+        EXPECT_EQ(item.text(*item.find(0x0008, 0x103E)), std::string(c.expected)) << c.what << " (in an item)";
+    }
+}
+
+TEST(charset, an_item_that_names_its_own_set_uses_it) {
+    fixture::TempDir dir;
+    fixture::DicomBuilder b;
+    b.set_raw(0x0010, 0x0010, "PN", "M\xFCller");
+    auto item = b.item(0x0008, 0x1140);
+    item.set(0x0008, 0x0005, "ISO_IR 144").set_raw(0x0008, 0x103E, "LO", "\xE1\xE2");
+    b.write(dir / "a.dcm");
+    auto r = dicom::open_file(dir / "a.dcm", dicom::ReadMode::UpToPixelData);
+    ASSERT_TRUE(r.file) << r.error;
+    const auto& child = *r.file->dataset->find(0x0008, 0x1140)->items.at(0);
+    EXPECT_EQ(child.text(*child.find(0x0008, 0x103E)), "\xD1\x81\xD1\x82");
+    EXPECT_EQ(r.file->dataset->text(*r.file->dataset->find(0x0010, 0x0010)), "M\xC3\xBCller");
+}
+
 TEST(numbers, decimal_and_integer_grammar) {
     EXPECT_EQ(dicom::parse_decimal("1.5"), 1.5);
     EXPECT_EQ(dicom::parse_decimal("-2"), -2.0);

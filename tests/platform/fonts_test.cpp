@@ -127,4 +127,30 @@ TEST_F(Fonts, glyphs_beyond_the_base_ranges_are_added_on_request) {
             EXPECT_NE(library.font(role)->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << c;
 }
 
+// At start-up the first atlas has only the first ranges and the fallbacks come later:
+// glyphs asked for meanwhile wait for them instead of being dropped, and the full build
+// that is owed brings the rest of the base ranges.
+TEST_F(Fonts, glyphs_asked_for_before_the_fallbacks_come_wait_for_them) {
+    write_all(dir / "sans.ttf", sans);
+    platform::FontLibrary library;  // no primaries: only the fallback will have the glyphs
+    library.fallbacks_pending = true;
+    ImFontAtlas first;
+    ASSERT_TRUE(library.build_first(first));
+    EXPECT_TRUE(library.rebuild_pending) << "the full build is still owed";
+    const uint32_t alef = 0x0627, alpha = 0x03B1;
+    EXPECT_FALSE(library.add_glyphs(std::vector<uint32_t>{alef, alpha}));
+    EXPECT_EQ(library.awaiting_fallbacks, (std::vector<uint16_t>{0x0627})) << "base ranges need no request";
+
+    std::vector<platform::LoadedFont> loaded;
+    loaded.push_back(*platform::load_font_file("sans", dir / "sans.ttf", 0));
+    library.adopt_fallbacks(std::move(loaded));
+    EXPECT_FALSE(library.fallbacks_pending);
+    EXPECT_TRUE(library.awaiting_fallbacks.empty());
+    EXPECT_EQ(library.extra_glyphs, (std::vector<uint16_t>{0x0627}));
+    ImFontAtlas full;
+    ASSERT_TRUE(library.build(full));
+    for (const uint32_t c : {alef, alpha, uint32_t{0x2014}})
+        EXPECT_NE(library.font(platform::FontRole::Body)->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << c;
+}
+
 }  // namespace

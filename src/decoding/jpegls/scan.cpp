@@ -507,6 +507,7 @@ CodingParameters scan_coding(const JpegLsScanParams& params) {
 template <class F>
 auto with_traits(const CodingParameters& coding, F&& f) {
     if (LosslessTraits<8>::matches(coding)) return f(LosslessTraits<8>{});
+    if (LosslessTraits<12>::matches(coding)) return f(LosslessTraits<12>{});  // CT, CR, mammography
     if (LosslessTraits<16>::matches(coding)) return f(LosslessTraits<16>{});
     return f(DefaultTraits(coding));
 }

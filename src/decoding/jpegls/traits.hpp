@@ -1,8 +1,8 @@
 // Sample traits and coding parameters of a JPEG-LS scan.
 //
 // The scan decoder is one template over these traits. DefaultTraits carries MAXVAL and
-// NEAR at run time and handles every scan; LosslessTraits<8> and LosslessTraits<16>
-// fix them at compile time for the common lossless scans (MAXVAL 2^n − 1, NEAR 0,
+// NEAR at run time and handles every scan; LosslessTraits<8>, <12> and <16> fix them at
+// compile time for the common lossless scans (MAXVAL 2^n − 1, NEAR 0,
 // RESET 64), where the modulo reduction becomes a mask and the constants fold away.
 //
 // Names follow the coding standard's symbols:
