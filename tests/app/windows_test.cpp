@@ -168,6 +168,8 @@ TEST(tags, names_come_from_the_dictionary_else_private_or_unknown) {
     } cases[] = {
         {0x0010, 0x0010, "PatientName"},
         {0x0028, 0x0010, "Rows"},
+        {0x0032, 0x4000, "StudyComments"},  // retired attributes keep their plain name
+        {0x0028, 0x0005, "ImageDimensions"},
         {0x0009, 0x0010, "PrivateCreator"},  // the dictionary knows private creators
         {0x0029, 0x1010, "(private)"},
         {0x0010, 0x9999, "?"},
