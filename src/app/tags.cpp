@@ -148,7 +148,25 @@ std::vector<size_t> matching_tag_rows(const std::vector<TagRow>& rows, std::stri
 
 std::string tag_row_line(const TagRow& row) {
     return fmt::format("{}{:<11} {:<2} {:<34} {}", std::string(size_t(row.depth) * 2, ' '), row.tag, row.vr, row.name,
-                       row.value);
+                       tag_value_one_line(row.value));
 }
+
+std::string tag_value_one_line(std::string_view value) {
+    if (!has_line_break(value)) return std::string(value);
+    std::string line;
+    line.reserve(value.size() + 8);
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c != '\r' && c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        line += "↵";
+    }
+    return line;
+}
+
+bool has_line_break(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace app

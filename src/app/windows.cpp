@@ -69,6 +69,19 @@ void small(platform::GuiContext& ctx, Draw draw) {
     ImGui::PopFont();
 }
 
+// The whole value of a Tags row, its lines as the file has them. The toolkit breaks
+// lines at LF only (and skips CR): a lone CR becomes an LF.
+void tag_value_tooltip(std::string_view value) {
+    std::string lines(value);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == '\r' && (i + 1 == lines.size() || lines[i + 1] != '\n')) lines[i] = '\n';
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 50);
+    label(lines);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -128,7 +141,11 @@ void tags_row_lines(const std::vector<TagRow>& rows, const std::vector<size_t>& 
     ImGuiListClipper clipper;
     clipper.Begin(int(shown.size()), ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y);
     while (clipper.Step())
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) label(tag_row_line(rows[shown[size_t(i)]]));
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const TagRow& row = rows[shown[size_t(i)]];
+            label(tag_row_line(row));
+            if (has_line_break(row.value) && ImGui::IsItemHovered()) tag_value_tooltip(row.value);
+        }
     ImGui::PopFont();
     ImGui::EndChild();
 }

@@ -315,11 +315,32 @@ TEST(tags, row_line_pads_tag_vr_and_name_and_indents_by_depth) {
     const std::string long_name(40, 'N');
     EXPECT_EQ(app::tag_row_line({"(0008,1155)", "UI", long_name, "1.2", 2}), "    (0008,1155) UI " + long_name + " 1.2")
         << "longer texts are not cut";
+
+    // A text of several lines stays on its row: each break, whatever its kind, is a mark.
+    const struct {
+        const char* value;
+        const char* line;
+    } breaks[] = {
+        {"one\r\ntwo", "one↵two"},
+        {"one\ntwo\n\nthree", "one↵two↵↵three"},
+        {"one\rtwo\r", "one↵two↵"},
+        {"plain\\values", "plain\\values"},
+    };
+    for (const auto& b : breaks) {
+        EXPECT_EQ(app::tag_row_line({"(0032,4000)", "LT", "StudyComments", b.value, 0}),
+                  "(0032,4000) LT StudyComments" + std::string(22, ' ') + b.line);
+        EXPECT_EQ(app::has_line_break(b.value), std::string_view(b.value) != b.line) << b.value;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
 // The Tags button
 // ---------------------------------------------------------------------------------------
+
+ImGuiWindow* shown_window(const char* name) {
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window && window->Active ? window : nullptr;
+}
 
 class Windows : public ::testing::Test {
 protected:
@@ -420,6 +441,43 @@ TEST_F(Windows, tags_window_lays_out_only_the_passing_rows) {
     EXPECT_LE(content_height(), 0.0f);
 }
 
+TEST_F(Windows, a_value_of_several_lines_keeps_to_its_row_and_shows_whole_under_the_pointer) {
+    auto rows_window = [] {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(window->Name).find("##tag_rows") != std::string_view::npos && window->Active)
+                return window;
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    auto tooltip = [] { return shown_window("##Tooltip_00"); };
+    const std::vector<TagRow> plain = {{"(0010,0010)", "PN", "PatientName", "Doe^Jane", 0},
+                                       {"(0032,4000)", "LT", "StudyComments", "one line", 0},
+                                       {"(0040,0254)", "LO", "PerformedProcedureStepDescription", "last", 0}};
+    std::vector<TagRow> broken = plain;
+    broken[1].value = "first line\r\nsecond line\nthird line\rfourth line";
+
+    app->tags = TagsView{dir / "x.dcm", plain};
+    shell.frame(*app);
+    shell.frame(*app);
+    ASSERT_NE(rows_window(), nullptr);
+    const float height = rows_window()->ContentSize.y;
+    app->tags = TagsView{dir / "x.dcm", broken};
+    shell.frame(*app);
+    shell.frame(*app);
+    EXPECT_FLOAT_EQ(rows_window()->ContentSize.y, height) << "every row keeps one line";
+
+    // Under the pointer the second row shows its four lines; the plain rows show nothing.
+    const ImGuiWindow* list = rows_window();
+    const float row_height = height / 3;
+    const float x = list->Pos.x + 40, second = list->Pos.y + row_height * 1.5f;
+    shell.frame(*app, {{platform::pointer_moved(x, second)}});
+    shell.frame(*app, {{platform::pointer_moved(x, second)}});
+    ASSERT_NE(tooltip(), nullptr);
+    EXPECT_GT(tooltip()->ContentSize.y, 3.5f * ImGui::GetTextLineHeight()) << "four lines";
+    shell.frame(*app, {{platform::pointer_moved(x, list->Pos.y + row_height * 0.5f)}});
+    shell.frame(*app);
+    EXPECT_EQ(tooltip(), nullptr);
+}
+
 TEST_F(Windows, problems_window_lists_the_scan_problems) {
     app->show_problems = true;
     shell.frame(*app);  // an empty list: an empty scroll area
@@ -433,10 +491,6 @@ TEST_F(Windows, problems_window_lists_the_scan_problems) {
 // Help / About and the licence window
 // ---------------------------------------------------------------------------------------
 
-ImGuiWindow* shown_window(const char* name) {
-    ImGuiWindow* window = ImGui::FindWindowByName(name);
-    return window && window->Active ? window : nullptr;
-}
 
 TEST_F(Windows, licence_window_follows_the_choice) {
     platform::GuiContext ctx = shell.context();
