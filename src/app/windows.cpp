@@ -306,11 +306,36 @@ std::string_view licence_text(uint8_t choice) {
     return choice == kLicenceAgreement ? licence_agreement() : third_party_licences();
 }
 
-void show_licence_window(platform::GuiContext& ctx) {
+PanelRect licence_window_place(const PanelRect& about, float display_width, float display_height) {
+    constexpr float kWidth = 640, kHeight = 560, kNarrowest = 320, kGap = 8;
+    const float right_x = about.x + about.width + kGap;
+    const float right_room = display_width - right_x;
+    const float left_room = about.x - kGap;
+    PanelRect place;
+    if (right_room >= kWidth || (left_room < kWidth && right_room >= left_room && right_room >= kNarrowest)) {
+        place.width = std::min(kWidth, right_room);
+        place.x = right_x;
+    } else if (left_room >= kNarrowest) {
+        place.width = std::min(kWidth, left_room);
+        place.x = about.x - kGap - place.width;
+    } else {
+        place.width = std::min(kWidth, display_width);
+        place.x = std::max(display_width - place.width, 0.0f);
+    }
+    place.height = std::min(kHeight, display_height);
+    place.y = std::clamp(about.y, 0.0f, std::max(display_height - place.height, 0.0f));
+    return place;
+}
+
+void show_licence_window(platform::GuiContext& ctx, const PanelRect& about) {
     const uint8_t choice = licence_choice(ctx);
     if (choice == kLicenceNone) return;
     bool open = true;
-    ImGui::SetNextWindowSize(ImVec2(640, 560), ImGuiCond_FirstUseEver);
+    // Opened over the About window it would hide the buttons that choose its text.
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const PanelRect place = licence_window_place(about, display.x, display.y);
+    ImGui::SetNextWindowPos(ImVec2(place.x, place.y), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(place.width, place.height), ImGuiCond_Appearing);
     // One identifier for both texts: the choice changes title and text of one window.
     const std::string title = licence_window_title(choice) + "###licence";
     if (ImGui::Begin(title.c_str(), &open)) licence_window_body(licence_text(choice), ctx);

@@ -530,6 +530,54 @@ TEST_F(Windows, licence_window_follows_the_choice) {
     EXPECT_TRUE(app->show_help);
 }
 
+TEST_F(Windows, licence_window_opens_beside_the_about_window_and_leaves_its_buttons_free) {
+    platform::GuiContext ctx = shell.context();
+    app->show_help = true;
+    shell.frame(*app);
+    app::set_licence_choice(ctx, app::kLicenceAgreement);  // "View License"
+    shell.frame(*app);
+    const ImGuiWindow* help = shown_window("###help");
+    const ImGuiWindow* licence = shown_window("###licence");
+    ASSERT_TRUE(help && licence);
+    const ImRect about(help->Pos, ImVec2(help->Pos.x + help->Size.x, help->Pos.y + help->Size.y));
+    const ImRect beside(licence->Pos, ImVec2(licence->Pos.x + licence->Size.x, licence->Pos.y + licence->Size.y));
+    EXPECT_FALSE(about.Overlaps(beside)) << "the licence window lies over the About window";
+    EXPECT_FLOAT_EQ(licence->Pos.y, help->Pos.y);
+    EXPECT_LE(beside.Max.x, 1280.0f) << "and on the display";
+
+    // Moved away and closed, it opens beside the About window again.
+    ImGui::SetWindowPos("###licence", ImVec2(100, 100));
+    app::set_licence_choice(ctx, app::kLicenceNone);
+    shell.frame(*app);
+    app::set_licence_choice(ctx, app::kLicenceReport);
+    shell.frame(*app);
+    EXPECT_EQ(shown_window("###licence")->Pos.x, beside.Min.x);
+}
+
+TEST(licence_window, opens_on_the_side_with_room) {
+    using app::PanelRect;
+    const struct {
+        const char* name;
+        PanelRect about;
+        float width, height;
+        PanelRect place;
+    } cases[] = {
+        {"room on the right", {60, 60, 640, 700}, 1600, 1000, {708, 60, 640, 560}},
+        {"right first when both have room", {660, 60, 300, 700}, 1920, 1000, {968, 60, 640, 560}},
+        {"room on the left only", {900, 40, 640, 700}, 1600, 1000, {252, 40, 640, 560}},
+        {"narrowed to the room on the right", {60, 60, 640, 700}, 1280, 800, {708, 60, 572, 560}},
+        {"narrowed to the larger room on the left", {500, 60, 640, 700}, 1280, 800, {0, 60, 492, 560}},
+        {"no room: against the right edge", {200, 0, 640, 500}, 1000, 500, {360, 0, 640, 500}},
+        {"kept on a low display", {60, 300, 640, 400}, 1600, 700, {708, 140, 640, 560}},
+    };
+    for (const auto& c : cases) {
+        const PanelRect p = app::licence_window_place(c.about, c.width, c.height);
+        EXPECT_EQ((std::array{p.x, p.y, p.width, p.height}),
+                  (std::array{c.place.x, c.place.y, c.place.width, c.place.height}))
+            << c.name;
+    }
+}
+
 TEST_F(Windows, close_button_hides_the_help_window_and_stays_in_view_when_it_is_low) {
     platform::GuiContext ctx = shell.context();
     app->show_help = true;
