@@ -152,6 +152,7 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
     std::optional<ViewSource> source;
     std::vector<std::vector<DecodeJob>> lists;
     lists.reserve(count);
+    std::vector<DecodeJob> on_screen;
     for (uint64_t i = 0; i < count && i < rects.size(); ++i) {
         const ScreenRect& r = rects[i];
         const bool inside = pointer.position && r.contains(pointer.position->first, pointer.position->second);
@@ -196,6 +197,7 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
         sync_active_image(app);  // the drawing and the mouse may have moved the index
         cine_step(app, ctx, now);
         lists.push_back(cell_prefetch_list(app, count));
+        if (auto job = image_key_at(app, c.image_index)) on_screen.push_back(std::move(*job));
 
         const SavedView view = current_view(c);
         if (!source && !(view == c.saved_view) && !c.frame_range) source = ViewSource{i, view, c.wl_dragging, c.assigned_series};
@@ -210,7 +212,7 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
     }
 
     const std::vector<DecodeJob> wanted = merge_prefetch_lists(lists);
-    if (app.decode.queue) loader::request_frames(*app.decode.queue, app.cache, wanted);
+    if (app.decode.queue) loader::request_frames(*app.decode.queue, app.cache, wanted, on_screen);
     if (source && source->series) copy_linked_view(app, *source);
     const bool stack_moved = follow_stack(app);
     if (source || stack_moved) ctx.request_repaint();
