@@ -1,4 +1,6 @@
 // The entry point: options from the command line and the environment, then the window.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,6 +27,11 @@ void show_fatal_start_error(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Decoded frames, parsed files and pictures are megabytes each, made on one thread and
+    // released on another. With its adaptive threshold the allocator soon keeps such
+    // blocks in per-thread heaps, which do not give freed memory back: a fixed threshold
+    // maps each large block on its own, so that releasing it returns it to the system.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::optional<std::string> env_cache;
     if (const char* value = std::getenv("BREVALT_VIEWER_CACHE_MB")) env_cache = value;

@@ -107,7 +107,7 @@ void end_released_drag(ViewportState& c, const PointerFacts& pointer, const plat
 // Returns the keys of the pictures built into app.picture_buffers.
 std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const platform::GuiContext& ctx,
                                                         const PointerFacts& pointer, uint64_t max_side) {
-    constexpr uint64_t kBatchBytes = 256 * 1048576;
+    constexpr uint64_t kBatchBytes = 64 * 1048576;
     const uint64_t count = cell_count(app);
     std::vector<std::optional<TextureKey>> prepared(count);
     std::vector<PictureTask> tasks;
@@ -131,7 +131,10 @@ std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const pl
     return prepared;
 }
 
-constexpr uint64_t kKeptBufferBytes = 16 * 1048576;
+// A picture of 1024 × 1024 (what a drag rebuilds at most, see kPreviewSide); one of a
+// larger image is built once per change and not kept: sixteen cells of 2048² would hold
+// 256 MiB of buffers for nothing.
+constexpr uint64_t kKeptBufferBytes = kPreviewSide * kPreviewSide * 4;
 constexpr ImU32 kOutline = IM_COL32(70, 140, 220, 200);
 constexpr ImU32 kDropFill = IM_COL32(70, 140, 220, 40);
 constexpr ImU32 kDropStroke = IM_COL32(110, 190, 235, 255);
