@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/catalogue_texts.hpp"
 #include "app/selection.hpp"
 #include "app/volume/volume_views.hpp"
 #include "common/text.hpp"
@@ -126,8 +127,11 @@ std::vector<model::OtherStudy> comparison_candidates(const ViewerApp& app) {
     return list;
 }
 
-std::string candidate_label(const model::OtherStudy& study) {
-    return fmt::format("{}  {}", attrs::format_date(study.study_date), study.study_description);
+std::string candidate_label(const StudyModel& model, const model::OtherStudy& study) {
+    for (const PatientRecord& patient : model.patients)
+        for (const StudyRecord& record : patient.studies)
+            if (record.study_key == study.study_key) return app::study_header_text(record);
+    return app::study_header_text(StudyRecord{study.study_key, study.study_date, "", study.study_description, "", {}});
 }
 
 void apply_comparison(ViewerApp& app, const std::string& chosen_study) {
@@ -312,21 +316,22 @@ void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice) {
     tooltip("Measurements: distance (mm), angle, rectangle and ellipse ROI (mean / SD)");
 }
 
-void compare_study_list(const std::vector<model::OtherStudy>& candidates, std::optional<std::string>& chosen) {
-    for (size_t i = 0; i < candidates.size(); ++i) {
+void compare_study_list(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
+                        std::optional<std::string>& chosen) {
+    for (size_t i = 0; i < candidates.size() && i < labels.size(); ++i) {
         ImGui::PushID(int(i));
         // A selectable has no frame until the pointer is over it.
-        if (ImGui::Selectable(candidate_label(candidates[i]).c_str())) chosen = candidates[i].study_key;
+        if (ImGui::Selectable(labels[i].c_str())) chosen = candidates[i].study_key;
         ImGui::PopID();
     }
 }
 
-void compare_menu_button(const std::vector<model::OtherStudy>& candidates, bool enabled,
-                         std::optional<std::string>& chosen) {
+void compare_menu_button(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
+                         bool enabled, std::optional<std::string>& chosen) {
     ImGui::BeginDisabled(!enabled);
     fit_combo_width("Compare");
     if (ImGui::BeginCombo("##compare_studies", "Compare")) {
-        compare_study_list(candidates, chosen);
+        compare_study_list(candidates, labels, chosen);
         ImGui::EndCombo();
     }
     ImGui::EndDisabled();
@@ -387,7 +392,10 @@ void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
 
     ImGui::SameLine();
     std::optional<std::string> chosen;
-    compare_menu_button(candidates, s.compare_enabled, chosen);
+    std::vector<std::string> labels;
+    labels.reserve(candidates.size());
+    for (const model::OtherStudy& candidate : candidates) labels.push_back(candidate_label(app.model, candidate));
+    compare_menu_button(candidates, labels, s.compare_enabled, chosen);
     if (chosen) apply_comparison(app, *chosen);
 
     ImGui::SameLine();

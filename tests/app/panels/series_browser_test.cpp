@@ -18,6 +18,7 @@
 #include "platform/fonts.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/painted.hpp"
 
 namespace {
 
@@ -135,8 +136,20 @@ TEST(browser, header_texts) {
         EXPECT_EQ(app::patient_header_text(c.patient), c.header);
         EXPECT_EQ(app::patient_detail_text(c.patient), c.detail);
     }
-    EXPECT_EQ(app::study_header_text(study("T", {}, "20240305", "Chest")), "2024-03-05  Chest");
-    EXPECT_EQ(app::study_header_text(study("T", {})), "  ");
+    // A missing date or description is told by what there is.
+    const std::vector<SeriesRecord> mixed = {series("a", "CT", 1, "", images(2)), series("b", "SR", 2, "", {}),
+                                             series("c", "CT", 3, "", images(1)), series("d", "", 4, "", {})};
+    const struct {
+        StudyRecord study;
+        const char* header;
+    } studies[] = {
+        {study("T", {}, "20240305", "Chest"), "2024-03-05  Chest"},
+        {study("T", mixed, "", "Chest"), "(no date)  Chest"},
+        {study("T", mixed, "20240305"), "2024-03-05  CT/SR · 4 series"},
+        {study("T", {series("a", "MR", 1, "", images(1))}), "(no date)  MR · 1 series"},
+        {study("T", {}), "(no date)  0 series"},
+    };
+    for (const auto& c : studies) EXPECT_EQ(app::study_header_text(c.study), c.header);
 }
 
 TEST(browser, badges_and_their_colours) {
@@ -473,6 +486,21 @@ TEST_F(Browser, a_double_click_on_a_study_header_shows_the_study) {
     EXPECT_TRUE(app->user_chose_layout);
     ASSERT_TRUE(app->active.assigned_series);
     EXPECT_EQ(app->active.assigned_series->study, "S2");
+}
+
+TEST_F(Browser, a_study_without_date_and_description_shows_what_there_is) {
+    app->model.patients[0].studies[1].study_date.clear();
+    app->model.patients[0].studies[1].study_description.clear();
+    const std::vector<float> rows = row_centres();
+    ASSERT_EQ(rows.size(), 3u);
+    const float header = rows[2] - 11 - ImGui::GetStyle().ItemSpacing.y - ImGui::GetFontSize() / 2;
+    // The header's text, right of its arrow: "(no date)  MR · 1 series".
+    const float arrow_right = ImGui::GetStyle().WindowPadding.x + ImGui::GetFontSize() + 4;
+    const std::vector<ImVec2> text = fixture::vertices_in(ImGui::GetColorU32(ImGuiCol_Text));
+    const auto in_header = std::count_if(text.begin(), text.end(), [&](const ImVec2& v) {
+        return v.x > arrow_right + 8 && v.x < app->sidebar_width && std::abs(v.y - header) < 7;
+    });
+    EXPECT_GT(in_header, 4 * 10) << "a label of letters, not a bare arrow";
 }
 
 TEST_F(Browser, requests_apply_after_the_tree_in_their_order) {
