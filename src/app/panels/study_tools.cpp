@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
@@ -256,8 +257,8 @@ void tooltip(const char* text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
-// A combo as wide as its text: the toolkit's default item width is a share of the whole
-// window, far too wide for a toolbar row.
+// A combo as wide as its text, which never changes: the toolkit's default item width is
+// a share of the whole window, far too wide for a toolbar row.
 void fit_combo_width(const char* preview) {
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::SetNextItemWidth(ImGui::CalcTextSize(preview).x + style.FramePadding.x * 2 + ImGui::GetFrameHeight());
@@ -304,10 +305,19 @@ void measure_menu_items(const ViewerApp& app, MeasureChoice& choice) {
     if (menu_button("Clear all measurements")) choice.clear_all = true;
 }
 
+// As wide as its longest text, whichever tool is in use: the controls after it keep
+// their places when the tool changes.
+void measure_combo_width() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float text = ImGui::CalcTextSize(measure_combo_text(ViewportTool::WindowLevel)).x;
+    for (const auto& entry : kMeasureTools) text = std::max(text, ImGui::CalcTextSize(entry.label).x);
+    ImGui::SetNextItemWidth(text + style.FramePadding.x * 2 + ImGui::GetFrameHeight());
+}
+
 void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice) {
     const char* text = measure_combo_text(app.tool);
     ImGui::BeginDisabled(!enabled);
-    fit_combo_width(text);
+    measure_combo_width();
     if (ImGui::BeginCombo("##measure_tools", text)) {
         measure_menu_items(app, choice);
         ImGui::EndCombo();
