@@ -15,6 +15,7 @@
 #include "app/help_text.hpp"
 #include "app/licence_texts.hpp"
 #include "app/tags.hpp"
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "common/text.hpp"
 
@@ -26,15 +27,17 @@ namespace app {
 
 namespace {
 
-const ImVec4 kErrorColour(1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f);
-const ImVec4 kHeadingColour(40 / 255.0f, 190 / 255.0f, 170 / 255.0f, 1.0f);
-const ImVec4 kDisclaimerColour(230 / 255.0f, 160 / 255.0f, 40 / 255.0f, 1.0f);
-const ImVec4 kLinkColour(90 / 255.0f, 170 / 255.0f, 250 / 255.0f, 1.0f);
 
 ImVec4 weak() { return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled); }
 ImVec4 strong() { return ImGui::GetStyleColorVec4(ImGuiCol_Text); }
 
 void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+
+void coloured(ImU32 colour, std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    label(text);
+    ImGui::PopStyleColor();
+}
 
 void coloured(const ImVec4& colour, std::string_view text) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -114,7 +117,7 @@ void tags_window_body(ViewerApp& app, platform::GuiContext& ctx) {
     if (app.tags.is_closed()) return;
     small(ctx, [&] { coloured(weak(), text::lossy_utf8(app.tags.path->string())); });
     if (const auto* error = std::get_if<std::string>(&app.tags.content)) {
-        coloured(kErrorColour, *error);
+        coloured(text_colours().error, *error);
         return;
     }
     const auto& rows = std::get<std::vector<TagRow>>(app.tags.content);
@@ -189,7 +192,7 @@ void help_text(const std::optional<platform::Texture>& logo, platform::GuiContex
         ImGui::PopStyleColor();
     });
     ImGui::Dummy(ImVec2(0, 10));
-    ImGui::PushStyleColor(ImGuiCol_Text, kDisclaimerColour);
+    ImGui::PushStyleColor(ImGuiCol_Text, text_colours().disclaimer);
     wrapped(tr("disclaimer"));
     ImGui::PopStyleColor();
     wrapped(help.licence_note);
@@ -203,7 +206,7 @@ void help_text(const std::optional<platform::Texture>& logo, platform::GuiContex
 
 void help_heading(std::string_view text, platform::GuiContext& ctx) {
     ImGui::Dummy(ImVec2(0, 10));
-    at_size(ctx.font(platform::FontRole::Heading), 13, [&] { coloured(kHeadingColour, text); });
+    at_size(ctx.font(platform::FontRole::Heading), 13, [&] { coloured(text_colours().heading, text); });
     ImGui::Dummy(ImVec2(0, 2));
 }
 
@@ -265,7 +268,7 @@ void about_links(platform::GuiContext& ctx) {
         if (ImGui::InvisibleButton("##maker_site", ImVec2(std::max(size.x, 1.0f), row))) open_maker_site(site);
         const ImVec2 at(corner.x, corner.y + std::max((row - size.y) / 2, 0.0f));
         ImDrawList* draw = ImGui::GetWindowDrawList();
-        const ImU32 colour = ImGui::GetColorU32(kLinkColour);
+        const ImU32 colour = text_colours().link;
         draw->AddText(at, colour, site.host.c_str());
         if (ImGui::IsItemHovered()) {
             draw->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour);

@@ -14,6 +14,7 @@
 #include "app/panels/series_browser.hpp"
 #include "app/panels/status_bar.hpp"
 #include "app/startup.hpp"
+#include "app/theme.hpp"
 #include "common/text.hpp"
 #include "platform/fonts.hpp"
 #include "platform/headless.hpp"
@@ -185,6 +186,12 @@ TEST(browser, badges_and_their_colours) {
     }
     for (const char* projection : {"CR", "DX", "XA", "RF"})
         EXPECT_EQ(app::badge_colour(projection, true), (Rgba{160, 100, 40, 255}));
+
+    // White text, except on a dimmed badge over the light theme's pale background.
+    EXPECT_EQ(app::badge_text_colour(true, platform::Theme::Dark), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(app::badge_text_colour(false, platform::Theme::Dark), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(app::badge_text_colour(true, platform::Theme::Light), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(app::badge_text_colour(false, platform::Theme::Light), (Rgba{20, 20, 20, 255}));
 }
 
 TEST(browser, headers_start_open_below_the_thresholds) {
@@ -501,6 +508,31 @@ TEST_F(Browser, a_study_without_date_and_description_shows_what_there_is) {
         return v.x > arrow_right + 8 && v.x < app->sidebar_width && std::abs(v.y - header) < 7;
     });
     EXPECT_GT(in_header, 4 * 10) << "a label of letters, not a bare arrow";
+}
+
+TEST_F(Browser, texts_of_the_patient_list_and_the_status_bar_take_the_colours_of_the_theme) {
+    const ImU32 dark_accent = IM_COL32(110, 190, 235, 255), dark_status = IM_COL32(190, 190, 190, 255);
+    const ImU32 dark_error = IM_COL32(255, 128, 128, 255), dark_disclaimer = IM_COL32(230, 160, 40, 255);
+    const app::TextColours& light = app::text_colours(platform::Theme::Light);
+    app->problems.push_back({"/cd/broken", "not readable as DICOM: x"});
+    app->status = StatusMessage{"Opened PDF report.dcm", false};
+    frame();
+    for (const ImU32 c : {dark_accent, dark_status, dark_error, dark_disclaimer})
+        EXPECT_FALSE(fixture::vertices_in(c).empty()) << "dark theme: the design's colours, " << std::hex << c;
+
+    app::apply_theme(shell.context(), platform::Theme::Light);
+    app->dark_theme = false;
+    frame();
+    for (const ImU32 c : {dark_accent, dark_status, dark_error, dark_disclaimer})
+        EXPECT_TRUE(fixture::vertices_in(c).empty()) << "light theme: no dark-theme colour, " << std::hex << c;
+    EXPECT_FALSE(fixture::vertices_in(light.accent).empty()) << "patient header";
+    EXPECT_FALSE(fixture::vertices_in(light.status).empty()) << "status text";
+    EXPECT_FALSE(fixture::vertices_in(light.error).empty()) << "Problems button";
+    EXPECT_FALSE(fixture::vertices_in(light.disclaimer).empty()) << "review-only notice";
+    app->status = StatusMessage{"PDF report.dcm: cannot start the default application", true};
+    const size_t problems_only = fixture::vertices_in(light.error).size();
+    frame();
+    EXPECT_GT(fixture::vertices_in(light.error).size(), problems_only) << "an error status";
 }
 
 TEST_F(Browser, requests_apply_after_the_tree_in_their_order) {
