@@ -27,7 +27,6 @@ namespace app {
 
 namespace {
 
-
 ImVec4 weak() { return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled); }
 ImVec4 strong() { return ImGui::GetStyleColorVec4(ImGuiCol_Text); }
 

@@ -82,7 +82,6 @@ std::optional<std::pair<float, float>> progress_block(float x0, float width, flo
 
 namespace {
 
-
 // Places the items of one row left to right, each centred vertically.
 class Row {
 public:
