@@ -1,4 +1,5 @@
 // The entry point: options from the command line and the environment, then the window.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdlib>
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
     // First, while the process has done nothing but start: the first-image timing
     // counts from there.
     process_clock::started_at();
+    // Decoded frames, parsed files and pictures are megabytes each, made on one thread and
+    // released on another. With its adaptive threshold the allocator soon keeps such
+    // blocks in per-thread heaps, which do not give freed memory back: a fixed threshold
+    // maps each large block on its own, so that releasing it returns it to the system.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     // The DICOM dictionary takes 15 ms and more to load: it loads while the window opens,
     // so that the scan finds it ready.
     std::thread dictionary([] {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/ui_text.hpp"
 #include "common/text.hpp"
@@ -49,7 +50,16 @@ std::string patient_detail_text(const PatientRecord& patient) {
 }
 
 std::string study_header_text(const StudyRecord& study) {
-    return fmt::format("{}  {}", attrs::format_date(study.study_date), study.study_description);
+    const std::string date = study.study_date.empty() ? "(no date)" : attrs::format_date(study.study_date);
+    if (!study.study_description.empty()) return fmt::format("{}  {}", date, study.study_description);
+    std::vector<std::string_view> modalities;
+    for (const SeriesRecord& series : study.series)
+        if (!series.modality.empty() &&
+            std::find(modalities.begin(), modalities.end(), series.modality) == modalities.end())
+            modalities.push_back(series.modality);
+    const std::string count = fmt::format("{} series", study.series.size());
+    if (modalities.empty()) return fmt::format("{}  {}", date, count);
+    return fmt::format("{}  {} · {}", date, fmt::join(modalities, "/"), count);
 }
 
 std::string series_row_label(const SeriesRecord& series) {

@@ -14,7 +14,9 @@ std::string series_label(const SeriesRecord& series);
 std::string patient_header_text(const PatientRecord& patient);
 // "1990-01-02 F"; empty when the patient has neither birth date nor sex (no line then).
 std::string patient_detail_text(const PatientRecord& patient);
-// "2024-03-05  Chest".
+// "2024-03-05  Chest". What is missing is told by what there is: "(no date)" for the
+// date, the series' modalities and their number for the description
+// ("(no date)  CT/SR · 3 series"). The patient list and the Compare list show it.
 std::string study_header_text(const StudyRecord& study);
 // "#3  Thorax", "—" without a description.
 std::string series_row_label(const SeriesRecord& series);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "catalogue/media.hpp"
 #include "common/process_clock.hpp"
@@ -99,7 +100,7 @@ std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const
     app->ctx = ctx;
     // 1. Theme. 2. Fonts: the shell builds the atlas with the system fallbacks before the
     // first frame (platform/fonts.cpp), so nothing is left to do here.
-    ctx.set_theme(platform::Theme::Dark);
+    apply_theme(ctx, platform::Theme::Dark);
     // 3. Decode workers and an empty cache.
     try {
         app->decode = loader::start_pool(ctx.repaint_notifier());

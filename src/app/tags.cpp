@@ -19,6 +19,15 @@ std::string meta_text(const dicom::DataSet& meta, uint16_t element) {
 
 bool full(const std::vector<TagRow>& rows) { return rows.size() >= kMaxTagRows; }
 
+// The dictionary's keyword without the "RETIRED_" that the reader's dictionary puts
+// before the keywords of retired attributes: the standard's keyword is the plain one.
+std::string attribute_name(dicom::Tag tag) {
+    constexpr std::string_view kRetired = "RETIRED_";
+    std::string name = dicom::tag_keyword(tag);
+    if (name.starts_with(kRetired)) name.erase(0, kRetired.size());
+    return name;
+}
+
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -64,7 +73,7 @@ std::string tag_value_text(const dicom::DataSet& dataset, const dicom::Element& 
 void collect_tag_rows(const dicom::DataSet& dataset, uint64_t depth, std::vector<TagRow>& rows) {
     for (const dicom::Element& element : dataset.elements()) {
         if (full(rows)) return;
-        std::string name = dicom::tag_keyword(element.tag);
+        std::string name = attribute_name(element.tag);
         if (name.empty()) name = element.tag.group % 2 == 1 ? "(private)" : "?";
         rows.push_back(TagRow{fmt::format("({:04X},{:04X})", element.tag.group, element.tag.element),
                               std::string(dicom::vr_name(element.vr)), std::move(name),
@@ -139,7 +148,25 @@ std::vector<size_t> matching_tag_rows(const std::vector<TagRow>& rows, std::stri
 
 std::string tag_row_line(const TagRow& row) {
     return fmt::format("{}{:<11} {:<2} {:<34} {}", std::string(size_t(row.depth) * 2, ' '), row.tag, row.vr, row.name,
-                       row.value);
+                       tag_value_one_line(row.value));
 }
+
+std::string tag_value_one_line(std::string_view value) {
+    if (!has_line_break(value)) return std::string(value);
+    std::string line;
+    line.reserve(value.size() + 8);
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c != '\r' && c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        line += "↵";
+    }
+    return line;
+}
+
+bool has_line_break(std::string_view value) { return value.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace app

@@ -64,7 +64,15 @@ size_t next_matching_tag_row(const std::vector<TagRow>& rows, std::string_view n
 std::vector<size_t> matching_tag_rows(const std::vector<TagRow>& rows, std::string_view needle);
 
 // One row as the window prints it: two spaces per depth level, then tag, VR and name
-// padded to 11, 2 and 34 characters, then the value.
+// padded to 11, 2 and 34 characters, then the value on one line (tag_value_one_line).
 std::string tag_row_line(const TagRow& row);
+
+// A value as one line of the list: each line break (CR LF, LF or CR) becomes "↵", so a
+// text of several lines cannot spill over the rows below it.
+std::string tag_value_one_line(std::string_view value);
+
+// Whether a value holds a line break; the window then shows the whole value, lines and
+// all, as the row's hover text.
+bool has_line_break(std::string_view value);
 
 }  // namespace app

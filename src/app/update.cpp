@@ -268,10 +268,13 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
         ImGui::SetNextWindowSize(ImVec2(640, 700), ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSizeConstraints(ImVec2(420, 0), ImVec2(FLT_MAX, FLT_MAX));
         const std::string title = fmt::format("{}###help", tr("about"));
+        PanelRect about;
         if (ImGui::Begin(title.c_str(), &app.show_help, ImGuiWindowFlags_NoCollapse))
             about_window_body(app, ctx, close_requested);
+        about = PanelRect{ImGui::GetWindowPos().x, ImGui::GetWindowPos().y, ImGui::GetWindowWidth(),
+                          ImGui::GetWindowHeight()};
         ImGui::End();
-        show_licence_window(ctx);
+        show_licence_window(ctx, about);
         if (close_requested) app.show_help = false;
     }
     if (!app.tags.is_closed()) {

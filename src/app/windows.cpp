@@ -15,6 +15,7 @@
 #include "app/help_text.hpp"
 #include "app/licence_texts.hpp"
 #include "app/tags.hpp"
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "common/text.hpp"
 
@@ -26,15 +27,16 @@ namespace app {
 
 namespace {
 
-const ImVec4 kErrorColour(1.0f, 128 / 255.0f, 128 / 255.0f, 1.0f);
-const ImVec4 kHeadingColour(40 / 255.0f, 190 / 255.0f, 170 / 255.0f, 1.0f);
-const ImVec4 kDisclaimerColour(230 / 255.0f, 160 / 255.0f, 40 / 255.0f, 1.0f);
-const ImVec4 kLinkColour(90 / 255.0f, 170 / 255.0f, 250 / 255.0f, 1.0f);
-
 ImVec4 weak() { return ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled); }
 ImVec4 strong() { return ImGui::GetStyleColorVec4(ImGuiCol_Text); }
 
 void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
+
+void coloured(ImU32 colour, std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    label(text);
+    ImGui::PopStyleColor();
+}
 
 void coloured(const ImVec4& colour, std::string_view text) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -69,6 +71,19 @@ void small(platform::GuiContext& ctx, Draw draw) {
     ImGui::PopFont();
 }
 
+// The whole value of a Tags row, its lines as the file has them. The toolkit breaks
+// lines at LF only (and skips CR): a lone CR becomes an LF.
+void tag_value_tooltip(std::string_view value) {
+    std::string lines(value);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == '\r' && (i + 1 == lines.size() || lines[i + 1] != '\n')) lines[i] = '\n';
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 50);
+    label(lines);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -101,7 +116,7 @@ void tags_window_body(ViewerApp& app, platform::GuiContext& ctx) {
     if (app.tags.is_closed()) return;
     small(ctx, [&] { coloured(weak(), text::lossy_utf8(app.tags.path->string())); });
     if (const auto* error = std::get_if<std::string>(&app.tags.content)) {
-        coloured(kErrorColour, *error);
+        coloured(text_colours().error, *error);
         return;
     }
     const auto& rows = std::get<std::vector<TagRow>>(app.tags.content);
@@ -128,7 +143,11 @@ void tags_row_lines(const std::vector<TagRow>& rows, const std::vector<size_t>& 
     ImGuiListClipper clipper;
     clipper.Begin(int(shown.size()), ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y);
     while (clipper.Step())
-        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) label(tag_row_line(rows[shown[size_t(i)]]));
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const TagRow& row = rows[shown[size_t(i)]];
+            label(tag_row_line(row));
+            if (has_line_break(row.value) && ImGui::IsItemHovered()) tag_value_tooltip(row.value);
+        }
     ImGui::PopFont();
     ImGui::EndChild();
 }
@@ -172,7 +191,7 @@ void help_text(const std::optional<platform::Texture>& logo, platform::GuiContex
         ImGui::PopStyleColor();
     });
     ImGui::Dummy(ImVec2(0, 10));
-    ImGui::PushStyleColor(ImGuiCol_Text, kDisclaimerColour);
+    ImGui::PushStyleColor(ImGuiCol_Text, text_colours().disclaimer);
     wrapped(tr("disclaimer"));
     ImGui::PopStyleColor();
     wrapped(help.licence_note);
@@ -186,7 +205,7 @@ void help_text(const std::optional<platform::Texture>& logo, platform::GuiContex
 
 void help_heading(std::string_view text, platform::GuiContext& ctx) {
     ImGui::Dummy(ImVec2(0, 10));
-    at_size(ctx.font(platform::FontRole::Heading), 13, [&] { coloured(kHeadingColour, text); });
+    at_size(ctx.font(platform::FontRole::Heading), 13, [&] { coloured(text_colours().heading, text); });
     ImGui::Dummy(ImVec2(0, 2));
 }
 
@@ -248,7 +267,7 @@ void about_links(platform::GuiContext& ctx) {
         if (ImGui::InvisibleButton("##maker_site", ImVec2(std::max(size.x, 1.0f), row))) open_maker_site(site);
         const ImVec2 at(corner.x, corner.y + std::max((row - size.y) / 2, 0.0f));
         ImDrawList* draw = ImGui::GetWindowDrawList();
-        const ImU32 colour = ImGui::GetColorU32(kLinkColour);
+        const ImU32 colour = text_colours().link;
         draw->AddText(at, colour, site.host.c_str());
         if (ImGui::IsItemHovered()) {
             draw->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour);
@@ -289,11 +308,36 @@ std::string_view licence_text(uint8_t choice) {
     return choice == kLicenceAgreement ? licence_agreement() : third_party_licences();
 }
 
-void show_licence_window(platform::GuiContext& ctx) {
+PanelRect licence_window_place(const PanelRect& about, float display_width, float display_height) {
+    constexpr float kWidth = 640, kHeight = 560, kNarrowest = 320, kGap = 8;
+    const float right_x = about.x + about.width + kGap;
+    const float right_room = display_width - right_x;
+    const float left_room = about.x - kGap;
+    PanelRect place;
+    if (right_room >= kWidth || (left_room < kWidth && right_room >= left_room && right_room >= kNarrowest)) {
+        place.width = std::min(kWidth, right_room);
+        place.x = right_x;
+    } else if (left_room >= kNarrowest) {
+        place.width = std::min(kWidth, left_room);
+        place.x = about.x - kGap - place.width;
+    } else {
+        place.width = std::min(kWidth, display_width);
+        place.x = std::max(display_width - place.width, 0.0f);
+    }
+    place.height = std::min(kHeight, display_height);
+    place.y = std::clamp(about.y, 0.0f, std::max(display_height - place.height, 0.0f));
+    return place;
+}
+
+void show_licence_window(platform::GuiContext& ctx, const PanelRect& about) {
     const uint8_t choice = licence_choice(ctx);
     if (choice == kLicenceNone) return;
     bool open = true;
-    ImGui::SetNextWindowSize(ImVec2(640, 560), ImGuiCond_FirstUseEver);
+    // Opened over the About window it would hide the buttons that choose its text.
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const PanelRect place = licence_window_place(about, display.x, display.y);
+    ImGui::SetNextWindowPos(ImVec2(place.x, place.y), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(place.width, place.height), ImGuiCond_Appearing);
     // One identifier for both texts: the choice changes title and text of one window.
     const std::string title = licence_window_title(choice) + "###licence";
     if (ImGui::Begin(title.c_str(), &open)) licence_window_body(licence_text(choice), ctx);

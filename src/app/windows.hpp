@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/geometry.hpp"
 #include "app/state.hpp"
 
 namespace app {
@@ -74,8 +75,16 @@ std::string_view licence_text(uint8_t choice);
 
 // The licence window, while the choice is not 0: one window (one fixed identifier)
 // whose title and text follow the choice; closing it sets the choice to 0. The update
-// calls it only while the Help / About window is shown.
-void show_licence_window(platform::GuiContext& ctx);
+// calls it only while the Help / About window is shown, with that window's rectangle:
+// each time the licence window appears it opens beside it (licence_window_place).
+void show_licence_window(platform::GuiContext& ctx, const PanelRect& about);
+
+// Where the licence window appears: beside the About window, level with its top, on
+// the side with room for the licence window's default 640 × 560 (the right side
+// first); else on the side with more room, narrowed to that room down to 320; only a
+// display too small for both puts it against the display's right edge, over the About
+// window. Its height keeps it on the display.
+PanelRect licence_window_place(const PanelRect& about, float display_width, float display_height);
 // A scroll area with the text, monospace at size 12, wrapping.
 void licence_window_body(std::string_view text, platform::GuiContext& ctx);
 void licence_text_label(std::string_view text, platform::GuiContext& ctx);

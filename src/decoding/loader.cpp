@@ -184,23 +184,18 @@ void decode_worker(const chan::Sender<DecodeOutcome>& sender, const std::shared_
     }
 }
 
-void request_frames(DecodeQueue& queue, FrameCache& cache, std::span<const DecodeJob> wanted) {
+void request_frames(DecodeQueue& queue, FrameCache& cache, std::span<const DecodeJob> wanted,
+                    std::span<const DecodeJob> on_screen) {
     cache_touch(cache, wanted);
-
-    // The cache belongs to this thread: filter against it, and drop duplicates, before
-    // taking the lock that the workers wait on.
-    std::vector<const DecodeJob*> missing;
-    missing.reserve(wanted.size());
-    std::unordered_set<DecodeJob> seen;
-    for (const DecodeJob& job : wanted) {
-        if (!cache_contains(cache, job) && seen.insert(job).second) missing.push_back(&job);
-    }
+    // The cache belongs to this thread: the plan (missing, not duplicated, within the
+    // budget) is made before taking the lock that the workers wait on.
+    const std::vector<size_t> missing = cache_plan(cache, wanted, on_screen);
 
     std::deque<DecodeJob> dropped;  // released after the lock
     std::lock_guard lock(queue.mutex);
     dropped.swap(queue.jobs);
-    for (const DecodeJob* job : missing) {
-        if (!queue.in_flight.contains(*job)) queue.jobs.push_back(*job);
+    for (const size_t i : missing) {
+        if (!queue.in_flight.contains(wanted[i])) queue.jobs.push_back(wanted[i]);
     }
     if (!queue.jobs.empty()) queue.work_available.notify_all();
 }

@@ -110,8 +110,13 @@ void decode_worker(const chan::Sender<DecodeOutcome>& sender, const std::shared_
                    const RepaintNotifier& repaint, const DecodeFunction& decoder);
 
 // Replaces the queue with the wanted jobs (priority order) that are neither cached nor in
-// flight, and stamps the cached ones as used by this frame.
-void request_frames(DecodeQueue& queue, FrameCache& cache, std::span<const DecodeJob> wanted);
+// flight, and stamps the cached ones as used by this frame. `on_screen` names the wanted
+// jobs that are on screen now: they are always requested and stay in the cache whatever
+// the budget. The other wanted jobs are prefetches: only those that fit in the budget
+// beside the frames on screen, in list order, are requested (cache_plan), so that a
+// prefetched frame is never evicted before it is shown and then decoded again.
+void request_frames(DecodeQueue& queue, FrameCache& cache, std::span<const DecodeJob> wanted,
+                    std::span<const DecodeJob> on_screen = {});
 
 // Drops the queued jobs and the kept parsed files; jobs in flight still deliver.
 void clear_pending(DecodeQueue& queue);
@@ -145,14 +150,23 @@ struct FrameCacheEntry {
 };
 
 // Decoded frames and decode errors by job, within a byte budget. GUI thread only.
+//
+// What the viewports want decides what stays: the frames on screen stay whatever they
+// cost (the budget is exceeded only by them); the prefetched frames come next, in the
+// order of the wanted list, as far as the budget goes; everything else leaves first,
+// least recently used first.
 struct FrameCache {
     std::unordered_map<DecodeJob, FrameCacheEntry> entries;
     uint64_t used_bytes = 0;    // sum of the entries' costs
     uint64_t budget_bytes = 0;  // set at start-up
     uint64_t tick = 0;          // use counter, never reset
-    // The stamp of the latest touch, i.e. of the frame's wanted list. Entries used since
-    // then are what the viewports need now and are never evicted (see evict).
-    std::optional<uint64_t> wanted_since;
+    // The latest wanted list (cache_plan): the jobs on screen, and the rank of each
+    // prefetched job (0 the most wanted).
+    std::unordered_set<DecodeJob> on_screen;
+    std::unordered_map<DecodeJob, size_t> prefetch_rank;
+    // The largest cost of a frame received since the last clear: what a frame not yet
+    // decoded is assumed to cost before any frame of the wanted list is known.
+    uint64_t largest_cost = 0;
 };
 
 namespace loader {
@@ -160,20 +174,30 @@ namespace loader {
 // Bytes counted for a result: 4 per grey sample or 1 per RGB byte, plus 256; an error 256.
 uint64_t result_cost(const decode::DecodeResult& result);
 
-// Drains the outcome channel without blocking into the cache, then evicts when the
-// budget is exceeded. Returns the number of outcomes received.
+// Drains the outcome channel without blocking into the cache, then, when the budget is
+// exceeded, evicts down to nine tenths of it: first the entries the latest wanted list
+// does not hold (least recently used first), then its prefetched ones (least wanted
+// first); never the frames on screen. Returns the number of outcomes received.
 size_t receive_decoded(chan::Receiver<DecodeOutcome>& results, FrameCache& cache);
+
+// Records a wanted list (most wanted first; `on_screen` the jobs of it that are on
+// screen) and returns the positions in `wanted` of the jobs to decode: the missing jobs
+// on screen, and the missing prefetches of the longest head of the list that fits in
+// nine tenths of the budget together with the frames on screen. A job not yet decoded is
+// assumed to cost as much as the costliest cached frame of the list (else the largest
+// received so far). Duplicates are listed once.
+std::vector<size_t> cache_plan(FrameCache& cache, std::span<const DecodeJob> wanted,
+                               std::span<const DecodeJob> on_screen);
 
 // The cached result with a use stamp; none when absent (the tick advances either way).
 std::optional<decode::DecodeResult> cache_lookup(FrameCache& cache, const DecodeJob& job);
 
-// One use stamp for every listed job present. The list is the frame's wanted list: its
-// entries stay beyond the budget until the next touch.
+// One use stamp for every listed job present.
 void cache_touch(FrameCache& cache, std::span<const DecodeJob> jobs);
 
 bool cache_contains(const FrameCache& cache, const DecodeJob& job);
 
-// Removes every entry; the tick and the budget stay.
+// Removes every entry and forgets the wanted list; the tick and the budget stay.
 void cache_clear(FrameCache& cache);
 
 }  // namespace loader

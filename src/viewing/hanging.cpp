@@ -211,9 +211,13 @@ bool is_non_diagnostic_series(const SeriesRecord& series) {
         return true;
     }
     const std::string description = text::to_upper(series.series_description);
-    static constexpr std::string_view markers[] = {"SCOUT",    "LOCALIZER",   "LOCALISER",       "TOPOGRAM",
-                                                   "SURVIEW",  "DOSE REPORT", "PATIENT PROTOCOL"};
-    return std::any_of(std::begin(markers), std::end(markers), [&](std::string_view m) { return has(description, m); });
+    static constexpr std::string_view markers[] = {"SCOUT",       "LOCALIZER",        "LOCALISER", "TOPOGRAM", "SURVIEW",
+                                                   "DOSE REPORT", "PATIENT PROTOCOL", "DOSE INFO"};
+    // Whole words only: "PILOT" and "SURVEY" as parts of longer words name something else.
+    static constexpr std::string_view words[] = {"PILOT", "SURVEY", "3-PLANE", "3 PLANE"};
+    return std::any_of(std::begin(markers), std::end(markers), [&](std::string_view m) { return has(description, m); }) ||
+           std::any_of(std::begin(words), std::end(words),
+                       [&](std::string_view w) { return contains_word(description, w); });
 }
 
 // ---------------------------------------------------------------------------------------

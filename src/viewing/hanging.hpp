@@ -64,7 +64,7 @@ namespace hanging {
 SeriesPlane series_plane(const SeriesRecord& series);
 // Class from the description, protocol and sequence names, b-value and timing.
 MrSequenceClass mr_sequence_class(const SeriesRecord& series);
-// Localizers, scouts, topograms, dose reports and protocol pages.
+// Localizers, scouts, pilots, surveys, topograms, dose reports and protocol pages.
 bool is_non_diagnostic_series(const SeriesRecord& series);
 // True when some occurrence of `word` has no ASCII letter right before or after it
 // ("DWI2" contains "DWI", "ADCMAP" does not contain "ADC").

@@ -168,6 +168,8 @@ TEST(tags, names_come_from_the_dictionary_else_private_or_unknown) {
     } cases[] = {
         {0x0010, 0x0010, "PatientName"},
         {0x0028, 0x0010, "Rows"},
+        {0x0032, 0x4000, "StudyComments"},  // retired attributes keep their plain name
+        {0x0028, 0x0005, "ImageDimensions"},
         {0x0009, 0x0010, "PrivateCreator"},  // the dictionary knows private creators
         {0x0029, 0x1010, "(private)"},
         {0x0010, 0x9999, "?"},
@@ -313,11 +315,32 @@ TEST(tags, row_line_pads_tag_vr_and_name_and_indents_by_depth) {
     const std::string long_name(40, 'N');
     EXPECT_EQ(app::tag_row_line({"(0008,1155)", "UI", long_name, "1.2", 2}), "    (0008,1155) UI " + long_name + " 1.2")
         << "longer texts are not cut";
+
+    // A text of several lines stays on its row: each break, whatever its kind, is a mark.
+    const struct {
+        const char* value;
+        const char* line;
+    } breaks[] = {
+        {"one\r\ntwo", "one↵two"},
+        {"one\ntwo\n\nthree", "one↵two↵↵three"},
+        {"one\rtwo\r", "one↵two↵"},
+        {"plain\\values", "plain\\values"},
+    };
+    for (const auto& b : breaks) {
+        EXPECT_EQ(app::tag_row_line({"(0032,4000)", "LT", "StudyComments", b.value, 0}),
+                  "(0032,4000) LT StudyComments" + std::string(22, ' ') + b.line);
+        EXPECT_EQ(app::has_line_break(b.value), std::string_view(b.value) != b.line) << b.value;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
 // The Tags button
 // ---------------------------------------------------------------------------------------
+
+ImGuiWindow* shown_window(const char* name) {
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window && window->Active ? window : nullptr;
+}
 
 class Windows : public ::testing::Test {
 protected:
@@ -418,6 +441,43 @@ TEST_F(Windows, tags_window_lays_out_only_the_passing_rows) {
     EXPECT_LE(content_height(), 0.0f);
 }
 
+TEST_F(Windows, a_value_of_several_lines_keeps_to_its_row_and_shows_whole_under_the_pointer) {
+    auto rows_window = [] {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(window->Name).find("##tag_rows") != std::string_view::npos && window->Active)
+                return window;
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    auto tooltip = [] { return shown_window("##Tooltip_00"); };
+    const std::vector<TagRow> plain = {{"(0010,0010)", "PN", "PatientName", "Doe^Jane", 0},
+                                       {"(0032,4000)", "LT", "StudyComments", "one line", 0},
+                                       {"(0040,0254)", "LO", "PerformedProcedureStepDescription", "last", 0}};
+    std::vector<TagRow> broken = plain;
+    broken[1].value = "first line\r\nsecond line\nthird line\rfourth line";
+
+    app->tags = TagsView{dir / "x.dcm", plain};
+    shell.frame(*app);
+    shell.frame(*app);
+    ASSERT_NE(rows_window(), nullptr);
+    const float height = rows_window()->ContentSize.y;
+    app->tags = TagsView{dir / "x.dcm", broken};
+    shell.frame(*app);
+    shell.frame(*app);
+    EXPECT_FLOAT_EQ(rows_window()->ContentSize.y, height) << "every row keeps one line";
+
+    // Under the pointer the second row shows its four lines; the plain rows show nothing.
+    const ImGuiWindow* list = rows_window();
+    const float row_height = height / 3;
+    const float x = list->Pos.x + 40, second = list->Pos.y + row_height * 1.5f;
+    shell.frame(*app, {{platform::pointer_moved(x, second)}});
+    shell.frame(*app, {{platform::pointer_moved(x, second)}});
+    ASSERT_NE(tooltip(), nullptr);
+    EXPECT_GT(tooltip()->ContentSize.y, 3.5f * ImGui::GetTextLineHeight()) << "four lines";
+    shell.frame(*app, {{platform::pointer_moved(x, list->Pos.y + row_height * 0.5f)}});
+    shell.frame(*app);
+    EXPECT_EQ(tooltip(), nullptr);
+}
+
 TEST_F(Windows, problems_window_lists_the_scan_problems) {
     app->show_problems = true;
     shell.frame(*app);  // an empty list: an empty scroll area
@@ -431,10 +491,6 @@ TEST_F(Windows, problems_window_lists_the_scan_problems) {
 // Help / About and the licence window
 // ---------------------------------------------------------------------------------------
 
-ImGuiWindow* shown_window(const char* name) {
-    ImGuiWindow* window = ImGui::FindWindowByName(name);
-    return window && window->Active ? window : nullptr;
-}
 
 TEST_F(Windows, licence_window_follows_the_choice) {
     platform::GuiContext ctx = shell.context();
@@ -472,6 +528,54 @@ TEST_F(Windows, licence_window_follows_the_choice) {
     EXPECT_EQ(app::licence_choice(ctx), app::kLicenceNone);
     EXPECT_FALSE(shown_window("###licence"));
     EXPECT_TRUE(app->show_help);
+}
+
+TEST_F(Windows, licence_window_opens_beside_the_about_window_and_leaves_its_buttons_free) {
+    platform::GuiContext ctx = shell.context();
+    app->show_help = true;
+    shell.frame(*app);
+    app::set_licence_choice(ctx, app::kLicenceAgreement);  // "View License"
+    shell.frame(*app);
+    const ImGuiWindow* help = shown_window("###help");
+    const ImGuiWindow* licence = shown_window("###licence");
+    ASSERT_TRUE(help && licence);
+    const ImRect about(help->Pos, ImVec2(help->Pos.x + help->Size.x, help->Pos.y + help->Size.y));
+    const ImRect beside(licence->Pos, ImVec2(licence->Pos.x + licence->Size.x, licence->Pos.y + licence->Size.y));
+    EXPECT_FALSE(about.Overlaps(beside)) << "the licence window lies over the About window";
+    EXPECT_FLOAT_EQ(licence->Pos.y, help->Pos.y);
+    EXPECT_LE(beside.Max.x, 1280.0f) << "and on the display";
+
+    // Moved away and closed, it opens beside the About window again.
+    ImGui::SetWindowPos("###licence", ImVec2(100, 100));
+    app::set_licence_choice(ctx, app::kLicenceNone);
+    shell.frame(*app);
+    app::set_licence_choice(ctx, app::kLicenceReport);
+    shell.frame(*app);
+    EXPECT_EQ(shown_window("###licence")->Pos.x, beside.Min.x);
+}
+
+TEST(licence_window, opens_on_the_side_with_room) {
+    using app::PanelRect;
+    const struct {
+        const char* name;
+        PanelRect about;
+        float width, height;
+        PanelRect place;
+    } cases[] = {
+        {"room on the right", {60, 60, 640, 700}, 1600, 1000, {708, 60, 640, 560}},
+        {"right first when both have room", {660, 60, 300, 700}, 1920, 1000, {968, 60, 640, 560}},
+        {"room on the left only", {900, 40, 640, 700}, 1600, 1000, {252, 40, 640, 560}},
+        {"narrowed to the room on the right", {60, 60, 640, 700}, 1280, 800, {708, 60, 572, 560}},
+        {"narrowed to the larger room on the left", {500, 60, 640, 700}, 1280, 800, {0, 60, 492, 560}},
+        {"no room: against the right edge", {200, 0, 640, 500}, 1000, 500, {360, 0, 640, 500}},
+        {"kept on a low display", {60, 300, 640, 400}, 1600, 700, {708, 140, 640, 560}},
+    };
+    for (const auto& c : cases) {
+        const PanelRect p = app::licence_window_place(c.about, c.width, c.height);
+        EXPECT_EQ((std::array{p.x, p.y, p.width, p.height}),
+                  (std::array{c.place.x, c.place.y, c.place.width, c.place.height}))
+            << c.name;
+    }
 }
 
 TEST_F(Windows, close_button_hides_the_help_window_and_stays_in_view_when_it_is_low) {

@@ -181,12 +181,13 @@ TEST(loader, cache_costs_four_bytes_per_grey_sample_one_per_rgb_byte_plus_256) {
     for (const auto& c : cases) EXPECT_EQ(loader::result_cost(c.result), c.cost) << c.name;
 }
 
-TEST(loader, eviction_removes_least_recently_used_down_to_nine_tenths_but_keeps_what_is_on_screen) {
+TEST(loader, eviction_takes_the_unwanted_least_recently_used_then_the_least_wanted_prefetches_down_to_nine_tenths) {
     // Steps on frames of one file: 'r' a receipt of (frame, cost) pairs, 'l' lookups,
-    // 't' a touch (the frame's wanted list).
+    // 'w' a wanted list whose first frame is on screen and the others are prefetches in
+    // this order, 's' a wanted list of frames that are all on screen.
     struct Step {
         char op;
-        std::vector<std::pair<uint32_t, uint64_t>> items;  // cost unused for 'l' and 't'
+        std::vector<std::pair<uint32_t, uint64_t>> items;  // cost used by 'r' only
     };
     struct Case {
         const char* name;
@@ -203,20 +204,29 @@ TEST(loader, eviction_removes_least_recently_used_down_to_nine_tenths_but_keeps_
         {"under the budget is not enough: down to nine tenths",
          {{'r', {{0, 300'000}, {1, 300'000}, {2, 300'000}}}, {'r', {{3, 350'000}}}},
          {2, 3}},
-        {"a frame larger than the budget stays when it arrives", {{'r', {{0, 2'000'000}}}}, {0}},
-        {"a 4 x 4 grid beyond the budget stays while wanted",
+        {"a frame beyond the budget goes in the update it arrives", {{'r', {{0, 2'000'000}}}}, {}},
+        {"a frame on screen beyond the budget stays", {{'s', {{0, 0}}}, {'r', {{0, 2'000'000}}}}, {0}},
+        {"a 4 x 4 grid beyond the budget stays while on screen",
          {{'r', {{0, 300'000}, {1, 300'000}, {2, 300'000}}},
-          {'t', {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
+          {'s', {{0, 0}, {1, 0}, {2, 0}, {3, 0}}},
           {'r', {{3, 300'000}}}},
          {0, 1, 2, 3}},
-        {"once no longer wanted, it goes",
+        {"once no longer on screen, it goes, least recently used first",
          {{'r', {{0, 600'000}, {1, 300'000}}},
-          {'t', {{0, 0}, {1, 0}}},
+          {'s', {{0, 0}, {1, 0}}},
           {'l', {{1, 0}}},
+          {'s', {{2, 0}}},
           {'r', {{2, 300'000}}},
-          {'t', {{2, 0}}},
           {'r', {{3, 256}}}},
          {1, 2, 3}},
+        {"unwanted frames go first, then the least wanted prefetch",
+         {{'r', {{0, 200'000}, {1, 200'000}, {2, 200'000}, {3, 200'000}}},
+          {'w', {{4, 0}, {3, 0}, {1, 0}, {2, 0}}},
+          {'r', {{4, 400'000}}}},
+         {1, 3, 4}},
+        {"prefetches beyond the budget go even when they just arrived",
+         {{'w', {{0, 0}, {1, 0}, {2, 0}}}, {'r', {{0, 500'000}, {1, 300'000}, {2, 300'000}}}},
+         {0, 1}},
     };
     const SharedPath file = make_shared_path("/d/mf");
     for (const auto& c : cases) {
@@ -230,7 +240,8 @@ TEST(loader, eviction_removes_least_recently_used_down_to_nine_tenths_but_keeps_
                 if (step.op == 'r') outcomes.push_back({job(file, frame), result_costing(cost)});
             }
             if (step.op == 'r') deliver(cache, std::move(outcomes));
-            if (step.op == 't') loader::cache_touch(cache, jobs);
+            if (step.op == 'w') loader::cache_plan(cache, jobs, std::span(jobs).first(1));
+            if (step.op == 's') loader::cache_plan(cache, jobs, jobs);
             if (step.op == 'l') {
                 for (const auto& j : jobs) loader::cache_lookup(cache, j);
             }
@@ -246,28 +257,63 @@ TEST(loader, eviction_removes_least_recently_used_down_to_nine_tenths_but_keeps_
     }
 }
 
+TEST(loader, prefetch_is_requested_only_as_far_as_the_budget_goes_and_never_decoded_twice) {
+    // One frame on screen and twenty ahead, 100 kB each, a budget of ten frames: the frame
+    // on screen and the eight nearest fit in nine tenths of it. Four workers take jobs
+    // from the queue between two requests; the view then moves on by one frame, twice.
+    const SharedPath file = make_shared_path("/d/stack");
+    constexpr uint64_t kCost = 100'000;
+    DecodeQueue queue;
+    FrameCache cache;
+    cache.budget_bytes = 10 * kCost;
+    std::map<uint32_t, int> decoded;
+    for (uint32_t at = 0; at < 3; ++at) {
+        std::vector<DecodeJob> wanted;
+        for (uint32_t f = at; f <= at + 20; ++f) wanted.push_back(job(file, f));
+        for (int round = 0; round < 12; ++round) {
+            loader::request_frames(queue, cache, wanted, std::span(wanted).first(1));
+            std::vector<DecodeOutcome> outcomes;
+            for (int worker = 0; worker < 4 && !queue.jobs.empty(); ++worker) {
+                ++decoded[queue.jobs.front().frame];
+                outcomes.push_back({queue.jobs.front(), result_costing(kCost)});
+                queue.jobs.pop_front();
+            }
+            deliver(cache, std::move(outcomes));
+            EXPECT_LE(cache.used_bytes, cache.budget_bytes) << "at " << at << ", round " << round;
+        }
+        for (uint32_t f = at; f <= at + 8; ++f)
+            EXPECT_TRUE(loader::cache_contains(cache, job(file, f))) << "the eight nearest are kept, at " << at;
+        EXPECT_FALSE(loader::cache_contains(cache, job(file, at + 9))) << "nothing beyond them, at " << at;
+        EXPECT_TRUE(queued(queue).empty()) << "nor is it decoded, at " << at;
+    }
+    for (const auto& [frame, times] : decoded) EXPECT_EQ(times, 1) << "frame " << frame << " decoded again";
+    EXPECT_EQ(decoded.size(), 11u) << "frames 0 to 10";
+}
+
 TEST(loader, frames_on_screen_beyond_the_budget_are_not_requested_again) {
     // A 4096 x 4096 grey frame costs more than a 64 MiB budget on its own.
     const SharedPath file = make_shared_path("/d/large");
     const DecodeJob large = job(file, 0, false);
+    const std::vector<DecodeJob> wanted{large};
     DecodeQueue queue;
     FrameCache cache;
     cache.budget_bytes = 64ull << 20;
 
-    loader::request_frames(queue, cache, std::vector{large});
+    loader::request_frames(queue, cache, wanted, wanted);
+    ASSERT_EQ(queued(queue), wanted);
     queue.jobs.clear();  // taken by a worker
     deliver(cache, {{large, result_costing(4ull * 4096 * 4096 + 256)}});
     ASSERT_TRUE(loader::cache_lookup(cache, large));
 
-    loader::request_frames(queue, cache, std::vector{large});
+    loader::request_frames(queue, cache, wanted, wanted);
     EXPECT_TRUE(queued(queue).empty());
     deliver(cache, {{job(file, 7, false), result_costing(256)}});  // a late outcome of another frame
     EXPECT_TRUE(loader::cache_contains(cache, large));
 
     // Scrolled away: the next receipt frees the budget.
-    const DecodeJob next = job(make_shared_path("/d/small"), 0, false);
-    loader::request_frames(queue, cache, std::vector{next});
-    deliver(cache, {{next, result_costing(1024)}});
+    const std::vector<DecodeJob> next{job(make_shared_path("/d/small"), 0, false)};
+    loader::request_frames(queue, cache, next, next);
+    deliver(cache, {{next[0], result_costing(1024)}});
     EXPECT_FALSE(loader::cache_contains(cache, large));
     EXPECT_LE(cache.used_bytes, cache.budget_bytes);
 }

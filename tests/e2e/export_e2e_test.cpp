@@ -21,8 +21,8 @@ using namespace e2e;
 
 // The PNG combo of the toolbar and the first entry of its menu, in window pixels, with
 // the fonts the program installs (DejaVu Sans) and the window at its start size.
-constexpr int kPngComboX = 835, kPngComboY = 19;
-constexpr int kFirstEntryX = 870, kFirstEntryY = 47;
+constexpr int kPngComboX = 870, kPngComboY = 19;
+constexpr int kFirstEntryX = 905, kFirstEntryY = 47;
 
 class ExportE2e : public ViewerFixture {
 protected:

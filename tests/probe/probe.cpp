@@ -1,6 +1,8 @@
 // Command-line probe over the real code, for tests and for checks on real data.
 //   probe header FILE      outcome of reading one file's header
 //   probe catalogue DIR    scans DIR and prints the sorted catalogue and the problems
+//   probe write-stack DIR COUNT SIDE
+//                          writes COUNT synthetic CT slices of SIDE × SIDE into DIR
 //   probe decode FILE FRAME [OUT]
 //                          decodes one frame (from 0) and prints one line; OUT receives the
 //                          raw pixels (grey: 32-bit float little endian, colour: RGB bytes)
@@ -26,6 +28,7 @@
 #include "catalogue/scan.hpp"
 #include "decoding/decode.hpp"
 #include "dicom/reader.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
@@ -280,6 +283,24 @@ int run_decode(std::span<char*> args) {
     return 0;
 }
 
+std::optional<int> whole_number(std::string_view text) {
+    int value = 0;
+    if (auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        ec != std::errc() || p != text.data() + text.size() || value < 1)
+        return std::nullopt;
+    return value;
+}
+
+// Writes a CT stack of synthetic slices (fixture::write_ct_stack) into DIR.
+int run_write_stack(std::span<char*> args) {
+    if (args.size() != 3) return 2;
+    const auto count = whole_number(args[1]), side = whole_number(args[2]);
+    if (!count || !side || *side > 65535) return 2;
+    fixture::write_ct_stack(args[0], *count, uint16_t(*side));
+    fmt::print("slices={} side={}\n", *count, *side);
+    return 0;
+}
+
 struct Command {
     const char* name;
     const char* usage;
@@ -290,6 +311,7 @@ constexpr Command kCommands[] = {
     {"header", "header FILE", run_header},
     {"catalogue", "catalogue DIR", run_catalogue},
     {"decode", "decode FILE FRAME [OUT]", run_decode},
+    {"write-stack", "write-stack DIR COUNT SIDE", run_write_stack},
 };
 
 int usage() {

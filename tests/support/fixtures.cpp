@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -300,6 +302,40 @@ void DicomBuilder::write(const fs::path& path, std::string_view transfer_syntax)
                                  EET_UndefinedLength, EGL_recalcGL, EPD_noChange, 0, 0,
                                  impl_->meta_set ? EWM_fileformat : EWM_createNewMeta),
           "save");
+}
+
+void write_ct_stack(const fs::path& folder, int count, uint16_t side) {
+    std::vector<uint8_t> pixels(size_t(side) * side * 2);
+    for (int slice = 0; slice < count; ++slice) {
+        for (size_t y = 0; y < side; ++y)
+            for (size_t x = 0; x < side; ++x) {
+                const uint16_t v = uint16_t((x + y + size_t(slice) * 37) % 2000);
+                const size_t at = (y * side + x) * 2;
+                pixels[at] = uint8_t(v & 0xFF);
+                pixels[at + 1] = uint8_t(v >> 8);
+            }
+        const std::string number = std::to_string(slice + 1);
+        DicomBuilder()
+            .grey_image(side, side)
+            .pixels(pixels, true)
+            .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2")
+            .set(0x0008, 0x0018, "1.2.826.0.1.3680043.2.1125.77." + number)
+            .set(0x0008, 0x0060, "CT")
+            .set(0x0010, 0x0010, "Stack^Test")
+            .set(0x0010, 0x0020, "STACK1")
+            .set(0x0020, 0x000D, "1.2.826.0.1.3680043.2.1125.77")
+            .set(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1125.77.1")
+            .set(0x0008, 0x103E, "Stack")
+            .set(0x0020, 0x0011, "1")
+            .set(0x0020, 0x0013, number)
+            .set(0x0020, 0x0032, "0\\0\\" + std::to_string(slice))
+            .set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0")
+            .set(0x0028, 0x0030, "0.5\\0.5")
+            .set(0x0018, 0x0050, "1")
+            .set(0x0028, 0x1052, "-1024")
+            .set(0x0028, 0x1053, "1")
+            .write(folder / fmt::format("slice-{:03}.dcm", slice));
+    }
 }
 
 }  // namespace fixture

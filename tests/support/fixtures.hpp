@@ -110,6 +110,11 @@ private:
     DcmItem* item_ = nullptr;
 };
 
+// A CT series of `count` axial slices of side × side 16-bit samples in one study, one
+// file per slice ("slice-000.dcm" …), 1 mm apart, each slice's picture a little
+// different. Used where many large frames are needed (the frame cache under a budget).
+void write_ct_stack(const std::filesystem::path& folder, int count, uint16_t side);
+
 }  // namespace fixture
 
 // Skips the current test when the corpus is absent.

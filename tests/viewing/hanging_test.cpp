@@ -225,6 +225,13 @@ TEST(hanging, auxiliary_series_are_recognised) {
         {"Dose Report", nullptr, nullptr, true},
         {"PATIENT PROTOCOL", nullptr, nullptr, true},
         {"3-plane localiser", nullptr, nullptr, true},
+        {"T/S/C RF FAST PILOT", nullptr, nullptr, true},
+        {"Pilot-T1", nullptr, nullptr, true},
+        {"Survey SAG", nullptr, nullptr, true},
+        {"3 Plane FGRE", nullptr, nullptr, true},
+        {"3-PLANE T2", nullptr, nullptr, true},
+        {"Dose Info", nullptr, nullptr, true},
+        {"T2 TSE autopilot", nullptr, nullptr, false},  // whole words only
         {"Thorax 1.0 B31f", nullptr, nullptr, false},
     };
     for (const auto& c : cases) {
@@ -359,6 +366,10 @@ TEST(hanging, mr_orders_series_by_size_plane_sequence_and_number) {
           S("MR", "X").images(5, kAxial).each(t1), S("MR", "T2").images(5, kAxial)},
          "2x3 s3 s4 s2 s0 s1"},
         {{S("MR", "Localizer").images(3, kSagittal), S("MR", "T2").images(40, kAxial)}, "4x4 stack s1"},
+        // A three-plane pilot never hangs ahead of the diagnostic series.
+        {{S("MR", "T/S/C RF FAST PILOT").images(9, kSagittal), S("MR", "SAG T1").images(20, kSagittal),
+          S("MR", "AX T2").images(20, kAxial)},
+         "1x2 s2 s1"},
     };
     for (const auto& c : cases) {
         const auto layout = hanging::choose_layout(study(c.series));

@@ -11,6 +11,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/theme.hpp"
+
 namespace app {
 
 //-----------------------------------------------------------------------------
@@ -41,11 +43,7 @@ const ThemeRoles kLight{
 
 const ThemeRoles& theme_roles(platform::Theme theme) { return theme == platform::Theme::Dark ? kDark : kLight; }
 
-platform::Theme current_theme() {
-    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    const float luminance = 0.2126f * bg.x + 0.7152f * bg.y + 0.0722f * bg.z;
-    return luminance < 0.5f ? platform::Theme::Dark : platform::Theme::Light;
-}
+platform::Theme current_theme() { return drawing_theme(); }
 
 IconButtonLook icon_button_look(const ThemeRoles& roles, Interaction state, bool selected) {
     const WidgetColours& colours = state == Interaction::Active    ? roles.active

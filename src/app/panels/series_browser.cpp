@@ -14,6 +14,7 @@
 #include "app/catalogue_texts.hpp"
 #include "app/documents/document_request.hpp"
 #include "app/selection.hpp"
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
@@ -47,6 +48,13 @@ std::array<uint8_t, 4> badge_colour(std::string_view badge, bool has_images) {
     if (!has_images)
         for (uint8_t& channel : colour) channel = uint8_t(std::lround(channel * 0.45));
     return colour;
+}
+
+std::array<uint8_t, 4> badge_text_colour(bool has_images, platform::Theme theme) {
+    // A dimmed badge lets the background through: over the light theme's pale grey it
+    // reads at about 2 : 1 against white, 8 : 1 against near-black.
+    if (!has_images && theme == platform::Theme::Light) return {20, 20, 20, 255};
+    return {255, 255, 255, 255};
 }
 
 bool patient_starts_open(size_t patient_index, size_t patient_count) {
@@ -102,8 +110,6 @@ void request_catalogue_glyphs(const StudyModel& model, const platform::GuiContex
 
 namespace {
 
-constexpr ImU32 kPatientColour = IM_COL32(110, 190, 235, 255);
-constexpr ImU32 kShownDotColour = IM_COL32(110, 190, 235, 255);
 constexpr float kRowHeight = 22;
 
 // A premultiplied colour as the draw list wants it (straight alpha).
@@ -175,7 +181,7 @@ void study_series_rows(BrowserFrame& f, const PatientRecord& patient, const Stud
             const std::string badge = elide_text(font, 10.5f, badge_text, 32);
             const ImVec2 badge_size = text_size(font, 10.5f, badge);
             text_at(draw, font, 10.5f, ImVec2((b0.x + b1.x - badge_size.x) / 2, (b0.y + b1.y - badge_size.y) / 2),
-                    IM_COL32_WHITE, badge);
+                    straight(badge_text_colour(has_images, drawing_theme())), badge);
 
             const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
             text_at(draw, font, 11, ImVec2(l.count_left, cy - text_size(font, 11, count).y / 2), weak, count);
@@ -184,7 +190,7 @@ void study_series_rows(BrowserFrame& f, const PatientRecord& patient, const Stud
             text_at(draw, font, 13, ImVec2(l.label_left, cy - text_size(font, 13, label).y / 2),
                     has_images ? ImGui::GetColorU32(ImGuiCol_Text) : weak, label);
 
-            if (shown) draw->AddCircleFilled(ImVec2(l.dot_x, cy), 3.0f, kShownDotColour);
+            if (shown) draw->AddCircleFilled(ImVec2(l.dot_x, cy), 3.0f, text_colours().accent);
         }
 
         bool dragging = false;
@@ -248,7 +254,7 @@ void patient_list(BrowserFrame& f) {
         ImGui::PushID(patient.patient_name.data(), patient.patient_name.data() + patient.patient_name.size());
         ImGui::SetNextItemOpen(patient_starts_open(i, f.patient_count), ImGuiCond_Once);
         ImGui::PushFont(f.ctx.font(platform::FontRole::Body));
-        ImGui::PushStyleColor(ImGuiCol_Text, kPatientColour);
+        ImGui::PushStyleColor(ImGuiCol_Text, text_colours().accent);
         const bool open = ImGui::TreeNodeEx("##patient", ImGuiTreeNodeFlags_CollapsingHeader, "%s", header.c_str());
         ImGui::PopStyleColor();
         ImGui::PopFont();

@@ -40,6 +40,9 @@ struct BrowserRequests {
 // Premultiplied RGBA of a badge: by badge text; a series without images is dimmed
 // (every channel, alpha included, times 0.45).
 std::array<uint8_t, 4> badge_colour(std::string_view badge, bool has_images);
+// The badge's text: white; on the dimmed badge of a series without images in the light
+// theme, where the badge turns pale, near-black.
+std::array<uint8_t, 4> badge_text_colour(bool has_images, platform::Theme theme);
 // A patient header starts open when it is the first or the catalogue has fewer than 11.
 bool patient_starts_open(size_t patient_index, size_t patient_count);
 // A study header starts open when the catalogue has fewer than 31 studies in all, or for

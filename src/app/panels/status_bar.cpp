@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "app/documents/document_request.hpp"
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
@@ -81,10 +82,6 @@ std::optional<std::pair<float, float>> progress_block(float x0, float width, flo
 
 namespace {
 
-constexpr ImU32 kDisclaimerColour = IM_COL32(230, 160, 40, 255);
-constexpr ImU32 kErrorColour = IM_COL32(255, 128, 128, 255);
-constexpr ImU32 kStatusColour = IM_COL32(190, 190, 190, 255);
-
 // Places the items of one row left to right, each centred vertically.
 class Row {
 public:
@@ -147,8 +144,9 @@ void status_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect&) {
 
 void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
     ImFont* small = ctx.font(platform::FontRole::Small);
+    const TextColours& colours = text_colours();
     Row row;
-    label(row, small, tr("disclaimer"), kDisclaimerColour);
+    label(row, small, tr("disclaimer"), colours.disclaimer);
     separator(row);
 
     if (app.scan_elapsed) {
@@ -168,7 +166,7 @@ void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
     if (!app.problems.empty()) {
         ImGui::PushFont(small);
         row.place(ImGui::GetFrameHeight());
-        ImGui::PushStyleColor(ImGuiCol_Text, kErrorColour);
+        ImGui::PushStyleColor(ImGuiCol_Text, colours.error);
         const std::string text = problems_button_text(app.problems.size()) + "###problems_button";
         if (ImGui::Button(text.c_str())) app.show_problems = true;  // the window closes itself
         ImGui::PopStyleColor();
@@ -177,7 +175,7 @@ void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
 
     if (app.status && !app.status->text.empty()) {
         separator(row);
-        label(row, small, app.status->text, app.status->error ? kErrorColour : kStatusColour);
+        label(row, small, app.status->text, app.status->error ? colours.error : colours.status);
     }
 
     ImGui::SameLine();

@@ -11,9 +11,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
+#include "app/catalogue_texts.hpp"
 #include "app/selection.hpp"
 #include "app/volume/volume_views.hpp"
 #include "common/text.hpp"
@@ -126,8 +128,11 @@ std::vector<model::OtherStudy> comparison_candidates(const ViewerApp& app) {
     return list;
 }
 
-std::string candidate_label(const model::OtherStudy& study) {
-    return fmt::format("{}  {}", attrs::format_date(study.study_date), study.study_description);
+std::string candidate_label(const StudyModel& model, const model::OtherStudy& study) {
+    for (const PatientRecord& patient : model.patients)
+        for (const StudyRecord& record : patient.studies)
+            if (record.study_key == study.study_key) return app::study_header_text(record);
+    return app::study_header_text(StudyRecord{study.study_key, study.study_date, "", study.study_description, "", {}});
 }
 
 void apply_comparison(ViewerApp& app, const std::string& chosen_study) {
@@ -259,8 +264,8 @@ void tooltip(const char* text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
-// A combo as wide as its text: the toolkit's default item width is a share of the whole
-// window, far too wide for a toolbar row.
+// A combo as wide as its text, which never changes: the toolkit's default item width is
+// a share of the whole window, far too wide for a toolbar row.
 void fit_combo_width(const char* preview) {
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::SetNextItemWidth(ImGui::CalcTextSize(preview).x + style.FramePadding.x * 2 + ImGui::GetFrameHeight());
@@ -307,10 +312,19 @@ void measure_menu_items(const ViewerApp& app, MeasureChoice& choice) {
     if (menu_button("Clear all measurements")) choice.clear_all = true;
 }
 
+// As wide as its longest text, whichever tool is in use: the controls after it keep
+// their places when the tool changes.
+void measure_combo_width() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float text = ImGui::CalcTextSize(measure_combo_text(ViewportTool::WindowLevel)).x;
+    for (const auto& entry : kMeasureTools) text = std::max(text, ImGui::CalcTextSize(entry.label).x);
+    ImGui::SetNextItemWidth(text + style.FramePadding.x * 2 + ImGui::GetFrameHeight());
+}
+
 void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice) {
     const char* text = measure_combo_text(app.tool);
     ImGui::BeginDisabled(!enabled);
-    fit_combo_width(text);
+    measure_combo_width();
     if (ImGui::BeginCombo("##measure_tools", text)) {
         measure_menu_items(app, choice);
         ImGui::EndCombo();
@@ -319,21 +333,22 @@ void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice) {
     tooltip("Measurements: distance (mm), angle, rectangle and ellipse ROI (mean / SD)");
 }
 
-void compare_study_list(const std::vector<model::OtherStudy>& candidates, std::optional<std::string>& chosen) {
-    for (size_t i = 0; i < candidates.size(); ++i) {
+void compare_study_list(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
+                        std::optional<std::string>& chosen) {
+    for (size_t i = 0; i < candidates.size() && i < labels.size(); ++i) {
         ImGui::PushID(int(i));
         // A selectable has no frame until the pointer is over it.
-        if (ImGui::Selectable(candidate_label(candidates[i]).c_str())) chosen = candidates[i].study_key;
+        if (ImGui::Selectable(labels[i].c_str())) chosen = candidates[i].study_key;
         ImGui::PopID();
     }
 }
 
-void compare_menu_button(const std::vector<model::OtherStudy>& candidates, bool enabled,
-                         std::optional<std::string>& chosen) {
+void compare_menu_button(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
+                         bool enabled, std::optional<std::string>& chosen) {
     ImGui::BeginDisabled(!enabled);
     fit_combo_width("Compare");
     if (ImGui::BeginCombo("##compare_studies", "Compare")) {
-        compare_study_list(candidates, chosen);
+        compare_study_list(candidates, labels, chosen);
         ImGui::EndCombo();
     }
     ImGui::EndDisabled();
@@ -394,7 +409,10 @@ void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
 
     ImGui::SameLine();
     std::optional<std::string> chosen;
-    compare_menu_button(candidates, s.compare_enabled, chosen);
+    std::vector<std::string> labels;
+    labels.reserve(candidates.size());
+    for (const model::OtherStudy& candidate : candidates) labels.push_back(candidate_label(app.model, candidate));
+    compare_menu_button(candidates, labels, s.compare_enabled, chosen);
     if (chosen) apply_comparison(app, *chosen);
 
     ImGui::SameLine();

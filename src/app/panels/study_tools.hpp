@@ -62,8 +62,9 @@ void apply_measure_choice(ViewerApp& app, const MeasureChoice& choice);
 // The other studies of the patient whose study the active cell (else the shown study)
 // belongs to, in catalogue order.
 std::vector<model::OtherStudy> comparison_candidates(const ViewerApp& app);
-// The Compare list's label of a candidate: date and description.
-std::string candidate_label(const model::OtherStudy& study);
+// The Compare list's label of a candidate: its study's header text in the patient list
+// (date and description, or what stands for them when they are missing).
+std::string candidate_label(const StudyModel& model, const model::OtherStudy& study);
 
 // Shows the active cell's series next to its best match in the chosen study (1 × 2); says
 // in the status line when the other study has no match.
@@ -78,9 +79,11 @@ enum class ExportChoice : uint8_t { None, CurrentImage, Montage };
 
 void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice);
 void measure_menu_items(const ViewerApp& app, MeasureChoice& choice);
-void compare_menu_button(const std::vector<model::OtherStudy>& candidates, bool enabled,
-                         std::optional<std::string>& chosen);
-void compare_study_list(const std::vector<model::OtherStudy>& candidates, std::optional<std::string>& chosen);
+// The Compare combo box; `labels` holds the candidates' labels, in their order.
+void compare_menu_button(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
+                         bool enabled, std::optional<std::string>& chosen);
+void compare_study_list(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
+                        std::optional<std::string>& chosen);
 void export_menu_button(bool enabled, ExportChoice& choice);
 void export_menu_items(ExportChoice& choice);
 

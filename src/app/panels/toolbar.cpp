@@ -166,18 +166,21 @@ void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_are
     if (toolbar_icon_button(kIconOverlays, app.show_overlays, tr("overlay_tip")).clicked)
         app.show_overlays = !app.show_overlays;
 
-    if (const auto inputs = window_preset_inputs(app.active)) {
-        row.next();
-        std::optional<std::pair<double, double>> chosen;
-        ImGui::SetNextItemWidth(kComboWidth);
-        if (ImGui::BeginCombo("##wl_presets", std::string(tr("window_preset")).c_str())) {
-            style.pop();
-            window_preset_menu(chosen, inputs->default_window, inputs->sample_range, inputs->hounsfield);
-            ImGui::EndCombo();
-            style.push();
-        }
-        if (chosen) app.active.window = *chosen;
+    // Without a grey frame on screen the window list has nothing to offer: the combo stays
+    // in its place, disabled, so that the controls after it do not move between images.
+    const auto inputs = window_preset_inputs(app.active);
+    row.next();
+    std::optional<std::pair<double, double>> chosen;
+    ImGui::BeginDisabled(!inputs);
+    ImGui::SetNextItemWidth(kComboWidth);
+    if (ImGui::BeginCombo("##wl_presets", std::string(tr("window_preset")).c_str())) {
+        style.pop();
+        if (inputs) window_preset_menu(chosen, inputs->default_window, inputs->sample_range, inputs->hounsfield);
+        ImGui::EndCombo();
+        style.push();
     }
+    ImGui::EndDisabled();
+    if (chosen) app.active.window = *chosen;
     row.separator();
 
     row.next();

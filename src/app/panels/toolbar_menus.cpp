@@ -13,6 +13,7 @@
 
 #include "app/panels/icons.hpp"
 #include "app/selection.hpp"
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 
@@ -31,7 +32,7 @@ std::string text(std::string_view key) { return std::string(tr(key)); }
 void settings_menu(bool& show_overlays, bool& show_diagnostics, bool& show_help, bool& dark_theme, bool& show_gsps,
                    platform::GuiContext& ctx) {
     if (ImGui::Checkbox(text("dark").c_str(), &dark_theme))
-        ctx.set_theme(dark_theme ? platform::Theme::Dark : platform::Theme::Light);
+        apply_theme(ctx, dark_theme ? platform::Theme::Dark : platform::Theme::Light);
     ImGui::Checkbox(text("overlays").c_str(), &show_overlays);
     ImGui::Checkbox("Presentation state graphics (GSPS)", &show_gsps);
     ImGui::Checkbox(text("diagnostics").c_str(), &show_diagnostics);

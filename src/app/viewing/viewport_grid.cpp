@@ -107,7 +107,7 @@ void end_released_drag(ViewportState& c, const PointerFacts& pointer, const plat
 // Returns the keys of the pictures built into app.picture_buffers.
 std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const platform::GuiContext& ctx,
                                                         const PointerFacts& pointer, uint64_t max_side) {
-    constexpr uint64_t kBatchBytes = 256 * 1048576;
+    constexpr uint64_t kBatchBytes = 64 * 1048576;
     const uint64_t count = cell_count(app);
     std::vector<std::optional<TextureKey>> prepared(count);
     std::vector<PictureTask> tasks;
@@ -131,7 +131,10 @@ std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const pl
     return prepared;
 }
 
-constexpr uint64_t kKeptBufferBytes = 16 * 1048576;
+// A picture of 1024 × 1024 (what a drag rebuilds at most, see kPreviewSide); one of a
+// larger image is built once per change and not kept: sixteen cells of 2048² would hold
+// 256 MiB of buffers for nothing.
+constexpr uint64_t kKeptBufferBytes = kPreviewSide * kPreviewSide * 4;
 constexpr ImU32 kOutline = IM_COL32(70, 140, 220, 200);
 constexpr ImU32 kDropFill = IM_COL32(70, 140, 220, 40);
 constexpr ImU32 kDropStroke = IM_COL32(110, 190, 235, 255);
@@ -152,6 +155,7 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
     std::optional<ViewSource> source;
     std::vector<std::vector<DecodeJob>> lists;
     lists.reserve(count);
+    std::vector<DecodeJob> on_screen;
     for (uint64_t i = 0; i < count && i < rects.size(); ++i) {
         const ScreenRect& r = rects[i];
         const bool inside = pointer.position && r.contains(pointer.position->first, pointer.position->second);
@@ -196,6 +200,7 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
         sync_active_image(app);  // the drawing and the mouse may have moved the index
         cine_step(app, ctx, now);
         lists.push_back(cell_prefetch_list(app, count));
+        if (auto job = image_key_at(app, c.image_index)) on_screen.push_back(std::move(*job));
 
         const SavedView view = current_view(c);
         if (!source && !(view == c.saved_view) && !c.frame_range) source = ViewSource{i, view, c.wl_dragging, c.assigned_series};
@@ -210,7 +215,7 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
     }
 
     const std::vector<DecodeJob> wanted = merge_prefetch_lists(lists);
-    if (app.decode.queue) loader::request_frames(*app.decode.queue, app.cache, wanted);
+    if (app.decode.queue) loader::request_frames(*app.decode.queue, app.cache, wanted, on_screen);
     if (source && source->series) copy_linked_view(app, *source);
     const bool stack_moved = follow_stack(app);
     if (source || stack_moved) ctx.request_repaint();

@@ -14,10 +14,12 @@
 #include "app/panels/series_browser.hpp"
 #include "app/panels/status_bar.hpp"
 #include "app/startup.hpp"
+#include "app/theme.hpp"
 #include "common/text.hpp"
 #include "platform/fonts.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/painted.hpp"
 
 namespace {
 
@@ -135,8 +137,20 @@ TEST(browser, header_texts) {
         EXPECT_EQ(app::patient_header_text(c.patient), c.header);
         EXPECT_EQ(app::patient_detail_text(c.patient), c.detail);
     }
-    EXPECT_EQ(app::study_header_text(study("T", {}, "20240305", "Chest")), "2024-03-05  Chest");
-    EXPECT_EQ(app::study_header_text(study("T", {})), "  ");
+    // A missing date or description is told by what there is.
+    const std::vector<SeriesRecord> mixed = {series("a", "CT", 1, "", images(2)), series("b", "SR", 2, "", {}),
+                                             series("c", "CT", 3, "", images(1)), series("d", "", 4, "", {})};
+    const struct {
+        StudyRecord study;
+        const char* header;
+    } studies[] = {
+        {study("T", {}, "20240305", "Chest"), "2024-03-05  Chest"},
+        {study("T", mixed, "", "Chest"), "(no date)  Chest"},
+        {study("T", mixed, "20240305"), "2024-03-05  CT/SR · 4 series"},
+        {study("T", {series("a", "MR", 1, "", images(1))}), "(no date)  MR · 1 series"},
+        {study("T", {}), "(no date)  0 series"},
+    };
+    for (const auto& c : studies) EXPECT_EQ(app::study_header_text(c.study), c.header);
 }
 
 TEST(browser, badges_and_their_colours) {
@@ -172,6 +186,12 @@ TEST(browser, badges_and_their_colours) {
     }
     for (const char* projection : {"CR", "DX", "XA", "RF"})
         EXPECT_EQ(app::badge_colour(projection, true), (Rgba{160, 100, 40, 255}));
+
+    // White text, except on a dimmed badge over the light theme's pale background.
+    EXPECT_EQ(app::badge_text_colour(true, platform::Theme::Dark), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(app::badge_text_colour(false, platform::Theme::Dark), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(app::badge_text_colour(true, platform::Theme::Light), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(app::badge_text_colour(false, platform::Theme::Light), (Rgba{20, 20, 20, 255}));
 }
 
 TEST(browser, headers_start_open_below_the_thresholds) {
@@ -473,6 +493,46 @@ TEST_F(Browser, a_double_click_on_a_study_header_shows_the_study) {
     EXPECT_TRUE(app->user_chose_layout);
     ASSERT_TRUE(app->active.assigned_series);
     EXPECT_EQ(app->active.assigned_series->study, "S2");
+}
+
+TEST_F(Browser, a_study_without_date_and_description_shows_what_there_is) {
+    app->model.patients[0].studies[1].study_date.clear();
+    app->model.patients[0].studies[1].study_description.clear();
+    const std::vector<float> rows = row_centres();
+    ASSERT_EQ(rows.size(), 3u);
+    const float header = rows[2] - 11 - ImGui::GetStyle().ItemSpacing.y - ImGui::GetFontSize() / 2;
+    // The header's text, right of its arrow: "(no date)  MR · 1 series".
+    const float arrow_right = ImGui::GetStyle().WindowPadding.x + ImGui::GetFontSize() + 4;
+    const std::vector<ImVec2> text = fixture::vertices_in(ImGui::GetColorU32(ImGuiCol_Text));
+    const auto in_header = std::count_if(text.begin(), text.end(), [&](const ImVec2& v) {
+        return v.x > arrow_right + 8 && v.x < app->sidebar_width && std::abs(v.y - header) < 7;
+    });
+    EXPECT_GT(in_header, 4 * 10) << "a label of letters, not a bare arrow";
+}
+
+TEST_F(Browser, texts_of_the_patient_list_and_the_status_bar_take_the_colours_of_the_theme) {
+    const ImU32 dark_accent = IM_COL32(110, 190, 235, 255), dark_status = IM_COL32(190, 190, 190, 255);
+    const ImU32 dark_error = IM_COL32(255, 128, 128, 255), dark_disclaimer = IM_COL32(230, 160, 40, 255);
+    const app::TextColours& light = app::text_colours(platform::Theme::Light);
+    app->problems.push_back({"/cd/broken", "not readable as DICOM: x"});
+    app->status = StatusMessage{"Opened PDF report.dcm", false};
+    frame();
+    for (const ImU32 c : {dark_accent, dark_status, dark_error, dark_disclaimer})
+        EXPECT_FALSE(fixture::vertices_in(c).empty()) << "dark theme: the design's colours, " << std::hex << c;
+
+    app::apply_theme(shell.context(), platform::Theme::Light);
+    app->dark_theme = false;
+    frame();
+    for (const ImU32 c : {dark_accent, dark_status, dark_error, dark_disclaimer})
+        EXPECT_TRUE(fixture::vertices_in(c).empty()) << "light theme: no dark-theme colour, " << std::hex << c;
+    EXPECT_FALSE(fixture::vertices_in(light.accent).empty()) << "patient header";
+    EXPECT_FALSE(fixture::vertices_in(light.status).empty()) << "status text";
+    EXPECT_FALSE(fixture::vertices_in(light.error).empty()) << "Problems button";
+    EXPECT_FALSE(fixture::vertices_in(light.disclaimer).empty()) << "review-only notice";
+    app->status = StatusMessage{"PDF report.dcm: cannot start the default application", true};
+    const size_t problems_only = fixture::vertices_in(light.error).size();
+    frame();
+    EXPECT_GT(fixture::vertices_in(light.error).size(), problems_only) << "an error status";
 }
 
 TEST_F(Browser, requests_apply_after_the_tree_in_their_order) {

@@ -215,7 +215,7 @@ TEST_F(StudyTools, measure_menu_choices_set_the_tool_and_clear_measurements_drop
 TEST_F(StudyTools, candidates_are_the_other_studies_of_the_reference_studys_patient) {
     app->model.patients = {
         patient("P1", {study("S1", "20240101", "Head", {series("A", "CT", 2)}), study("S0", "20230101", "Old", {}),
-                       study("S2", "", "", {})}),
+                       study("S2", "", "", {series("B", "CT", 1)})}),
         patient("P2", {study("T1", "20200101", "Knee", {}), study("T2", "20210101", "Knee again", {})}),
     };
     const struct {
@@ -238,8 +238,12 @@ TEST_F(StudyTools, candidates_are_the_other_studies_of_the_reference_studys_pati
         for (const auto& other : extra::comparison_candidates(*app)) keys.push_back(other.study_key);
         EXPECT_EQ(keys, c.keys);
     }
-    EXPECT_EQ(extra::candidate_label({"S0", "20230101", "Old"}), "2023-01-01  Old");
-    EXPECT_EQ(extra::candidate_label({"S2", "", ""}), "  ");
+    // Labels read as the studies' headers in the patient list, also without date and description.
+    app->shown_study = "S1";
+    app->active.assigned_series.reset();
+    std::vector<std::string> labels;
+    for (const auto& other : extra::comparison_candidates(*app)) labels.push_back(extra::candidate_label(app->model, other));
+    EXPECT_EQ(labels, (std::vector<std::string>{"2023-01-01  Old", "(no date)  CT · 1 series"}));
 }
 
 TEST_F(StudyTools, comparison_shows_the_best_series_of_the_other_study_beside_the_active_one) {

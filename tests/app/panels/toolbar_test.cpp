@@ -577,13 +577,17 @@ protected:
     fixture::TempDir dir;
 };
 
-// Folder, patient list, W/L, pan, zoom, fit, 1:1, layout, reset, invert, overlays, Tags,
-// Settings; the window combo box joins after overlays.
-enum Slot : size_t { kFolder, kPatients, kWl, kPan, kZoom, kFit, kActual, kLayoutButton, kReset, kInvert, kOverlays };
+// Folder, patient list, W/L, pan, zoom, fit, 1:1, layout, reset, invert, overlays, the
+// window combo box, Tags, Settings.
+enum Slot : size_t {
+    kFolder, kPatients, kWl, kPan, kZoom, kFit, kActual, kLayoutButton, kReset, kInvert, kOverlays, kWindow, kTags
+};
 
 TEST_F(Toolbar, buttons_act_on_the_state_in_the_frame_of_their_click) {
     const std::vector<Control> controls = row();
-    ASSERT_EQ(controls.size(), 13u) << "no window combo without a grey frame";
+    ASSERT_EQ(controls.size(), 14u) << "the window combo keeps its place without a grey frame";
+    click(controls[kWindow].centre(), kRowY);
+    EXPECT_EQ(open_popup(), nullptr) << "but is disabled";
     for (size_t i = 0; i < kOverlays; ++i)
         EXPECT_NEAR(controls[i + 1].left - controls[i].right, i == kPatients || i == kActual ? 12 : 3, 2.1)
             << "controls " << i << " and " << i + 1 << " sit 2 pixels apart, 12 around a separator";
@@ -629,7 +633,7 @@ TEST_F(Toolbar, buttons_act_on_the_state_in_the_frame_of_their_click) {
     EXPECT_TRUE(app->active.invert) << "the first click after a reset turns inversion on";
 
     // Tags of an empty cell does nothing.
-    click(controls[11].centre(), kRowY);
+    click(controls[kTags].centre(), kRowY);
     EXPECT_TRUE(app->tags.is_closed());
 }
 
@@ -736,8 +740,8 @@ TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     ASSERT_TRUE(inputs && inputs->hounsfield && inputs->sample_range);
 
     const std::vector<Control> controls = row();
-    ASSERT_EQ(controls.size(), 14u) << "the window combo box joins the row";
-    const Control combo = controls[kOverlays + 1];
+    ASSERT_EQ(controls.size(), 14u);
+    const Control combo = controls[kWindow];
     EXPECT_NEAR(combo.right - combo.left, 110, 2.1);
 
     // The list: Default, Full range, then the four CT presets; "Lung" sets its window.
@@ -753,7 +757,7 @@ TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     EXPECT_EQ(app->active.window, app::sample_range_window(*inputs->sample_range));
 
     // Tags reads the file on screen up to its pixel data.
-    click(controls[kOverlays + 2].centre(), kRowY);
+    click(controls[kTags].centre(), kRowY);
     ASSERT_FALSE(app->tags.is_closed());
     EXPECT_EQ(*app->tags.path, dir.path() / "ct.dcm");
     const auto* rows = std::get_if<std::vector<TagRow>>(&app->tags.content);
@@ -761,6 +765,45 @@ TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     ASSERT_GT(rows->size(), 4u);
     EXPECT_EQ((*rows)[0].tag, "(0002,0002)");
     EXPECT_TRUE(std::none_of(rows->begin(), rows->end(), [](const TagRow& r) { return r.tag == "(7FE0,0010)"; }));
+}
+
+TEST_F(Toolbar, controls_keep_their_places_whatever_the_tool_and_the_frame_on_screen) {
+    // The whole row, the study tools group included, as the pointer finds it.
+    auto places = [&] {
+        std::vector<std::pair<float, float>> found;
+        ImGuiID last = 0;
+        for (float x = 1; x < 1280; x += 1) {
+            move(x, kRowY);
+            const ImGuiID id = GImGui->HoveredId;
+            if (id != 0 && id == last)
+                found.back().second = x;
+            else if (id != 0)
+                found.push_back({x, x});
+            last = id;
+        }
+        move(900, 500);
+        return found;
+    };
+    const auto start = places();
+    ASSERT_GE(start.size(), 20u);
+    app->tool = ViewportTool::RectangleRoi;  // the Measure combo names it
+    EXPECT_EQ(places(), start) << "with a measurement tool";
+
+    write_ct_image(dir / "ct.dcm");
+    app::start_scan(*app, shell.context(), dir.path());
+    for (int i = 0; i < 2000; ++i) {
+        frame();
+        if (!app->scan && app->active.shown_frame) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(app::window_preset_inputs(app->active)) << "a grey frame on screen";
+    app->tool = ViewportTool::WindowLevel;
+    const auto shown = places();
+    ASSERT_EQ(shown.size(), start.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].first, start[i].first) << "control " << i;
+        EXPECT_EQ(shown[i].second, start[i].second) << "control " << i;
+    }
 }
 
 // The draw list vertices of the last frame in a colour, inside a control of the row.

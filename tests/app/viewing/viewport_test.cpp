@@ -9,13 +9,16 @@
 #include <chrono>
 #include <cmath>
 #include <numeric>
+#include <thread>
 
+#include "app/selection.hpp"
 #include "app/startup.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/viewport.hpp"
 #include "app/viewing/viewport_grid.hpp"
 #include "platform/headless.hpp"
+#include "support/fixtures.hpp"
 #include "support/painted.hpp"
 
 namespace {
@@ -752,6 +755,53 @@ TEST_F(Viewport, cine_steps_at_the_frame_time_within_its_bounds) {
     app::cine_step(*app, shell.context(), t0 + 1s);
     EXPECT_FALSE(app->active.cine_playing) << "one image stops cine";
     (void)key;
+}
+
+//-----------------------------------------------------------------------------
+// The frame cache under a budget, with real files and decode workers
+//-----------------------------------------------------------------------------
+
+TEST(viewport_cache, a_stack_paged_through_holds_the_frames_on_screen_and_stays_within_the_budget_beside_them) {
+    // 40 slices of 128 × 128 (65,792 bytes each in the cache) in a 4 × 4 stack: the 16
+    // frames on screen alone cost more than the budget of about 12 frames, so nothing
+    // beyond them may stay, and every page still shows its own 16 frames.
+    fixture::TempDir dir;
+    fixture::write_ct_stack(dir.path(), 40, 128);
+    platform::HeadlessShell shell;
+    constexpr uint64_t kBudget = 800'000, kFrame = 4 * 128 * 128 + 256;
+    auto app = app::new_viewer_app(shell.context(), {std::nullopt, kBudget, false}, std::nullopt);
+    app::start_scan(*app, shell.context(), dir.path());
+    for (int i = 0; i < 2000 && app->scan; ++i) {
+        shell.frame(*app);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_FALSE(app->scan);
+    ASSERT_EQ(app->model.patients.size(), 1u);
+    const StudyRecord& study = app->model.patients[0].studies.at(0);
+    app::open_series(*app, SeriesKey{study.study_key, study.series.at(0).series_key});
+    ASSERT_EQ(app->grid_rows * app->grid_cols, 16u);
+
+    auto all_shown = [&] {
+        for (uint64_t i = 0; i < 16; ++i) {
+            const ViewportState& c = app::cell(*app, i);
+            if (c.image_index < 40 && (!c.shown_frame || c.shown_frame->index != c.image_index)) return false;
+        }
+        return true;
+    };
+    // Pages 0-15, 4-19, … 24-39 (Page Down moves a tenth of the 40 images), then back up.
+    std::vector<platform::Key> keys(6, platform::Key::PageDown);
+    keys.insert(keys.end(), 6, platform::Key::PageUp);
+    for (size_t step = 0; step <= keys.size(); ++step) {
+        for (int i = 0; i < 3000; ++i) {
+            shell.frame(*app);
+            ASSERT_LE(app->cache.used_bytes, std::max(kBudget, 16 * kFrame)) << "step " << step;
+            if (i > 2 && all_shown() && loader::pending_count(*app->decode.queue) == 0) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(all_shown()) << "step " << step;
+        if (step < keys.size()) shell.frame(*app, {{platform::key_press(keys[step])}});
+    }
+    EXPECT_EQ(app::cell(*app, 0).image_index, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+// The dark and the light theme of the real program under a virtual X server: the patient
+// list, the status bar and the Help window drawn in both, and the texts that carry
+// colours of their own (the patient header, the status line) read on screenshots with a
+// contrast of at least 4.5 : 1 to what surrounds them in the light theme. With
+// BREVALT_E2E_SHOTS set, the screenshots are kept in that folder for a look.
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "e2e_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace e2e;
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+    auto operator<=>(const Rgb&) const = default;
+};
+
+double luminance(Rgb c) {
+    auto linear = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+double contrast(Rgb a, Rgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A screenshot as RGB pixels.
+struct Picture {
+    int width = 0, height = 0;
+    std::string bytes;
+    Rgb at(int x, int y) const {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return {uint8_t(bytes[i]), uint8_t(bytes[i + 1]), uint8_t(bytes[i + 2])};
+    }
+};
+
+Picture load(const fs::path& png) {
+    Picture p;
+    const fs::path raw = fs::path(png).replace_extension(".rgb");
+    const auto size = platform::run_capturing({"identify", "-format", "%w %h", png.string()});
+    if (size.exit_status != 0 || std::sscanf(size.output.c_str(), "%d %d", &p.width, &p.height) != 2) return p;
+    if (platform::run_capturing({"convert", png.string(), "-depth", "8", "RGB:" + raw.string()}).exit_status != 0)
+        return p;
+    p.bytes = read_file(raw);
+    return p;
+}
+
+struct Box {
+    int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+    bool empty() const { return right < left; }
+    void add(int x, int y) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+};
+
+// Where a picture has exactly this colour within a band of rows.
+Box where(const Picture& p, Rgb colour, int top, int bottom) {
+    Box box;
+    for (int y = std::max(top, 0); y < std::min(bottom, p.height); ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (p.at(x, y) == colour) box.add(x, y);
+    return box;
+}
+
+// The last text of a band of rows left of `right`: the columns that differ from the
+// band's background, from the first such column found leftwards to a gap of 6 blank
+// columns (wider than a space, narrower than the gap around a separator).
+Box last_text(const Picture& p, int top, int bottom, int right) {
+    const Rgb background = p.at(right, top);
+    auto blank = [&](int x) {
+        for (int y = top; y < bottom; ++y)
+            if (!(p.at(x, y) == background)) return false;
+        return true;
+    };
+    Box box;
+    int gap = 0;
+    for (int x = right; x >= 0; --x) {
+        if (blank(x)) {
+            if (!box.empty() && ++gap >= 6) break;
+            continue;
+        }
+        gap = 0;
+        for (int y = top; y < bottom; ++y)
+            if (!(p.at(x, y) == background)) box.add(x, y);
+    }
+    return box;
+}
+
+// The contrast of the strongest ink of a box to its commonest colour (its background):
+// the text's own colour, which its fully covered pixels show.
+double ink_contrast(const Picture& p, const Box& box) {
+    std::map<Rgb, int> counts;
+    for (int y = box.top; y <= box.bottom; ++y)
+        for (int x = box.left; x <= box.right; ++x) ++counts[p.at(x, y)];
+    Rgb background;
+    int most = 0;
+    for (const auto& [c, n] : counts)
+        if (n > most) most = n, background = c;
+    double best = 1;
+    for (const auto& [c, n] : counts) best = std::max(best, contrast(c, background));
+    return best;
+}
+
+class ThemeE2e : public ViewerFixture {
+protected:
+    bool xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return platform::run_capturing(args).exit_status == 0;
+    }
+    void click(int x, int y, int times = 1) {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)}));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(xdotool({"click", "--repeat", std::to_string(times), "--delay", "80", "1"}));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(xdotool({"mousemove_relative", "--", "1", "1"}));  // a frame after the click
+        std::this_thread::sleep_for(500ms);
+    }
+    void key(const char* name) {
+        ASSERT_TRUE(xdotool({"key", "--window", window_, name}));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(xdotool({"mousemove_relative", "--", "1", "1"}));
+        std::this_thread::sleep_for(600ms);
+    }
+    Picture picture(const std::string& name) { return load(shot(window_, "theme-" + name + ".png")); }
+
+    std::string window_;
+};
+
+TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
+    // A CT image and a report in one study, and a file that cannot be read.
+    const fs::path media = dir / "media";
+    std::vector<uint8_t> pixels(64 * 64 * 2);
+    for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = uint8_t(i / 64);
+    auto common = [](fixture::DicomBuilder& b, const char* series, const char* number) -> fixture::DicomBuilder& {
+        return b.set(0x0010, 0x0010, "Doe^Jane")
+            .set(0x0010, 0x0020, "12345")
+            .set(0x0020, 0x000D, "1.2.3")
+            .set(0x0008, 0x0020, "20240305")
+            .set(0x0008, 0x1030, "Chest")
+            .set(0x0020, 0x000E, series)
+            .set(0x0020, 0x0011, number);
+    };
+    fixture::DicomBuilder ct, sr;
+    common(ct.grey_image(64, 64).pixels(pixels, true), "1.2.3.1", "1")
+        .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2")
+        .set(0x0008, 0x0060, "CT")
+        .set(0x0008, 0x103E, "Thorax")
+        .write(media / "ct.dcm");
+    common(sr, "1.2.3.2", "2")
+        .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.88.22")
+        .set(0x0008, 0x0060, "SR")
+        .set(0x0008, 0x103E, "Report")
+        .set(0x0040, 0xA040, "CONTAINER")
+        .write(media / "sr.dcm");
+    std::vector<uint8_t> broken(200, 0);
+    broken[128] = 'D', broken[129] = 'I', broken[130] = 'C', broken[131] = 'M';
+    fixture::write_bytes(media / "broken.dcm", broken);
+
+    // The default application is a stand-in that succeeds: the status line then reads
+    // "Opened …" in the status colour.
+    const fs::path bin = dir / "bin", runtime = dir / "run";
+    fs::create_directories(bin);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fixture::write_text(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    std::vector<std::string> env;
+    for (auto& entry : environment(xvfb_->display()))
+        if (!entry.starts_with("PATH=") && !entry.starts_with("XDG_RUNTIME_DIR=")) env.push_back(entry);
+    const char* path = std::getenv("PATH");
+    env.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+
+    const fs::path log = dir / "viewer.log";
+    viewer_ = start({BREVALT_VIEWER, "--timing", media.string()}, env, log);
+    ASSERT_GT(viewer_, 0);
+    window_ = wait_for_window();
+    ASSERT_FALSE(window_.empty()) << read_file(log);
+    ASSERT_NE(wait_for_text(log, "[timing] scan:", 30s).find("[timing] scan:"), std::string::npos);
+    std::this_thread::sleep_for(1s);
+
+    // The report's row (the study's second) opens it: a status text.
+    click(120, 122, 2);
+    std::this_thread::sleep_for(1s);
+    const Picture dark = picture("dark");
+    ASSERT_GT(dark.width, 0);
+    const Box header = where(dark, {110, 190, 235}, 40, 70);
+    // The status line is the last text of the bar's left part (the layout title stands
+    // alone at its right end).
+    const Box status = last_text(dark, dark.height - 26, dark.height - 10, dark.width - 200);
+    ASSERT_FALSE(header.empty()) << "no patient header in the design's colour";
+    ASSERT_FALSE(status.empty()) << "no status text\n" << read_file(log);
+    key("F1");
+    picture("dark-help");
+    key("F1");
+
+    // Settings (the toolbar's last button), then its first check box, "Dark".
+    int settings = 0;
+    for (int x = dark.width - 1; x > 0 && !settings; --x)
+        for (int y = 8; y < 30; ++y)
+            if (const Rgb c = dark.at(x, y); c.r > 150 && c.g > 150 && c.b > 150) {
+                settings = x - 8;
+                break;
+            }
+    ASSERT_GT(settings, 0);
+    click(settings, 19);
+    click(settings + 20, 50);
+    const Picture light = picture("light");
+    EXPECT_GE(ink_contrast(light, header), 4.5) << "patient header";
+    EXPECT_GE(ink_contrast(light, status), 4.5) << "status text";
+    key("F1");
+    picture("light-help");
+    key("F1");
+
+    end_viewer_cleanly(log);
+}
+
+}  // namespace
