@@ -8,6 +8,7 @@
 #include <set>
 
 #include "catalogue/scan.hpp"
+#include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -266,6 +267,33 @@ TEST(scan, reports_problems_at_once_and_goes_on) {
     }
     EXPECT_EQ(items_of(run, root), (Lines{"z_good", "a_good"}));
     EXPECT_EQ(run.lines.back(), "done");
+}
+
+TEST(scan, crafted_files_become_problems_and_the_walk_goes_on) {
+    fixture::TempDir dir;
+    const fs::path root = dir / "tree";
+    put_dicom(root / "a_good");
+    fixture::write_bytes(root / "b_deep", fixture::part10(fixture::kImplicitLittleUid,
+                                                          fixture::nested_sequences(fixture::kImplicitLittle, 6000, false).bytes()));
+    fixture::DataSetBytes wide(fixture::kExplicitLittle);
+    wide.header(0x0040, 0xA730, "SQ", fixture::kUndefined);
+    for (int i = 0; i < 300'000; ++i) wide.item(0);
+    wide.sequence_end();
+    fixture::write_bytes(root / "c_wide", fixture::part10(fixture::kDeflatedUid, wide.bytes()));
+    fixture::DataSetBytes liar(fixture::kExplicitLittle);
+    liar.element(0x0008, 0x0060, "CS", "OT").header(0x0010, 0x0010, "PN", 0xFFFFFFF0);
+    fixture::write_bytes(root / "d_liar", fixture::part10(fixture::kExplicitLittleUid, liar.bytes()));
+    put_dicom(root / "e_good");
+    Lines lines = compact(run_scan(root).lines);
+    // The count allowed grows with the compressed size, which is zlib's business.
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(lines[1].starts_with("problem c_wide: not readable as DICOM: more than ") &&
+                lines[1].ends_with(" elements and items"))
+        << lines[1];
+    lines[1] = "c_wide";
+    EXPECT_EQ(lines, (Lines{"problem d_liar: not readable as DICOM: (0010,0010): value length exceeds the file size",
+                            "c_wide", "problem b_deep: not readable as DICOM: sequences nested deeper than 64 levels",
+                            "batch e_good a_good", "progress 5 2", "done"}));
 }
 
 TEST(scan, reports_unreadable_files_and_folders) {
