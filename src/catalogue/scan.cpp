@@ -8,15 +8,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "common/text.hpp"
 
@@ -168,6 +172,129 @@ void notify(const RepaintNotifier& repaint) {
     }
 }
 
+// What became of one file: the recognition test, then its header.
+struct FileOutcome {
+    Sniff sniff = Sniff::NotDicom;
+    std::string error;  // Sniff::Error
+    HeaderOutcome header;  // Sniff::Dicom
+};
+
+FileOutcome read_file(const fs::path& file) {
+    FileOutcome out;
+    try {
+        out.sniff = sniff_dicom(file, out.error);
+        if (out.sniff != Sniff::Dicom) return out;
+        out.header = read_instance_header(file);
+    } catch (...) {
+        out.sniff = Sniff::Dicom;
+        out.header = HeaderOutcome{};
+        out.header.kind = HeaderOutcome::Kind::Problem;
+        out.header.problem = "parser failure (malformed file)";
+    }
+    return out;
+}
+
+// Reads the files of the folder being walked on helper threads, a few ahead of the walk,
+// so that the medium and the processors work while the walk sends what it has. The walk
+// still takes every outcome in its own order; the helpers start no file once the scan is
+// cancelled.
+class ReadAhead {
+public:
+    ReadAhead(const std::shared_ptr<std::atomic<bool>>& cancel, unsigned helpers) : cancel_(cancel) {
+        for (unsigned i = 0; i < helpers; ++i) {
+            try {
+                threads_.emplace_back([this] { help(); });
+            } catch (...) {
+                break;  // fewer helpers; with none the walk reads the files itself
+            }
+        }
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // A new folder's files, in walk order; outcomes not taken from the last one are dropped.
+    void start(std::vector<fs::path> files) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+        files_ = std::move(files);
+        outcomes_.assign(files_.size(), std::nullopt);
+        next_ = 0;
+        taken_ = 0;
+        lock.unlock();
+        wake_.notify_all();
+    }
+
+    // The outcome of file i of the current folder, taken in order.
+    FileOutcome take(size_t i) {
+        std::unique_lock lock(mutex_);
+        if (threads_.empty() || i >= files_.size()) {
+            lock.unlock();
+            return i < files_.size() ? read_file(files_[i]) : FileOutcome{};
+        }
+        taken_ = i + 1;
+        wake_.notify_all();
+        if (!outcomes_[i] && next_ <= i) {
+            // Not started yet: read it here rather than wait.
+            next_ = i + 1;
+            const fs::path file = files_[i];
+            lock.unlock();
+            return read_file(file);
+        }
+        done_.wait(lock, [&] { return outcomes_[i].has_value(); });
+        FileOutcome out = std::move(*outcomes_[i]);
+        outcomes_[i].reset();
+        return out;
+    }
+
+private:
+    static constexpr size_t kWindow = 16;
+
+    bool cancelled() const { return cancel_ && cancel_->load(); }
+
+    void help() {
+        pthread_setname_np(pthread_self(), "scan-read");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || (next_ < files_.size() && next_ < taken_ + kWindow && !cancelled()); });
+            if (stop_) return;
+            const size_t i = next_++;
+            const fs::path file = files_[i];
+            ++busy_;
+            lock.unlock();
+            FileOutcome outcome = read_file(file);
+            lock.lock();
+            --busy_;
+            if (i < outcomes_.size()) outcomes_[i] = std::move(outcome);
+            done_.notify_all();
+        }
+    }
+
+    const std::shared_ptr<std::atomic<bool>>& cancel_;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // helpers: work or stop
+    std::condition_variable done_;  // the walk: an outcome is in, or the helpers are idle
+    std::vector<fs::path> files_;
+    std::vector<std::optional<FileOutcome>> outcomes_;
+    size_t next_ = 0;   // the next file a helper starts
+    size_t taken_ = 0;  // files the walk has asked for
+    unsigned busy_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+unsigned read_ahead_helpers() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return std::clamp(processors == 0 ? 2u : processors, 2u, 4u);
+}
+
 struct Walk {
     const chan::Sender<ScanEvent>& sender;
     const std::shared_ptr<std::atomic<bool>>& cancel;
@@ -177,9 +304,10 @@ struct Walk {
     std::vector<ScanItem> batch;
     uint64_t files_seen = 0;
     uint64_t instances_found = 0;
+    ReadAhead ahead;
 
     Walk(const chan::Sender<ScanEvent>& s, const std::shared_ptr<std::atomic<bool>>& c, const RepaintNotifier& r)
-        : sender(s), cancel(c), repaint(r), start(Clock::now()) {}
+        : sender(s), cancel(c), repaint(r), start(Clock::now()), ahead(c, read_ahead_helpers()) {}
 
     bool cancelled() const { return cancel && cancel->load(); }
 
@@ -187,28 +315,20 @@ struct Walk {
         sender.send(scan_event::Problem{ScanProblem{path, std::move(message)}});
     }
 
-    void read_file(const fs::path& file) {
-        std::string error;
-        switch (sniff_dicom(file, error)) {
-            case Sniff::Error: problem(file, std::move(error)); return;
+    void use(const fs::path& file, FileOutcome outcome) {
+        switch (outcome.sniff) {
+            case Sniff::Error: problem(file, std::move(outcome.error)); return;
             case Sniff::NotDicom:
             case Sniff::Gone: return;
             case Sniff::Dicom: break;
         }
-        HeaderOutcome outcome;
-        try {
-            outcome = read_instance_header(file);
-        } catch (...) {
-            outcome.kind = HeaderOutcome::Kind::Problem;
-            outcome.problem = "parser failure (malformed file)";
-        }
-        switch (outcome.kind) {
+        switch (outcome.header.kind) {
             case HeaderOutcome::Kind::Item:
-                batch.push_back(std::move(outcome.item));
+                batch.push_back(std::move(outcome.header.item));
                 ++instances_found;
                 break;
             case HeaderOutcome::Kind::Skip: break;
-            case HeaderOutcome::Kind::Problem: problem(file, std::move(outcome.problem)); break;
+            case HeaderOutcome::Kind::Problem: problem(file, std::move(outcome.header.problem)); break;
         }
         const auto now = Clock::now();
         if (batch.size() >= kBatchItems || now - last_flush > kBatchInterval) {
@@ -232,6 +352,12 @@ struct Walk {
             }
             std::sort(entries.begin(), entries.end(),
                       [](const Entry& a, const Entry& b) { return compare_entry_names(a.name, b.name) < 0; });
+            std::vector<fs::path> files;
+            for (const Entry& e : entries) {
+                if (e.type == EntryType::File && !text::ascii_iequals(e.name, "DICOMDIR")) files.push_back(folder / e.name);
+            }
+            ahead.start(files);
+            size_t next_file = 0;
             for (const Entry& e : entries) {
                 if (cancelled()) return;
                 switch (e.type) {
@@ -245,7 +371,8 @@ struct Walk {
                         ++files_seen;
                         if (text::ascii_iequals(e.name, "DICOMDIR")) break;
                         try {
-                            read_file(folder / e.name);
+                            const size_t i = next_file++;
+                            use(files[i], ahead.take(i));
                         } catch (...) {
                             // Whatever went wrong with this one file, the walk goes on.
                         }

@@ -94,7 +94,7 @@ public:
     }
 
 private:
-    static constexpr size_t kChunk = 32 * 1024;
+    static constexpr size_t kChunk = 8 * 1024;  // a typical header in one read
     int fd_;
     uint64_t size_;
     std::vector<uint8_t> buffer_;
@@ -271,6 +271,50 @@ enum class Shape {
 };
 
 bool is_sequence_vr(DcmEVR vr) { return vr == EVR_SQ; }
+
+// An explicit VR as DCMTK reads it: its code, and whether a 4-byte length follows (after
+// two reserved bytes). The common codes without DCMTK's lookup by name, which compares
+// strings one table entry after the other.
+struct ExplicitVr {
+    DcmEVR vr;
+    bool long_length;
+};
+ExplicitVr explicit_vr(uint8_t c0, uint8_t c1, uint32_t tag) {
+    switch (c0 << 8 | c1) {
+        case 'A' << 8 | 'E': return {EVR_AE, false};
+        case 'A' << 8 | 'S': return {EVR_AS, false};
+        case 'A' << 8 | 'T': return {EVR_AT, false};
+        case 'C' << 8 | 'S': return {EVR_CS, false};
+        case 'D' << 8 | 'A': return {EVR_DA, false};
+        case 'D' << 8 | 'S': return {EVR_DS, false};
+        case 'D' << 8 | 'T': return {EVR_DT, false};
+        case 'F' << 8 | 'D': return {EVR_FD, false};
+        case 'F' << 8 | 'L': return {EVR_FL, false};
+        case 'I' << 8 | 'S': return {EVR_IS, false};
+        case 'L' << 8 | 'O': return {EVR_LO, false};
+        case 'L' << 8 | 'T': return {EVR_LT, false};
+        case 'P' << 8 | 'N': return {EVR_PN, false};
+        case 'S' << 8 | 'H': return {EVR_SH, false};
+        case 'S' << 8 | 'L': return {EVR_SL, false};
+        case 'S' << 8 | 'S': return {EVR_SS, false};
+        case 'S' << 8 | 'T': return {EVR_ST, false};
+        case 'T' << 8 | 'M': return {EVR_TM, false};
+        case 'U' << 8 | 'I': return {EVR_UI, false};
+        case 'U' << 8 | 'L': return {EVR_UL, false};
+        case 'U' << 8 | 'S': return {EVR_US, false};
+        case 'O' << 8 | 'B': return {EVR_OB, true};
+        case 'O' << 8 | 'W': return {EVR_OW, true};
+        case 'S' << 8 | 'Q': return {EVR_SQ, true};
+        case 'U' << 8 | 'N': return {EVR_UN, true};
+        case 'U' << 8 | 'T': return {EVR_UT, true};
+        default: break;
+    }
+    const char name[3] = {static_cast<char>(c0), static_cast<char>(c1), '\0'};
+    DcmVR vr(name);
+    // DCMTK's own repair of a known mislabelling of Pixel Data.
+    if (!vr.isStandard() && tag == kPixelDataTag && c0 == 'O' && c1 == 'X') vr.setVR(EVR_OW);
+    return {vr.getEVR(), vr.usesExtendedLengthEncoding()};
+}
 bool is_unknown_vr(DcmEVR vr) { return vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B; }
 
 // ---------------------------------------------------------------------------------------
@@ -425,11 +469,9 @@ bool Walk::element(Frame& f) {
     size_t header = 8;
     bool long_length = true;
     if (syntax.explicit_vr && !delimiter) {
-        char name[3] = {static_cast<char>(p[4]), static_cast<char>(p[5]), '\0'};
-        DcmVR dvr(name);
-        if (!dvr.isStandard() && tag == kPixelDataTag && std::strncmp(name, "OX", 2) == 0) dvr.setVR(EVR_OW);
-        vr = dvr.getEVR();
-        long_length = dvr.usesExtendedLengthEncoding();
+        const ExplicitVr read = explicit_vr(p[4], p[5], tag);
+        vr = read.vr;
+        long_length = read.long_length;
         header = long_length ? 12 : 8;
     }
     p = source_.need(header);
