@@ -219,6 +219,44 @@ TEST(scan, sends_batches_of_at_most_64_items_in_walk_order) {
     EXPECT_EQ(repaints, progress_count + 1);
 }
 
+// The files of a folder are read ahead on helper threads; what the walk sends is the same
+// as a walk that reads them one by one (also the threaded test of the sanitizer build).
+TEST(scan, concurrent_read_ahead_keeps_the_walk_order) {
+    fixture::TempDir dir;
+    Lines expected;
+    for (int folder = 0; folder < 3; ++folder) {
+        const std::string sub = "d" + std::to_string(folder);
+        for (int i = 39; i >= 0; --i) {
+            const std::string name = sub + "/f" + std::to_string(i);
+            if (i % 7 == 3)
+                put_broken_dicom(dir / name);
+            else
+                put_dicom(dir / name);
+        }
+        for (int i = 9; i >= 0; --i) expected.push_back(sub + "/f" + std::to_string(i));
+        for (int i = 39; i >= 10; --i) expected.push_back(sub + "/f" + std::to_string(i));
+    }
+    // Descending byte order: f9 … f0 before f39 … f10, as the names compare.
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        const auto folder_a = a.substr(0, 2), folder_b = b.substr(0, 2);
+        if (folder_a != folder_b) return folder_a < folder_b;
+        return scan::compare_entry_names(a.substr(3), b.substr(3)) < 0;
+    });
+    Lines items, problems;
+    for (const std::string& name : expected) {
+        const int i = std::stoi(name.substr(4));
+        (i % 7 == 3 ? problems : items).push_back(name);
+    }
+    const auto run = run_scan(dir.path());
+    EXPECT_EQ(items_of(run, dir.path()), items);
+    Lines reported;
+    for (const auto& line : run.lines) {
+        if (line.rfind("problem ", 0) == 0) reported.push_back(line.substr(8, line.find(':') - 8));
+    }
+    EXPECT_EQ(reported, problems);
+    EXPECT_EQ(run.lines.back(), "done");
+}
+
 TEST(scan, cancel_stops_the_walk_before_the_next_entry) {
     fixture::TempDir dir;
     for (int i = 0; i < 100; ++i) put_dicom(dir / ("f" + std::to_string(i)));
