@@ -2,7 +2,10 @@
 //
 // open_file parses a file with DCMTK and turns the result into an immutable dicom::File
 // at once, so nothing of DCMTK survives the call and the result can be shared between
-// threads.
+// threads. A survey of the file's tags runs first (dicom/survey.hpp): nesting, the number
+// of elements and items and every value length are bounded by what the file holds before
+// DCMTK parses anything. A whole read keeps of native Pixel Data only the bytes its frames
+// use, and of Pixel Data cut short by the end of the file the bytes that are there.
 #pragma once
 
 #include <filesystem>
