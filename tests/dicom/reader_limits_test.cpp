@@ -140,6 +140,20 @@ TEST(reader_limits, wide_sequences_and_fragments_are_read_whole_or_refused_by_th
     ASSERT_TRUE(whole.file) << whole.error;
     EXPECT_EQ(whole.file->dataset->find(0x7FE0, 0x0010)->fragments.size(), 99'999u);
 
+    // Elements in descending order cost the parser's sorted insert a walk of its whole list
+    // each; so do private elements behind thousands of private creators.
+    DataSetBytes reversed(fixture::kExplicitLittle);
+    for (uint32_t i = 20'000; i > 0; --i) reversed.element(0x0011, static_cast<uint16_t>(0x1000 + i % 0xF000), "OB", "");
+    const fs::path backwards = write_file(dir, "reversed", fixture::part10(fixture::kExplicitLittleUid, reversed.bytes()));
+    EXPECT_EQ(open_error(backwards, dicom::ReadMode::UpToPixelData), "too many private or out-of-order elements");
+    DataSetBytes creators(fixture::kImplicitLittle);
+    for (uint16_t group = 0x0011; group < 0x0011 + 2 * 60; group += 2) {
+        for (uint16_t block = 0x10; block <= 0xFF; ++block) creators.element(group, block, "LO", "CREATOR ");
+    }
+    for (int i = 0; i < 5'000; ++i) creators.element(0x00FF, static_cast<uint16_t>(0x1000 + i), "OB", "");
+    const fs::path crowded = write_file(dir, "creators", fixture::part10(fixture::kImplicitLittleUid, creators.bytes()));
+    EXPECT_EQ(open_error(crowded, dicom::ReadMode::UpToPixelData), "too many private or out-of-order elements");
+
     // Deflated, 300,000 empty items take a few KB: far more nodes than such a file holds.
     const auto packed = fixture::part10(fixture::kDeflatedUid, empty_items(fixture::kExplicitLittle, 300'000).bytes());
     EXPECT_LT(packed.size(), 8'000u);
