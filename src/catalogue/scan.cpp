@@ -131,9 +131,28 @@ bool list_folder(const fs::path& folder, std::vector<Entry>& entries, std::strin
 
 enum class Sniff { Dicom, NotDicom, Gone, Error };
 
-// Reads the 128-byte preamble and the "DICM" marker. Opening never blocks (a file
-// swapped for a FIFO after listing is seen by fstat and passed over).
-Sniff sniff_dicom(const fs::path& file, std::string& error) {
+// Bytes read past the recognition test from a file that passes it, for the header
+// reader: most headers lie within them, so the file is opened once.
+constexpr size_t kHeadBytes = 16 * 1024;
+
+bool read_fully(int fd, uint8_t* out, size_t n, size_t& have, std::string& error) {
+    while (have < n) {
+        const ssize_t got = ::read(fd, out + have, n - have);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = os_error_text(errno);
+            return false;
+        }
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Reads the 128-byte preamble and the "DICM" marker, and for a DICOM file the bytes
+// after them up to kHeadBytes into head. Opening never blocks (a file swapped for a FIFO
+// after listing is seen by fstat and passed over).
+Sniff sniff_dicom(const fs::path& file, std::string& error, std::vector<uint8_t>& head, uint64_t& size) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ELOOP) return Sniff::Gone;  // became a link since it was listed
@@ -145,22 +164,23 @@ Sniff sniff_dicom(const fs::path& file, std::string& error) {
         ::close(fd);
         return Sniff::Gone;
     }
-    std::array<char, kRecognitionBytes> head{};
+    size = static_cast<uint64_t>(st.st_size);
+    head.resize(kRecognitionBytes);
     size_t have = 0;
-    while (have < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + have, head.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = os_error_text(errno);
-            ::close(fd);
-            return Sniff::Error;
-        }
-        if (n == 0) break;
-        have += static_cast<size_t>(n);
+    if (!read_fully(fd, head.data(), head.size(), have, error)) {
+        ::close(fd);
+        return Sniff::Error;
     }
+    if (have < kRecognitionBytes || std::memcmp(head.data() + 128, "DICM", 4) != 0) {
+        ::close(fd);
+        return Sniff::NotDicom;
+    }
+    head.resize(static_cast<size_t>(std::min<uint64_t>(kHeadBytes, size)));
+    std::string ignored;  // a failure here only leaves the reader more to read itself
+    read_fully(fd, head.data(), head.size(), have, ignored);
+    head.resize(have);
     ::close(fd);
-    if (have < head.size()) return Sniff::NotDicom;
-    return std::memcmp(head.data() + 128, "DICM", 4) == 0 ? Sniff::Dicom : Sniff::NotDicom;
+    return Sniff::Dicom;
 }
 
 void notify(const RepaintNotifier& repaint) {
@@ -182,9 +202,13 @@ struct FileOutcome {
 FileOutcome read_file(const fs::path& file) {
     FileOutcome out;
     try {
-        out.sniff = sniff_dicom(file, out.error);
+        std::vector<uint8_t> head;
+        uint64_t size = 0;
+        out.sniff = sniff_dicom(file, out.error, head, size);
         if (out.sniff != Sniff::Dicom) return out;
-        out.header = read_instance_header(file);
+        // The size is the one fstat saw; a file that grows meanwhile is read to that size.
+        const dicom::FileStart start{std::max<uint64_t>(size, head.size()), head};
+        out.header = read_instance_header(file, &start);
     } catch (...) {
         out.sniff = Sniff::Dicom;
         out.header = HeaderOutcome{};
@@ -232,7 +256,9 @@ public:
         wake_.notify_all();
     }
 
-    // The outcome of file i of the current folder, taken in order.
+    // The outcome of file i of the current folder, taken in order. While a helper still
+    // reads it, the walk reads the next file nobody has started rather than sleep: on a
+    // busy machine a sleeping thread may wait long for its turn.
     FileOutcome take(size_t i) {
         std::unique_lock lock(mutex_);
         if (threads_.empty() || i >= files_.size()) {
@@ -240,15 +266,27 @@ public:
             return i < files_.size() ? read_file(files_[i]) : FileOutcome{};
         }
         taken_ = i + 1;
-        wake_.notify_all();
-        if (!outcomes_[i] && next_ <= i) {
-            // Not started yet: read it here rather than wait.
-            next_ = i + 1;
-            const fs::path file = files_[i];
-            lock.unlock();
-            return read_file(file);
+        wake_.notify_one();  // the window moved by one file
+        while (!outcomes_[i]) {
+            if (next_ <= i) {
+                next_ = i + 1;
+                const fs::path file = files_[i];
+                lock.unlock();
+                return read_file(file);
+            }
+            if (next_ < files_.size() && next_ < taken_ + kWindow) {
+                const size_t j = next_++;
+                const fs::path file = files_[j];
+                ++busy_;
+                lock.unlock();
+                FileOutcome outcome = read_file(file);
+                lock.lock();
+                --busy_;
+                outcomes_[j] = std::move(outcome);
+                continue;
+            }
+            done_.wait(lock);
         }
-        done_.wait(lock, [&] { return outcomes_[i].has_value(); });
         FileOutcome out = std::move(*outcomes_[i]);
         outcomes_[i].reset();
         return out;
@@ -290,10 +328,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
-unsigned read_ahead_helpers() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return std::clamp(processors == 0 ? 2u : processors, 2u, 4u);
-}
+// One helper beside the walk, which reads files too. DCMTK's parser takes process-wide
+// locks for its settings and its dictionary on every element, so further readers mostly
+// wait for each other; one more overlaps the waits for the medium with the parsing.
+unsigned read_ahead_helpers() { return std::thread::hardware_concurrency() == 1 ? 0u : 1u; }
 
 struct Walk {
     const chan::Sender<ScanEvent>& sender;

@@ -7,6 +7,7 @@
 #include <dcmtk/dcmdata/dcdicent.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -337,19 +338,25 @@ std::string tag_keyword(Tag tag) {
     return name;
 }
 
-OpenResult open_file(const std::filesystem::path& path, ReadMode mode) {
+OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const FileStart* start) {
     initialise();
     OpenResult result;
     try {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
-        if (ec) {
-            result.error = ec.message();
-            return result;
+        uint64_t size = 0;
+        if (start) {
+            size = start->size;
+        } else {
+            std::error_code ec;
+            size = std::filesystem::file_size(path, ec);
+            if (ec) {
+                result.error = ec.message();
+                return result;
+            }
         }
         // Nothing reaches DCMTK's parser before the survey has bounded its nesting, its
         // number of nodes and its lengths.
-        survey::Result found = survey::run(path, static_cast<uint64_t>(size), mode == ReadMode::UpToPixelData);
+        survey::Result found = survey::run(path, size, mode == ReadMode::UpToPixelData,
+                                           start ? start->bytes : std::span<const uint8_t>());
         if (!found.error.empty()) {
             result.error = std::move(found.error);
             return result;
@@ -359,8 +366,20 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode) {
         // there are added afterwards.
         const bool stop_at_pixel_data = mode == ReadMode::UpToPixelData || found.pixel_data_cut_short;
         const DcmTagKey stop = stop_at_pixel_data ? DCM_PixelData : DCM_UndefinedTagKey;
-        OFCondition status = format.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength,
-                                                     ERM_autoDetect, stop);
+        OFCondition status;
+        if (!found.header.empty()) {
+            // The survey holds every byte of the header: parse those, not the file again.
+            DcmInputBufferStream stream;
+            stream.setBuffer(found.header.data(), static_cast<offile_off_t>(found.header.size()));
+            stream.setEos();
+            format.transferInit();
+            status = format.readUntilTag(stream, EXS_Unknown, EGL_noChange, kMaxReadLength, stop);
+            format.transferEnd();
+            stream.releaseBuffer();
+        } else {
+            status = format.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect,
+                                             stop);
+        }
         if (status.bad()) {
             result.error = status.text();
             return result;

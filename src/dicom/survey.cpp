@@ -53,24 +53,49 @@ public:
     virtual uint64_t skip(uint64_t n) = 0;
     uint64_t position() const { return position_; }
     const std::string& error() const { return error_; }
+    // The bytes from `from` to `to` when they are at hand, else null.
+    virtual const uint8_t* held(uint64_t, uint64_t) const { return nullptr; }
 
 protected:
     uint64_t position_ = 0;
     std::string error_;
 };
 
+// The file, opened on first need: a caller's first bytes may hold all that is read.
+struct LazyFile {
+    const std::filesystem::path& path;
+    int fd = -1;
+    std::string error;
+    ~LazyFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    int get() {
+        if (fd < 0 && error.empty()) {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) error = std::system_category().message(errno);
+        }
+        return fd;
+    }
+};
+
 class FileSource final : public Source {
 public:
-    FileSource(int fd, uint64_t size, uint64_t start) : fd_(fd), size_(size) { position_ = start; }
+    FileSource(LazyFile& file, uint64_t size, std::span<const uint8_t> head) : file_(file), size_(size), head_(head) {}
 
     const uint8_t* need(size_t n) override {
+        if (position_ + n <= head_.size()) return head_.data() + position_;
         if (position_ >= buffer_start_ && position_ + n <= buffer_start_ + buffer_.size())
             return buffer_.data() + (position_ - buffer_start_);
         if (position_ > size_ || n > size_ - position_) return nullptr;
+        const int fd = file_.get();
+        if (fd < 0) {
+            error_ = file_.error;
+            return nullptr;
+        }
         buffer_.resize(std::max<size_t>(n, kChunk));
         size_t have = 0;
         while (have < buffer_.size()) {
-            const ssize_t got = ::pread(fd_, buffer_.data() + have, buffer_.size() - have,
+            const ssize_t got = ::pread(fd, buffer_.data() + have, buffer_.size() - have,
                                         static_cast<off_t>(position_ + have));
             if (got < 0) {
                 if (errno == EINTR) continue;
@@ -86,6 +111,11 @@ public:
         return have >= n ? buffer_.data() : nullptr;
     }
     void consume(size_t n) override { position_ += n; }
+    const uint8_t* held(uint64_t from, uint64_t to) const override {
+        if (to <= head_.size()) return head_.data() + from;
+        if (from < buffer_start_ || to > buffer_start_ + buffer_.size()) return nullptr;
+        return buffer_.data() + (from - buffer_start_);
+    }
     uint64_t skip(uint64_t n) override {
         const uint64_t left = position_ < size_ ? size_ - position_ : 0;
         const uint64_t skipped = std::min(n, left);
@@ -95,8 +125,9 @@ public:
 
 private:
     static constexpr size_t kChunk = 8 * 1024;  // a typical header in one read
-    int fd_;
+    LazyFile& file_;
     uint64_t size_;
+    std::span<const uint8_t> head_;
     std::vector<uint8_t> buffer_;
     uint64_t buffer_start_ = 0;
 };
@@ -105,7 +136,8 @@ private:
 // Positions count inflated bytes from 0; more than kMaxInflatedBytes is an error.
 class InflateSource final : public Source {
 public:
-    InflateSource(int fd, uint64_t file_size, uint64_t start) : fd_(fd), file_size_(file_size), input_at_(start) {
+    InflateSource(LazyFile& file, uint64_t file_size, uint64_t start)
+        : file_(file), file_size_(file_size), input_at_(start) {
         if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) error_ = "inflate cannot start";
         else ready_ = true;
     }
@@ -163,9 +195,14 @@ private:
                 if (input_at_ >= file_size_) break;  // the file ends before the stream does
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(kInChunk, file_size_ - input_at_));
                 in_.resize(want);
+                const int fd = file_.get();
+                if (fd < 0) {
+                    error_ = file_.error;
+                    break;
+                }
                 ssize_t got;
                 do {
-                    got = ::pread(fd_, in_.data(), want, static_cast<off_t>(input_at_));
+                    got = ::pread(fd, in_.data(), want, static_cast<off_t>(input_at_));
                 } while (got < 0 && errno == EINTR);
                 if (got < 0) {
                     error_ = std::system_category().message(errno);
@@ -198,7 +235,7 @@ private:
 
     static constexpr size_t kOutChunk = 64 * 1024;
     static constexpr size_t kInChunk = 16 * 1024;
-    int fd_;
+    LazyFile& file_;
     uint64_t file_size_;
     uint64_t input_at_;
     z_stream z_{};
@@ -353,6 +390,8 @@ public:
 
     // The meta group's Transfer Syntax UID, when the walk met one.
     std::optional<std::string> transfer_syntax;
+    // Where the bytes a header parse reads end (after the stopping element's header).
+    uint64_t stop_end_ = 0;
 
 private:
     bool fail(std::string text) {
@@ -509,6 +548,7 @@ bool Walk::element(Frame& f) {
     }
     if (f.level == Level::DataSet && stop_at_pixel_data_ && tag >= kPixelDataTag) {
         finished_ = true;  // a header read stops here, the element itself unread
+        stop_end_ = source_.position() + header;  // the parser reads this header to decide so
         return true;
     }
     source_.consume(header);
@@ -645,23 +685,13 @@ bool Walk::run(Level level, Syntax syntax, uint64_t end) {
 // [SECTION] Meta group and data set
 // ---------------------------------------------------------------------------------------
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-Result survey(const std::filesystem::path& path, uint64_t file_size, bool up_to_pixel_data) {
+Result survey(const std::filesystem::path& path, uint64_t file_size, bool up_to_pixel_data,
+              std::span<const uint8_t> head) {
     Result result;
     result.data_bytes = file_size;
-    Fd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) {
-        result.error = std::system_category().message(errno);
-        return result;
-    }
-    FileSource plain(file.fd, file_size, 0);
+    LazyFile file{path, -1, {}};
+    if (head.size() > file_size) head = head.first(static_cast<size_t>(file_size));
+    FileSource plain(file, file_size, head);
 
     // The preamble and "DICM"; without them the meta group, if any, starts at 0.
     uint64_t start = 0;
@@ -709,20 +739,38 @@ Result survey(const std::filesystem::path& path, uint64_t file_size, bool up_to_
     if (compression == ESC_unsupported) return result;  // the parser refuses it without reading
     if (compression == ESC_none) {
         Walk walk(plain, result, node_limit, up_to_pixel_data, file_size);
-        walk.run(Level::DataSet, *syntax, kNoEnd);
+        if (!walk.run(Level::DataSet, *syntax, kNoEnd) || !up_to_pixel_data) return result;
+        // A header small enough is handed to the parser from memory: the file is read once.
+        const uint64_t end = walk.stop_end_ != 0 ? walk.stop_end_ : plain.position();
+        if (end <= kMaxHeldHeader) {
+            if (const uint8_t* bytes = plain.held(0, end)) {
+                result.header.assign(bytes, bytes + end);
+            } else {
+                result.header.resize(static_cast<size_t>(end));
+                size_t have = 0;
+                while (have < result.header.size() && file.get() >= 0) {
+                    const ssize_t got = ::pread(file.fd, result.header.data() + have, result.header.size() - have,
+                                                static_cast<off_t>(have));
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got <= 0) break;
+                    have += static_cast<size_t>(got);
+                }
+                if (have < result.header.size()) result.header.clear();
+            }
+        }
         return result;
     }
 
     result.deflated = true;
     const uint64_t compressed = file_size - data_set_start;
     node_limit = std::min(node_limit, kDeflatedNodeAllowance + compressed * kMaxNodesPerDeflatedByte);
-    InflateSource inflated(file.fd, file_size, data_set_start);
+    InflateSource inflated(file, file_size, data_set_start);
     Walk walk(inflated, result, node_limit, up_to_pixel_data, kNoEnd);
     const bool ok = walk.run(Level::DataSet, *syntax, kNoEnd);
     result.data_bytes = data_set_start + inflated.inflated();
     if (ok && result.pixel_data_cut_short) {
         // The value's bytes, inflated once more (the walk only counted them).
-        InflateSource again(file.fd, file_size, data_set_start);
+        InflateSource again(file, file_size, data_set_start);
         again.skip(result.pixel_data_offset);
         again.take(result.pixel_data_available, result.pixel_data_inflated);
         result.pixel_data_available = result.pixel_data_inflated.size();
@@ -733,9 +781,10 @@ Result survey(const std::filesystem::path& path, uint64_t file_size, bool up_to_
 
 }  // namespace
 
-Result run(const std::filesystem::path& path, uint64_t file_size, bool up_to_pixel_data) {
+Result run(const std::filesystem::path& path, uint64_t file_size, bool up_to_pixel_data,
+           std::span<const uint8_t> head) {
     try {
-        return survey(path, file_size, up_to_pixel_data);
+        return survey(path, file_size, up_to_pixel_data, head);
     } catch (const std::bad_alloc&) {
         Result result;
         result.error = "not enough memory to read the file";

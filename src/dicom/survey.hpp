@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,21 @@ struct Result {
     uint64_t pixel_data_length = 0;      // its declared length
     uint64_t pixel_data_available = 0;   // the bytes that are there
     std::vector<uint8_t> pixel_data_inflated;  // a deflated data set's bytes of that value
+
+    // A header read of a plain data set: every byte the parse will read (up to and
+    // including the header of the element it stops at), when they are few enough to hold.
+    std::vector<uint8_t> header;
 };
+
+// Headers up to this size are held in memory for the parser; larger ones (big private
+// values before Pixel Data) are parsed from the file, their values read on demand.
+constexpr uint64_t kMaxHeldHeader = 1 << 20;
 
 // Walks the file; up_to_pixel_data stops at the first top-level tag at or above
 // (7FE0,0010), exactly where a header parse stops. Never throws.
-Result run(const std::filesystem::path& path, uint64_t file_size, bool up_to_pixel_data);
+// head: the file's first bytes when the caller has them (the file is opened only for
+// what lies beyond).
+Result run(const std::filesystem::path& path, uint64_t file_size, bool up_to_pixel_data,
+           std::span<const uint8_t> head = {});
 
 }  // namespace dicom::survey
