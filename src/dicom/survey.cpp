@@ -529,8 +529,10 @@ bool Walk::element(Frame& f) {
         if (tag == kItemDelimiter) {
             // Ends an item; at the top it ends the meta group or the data set (the parser
             // reads no further).
-            if (f.level == Level::DataSet || f.level == Level::Meta) finished_ = true;
-            else {
+            if (f.level == Level::DataSet || f.level == Level::Meta) {
+                finished_ = true;
+            } else {
+                creators_.resize(f.creators_begin);
                 stack_.pop_back();
                 --depth_;
             }
