@@ -289,8 +289,8 @@ std::vector<std::pair<std::string, GspsGraphicList>> read_gsps_graphics(const di
     return result;
 }
 
-HeaderOutcome read_instance_header(const std::filesystem::path& path) {
-    const dicom::OpenResult opened = dicom::open_file(path, dicom::ReadMode::UpToPixelData);
+HeaderOutcome read_instance_header(const std::filesystem::path& path, const dicom::FileStart* start) {
+    const dicom::OpenResult opened = dicom::open_file(path, dicom::ReadMode::UpToPixelData, start);
     if (opened.parser_failure) return problem("parser failure (malformed file)");
     if (!opened.file) return problem(fmt::format("not readable as DICOM: {}", opened.error));
     const dicom::File& file = *opened.file;

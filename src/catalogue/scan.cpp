@@ -8,15 +8,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "common/text.hpp"
 
@@ -127,9 +131,28 @@ bool list_folder(const fs::path& folder, std::vector<Entry>& entries, std::strin
 
 enum class Sniff { Dicom, NotDicom, Gone, Error };
 
-// Reads the 128-byte preamble and the "DICM" marker. Opening never blocks (a file
-// swapped for a FIFO after listing is seen by fstat and passed over).
-Sniff sniff_dicom(const fs::path& file, std::string& error) {
+// Bytes read past the recognition test from a file that passes it, for the header
+// reader: most headers lie within them, so the file is opened once.
+constexpr size_t kHeadBytes = 16 * 1024;
+
+bool read_fully(int fd, uint8_t* out, size_t n, size_t& have, std::string& error) {
+    while (have < n) {
+        const ssize_t got = ::read(fd, out + have, n - have);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = os_error_text(errno);
+            return false;
+        }
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Reads the 128-byte preamble and the "DICM" marker, and for a DICOM file the bytes
+// after them up to kHeadBytes into head. Opening never blocks (a file swapped for a FIFO
+// after listing is seen by fstat and passed over).
+Sniff sniff_dicom(const fs::path& file, std::string& error, std::vector<uint8_t>& head, uint64_t& size) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ELOOP) return Sniff::Gone;  // became a link since it was listed
@@ -141,22 +164,23 @@ Sniff sniff_dicom(const fs::path& file, std::string& error) {
         ::close(fd);
         return Sniff::Gone;
     }
-    std::array<char, kRecognitionBytes> head{};
+    size = static_cast<uint64_t>(st.st_size);
+    head.resize(kRecognitionBytes);
     size_t have = 0;
-    while (have < head.size()) {
-        const ssize_t n = ::read(fd, head.data() + have, head.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = os_error_text(errno);
-            ::close(fd);
-            return Sniff::Error;
-        }
-        if (n == 0) break;
-        have += static_cast<size_t>(n);
+    if (!read_fully(fd, head.data(), head.size(), have, error)) {
+        ::close(fd);
+        return Sniff::Error;
     }
+    if (have < kRecognitionBytes || std::memcmp(head.data() + 128, "DICM", 4) != 0) {
+        ::close(fd);
+        return Sniff::NotDicom;
+    }
+    head.resize(static_cast<size_t>(std::min<uint64_t>(kHeadBytes, size)));
+    std::string ignored;  // a failure here only leaves the reader more to read itself
+    read_fully(fd, head.data(), head.size(), have, ignored);
+    head.resize(have);
     ::close(fd);
-    if (have < head.size()) return Sniff::NotDicom;
-    return std::memcmp(head.data() + 128, "DICM", 4) == 0 ? Sniff::Dicom : Sniff::NotDicom;
+    return Sniff::Dicom;
 }
 
 void notify(const RepaintNotifier& repaint) {
@@ -168,6 +192,147 @@ void notify(const RepaintNotifier& repaint) {
     }
 }
 
+// What became of one file: the recognition test, then its header.
+struct FileOutcome {
+    Sniff sniff = Sniff::NotDicom;
+    std::string error;  // Sniff::Error
+    HeaderOutcome header;  // Sniff::Dicom
+};
+
+FileOutcome read_file(const fs::path& file) {
+    FileOutcome out;
+    try {
+        std::vector<uint8_t> head;
+        uint64_t size = 0;
+        out.sniff = sniff_dicom(file, out.error, head, size);
+        if (out.sniff != Sniff::Dicom) return out;
+        // The size is the one fstat saw; a file that grows meanwhile is read to that size.
+        const dicom::FileStart start{std::max<uint64_t>(size, head.size()), head};
+        out.header = read_instance_header(file, &start);
+    } catch (...) {
+        out.sniff = Sniff::Dicom;
+        out.header = HeaderOutcome{};
+        out.header.kind = HeaderOutcome::Kind::Problem;
+        out.header.problem = "parser failure (malformed file)";
+    }
+    return out;
+}
+
+// Reads the files of the folder being walked on helper threads, a few ahead of the walk,
+// so that the medium and the processors work while the walk sends what it has. The walk
+// still takes every outcome in its own order; the helpers start no file once the scan is
+// cancelled.
+class ReadAhead {
+public:
+    ReadAhead(const std::shared_ptr<std::atomic<bool>>& cancel, unsigned helpers) : cancel_(cancel) {
+        for (unsigned i = 0; i < helpers; ++i) {
+            try {
+                threads_.emplace_back([this] { help(); });
+            } catch (...) {
+                break;  // fewer helpers; with none the walk reads the files itself
+            }
+        }
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // A new folder's files, in walk order; outcomes not taken from the last one are dropped.
+    void start(std::vector<fs::path> files) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+        files_ = std::move(files);
+        outcomes_.assign(files_.size(), std::nullopt);
+        next_ = 0;
+        taken_ = 0;
+        lock.unlock();
+        wake_.notify_all();
+    }
+
+    // The outcome of file i of the current folder, taken in order. While a helper still
+    // reads it, the walk reads the next file nobody has started rather than sleep: on a
+    // busy machine a sleeping thread may wait long for its turn.
+    FileOutcome take(size_t i) {
+        std::unique_lock lock(mutex_);
+        if (threads_.empty() || i >= files_.size()) {
+            lock.unlock();
+            return i < files_.size() ? read_file(files_[i]) : FileOutcome{};
+        }
+        taken_ = i + 1;
+        wake_.notify_one();  // the window moved by one file
+        while (!outcomes_[i]) {
+            if (next_ <= i) {
+                next_ = i + 1;
+                const fs::path file = files_[i];
+                lock.unlock();
+                return read_file(file);
+            }
+            if (next_ < files_.size() && next_ < taken_ + kWindow) {
+                const size_t j = next_++;
+                const fs::path file = files_[j];
+                ++busy_;
+                lock.unlock();
+                FileOutcome outcome = read_file(file);
+                lock.lock();
+                --busy_;
+                outcomes_[j] = std::move(outcome);
+                continue;
+            }
+            done_.wait(lock);
+        }
+        FileOutcome out = std::move(*outcomes_[i]);
+        outcomes_[i].reset();
+        return out;
+    }
+
+private:
+    static constexpr size_t kWindow = 16;
+
+    bool cancelled() const { return cancel_ && cancel_->load(); }
+
+    void help() {
+        pthread_setname_np(pthread_self(), "scan-read");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || (next_ < files_.size() && next_ < taken_ + kWindow && !cancelled()); });
+            if (stop_) return;
+            const size_t i = next_++;
+            const fs::path file = files_[i];
+            ++busy_;
+            lock.unlock();
+            FileOutcome outcome = read_file(file);
+            lock.lock();
+            --busy_;
+            if (i < outcomes_.size()) outcomes_[i] = std::move(outcome);
+            done_.notify_all();
+        }
+    }
+
+    const std::shared_ptr<std::atomic<bool>>& cancel_;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // helpers: work or stop
+    std::condition_variable done_;  // the walk: an outcome is in, or the helpers are idle
+    std::vector<fs::path> files_;
+    std::vector<std::optional<FileOutcome>> outcomes_;
+    size_t next_ = 0;   // the next file a helper starts
+    size_t taken_ = 0;  // files the walk has asked for
+    unsigned busy_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// One helper beside the walk, which reads files too. DCMTK's parser takes process-wide
+// locks for its settings and its dictionary on every element, so further readers mostly
+// wait for each other; one more overlaps the waits for the medium with the parsing.
+unsigned read_ahead_helpers() { return std::thread::hardware_concurrency() == 1 ? 0u : 1u; }
+
 struct Walk {
     const chan::Sender<ScanEvent>& sender;
     const std::shared_ptr<std::atomic<bool>>& cancel;
@@ -177,9 +342,10 @@ struct Walk {
     std::vector<ScanItem> batch;
     uint64_t files_seen = 0;
     uint64_t instances_found = 0;
+    ReadAhead ahead;
 
     Walk(const chan::Sender<ScanEvent>& s, const std::shared_ptr<std::atomic<bool>>& c, const RepaintNotifier& r)
-        : sender(s), cancel(c), repaint(r), start(Clock::now()) {}
+        : sender(s), cancel(c), repaint(r), start(Clock::now()), ahead(c, read_ahead_helpers()) {}
 
     bool cancelled() const { return cancel && cancel->load(); }
 
@@ -187,28 +353,20 @@ struct Walk {
         sender.send(scan_event::Problem{ScanProblem{path, std::move(message)}});
     }
 
-    void read_file(const fs::path& file) {
-        std::string error;
-        switch (sniff_dicom(file, error)) {
-            case Sniff::Error: problem(file, std::move(error)); return;
+    void use(const fs::path& file, FileOutcome outcome) {
+        switch (outcome.sniff) {
+            case Sniff::Error: problem(file, std::move(outcome.error)); return;
             case Sniff::NotDicom:
             case Sniff::Gone: return;
             case Sniff::Dicom: break;
         }
-        HeaderOutcome outcome;
-        try {
-            outcome = read_instance_header(file);
-        } catch (...) {
-            outcome.kind = HeaderOutcome::Kind::Problem;
-            outcome.problem = "parser failure (malformed file)";
-        }
-        switch (outcome.kind) {
+        switch (outcome.header.kind) {
             case HeaderOutcome::Kind::Item:
-                batch.push_back(std::move(outcome.item));
+                batch.push_back(std::move(outcome.header.item));
                 ++instances_found;
                 break;
             case HeaderOutcome::Kind::Skip: break;
-            case HeaderOutcome::Kind::Problem: problem(file, std::move(outcome.problem)); break;
+            case HeaderOutcome::Kind::Problem: problem(file, std::move(outcome.header.problem)); break;
         }
         const auto now = Clock::now();
         if (batch.size() >= kBatchItems || now - last_flush > kBatchInterval) {
@@ -232,6 +390,12 @@ struct Walk {
             }
             std::sort(entries.begin(), entries.end(),
                       [](const Entry& a, const Entry& b) { return compare_entry_names(a.name, b.name) < 0; });
+            std::vector<fs::path> files;
+            for (const Entry& e : entries) {
+                if (e.type == EntryType::File && !text::ascii_iequals(e.name, "DICOMDIR")) files.push_back(folder / e.name);
+            }
+            ahead.start(files);
+            size_t next_file = 0;
             for (const Entry& e : entries) {
                 if (cancelled()) return;
                 switch (e.type) {
@@ -245,7 +409,8 @@ struct Walk {
                         ++files_seen;
                         if (text::ascii_iequals(e.name, "DICOMDIR")) break;
                         try {
-                            read_file(folder / e.name);
+                            const size_t i = next_file++;
+                            use(files[i], ahead.take(i));
                         } catch (...) {
                             // Whatever went wrong with this one file, the walk goes on.
                         }

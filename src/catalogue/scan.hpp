@@ -15,6 +15,7 @@
 #include "catalogue/model.hpp"
 #include "common/chan.hpp"
 #include "dicom/dataset.hpp"
+#include "dicom/reader.hpp"
 
 // A file or folder that the scan cannot use, with the reason.
 struct ScanProblem {
@@ -53,8 +54,9 @@ using RepaintNotifier = std::function<void()>;
 
 namespace scan {
 
-// Reads a file's meta group and data set up to Pixel Data into a scan item.
-HeaderOutcome read_instance_header(const std::filesystem::path& path);
+// Reads a file's meta group and data set up to Pixel Data into a scan item. start: what
+// the caller has already read of the file (its size and first bytes), if anything.
+HeaderOutcome read_instance_header(const std::filesystem::path& path, const dicom::FileStart* start = nullptr);
 
 // Appends the SOP Instance UIDs referenced by Key Object Selection content items.
 void collect_key_image_refs(const std::vector<dicom::DataSetPtr>& items, std::vector<std::string>& out,

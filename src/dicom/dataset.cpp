@@ -119,8 +119,10 @@ size_t Element::value_count() const {
 
 DataSet::DataSet(std::vector<Element> elements, std::shared_ptr<const Charset> charset)
     : elements_(std::move(elements)), charset_(charset ? std::move(charset) : Charset::default_charset()) {
-    std::stable_sort(elements_.begin(), elements_.end(),
-                     [](const Element& a, const Element& b) { return a.tag < b.tag; });
+    const auto by_tag = [](const Element& a, const Element& b) { return a.tag < b.tag; };
+    // The parser delivers them sorted; the check spares the sort's buffer.
+    if (!std::is_sorted(elements_.begin(), elements_.end(), by_tag))
+        std::stable_sort(elements_.begin(), elements_.end(), by_tag);
 }
 
 const Element* DataSet::find(Tag tag) const {

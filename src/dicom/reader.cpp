@@ -3,9 +3,11 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcdicent.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -14,12 +16,20 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <mutex>
 #include <system_error>
 
 #include "common/text.hpp"
+#include "dicom/attrs.hpp"
+#include "dicom/survey.hpp"
 
 static_assert(std::endian::native == std::endian::little, "value bytes are kept little-endian");
 
@@ -71,37 +81,60 @@ Vr to_vr(DcmEVR evr) {
     }
 }
 
-template <typename T, typename Getter>
-bool copy_array(DcmElement& e, std::vector<uint8_t>& out, Getter getter) {
-    T* data = nullptr;
-    const Uint32 length = e.getLength();
-    if (length == 0) return true;
-    if (!(e.*getter)(data).good()) return false;
-    if (data == nullptr) return true;
-    out.resize(length);
-    std::memcpy(out.data(), data, length);
-    return true;
-}
-
 // A header read keeps only this much of a large binary value (an encapsulated document,
 // waveform samples, a private blob): enough to show it, without reading it all.
 constexpr Uint32 kHeaderBinaryPrefix = 64 * 1024;
 
-bool is_binary_ident(DcmEVR ident) {
+bool is_text_ident(DcmEVR ident) {
     switch (ident) {
         case EVR_AE: case EVR_AS: case EVR_CS: case EVR_DA: case EVR_DS: case EVR_DT: case EVR_IS:
         case EVR_LO: case EVR_LT: case EVR_PN: case EVR_SH: case EVR_ST: case EVR_TM: case EVR_UC:
-        case EVR_UI: case EVR_UR: case EVR_UT: case EVR_SQ: case EVR_pixelSQ:
-            return false;
-        default:
+        case EVR_UI: case EVR_UR: case EVR_UT:
             return true;
+        default:
+            return false;
     }
 }
 
+// Bytes of native Pixel Data that the frames can use: rows × columns × samples × bytes per
+// sample × frames (bit-packed for 1-bit data), as the decoder reads them. None when the
+// attributes do not say, so that a damaged module keeps what the value holds.
+std::optional<uint64_t> bytes_the_frames_use(const std::vector<Element>& elements,
+                                             const std::shared_ptr<const Charset>& charset) {
+    std::vector<Element> module;
+    for (const Element& e : elements) {
+        if (e.tag.group == 0x0028 && e.kind == ValueKind::Primitive &&
+            (e.tag.element == 0x0002 || e.tag.element == 0x0008 || e.tag.element == 0x0010 ||
+             e.tag.element == 0x0011 || e.tag.element == 0x0100))
+            module.push_back(e);
+    }
+    const DataSet ds(std::move(module), charset);
+    const auto u16 = [&](uint16_t element) -> std::optional<uint64_t> {
+        const auto v = attrs::get_int(&ds, 0x0028, element);
+        if (!v || *v < 0 || *v > 65535) return std::nullopt;
+        return static_cast<uint64_t>(*v);
+    };
+    const auto rows = u16(0x0010), columns = u16(0x0011), bits = u16(0x0100);
+    if (!rows || !columns || !bits || *bits == 0) return std::nullopt;
+    const uint64_t samples = std::max<uint64_t>(u16(0x0002).value_or(1), 1);
+    const uint64_t frames = static_cast<uint64_t>(std::max<int64_t>(attrs::get_int(&ds, 0x0028, 0x0008).value_or(1), 1));
+    using u128 = unsigned __int128;
+    const u128 samples_total = u128{*rows} * *columns * samples * frames;
+    const u128 bytes = *bits == 1 ? (samples_total + 7) / 8 : samples_total * ((*bits + 7) / 8);
+    return static_cast<uint64_t>(std::min<u128>(bytes, UINT64_MAX));
+}
+
+// Turns what DCMTK parsed into immutable data sets. Element and item lists are walked in
+// order (an indexed fetch is a linear seek in DCMTK's lists); nesting is bounded by the
+// survey, and checked again here.
 struct Converter {
-    uint64_t file_size;
+    uint64_t data_bytes;  // what values can fill: the file, or the inflated data set
     bool header_only;
+    bool deflated;
     std::string error;
+    // One open file for all values read on demand (DCMTK keeps values above
+    // kMaxReadLength in the file until asked).
+    DcmFileCache cache;
 
     bool fail(const DcmTagKey& tag, const char* what) {
         if (error.empty()) {
@@ -112,48 +145,39 @@ struct Converter {
         return false;
     }
 
-    bool primitive(DcmElement& e, Element& out) {
+    bool length_fits(const DcmTagKey& key, uint64_t length) {
+        if (length <= data_bytes) return true;
+        return fail(key, deflated ? "value length exceeds the inflated data set" : "value length exceeds the file size");
+    }
+
+    // The first `count` bytes of a value, read straight into our buffer: numbers in
+    // machine order, and DCMTK never holds a copy of a value it has not loaded yet.
+    bool read_value(DcmElement& e, uint64_t count, std::vector<uint8_t>& out) {
+        out.resize(static_cast<size_t>(count));
+        if (count == 0) return true;
+        return e.getPartialValue(out.data(), 0, static_cast<Uint32>(count), &cache).good();
+    }
+
+    // pixel_cap: bytes of top-level native Pixel Data worth keeping.
+    bool primitive(DcmElement& e, Element& out, std::optional<uint64_t> pixel_cap) {
         const DcmTagKey key = e.getTag();
-        if (static_cast<uint64_t>(e.getLength()) > file_size) return fail(key, "value length exceeds the file size");
+        const uint64_t length = e.getLength();
+        if (!length_fits(key, length)) return false;
         const DcmEVR ident = e.ident();
-        out.value_length = e.getLength();
-        if (header_only && is_binary_ident(ident) && e.getLength() > kHeaderBinaryPrefix) {
-            out.bytes.resize(kHeaderBinaryPrefix);
-            if (!e.getPartialValue(out.bytes.data(), 0, kHeaderBinaryPrefix).good())
-                return fail(key, "value cannot be read");
-            out.truncated = true;
+        out.value_length = length;
+        if (is_text_ident(ident)) {
+            char* str = nullptr;
+            Uint32 len = 0;
+            if (e.getString(str, len).good() && str != nullptr && len > 0) out.bytes.assign(str, str + len);
             return true;
         }
-        bool ok = true;
-        switch (ident) {
-            case EVR_AE: case EVR_AS: case EVR_CS: case EVR_DA: case EVR_DS: case EVR_DT: case EVR_IS:
-            case EVR_LO: case EVR_LT: case EVR_PN: case EVR_SH: case EVR_ST: case EVR_TM: case EVR_UC:
-            case EVR_UI: case EVR_UR: case EVR_UT: {
-                char* str = nullptr;
-                Uint32 len = 0;
-                if (e.getString(str, len).good() && str != nullptr && len > 0) out.bytes.assign(str, str + len);
-                break;
-            }
-            case EVR_US: ok = copy_array<Uint16>(e, out.bytes, &DcmElement::getUint16Array); break;
-            case EVR_SS: ok = copy_array<Sint16>(e, out.bytes, &DcmElement::getSint16Array); break;
-            case EVR_AT: ok = copy_array<Uint16>(e, out.bytes, &DcmElement::getUint16Array); break;
-            case EVR_UL: case EVR_up: case EVR_OL:
-                ok = copy_array<Uint32>(e, out.bytes, &DcmElement::getUint32Array);
-                break;
-            case EVR_SL: ok = copy_array<Sint32>(e, out.bytes, &DcmElement::getSint32Array); break;
-            case EVR_FL: case EVR_OF: ok = copy_array<Float32>(e, out.bytes, &DcmElement::getFloat32Array); break;
-            case EVR_FD: case EVR_OD: ok = copy_array<Float64>(e, out.bytes, &DcmElement::getFloat64Array); break;
-            case EVR_UV: case EVR_OV: ok = copy_array<Uint64>(e, out.bytes, &DcmElement::getUint64Array); break;
-            case EVR_SV: ok = copy_array<Sint64>(e, out.bytes, &DcmElement::getSint64Array); break;
-            default:
-                // OB, OW and their ambiguous forms, UN, pixel and overlay data.
-                if (out.vr == Vr::OW)
-                    ok = copy_array<Uint16>(e, out.bytes, &DcmElement::getUint16Array);
-                else
-                    ok = copy_array<Uint8>(e, out.bytes, &DcmElement::getUint8Array);
-                break;
-        }
-        if (!ok) return fail(key, "value cannot be read");
+        uint64_t keep = length;
+        if (header_only) keep = std::min<uint64_t>(keep, kHeaderBinaryPrefix);
+        if (pixel_cap) keep = std::min(keep, *pixel_cap);
+        if (out.vr == Vr::OW && keep % 2) ++keep;  // whole words
+        keep = std::min(keep, length);
+        if (!read_value(e, keep, out.bytes)) return fail(key, "value cannot be read");
+        out.truncated = keep < length;
         return true;
     }
 
@@ -165,32 +189,31 @@ struct Converter {
         if (!pixel.getEncapsulatedRepresentation(xfer, param, seq).good() || seq == nullptr)
             return fail(pixel.getTag(), "encapsulated pixel data cannot be read");
         out.kind = ValueKind::Encapsulated;
-        const unsigned long n = seq->card();
-        for (unsigned long i = 0; i < n; ++i) {
-            DcmPixelItem* item = nullptr;
-            if (!seq->getItem(item, i).good() || item == nullptr)
-                return fail(pixel.getTag(), "pixel data fragment cannot be read");
-            if (static_cast<uint64_t>(item->getLength()) > file_size)
+        out.fragments.reserve(seq->card() > 0 ? seq->card() - 1 : 0);
+        bool first = true;
+        for (DcmObject* o = seq->nextInContainer(nullptr); o != nullptr; o = seq->nextInContainer(o)) {
+            auto* item = static_cast<DcmPixelItem*>(o);
+            if (static_cast<uint64_t>(item->getLength()) > data_bytes)
                 return fail(pixel.getTag(), "fragment length exceeds the file size");
             std::vector<uint8_t> bytes;
-            if (!copy_array<Uint8>(*item, bytes, &DcmElement::getUint8Array))
+            if (!read_value(*item, item->getLength(), bytes))
                 return fail(pixel.getTag(), "pixel data fragment cannot be read");
-            if (i == 0)
+            if (first)
                 out.offset_table = std::move(bytes);
             else
                 out.fragments.push_back(std::move(bytes));
+            first = false;
         }
         return true;
     }
 
-    DataSetPtr item(DcmItem& item, const std::shared_ptr<const Charset>& inherited) {
-        std::shared_ptr<const Charset> charset = inherited;
-        std::vector<Element> elements;
-        const unsigned long n = item.card();
-        elements.reserve(n);
-        for (unsigned long i = 0; i < n; ++i) {
-            DcmElement* e = item.getElement(i);
-            if (e == nullptr) continue;
+    // The elements of one item (or the data set, depth 0) and the character set they use.
+    bool elements_of(DcmItem& item, uint32_t depth, std::shared_ptr<const Charset>& charset,
+                     std::vector<Element>& elements) {
+        if (depth > survey::kMaxNesting) return fail(item.getTag(), "sequences nested too deeply");
+        elements.reserve(item.card());
+        for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr; o = item.nextInContainer(o)) {
+            auto* e = static_cast<DcmElement*>(o);
             Element out;
             const DcmTagKey key = e->getTag();
             out.tag = Tag{key.getGroup(), key.getElement()};
@@ -201,6 +224,7 @@ struct Converter {
                 elements.push_back(std::move(out));
                 continue;  // items converted below, once the item's own charset is known
             }
+            std::optional<uint64_t> pixel_cap;
             if (e->ident() == EVR_PixelData) {
                 auto* pixel = static_cast<DcmPixelData*>(e);
                 E_TransferSyntax xfer = EXS_Unknown;
@@ -212,12 +236,13 @@ struct Converter {
                 const bool fragments = DcmXfer(xfer).isEncapsulated() ||
                                        (pixel->getEncapsulatedRepresentation(xfer, param, seq).good() && seq != nullptr);
                 if (fragments) {
-                    if (!encapsulated(*pixel, out)) return nullptr;
+                    if (!encapsulated(*pixel, out)) return false;
                     elements.push_back(std::move(out));
                     continue;
                 }
+                if (depth == 0 && out.tag == Tag{0x7FE0, 0x0010}) pixel_cap = bytes_the_frames_use(elements, charset);
             }
-            if (!primitive(*e, out)) return nullptr;
+            if (!primitive(*e, out, pixel_cap)) return false;
             if (out.tag == Tag{0x0008, 0x0005}) {
                 charset = Charset::from_value(
                     std::string_view(reinterpret_cast<const char*>(out.bytes.data()), out.bytes.size()));
@@ -226,25 +251,64 @@ struct Converter {
         }
         // Sequence items inherit this item's character set unless they name their own.
         size_t k = 0;
-        for (unsigned long i = 0; i < n; ++i) {
-            DcmElement* e = item.getElement(i);
-            if (e == nullptr) continue;
-            Element& out = elements[k++];
+        for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr; o = item.nextInContainer(o), ++k) {
+            Element& out = elements[k];
             if (out.kind != ValueKind::Sequence) continue;
-            auto* seq = static_cast<DcmSequenceOfItems*>(e);
-            const unsigned long items = seq->card();
-            out.items.reserve(items);
-            for (unsigned long j = 0; j < items; ++j) {
-                DcmItem* child = seq->getItem(j);
-                if (child == nullptr) continue;
-                auto converted = this->item(*child, charset);
-                if (!converted) return nullptr;
+            auto* seq = static_cast<DcmSequenceOfItems*>(o);
+            out.items.reserve(seq->card());
+            for (DcmObject* c = seq->nextInContainer(nullptr); c != nullptr; c = seq->nextInContainer(c)) {
+                auto converted = this->item(*static_cast<DcmItem*>(c), depth + 1, charset);
+                if (!converted) return false;
                 out.items.push_back(std::move(converted));
             }
         }
+        return true;
+    }
+
+    DataSetPtr item(DcmItem& item, uint32_t depth, const std::shared_ptr<const Charset>& inherited) {
+        std::shared_ptr<const Charset> charset = inherited;
+        std::vector<Element> elements;
+        if (!elements_of(item, depth, charset, elements)) return nullptr;
         return std::make_shared<const DataSet>(std::move(elements), charset);
     }
 };
+
+// The Pixel Data value of a file that ends inside it: the bytes that are there (no more
+// than the frames use), as a plain element. Words arrive in machine order.
+bool cut_short_pixel_data(const std::filesystem::path& path, survey::Result& found, std::optional<uint64_t> cap,
+                          Element& out, std::string& error) {
+    out.tag = Tag{0x7FE0, 0x0010};
+    out.vr = found.pixel_data_words ? Vr::OW : Vr::OB;
+    out.value_length = found.pixel_data_length;
+    uint64_t keep = std::min(found.pixel_data_available, cap.value_or(UINT64_MAX));
+    if (found.pixel_data_words) keep -= keep % 2;
+    if (found.deflated) {
+        out.bytes = std::move(found.pixel_data_inflated);
+        out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(keep, out.bytes.size())));
+    } else {
+        out.bytes.resize(static_cast<size_t>(keep));
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = std::system_category().message(errno);
+            return false;
+        }
+        size_t have = 0;
+        while (have < out.bytes.size()) {
+            const ssize_t got = ::pread(fd, out.bytes.data() + have, out.bytes.size() - have,
+                                        static_cast<off_t>(found.pixel_data_offset + have));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            have += static_cast<size_t>(got);
+        }
+        ::close(fd);
+        out.bytes.resize(have);
+    }
+    if (found.pixel_data_words && found.pixel_data_big_endian) {
+        for (size_t i = 0; i + 1 < out.bytes.size(); i += 2) std::swap(out.bytes[i], out.bytes[i + 1]);
+    }
+    out.truncated = true;
+    return true;
+}
 
 std::string trim_uid(std::string_view s) {
     while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.remove_suffix(1);
@@ -274,40 +338,75 @@ std::string tag_keyword(Tag tag) {
     return name;
 }
 
-OpenResult open_file(const std::filesystem::path& path, ReadMode mode) {
+OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const FileStart* start) {
     initialise();
     OpenResult result;
     try {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
-        if (ec) {
-            result.error = ec.message();
+        uint64_t size = 0;
+        if (start) {
+            size = start->size;
+        } else {
+            std::error_code ec;
+            size = std::filesystem::file_size(path, ec);
+            if (ec) {
+                result.error = ec.message();
+                return result;
+            }
+        }
+        // Nothing reaches DCMTK's parser before the survey has bounded its nesting, its
+        // number of nodes and its lengths.
+        survey::Result found = survey::run(path, size, mode == ReadMode::UpToPixelData,
+                                           start ? start->bytes : std::span<const uint8_t>());
+        if (!found.error.empty()) {
+            result.error = std::move(found.error);
             return result;
         }
         DcmFileFormat format;
-        const DcmTagKey stop = mode == ReadMode::UpToPixelData ? DCM_PixelData : DCM_UndefinedTagKey;
-        OFCondition status = format.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength,
-                                                     ERM_autoDetect, stop);
+        // A file that ends inside its Pixel Data is parsed up to it; the bytes that are
+        // there are added afterwards.
+        const bool stop_at_pixel_data = mode == ReadMode::UpToPixelData || found.pixel_data_cut_short;
+        const DcmTagKey stop = stop_at_pixel_data ? DCM_PixelData : DCM_UndefinedTagKey;
+        OFCondition status;
+        if (!found.header.empty()) {
+            // The survey holds every byte of the header: parse those, not the file again.
+            DcmInputBufferStream stream;
+            stream.setBuffer(found.header.data(), static_cast<offile_off_t>(found.header.size()));
+            stream.setEos();
+            format.transferInit();
+            status = format.readUntilTag(stream, EXS_Unknown, EGL_noChange, kMaxReadLength, stop);
+            format.transferEnd();
+            stream.releaseBuffer();
+        } else {
+            status = format.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect,
+                                             stop);
+        }
         if (status.bad()) {
             result.error = status.text();
             return result;
         }
-        Converter converter{static_cast<uint64_t>(size), mode == ReadMode::UpToPixelData, {}};
+        Converter converter{found.data_bytes, mode == ReadMode::UpToPixelData, found.deflated, {}, {}};
         DcmMetaInfo* meta = format.getMetaInfo();
         DcmDataset* dataset = format.getDataset();
         if (meta == nullptr || dataset == nullptr) {
             result.error = "no data set";
             return result;
         }
-        auto meta_set = converter.item(*meta, Charset::default_charset());
-        auto data_set = meta_set ? converter.item(*dataset, Charset::default_charset()) : nullptr;
-        if (!meta_set || !data_set) {
+        auto meta_set = converter.item(*meta, 0, Charset::default_charset());
+        std::shared_ptr<const Charset> charset = Charset::default_charset();
+        std::vector<Element> elements;
+        if (!meta_set || !converter.elements_of(*dataset, 0, charset, elements)) {
             result.error = converter.error;
             return result;
         }
+        if (found.pixel_data_cut_short && mode == ReadMode::Whole) {
+            Element pixel;
+            if (!cut_short_pixel_data(path, found, bytes_the_frames_use(elements, charset), pixel, result.error))
+                return result;
+            elements.push_back(std::move(pixel));
+        }
         auto file = std::make_shared<File>();
         file->meta = *meta_set;
-        file->dataset = std::move(data_set);
+        file->dataset = std::make_shared<const DataSet>(std::move(elements), charset);
         if (const Element* ts = file->meta.find(0x0002, 0x0010)) {
             file->transfer_syntax =
                 trim_uid(std::string_view(reinterpret_cast<const char*>(ts->bytes.data()), ts->bytes.size()));

@@ -2,10 +2,15 @@
 //
 // open_file parses a file with DCMTK and turns the result into an immutable dicom::File
 // at once, so nothing of DCMTK survives the call and the result can be shared between
-// threads.
+// threads. A survey of the file's tags runs first (dicom/survey.hpp): nesting, the number
+// of elements and items and every value length are bounded by what the file holds before
+// DCMTK parses anything. A whole read keeps of native Pixel Data only the bytes its frames
+// use, and of Pixel Data cut short by the end of the file the bytes that are there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "dicom/dataset.hpp"
@@ -23,8 +28,15 @@ struct OpenResult {
     bool parser_failure = false;  // the parser itself failed (caught), not a plain rejection
 };
 
+// What a caller has already read of a file: its size and its first bytes. A header that
+// lies within them is parsed without opening the file again.
+struct FileStart {
+    uint64_t size = 0;
+    std::span<const uint8_t> bytes;  // from offset 0
+};
+
 // Opens and parses a Part 10 file. Never throws.
-OpenResult open_file(const std::filesystem::path& path, ReadMode mode);
+OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const FileStart* start = nullptr);
 
 // The standard dictionary's keyword for a tag ("PatientName"); empty when unknown.
 std::string tag_keyword(Tag tag);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "catalogue/scan.hpp"
+#include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -218,6 +219,44 @@ TEST(scan, sends_batches_of_at_most_64_items_in_walk_order) {
     EXPECT_EQ(repaints, progress_count + 1);
 }
 
+// The files of a folder are read ahead on helper threads; what the walk sends is the same
+// as a walk that reads them one by one (also the threaded test of the sanitizer build).
+TEST(scan, concurrent_read_ahead_keeps_the_walk_order) {
+    fixture::TempDir dir;
+    Lines expected;
+    for (int folder = 0; folder < 3; ++folder) {
+        const std::string sub = "d" + std::to_string(folder);
+        for (int i = 39; i >= 0; --i) {
+            const std::string name = sub + "/f" + std::to_string(i);
+            if (i % 7 == 3)
+                put_broken_dicom(dir / name);
+            else
+                put_dicom(dir / name);
+        }
+        for (int i = 9; i >= 0; --i) expected.push_back(sub + "/f" + std::to_string(i));
+        for (int i = 39; i >= 10; --i) expected.push_back(sub + "/f" + std::to_string(i));
+    }
+    // Descending byte order: f9 … f0 before f39 … f10, as the names compare.
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        const auto folder_a = a.substr(0, 2), folder_b = b.substr(0, 2);
+        if (folder_a != folder_b) return folder_a < folder_b;
+        return scan::compare_entry_names(a.substr(3), b.substr(3)) < 0;
+    });
+    Lines items, problems;
+    for (const std::string& name : expected) {
+        const int i = std::stoi(name.substr(4));
+        (i % 7 == 3 ? problems : items).push_back(name);
+    }
+    const auto run = run_scan(dir.path());
+    EXPECT_EQ(items_of(run, dir.path()), items);
+    Lines reported;
+    for (const auto& line : run.lines) {
+        if (line.rfind("problem ", 0) == 0) reported.push_back(line.substr(8, line.find(':') - 8));
+    }
+    EXPECT_EQ(reported, problems);
+    EXPECT_EQ(run.lines.back(), "done");
+}
+
 TEST(scan, cancel_stops_the_walk_before_the_next_entry) {
     fixture::TempDir dir;
     for (int i = 0; i < 100; ++i) put_dicom(dir / ("f" + std::to_string(i)));
@@ -266,6 +305,33 @@ TEST(scan, reports_problems_at_once_and_goes_on) {
     }
     EXPECT_EQ(items_of(run, root), (Lines{"z_good", "a_good"}));
     EXPECT_EQ(run.lines.back(), "done");
+}
+
+TEST(scan, crafted_files_become_problems_and_the_walk_goes_on) {
+    fixture::TempDir dir;
+    const fs::path root = dir / "tree";
+    put_dicom(root / "a_good");
+    fixture::write_bytes(root / "b_deep", fixture::part10(fixture::kImplicitLittleUid,
+                                                          fixture::nested_sequences(fixture::kImplicitLittle, 6000, false).bytes()));
+    fixture::DataSetBytes wide(fixture::kExplicitLittle);
+    wide.header(0x0040, 0xA730, "SQ", fixture::kUndefined);
+    for (int i = 0; i < 300'000; ++i) wide.item(0);
+    wide.sequence_end();
+    fixture::write_bytes(root / "c_wide", fixture::part10(fixture::kDeflatedUid, wide.bytes()));
+    fixture::DataSetBytes liar(fixture::kExplicitLittle);
+    liar.element(0x0008, 0x0060, "CS", "OT").header(0x0010, 0x0010, "PN", 0xFFFFFFF0);
+    fixture::write_bytes(root / "d_liar", fixture::part10(fixture::kExplicitLittleUid, liar.bytes()));
+    put_dicom(root / "e_good");
+    Lines lines = compact(run_scan(root).lines);
+    // The count allowed grows with the compressed size, which is zlib's business.
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(lines[1].starts_with("problem c_wide: not readable as DICOM: more than ") &&
+                lines[1].ends_with(" elements and items"))
+        << lines[1];
+    lines[1] = "c_wide";
+    EXPECT_EQ(lines, (Lines{"problem d_liar: not readable as DICOM: (0010,0010): value length exceeds the file size",
+                            "c_wide", "problem b_deep: not readable as DICOM: sequences nested deeper than 64 levels",
+                            "batch e_good a_good", "progress 5 2", "done"}));
 }
 
 TEST(scan, reports_unreadable_files_and_folders) {

@@ -1,0 +1,283 @@
+// What a file's own numbers may make the reader do: nesting, counts, lengths and the
+// bytes read are bounded by what the file holds, and a file cut short keeps what is there.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "catalogue/scan.hpp"
+#include "decoding/decode.hpp"
+#include "decoding/loader.hpp"
+#include "dicom/reader.hpp"
+#include "support/dicom_bytes.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::DataSetBytes;
+using fixture::Encoding;
+
+fs::path write_file(const fixture::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = dir / name;
+    fixture::write_bytes(path, bytes);
+    return path;
+}
+
+// Levels of items below the top-level (0040,A730) in a converted data set.
+int nesting_depth(const dicom::DataSet& ds) {
+    int depth = 0;
+    const dicom::DataSet* at = &ds;
+    while (const dicom::Element* e = at->find(0x0040, 0xA730)) {
+        if (!e->is_sequence() || e->items.empty()) break;
+        at = e->items.front().get();
+        ++depth;
+    }
+    return depth;
+}
+
+std::string open_error(const fs::path& path, dicom::ReadMode mode) {
+    const auto opened = dicom::open_file(path, mode);
+    return opened.file ? std::string() : opened.error;
+}
+
+std::string decode_error_text(const fs::path& path, uint32_t frame) {
+    auto opened = loader::open_dicom_file(path);
+    if (auto* error = std::get_if<decode::DecodeError>(&opened)) return decode::format_decode_error(*error);
+    const auto result = decode::decode_frame(std::get<dicom::FilePtr>(opened), frame);
+    if (auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result))
+        return decode::format_decode_error(**error);
+    return "ok";
+}
+
+std::vector<float> decoded_grey(const fs::path& path, uint32_t frame) {
+    auto opened = loader::open_dicom_file(path);
+    if (!std::holds_alternative<dicom::FilePtr>(opened)) return {};
+    const auto result = decode::decode_frame(std::get<dicom::FilePtr>(opened), frame);
+    const auto* decoded = std::get_if<decode::DecodedFramePtr>(&result);
+    if (!decoded || !(*decoded)->grey()) return {};
+    return (*decoded)->grey()->samples;
+}
+
+struct Syntax {
+    const char* name;
+    std::string_view uid;
+    Encoding encoding;
+};
+const Syntax kSyntaxes[] = {
+    {"explicit little", fixture::kExplicitLittleUid, fixture::kExplicitLittle},
+    {"implicit little", fixture::kImplicitLittleUid, fixture::kImplicitLittle},
+    {"explicit big", fixture::kExplicitBigUid, fixture::kExplicitBig},
+    {"deflated", fixture::kDeflatedUid, fixture::kExplicitLittle},
+};
+
+// ---------------------------------------------------------------------------------------
+// Nesting
+// ---------------------------------------------------------------------------------------
+
+TEST(reader_limits, refuses_sequences_nested_deeper_than_64_levels_before_parsing) {
+    fixture::TempDir dir;
+    struct Case {
+        Syntax syntax;
+        const char* vr;
+    };
+    std::vector<Case> cases;
+    for (const Syntax& s : kSyntaxes) cases.push_back({s, "SQ"});
+    cases.push_back({kSyntaxes[0], "UN"});  // a sequence stored as unknown, read as Implicit VR
+    for (const Case& c : cases) {
+        for (const bool defined : {false, true}) {
+            const std::string label = fmt::format("{} {} {}", c.syntax.name, c.vr, defined ? "defined" : "undefined");
+            const auto deep = fixture::nested_sequences(c.syntax.encoding, 6000, defined, c.vr);
+            const fs::path deep_file = write_file(dir, "deep", fixture::part10(c.syntax.uid, deep.bytes()));
+            for (const auto mode : {dicom::ReadMode::UpToPixelData, dicom::ReadMode::Whole})
+                EXPECT_EQ(open_error(deep_file, mode), "sequences nested deeper than 64 levels") << label;
+            EXPECT_EQ(decode_error_text(deep_file, 0), "Invalid image data: cannot parse file: sequences nested deeper than 64 levels") << label;
+
+            const auto deepest = fixture::nested_sequences(c.syntax.encoding, 64, defined, c.vr);
+            const fs::path ok_file = write_file(dir, "ok", fixture::part10(c.syntax.uid, deepest.bytes()));
+            const auto opened = dicom::open_file(ok_file, dicom::ReadMode::Whole);
+            ASSERT_TRUE(opened.file) << label << ": " << opened.error;
+            EXPECT_EQ(nesting_depth(*opened.file->dataset), 64) << label;
+            const auto one_more = fixture::nested_sequences(c.syntax.encoding, 65, defined, c.vr);
+            const fs::path over = write_file(dir, "over", fixture::part10(c.syntax.uid, one_more.bytes()));
+            EXPECT_EQ(open_error(over, dicom::ReadMode::UpToPixelData), "sequences nested deeper than 64 levels")
+                << label;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Counts
+// ---------------------------------------------------------------------------------------
+
+DataSetBytes empty_items(Encoding encoding, uint32_t count) {
+    DataSetBytes ds(encoding);
+    ds.element(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7") + '\0');
+    ds.header(0x0040, 0xA730, "SQ", fixture::kUndefined);
+    for (uint32_t i = 0; i < count; ++i) ds.item(0);
+    ds.sequence_end();
+    return ds;
+}
+
+TEST(reader_limits, wide_sequences_and_fragments_are_read_whole_or_refused_by_their_count) {
+    fixture::TempDir dir;
+    // 100,000 empty items in 800 KB: a real size for what they are, read in full.
+    const fs::path wide = write_file(dir, "wide", fixture::part10(fixture::kExplicitLittleUid,
+                                                                   empty_items(fixture::kExplicitLittle, 100'000).bytes()));
+    const auto opened = dicom::open_file(wide, dicom::ReadMode::UpToPixelData);
+    ASSERT_TRUE(opened.file) << opened.error;
+    EXPECT_EQ(opened.file->dataset->find(0x0040, 0xA730)->items.size(), 100'000u);
+
+    // 100,000 empty fragments behind a JPEG syntax.
+    DataSetBytes fragments(fixture::kExplicitLittle);
+    fragments.grey_image(8, 8).header(0x7FE0, 0x0010, "OB", fixture::kUndefined);
+    for (int i = 0; i < 100'000; ++i) fragments.item(0);
+    fragments.sequence_end();
+    const fs::path fragmented = write_file(dir, "fragments", fixture::part10("1.2.840.10008.1.2.4.50", fragments.bytes()));
+    const auto whole = dicom::open_file(fragmented, dicom::ReadMode::Whole);
+    ASSERT_TRUE(whole.file) << whole.error;
+    EXPECT_EQ(whole.file->dataset->find(0x7FE0, 0x0010)->fragments.size(), 99'999u);
+
+    // Elements in descending order cost the parser's sorted insert a walk of its whole list
+    // each; so do private elements behind thousands of private creators.
+    DataSetBytes reversed(fixture::kExplicitLittle);
+    for (uint32_t i = 20'000; i > 0; --i) reversed.element(0x0011, static_cast<uint16_t>(0x1000 + i % 0xF000), "OB", "");
+    const fs::path backwards = write_file(dir, "reversed", fixture::part10(fixture::kExplicitLittleUid, reversed.bytes()));
+    EXPECT_EQ(open_error(backwards, dicom::ReadMode::UpToPixelData), "too many private or out-of-order elements");
+    DataSetBytes creators(fixture::kImplicitLittle);
+    for (uint16_t group = 0x0011; group < 0x0011 + 2 * 60; group += 2) {
+        for (uint16_t block = 0x10; block <= 0xFF; ++block) creators.element(group, block, "LO", "CREATOR ");
+    }
+    for (int i = 0; i < 5'000; ++i) creators.element(0x00FF, static_cast<uint16_t>(0x1000 + i), "OB", "");
+    const fs::path crowded = write_file(dir, "creators", fixture::part10(fixture::kImplicitLittleUid, creators.bytes()));
+    EXPECT_EQ(open_error(crowded, dicom::ReadMode::UpToPixelData), "too many private or out-of-order elements");
+
+    // Deflated, 300,000 empty items take a few KB: far more nodes than such a file holds.
+    const auto packed = fixture::part10(fixture::kDeflatedUid, empty_items(fixture::kExplicitLittle, 300'000).bytes());
+    EXPECT_LT(packed.size(), 8'000u);
+    const fs::path bomb = write_file(dir, "packed", packed);
+    const std::string error = open_error(bomb, dicom::ReadMode::UpToPixelData);
+    EXPECT_TRUE(error.starts_with("more than ") && error.ends_with(" elements and items")) << error;
+}
+
+// ---------------------------------------------------------------------------------------
+// Deflated data sets
+// ---------------------------------------------------------------------------------------
+
+TEST(reader_limits, deflated_values_are_bounded_by_the_inflated_stream_not_the_file) {
+    fixture::TempDir dir;
+    // A flat 64 × 64 image inflates far beyond the file's size; its values must still load.
+    std::vector<uint16_t> samples(64 * 64, 1000);
+    samples[0] = 7;
+    DataSetBytes image(fixture::kExplicitLittle);
+    image.grey_image(64, 64).words(0x7FE0, 0x0010, samples);
+    const auto bytes = fixture::part10(fixture::kDeflatedUid, image.bytes());
+    ASSERT_LT(bytes.size(), samples.size() * 2);
+    const fs::path file = write_file(dir, "flat", bytes);
+    const auto grey = decoded_grey(file, 0);
+    ASSERT_EQ(grey.size(), samples.size()) << decode_error_text(file, 0);
+    EXPECT_EQ(grey[0], 7.0f);
+    EXPECT_EQ(grey[1], 1000.0f);
+
+    // A length that the inflated stream cannot fill.
+    DataSetBytes liar(fixture::kExplicitLittle);
+    liar.grey_image(2, 2).header(0x0010, 0x0010, "PN", 4000).element(0x0010, 0x0020, "LO", "ID");
+    const fs::path lying = write_file(dir, "liar", fixture::part10(fixture::kDeflatedUid, liar.bytes()));
+    EXPECT_EQ(open_error(lying, dicom::ReadMode::UpToPixelData), "(0010,0010): value length exceeds the inflated data set");
+
+    // A value that inflates beyond the ceiling ends as a problem, not as memory.
+    DataSetBytes bomb(fixture::kExplicitLittle);
+    bomb.grey_image(2, 2).header(0x0009, 0x0010, "LO", 8).raw({'B', 'O', 'M', 'B', ' ', ' ', ' ', ' '});
+    bomb.header(0x0009, 0x1000, "OB", 300u << 20).raw(std::vector<uint8_t>(300u << 20, 0));
+    const auto packed = fixture::part10(fixture::kDeflatedUid, bomb.bytes());
+    EXPECT_LT(packed.size(), 1u << 20);
+    const fs::path bombed = write_file(dir, "bomb", packed);
+    EXPECT_EQ(open_error(bombed, dicom::ReadMode::UpToPixelData), "deflated data set inflates beyond 256 MiB");
+}
+
+TEST(reader_limits, real_deflated_image_decodes_like_its_native_conversion) {
+    REQUIRE_TESTDATA(data);
+    if (!fixture::have_program("dcmconv")) GTEST_SKIP() << "dcmconv not installed";
+    fixture::TempDir dir;
+    const fs::path deflated = data / "codecs/deflate/image_dfl.dcm";
+    const fs::path native = dir / "native.dcm";
+    ASSERT_EQ(fixture::run_program({"dcmconv", "+te", deflated.string(), native.string()}), 0);
+    const auto expected = decoded_grey(native, 0);
+    ASSERT_EQ(expected.size(), 512u * 512u);
+    EXPECT_EQ(decoded_grey(deflated, 0), expected) << decode_error_text(deflated, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Pixel data cut short
+// ---------------------------------------------------------------------------------------
+
+TEST(reader_limits, native_pixel_data_cut_short_keeps_its_whole_frames) {
+    fixture::TempDir dir;
+    // Three 4 × 4 frames of 16 bits (96 bytes) declared; the file ends 70 bytes in.
+    std::vector<uint16_t> samples(48);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint16_t>(i * 257 + 3);
+    for (const Syntax& s : kSyntaxes) {
+        DataSetBytes ds(s.encoding);
+        ds.grey_image(4, 4, 3).words(0x7FE0, 0x0010, samples);
+        std::vector<uint8_t> data_set = ds.bytes();
+        data_set.resize(data_set.size() - 26);
+        const fs::path file = write_file(dir, "cut", fixture::part10(s.uid, data_set));
+
+        const HeaderOutcome header = scan::read_instance_header(file);
+        ASSERT_EQ(header.kind, HeaderOutcome::Kind::Item) << s.name << ": " << header.problem;
+        EXPECT_EQ(header.item.instance.frames, 3u) << s.name;
+        for (uint32_t frame = 0; frame < 2; ++frame) {
+            const auto grey = decoded_grey(file, frame);
+            ASSERT_EQ(grey.size(), 16u) << s.name << " frame " << frame << ": " << decode_error_text(file, frame);
+            for (size_t i = 0; i < 16; ++i) EXPECT_EQ(grey[i], float(samples[frame * 16 + i])) << s.name;
+        }
+        EXPECT_EQ(decode_error_text(file, 2),
+                  "Invalid image data: pixel data truncated: 70 bytes available, frame 3 needs bytes 64..96")
+            << s.name;
+    }
+}
+
+TEST(reader_limits, real_file_cut_short_in_its_pixel_data_is_catalogued_and_fails_with_the_truncation) {
+    REQUIRE_TESTDATA(data);
+    const fs::path file = data / "malformed/MR_truncated.dcm";
+    EXPECT_EQ(scan::read_instance_header(file).kind, HeaderOutcome::Kind::Item);
+    EXPECT_EQ(decode_error_text(file, 0),
+              "Invalid image data: pixel data truncated: 8130 bytes available, frame 1 needs bytes 0..8192");
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory
+// ---------------------------------------------------------------------------------------
+
+long max_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(reader_limits, a_4_gib_pixel_data_value_costs_only_what_its_frames_use) {
+    fixture::TempDir dir;
+    constexpr uint32_t kLength = 0xFFFFF000;  // the whole file stays within 4 GiB
+    DataSetBytes ds(fixture::kExplicitLittle);
+    ds.grey_image(16, 16).header(0x7FE0, 0x0010, "OW", kLength).raw({0x2A, 0x00});
+    const auto head = fixture::part10(fixture::kExplicitLittleUid, ds.bytes());
+    const fs::path file = write_file(dir, "sparse", head);
+    // The rest of the value is a hole: no disk, and zeros when read.
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(head.size() - 2 + uint64_t{kLength})), 0);
+
+    const long before = max_rss_kib();
+    auto opened = loader::open_dicom_file(file);
+    ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened)) << decode_error_text(file, 0);
+    const dicom::Element* pixels = std::get<dicom::FilePtr>(opened)->dataset->find(0x7FE0, 0x0010);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels->bytes.size(), 16u * 16u * 2u);
+    EXPECT_EQ(pixels->value_length, kLength);
+    const auto grey = decoded_grey(file, 0);
+    ASSERT_EQ(grey.size(), 256u);
+    EXPECT_EQ(grey[0], 42.0f);
+    EXPECT_LT(max_rss_kib() - before, 64 * 1024) << "KiB more at the peak";
+}
+
+}  // namespace
