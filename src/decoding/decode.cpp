@@ -248,9 +248,9 @@ std::variant<FramePixels, DecodeError> convert_by_kind(const dicom::DataSet& ds,
         }
         case Kind::Grey: {
             const pixel::Rescale rescale = pixel::frame_rescale(ds, frame);
-            auto grey = pixel::samples_to_f32(samples, m.pixels, m.format, rescale.slope, rescale.intercept);
+            auto grey = pixel::samples_to_frame(samples, m.pixels, m.format, rescale.slope, rescale.intercept);
             if (auto* error = std::get_if<std::string>(&grey)) return DecodeError::invalid(std::move(*error));
-            auto& values = std::get<std::vector<float>>(grey);
+            auto& values = std::get<PixelVector<float>>(grey);
             range = pixel::sample_range(values);
             return FramePixels{GreyPixels{std::move(values)}};
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,41 @@ bool cosines_differ(const std::array<double, 6>& a, const std::array<double, 6>&
     for (size_t i = 0; i < 6; ++i)
         if (!(std::fabs(a[i] - b[i]) <= 0.001)) return true;
     return false;
+}
+
+// Puts plane from[z] of the stack at plane z, for z < from.size(); the planes listed are
+// distinct. Planes beyond from.size() are left in any order.
+void order_stack(SliceStack& stack, std::span<const size_t> from) {
+    const size_t plane = size_t(stack.columns * stack.rows);
+    if (std::is_sorted(from.begin(), from.end())) {
+        // Distinct and ascending: from[z] ≥ z, so moving down in order never overwrites a
+        // plane still to be moved. Slices loaded in order (or with duplicates dropped)
+        // take this path; the planes already in place cost nothing.
+        for (size_t z = 0; z < from.size(); ++z)
+            if (from[z] != z) std::memmove(stack.plane(z), stack.plane(from[z]), plane * sizeof(uint16_t));
+        return;
+    }
+    // Any other order: a whole permutation of the planes, followed cycle by cycle.
+    std::vector<size_t> source(stack.planes);
+    std::vector<bool> used(stack.planes, false);
+    for (size_t z = 0; z < from.size(); ++z) source[z] = from[z], used[from[z]] = true;
+    size_t next = from.size();
+    for (size_t p = 0; p < stack.planes; ++p)
+        if (!used[p]) source[next++] = p;
+    std::vector<uint16_t> held(plane);
+    std::vector<bool> done(stack.planes, false);
+    for (size_t start = 0; start < stack.planes; ++start) {
+        if (done[start] || source[start] == start) continue;
+        std::copy_n(stack.plane(start), plane, held.data());
+        size_t z = start;
+        while (source[z] != start) {
+            std::copy_n(stack.plane(source[z]), plane, stack.plane(z));
+            done[z] = true;
+            z = source[z];
+        }
+        std::copy_n(held.data(), plane, stack.plane(z));
+        done[z] = true;
+    }
 }
 
 }  // namespace
@@ -106,8 +142,28 @@ uint16_t stored_sample(float value, int32_t bias) {
 }
 
 void store_samples(std::span<const float> samples, int32_t bias, std::span<uint16_t> out) {
+    // stored_sample without library calls, so that the loop vectorises. Clamping to
+    // [−bias − 1, 65536 − bias] first changes no result (both ends clamp to 0 and 65535
+    // anyway), sends NaN to the low end (stored as 0) and keeps the value within float's
+    // exact integers, where v − trunc(v) is the exact fraction.
+    const float lo = float(-bias - 1), hi = float(65536 - bias);
+    auto store = [=](float v) {
+        v = v > lo ? v : lo;
+        v = v < hi ? v : hi;
+        const int32_t whole = int32_t(v);
+        const float fraction = v - float(whole);
+        const int32_t rounded = whole + int32_t(fraction >= 0.5f) - int32_t(fraction <= -0.5f);
+        const int32_t stored = rounded + bias;
+        return uint16_t(stored < 0 ? 0 : stored > 65535 ? 65535 : stored);
+    };
     parallel::for_blocks(samples.size(), [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) out[i] = stored_sample(samples[i], bias);
+        const float* in = samples.data();
+        uint16_t* to = out.data();
+        size_t i = begin;
+        // Runs of a fixed length, which the compiler turns into vector code at -O2.
+        for (; i + 16 <= end; i += 16)
+            for (size_t k = 0; k < 16; ++k) to[i + k] = store(in[i + k]);
+        for (; i < end; ++i) to[i] = store(in[i]);
     });
 }
 
@@ -125,7 +181,7 @@ std::optional<std::string> volume_size_error(uint64_t columns, uint64_t rows, ui
 
 std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slices,
                                                      const std::optional<CapturedFrame>& captured,
-                                                     std::string modality, bool ct) {
+                                                     std::string modality, bool ct, SliceStack* stack) {
     const std::optional<std::string> rescale_type = captured ? captured->rescale_type : std::nullopt;
     const int32_t value_offset = -sample_bias(rescale_type, ct);
     if (slices.size() < 3) return std::string(kTooFewSlices);
@@ -196,12 +252,28 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
     volume.voi_function = captured ? captured->voi_function : decode::VoiFunction::Linear;
 
     const size_t plane = size_t(columns * rows);
-    volume.voxels.resize(plane * kept.size());
-    for (size_t z = 0; z < kept.size(); ++z) {
-        std::vector<uint16_t>& samples = slices[kept[z].second].samples;
-        std::copy_n(samples.begin(), std::min(plane, samples.size()), volume.voxels.begin() + ptrdiff_t(z * plane));
-        std::vector<uint16_t>().swap(samples);
+    const bool in_stack = stack && stack->columns == columns && stack->rows == rows &&
+                          std::all_of(kept.begin(), kept.end(), [&](const auto& e) { return slices[e.second].plane; });
+    if (in_stack) {
+        std::vector<size_t> from;
+        from.reserve(kept.size());
+        for (const auto& entry : kept) from.push_back(*slices[entry.second].plane);
+        order_stack(*stack, from);
+        stack->voxels.resize(plane * kept.size());
+        volume.voxels = std::move(stack->voxels);
+        return volume;
     }
+    volume.voxels.resize(plane * kept.size());
+    parallel::for_each_task(kept.size(), [&](size_t z) {
+        MprSlice& slice = slices[kept[z].second];
+        uint16_t* to = volume.voxels.data() + z * plane;
+        const uint16_t* source = slice.plane && stack ? stack->plane(*slice.plane) : slice.samples.data();
+        const size_t n = slice.plane && stack ? std::min<size_t>(plane, size_t(stack->columns * stack->rows))
+                                              : std::min(plane, slice.samples.size());
+        std::copy_n(source, n, to);
+        std::fill(to + n, to + plane, uint16_t{0});
+        std::vector<uint16_t>().swap(slice.samples);
+    });
     return volume;
 }
 
@@ -223,22 +295,46 @@ std::pair<uint16_t, uint16_t> voxel_range(const MprVolume& volume) {
 // [SECTION] The build job
 //-----------------------------------------------------------------------------
 
-FileLoad load_slices_parallel(const BuildFrame& entry, const std::atomic<bool>& cancel,
-                              std::atomic<uint64_t>& progress, bool ct) {
+namespace {
+
+// A file opened for a build, with the position and orientation of its frames up to the
+// first one that lacks them.
+struct OpenedFile {
+    dicom::FilePtr file;
+    std::vector<std::pair<Vec3, std::array<double, 6>>> geometry;  // frames 0, 1, … in order
+};
+using Opened = std::variant<OpenedFile, std::string>;
+
+Opened open_for_build(const BuildFrame& entry, const std::atomic<bool>& cancel) {
     static const std::filesystem::path kNoPath;
+    if (cancel.load()) return std::string(kCancelled);
     loader::OpenResult opened = loader::open_dicom_file(entry.file ? *entry.file : kNoPath);
     if (auto* error = std::get_if<decode::DecodeError>(&opened)) return decode::format_decode_error(*error);
-    const dicom::FilePtr& file = std::get<dicom::FilePtr>(opened);
-    const dicom::DataSet* ds = file->dataset.get();
-
-    FileSlices out;
-    out.slices.reserve(entry.frames);
-    for (uint32_t j = 0; j < entry.frames; ++j) {
-        if (cancel.load()) return std::string(kCancelled);
+    OpenedFile out{std::get<dicom::FilePtr>(std::move(opened)), {}};
+    const dicom::DataSet* ds = out.file->dataset.get();
+    // Every frame takes at least a byte of the file: a frame count beyond that cannot be
+    // read, and stops the loop here rather than at the count.
+    const uint64_t frames = std::min<uint64_t>(entry.frames, out.file->file_size + 1);
+    out.geometry.reserve(size_t(std::min<uint64_t>(frames, 4096)));
+    for (uint32_t j = 0; j < frames; ++j) {
         auto position = attrs::image_position_for_frame(ds, j);
         auto orientation = attrs::image_orientation_for_frame(ds, j);
-        if (!position || !orientation) return std::string(kPositionMissing);
-        decode::DecodeResult decoded = decode::decode_frame(file, j);
+        if (!position || !orientation) break;
+        out.geometry.emplace_back(*position, *orientation);
+    }
+    return out;
+}
+
+// Decodes an opened file's frames in order. A frame of the stack's size goes straight
+// into its plane (slots[j]); any other keeps samples of its own.
+FileLoad decode_opened(const OpenedFile& opened, uint32_t frames, const std::atomic<bool>& cancel,
+                       std::atomic<uint64_t>& progress, bool ct, SliceStack* stack, std::span<const size_t> slots) {
+    FileSlices out;
+    out.slices.reserve(std::min<size_t>(frames, opened.geometry.size() + 1));
+    for (uint32_t j = 0; j < frames; ++j) {
+        if (cancel.load()) return std::string(kCancelled);
+        if (j >= opened.geometry.size()) return std::string(kPositionMissing);
+        decode::DecodeResult decoded = decode::decode_frame(opened.file, j);
         if (auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&decoded))
             return decode::format_decode_error(**error);
         const decode::DecodedFramePtr frame = std::get<decode::DecodedFramePtr>(std::move(decoded));
@@ -247,10 +343,18 @@ FileLoad load_slices_parallel(const BuildFrame& entry, const std::atomic<bool>& 
         if (!frame->spacing) return std::string(kSpacingMissing);
 
         MprSlice slice;
-        slice.samples.resize(grey->samples.size());
-        store_samples(grey->samples, sample_bias(frame->rescale_type, ct), slice.samples);
-        slice.position = *position;
-        slice.orientation = *orientation;
+        const int32_t bias = sample_bias(frame->rescale_type, ct);
+        const size_t plane = stack ? size_t(stack->columns * stack->rows) : 0;
+        if (stack && j < slots.size() && frame->columns == stack->columns && frame->rows == stack->rows &&
+            grey->samples.size() == plane) {
+            store_samples(grey->samples, bias, std::span(stack->plane(slots[j]), plane));
+            slice.plane = slots[j];
+        } else {
+            slice.samples.resize(grey->samples.size());
+            store_samples(grey->samples, bias, slice.samples);
+        }
+        slice.position = opened.geometry[j].first;
+        slice.orientation = opened.geometry[j].second;
         slice.columns = frame->columns;
         slice.rows = frame->rows;
         slice.spacing = *frame->spacing;
@@ -262,16 +366,92 @@ FileLoad load_slices_parallel(const BuildFrame& entry, const std::atomic<bool>& 
     return out;
 }
 
+// Gives every frame that has a position the plane that the assembly will put it at: its
+// rank along the normal of the first frame, by the same stable order. Sets up the stack
+// when the build can succeed at all and its size is allowed; false otherwise (the frames
+// then keep samples of their own, and the assembly finds the failure).
+bool plan_stack(const std::vector<std::optional<Opened>>& opened, SliceStack& stack,
+                std::vector<std::vector<size_t>>& slots) {
+    const OpenedFile* first = nullptr;
+    for (const auto& file : opened) {
+        const OpenedFile* o = file ? std::get_if<OpenedFile>(&*file) : nullptr;
+        if (!o) return false;  // the build fails with this file's text
+        if (!first && !o->geometry.empty()) first = o;
+    }
+    if (!first) return false;
+    const std::array<double, 6>& o = first->geometry.front().second;
+    const Vec3 rc = cross(row_of(o), column_of(o));
+    const double length = norm(rc);
+    if (!(length > 0.99 && length < 1.01)) return false;
+    const Vec3 n{rc[0] / length, rc[1] / length, rc[2] / length};
+
+    struct Key {
+        double key;
+        size_t file, frame;
+    };
+    std::vector<Key> keys;
+    for (size_t k = 0; k < opened.size(); ++k) {
+        const OpenedFile& file = std::get<OpenedFile>(*opened[k]);
+        for (size_t j = 0; j < file.geometry.size(); ++j) keys.push_back({dot(n, file.geometry[j].first), k, j});
+    }
+    const dicom::DataSet* ds = first->file->dataset.get();
+    const auto columns = attrs::get_int(ds, 0x0028, 0x0011), rows = attrs::get_int(ds, 0x0028, 0x0010);
+    if (!columns || !rows || *columns < 1 || *rows < 1 || *columns > 65535 || *rows > 65535) return false;
+    if (volume_size_error(uint64_t(*columns), uint64_t(*rows), keys.size())) return false;
+
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return total_order_less(a.key, b.key); });
+    for (size_t k = 0; k < opened.size(); ++k) slots[k].resize(std::get<OpenedFile>(*opened[k]).geometry.size());
+    for (size_t rank = 0; rank < keys.size(); ++rank) slots[keys[rank].file][keys[rank].frame] = rank;
+    stack.columns = uint64_t(*columns);
+    stack.rows = uint64_t(*rows);
+    stack.planes = keys.size();
+    stack.voxels.resize(stack.planes * size_t(stack.columns * stack.rows));  // unset: every plane is written
+    return true;
+}
+
+}  // namespace
+
+FileLoad load_slices_parallel(const BuildFrame& entry, const std::atomic<bool>& cancel,
+                              std::atomic<uint64_t>& progress, bool ct) {
+    Opened opened = open_for_build(entry, cancel);
+    if (auto* error = std::get_if<std::string>(&opened)) return std::move(*error);
+    return decode_opened(std::get<OpenedFile>(opened), entry.frames, cancel, progress, ct, nullptr, {});
+}
+
 BuildResult build_volume(const BuildRequest& request) {
     try {
         const bool ct = request.modality == "CT";
-        std::vector<std::optional<FileLoad>> loads(request.frames.size());
-        parallel::for_each_task(request.frames.size(), [&](size_t k) {
+        const size_t files = request.frames.size();
+        // First every file is opened and its frame positions read, so that each frame can
+        // be decoded straight into its place in the volume.
+        std::vector<std::optional<Opened>> opened(files);
+        parallel::for_each_task(files, [&](size_t k) {
             try {
-                loads[k] = load_slices_parallel(request.frames[k], *request.cancel, *request.progress, ct);
+                opened[k] = open_for_build(request.frames[k], *request.cancel);
+            } catch (...) {
+                opened[k] = std::string(kInternalError);
+            }
+        });
+        SliceStack stack;
+        std::vector<std::vector<size_t>> slots(files);
+        const bool stacked = plan_stack(opened, stack, slots);
+
+        std::vector<std::optional<FileLoad>> loads(files);
+        parallel::for_each_task(files, [&](size_t k) {
+            try {
+                if (!opened[k]) {
+                    loads[k] = std::string(kInternalError);
+                } else if (auto* error = std::get_if<std::string>(&*opened[k])) {
+                    loads[k] = std::move(*error);
+                } else {
+                    loads[k] = decode_opened(std::get<OpenedFile>(*opened[k]), request.frames[k].frames,
+                                             *request.cancel, *request.progress, ct, stacked ? &stack : nullptr,
+                                             slots[k]);
+                }
             } catch (...) {
                 loads[k] = std::string(kInternalError);
             }
+            opened[k].reset();  // the parsed file is no longer needed
         });
         std::vector<MprSlice> slices;
         std::optional<CapturedFrame> captured;
@@ -283,7 +463,8 @@ BuildResult build_volume(const BuildRequest& request) {
             if (file.captured) remember_frame(captured, *file.captured);
             load.reset();
         }
-        auto assembled = assemble_volume(std::move(slices), captured, request.modality, ct);
+        auto assembled =
+            assemble_volume(std::move(slices), captured, request.modality, ct, stacked ? &stack : nullptr);
         if (auto* error = std::get_if<std::string>(&assembled)) return std::move(*error);
         return std::make_shared<const MprVolume>(std::get<MprVolume>(std::move(assembled)));
     } catch (...) {

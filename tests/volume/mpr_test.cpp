@@ -162,8 +162,8 @@ TEST(mpr, assembly_orders_slices_along_the_normal) {
     ASSERT_TRUE(std::holds_alternative<MprVolume>(descending));
     const MprVolume& a = std::get<MprVolume>(ascending);
     const MprVolume& d = std::get<MprVolume>(descending);
-    EXPECT_EQ(a.voxels, (std::vector<uint16_t>{0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23}));
-    EXPECT_EQ(d.voxels, (std::vector<uint16_t>{20, 21, 22, 23, 10, 11, 12, 13, 0, 1, 2, 3}));
+    EXPECT_EQ(a.voxels, (VoxelVector{0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23}));
+    EXPECT_EQ(d.voxels, (VoxelVector{20, 21, 22, 23, 10, 11, 12, 13, 0, 1, 2, 3}));
     EXPECT_EQ(a.nx, 2u);
     EXPECT_EQ(a.ny, 2u);
     EXPECT_EQ(a.nz, 3u);
