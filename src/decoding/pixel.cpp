@@ -106,6 +106,16 @@ void convert_samples_32bit(std::span<const uint8_t> bytes, const SampleFormat& f
     convert_samples<uint32_t>(bytes, format, slope, intercept, out);
 }
 
+std::optional<std::string> check_samples(std::span<const uint8_t> bytes, size_t n, const SampleFormat& format) {
+    if (auto error = decode::validate_bit_depths(format.bits_allocated, format.bits_stored, format.high_bit))
+        return *error;
+    const size_t width = (format.bits_allocated + 7u) / 8u;
+    // n is bounded by the frame size limit, so n × width cannot overflow.
+    if (bytes.size() < n * width)
+        return fmt::format("pixel data truncated: {} bytes available, {} required", bytes.size(), n * width);
+    return std::nullopt;
+}
+
 namespace {
 
 // Converts into any buffer type that has resize and data; the checks and texts of
@@ -113,12 +123,8 @@ namespace {
 template <typename Buffer>
 Converted<Buffer> samples_into(std::span<const uint8_t> bytes, size_t n, const SampleFormat& format, double slope,
                                double intercept) {
-    if (auto error = decode::validate_bit_depths(format.bits_allocated, format.bits_stored, format.high_bit))
-        return *error;
+    if (auto error = check_samples(bytes, n, format)) return *error;
     const size_t width = (format.bits_allocated + 7u) / 8u;
-    // n is bounded by the frame size limit, so n × width cannot overflow.
-    if (bytes.size() < n * width)
-        return fmt::format("pixel data truncated: {} bytes available, {} required", bytes.size(), n * width);
     Buffer out;
     out.resize(n);
     const std::span<float> to(out.data(), n);

@@ -10,6 +10,7 @@
 #include "common/parallel.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
+#include "decoding/pixel.hpp"
 #include "dicom/attrs.hpp"
 
 namespace mpr {
@@ -167,6 +168,60 @@ void store_samples(std::span<const float> samples, int32_t bias, std::span<uint1
     });
 }
 
+void store_stored_samples(const decode::StoredGrey& grey, int32_t bias, std::span<uint16_t> out) {
+    const decode::SampleFormat& f = grey.format;
+    const size_t width = (f.bits_allocated + 7u) / 8u;
+    const size_t n = std::min(grey.n, out.size());
+    const double intercept = grey.intercept;
+    if (width <= 2 && grey.slope == 1.0 && intercept == std::trunc(intercept) && std::fabs(intercept) <= 1048576.0) {
+        // Slope 1 and a whole intercept: the value is the integer sample + intercept, exact
+        // in float and unchanged by rounding, so integer arithmetic gives the same voxels.
+        const uint32_t shift = uint32_t(f.high_bit + 1 - f.bits_stored);
+        const uint32_t mask = f.bits_stored >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << f.bits_stored) - 1;
+        const uint32_t sign = f.is_signed ? uint32_t{1} << (f.bits_stored - 1) : 0;
+        const int32_t offset = int32_t(intercept) + bias;
+        const uint8_t* src = grey.bytes.data();
+        auto convert = [&](auto raw_type) {
+            using Raw = decltype(raw_type);
+            auto one = [=](size_t i) {
+                Raw raw;
+                std::memcpy(&raw, src + i * sizeof(Raw), sizeof(Raw));
+                const uint32_t v = (uint32_t(raw) >> shift) & mask;
+                const int32_t stored = int32_t(v) - int32_t((v & sign) << 1) + offset;
+                return uint16_t(stored < 0 ? 0 : stored > 65535 ? 65535 : stored);
+            };
+            parallel::for_blocks(n, [&](size_t begin, size_t end) {
+                uint16_t* to = out.data();
+                size_t i = begin;
+                for (; i + 16 <= end; i += 16)
+                    for (size_t k = 0; k < 16; ++k) to[i + k] = one(i + k);
+                for (; i < end; ++i) to[i] = one(i);
+            });
+        };
+        if (width == 1)
+            convert(uint8_t{});
+        else
+            convert(uint16_t{});
+        return;
+    }
+    // Anything else: through the decoder's own conversion, a block at a time.
+    parallel::for_blocks(n, [&](size_t begin, size_t end) {
+        float values[4096];
+        for (size_t i = begin; i < end; i += 4096) {
+            const size_t count = std::min<size_t>(4096, end - i);
+            const std::span<const uint8_t> bytes = grey.bytes.subspan(i * width);
+            const std::span<float> to(values, count);
+            if (width == 1)
+                pixel::convert_samples_8bit(bytes, f, grey.slope, grey.intercept, to);
+            else if (width == 2)
+                pixel::convert_samples_16bit(bytes, f, grey.slope, grey.intercept, to);
+            else
+                pixel::convert_samples_32bit(bytes, f, grey.slope, grey.intercept, to);
+            store_samples(to, bias, out.subspan(i, count));
+        }
+    });
+}
+
 void remember_frame(std::optional<CapturedFrame>& kept, const CapturedFrame& frame) {
     if (!kept || !kept->window) kept = frame;
 }
@@ -297,6 +352,14 @@ std::pair<uint16_t, uint16_t> voxel_range(const MprVolume& volume) {
 
 namespace {
 
+// The rescale type that decoding gives a grey frame of this data set: Rescale Type, else
+// "HU" for CT.
+std::optional<std::string> expected_rescale_type(const dicom::DataSet& ds) {
+    auto type = attrs::get_string(&ds, 0x0028, 0x1054);
+    if (!type && attrs::get_string(&ds, 0x0008, 0x0060) == "CT") type = "HU";
+    return type;
+}
+
 // A file opened for a build, with the position and orientation of its frames up to the
 // first one that lacks them.
 struct OpenedFile {
@@ -334,24 +397,41 @@ FileLoad decode_opened(const OpenedFile& opened, uint32_t frames, const std::ato
     for (uint32_t j = 0; j < frames; ++j) {
         if (cancel.load()) return std::string(kCancelled);
         if (j >= opened.geometry.size()) return std::string(kPositionMissing);
-        decode::DecodeResult decoded = decode::decode_frame(opened.file, j);
+        // The samples go straight to their voxels, inside the decoder's call (compressed
+        // samples live only that long): into the stack plane when the frame has the
+        // stack's size, else into the slice's own list.
+        MprSlice slice;
+        const size_t plane = stack ? size_t(stack->columns * stack->rows) : 0;
+        const int32_t bias = sample_bias(expected_rescale_type(*opened.file->dataset), ct);
+        const bool to_stack = stack && j < slots.size();
+        decode::DecodeResult decoded = decode::decode_frame(*opened.file, j, [&](const decode::StoredGrey& grey) {
+            if (to_stack && grey.n == plane) {
+                store_stored_samples(grey, bias, std::span(stack->plane(slots[j]), plane));
+                slice.plane = slots[j];
+            } else {
+                slice.samples.resize(grey.n);
+                store_stored_samples(grey, bias, slice.samples);
+            }
+        });
         if (auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&decoded))
             return decode::format_decode_error(**error);
-        const decode::DecodedFramePtr frame = std::get<decode::DecodedFramePtr>(std::move(decoded));
-        const decode::GreyPixels* grey = frame->grey();
-        if (!grey) return std::string(kColour);
+        decode::DecodedFramePtr frame = std::get<decode::DecodedFramePtr>(std::move(decoded));
+        if (!frame->grey()) return std::string(kColour);
         if (!frame->spacing) return std::string(kSpacingMissing);
-
-        MprSlice slice;
-        const int32_t bias = sample_bias(frame->rescale_type, ct);
-        const size_t plane = stack ? size_t(stack->columns * stack->rows) : 0;
-        if (stack && j < slots.size() && frame->columns == stack->columns && frame->rows == stack->rows &&
-            grey->samples.size() == plane) {
-            store_samples(grey->samples, bias, std::span(stack->plane(slots[j]), plane));
-            slice.plane = slots[j];
-        } else {
-            slice.samples.resize(grey->samples.size());
-            store_samples(grey->samples, bias, slice.samples);
+        if (slice.plane && (frame->columns != stack->columns || frame->rows != stack->rows)) {
+            // Not the stack's shape after all: the samples move to a list of their own.
+            slice.samples.assign(stack->plane(*slice.plane), stack->plane(*slice.plane) + plane);
+            slice.plane.reset();
+        }
+        if (sample_bias(frame->rescale_type, ct) != bias) {
+            // The frame names another rescale type than its data set suggested: convert
+            // again from the decoder's values.
+            frame = std::get<decode::DecodedFramePtr>(decode::decode_frame(*opened.file, j));
+            const auto& values = frame->grey()->samples;
+            const std::span<uint16_t> to =
+                slice.plane ? std::span(stack->plane(*slice.plane), plane) : std::span<uint16_t>(slice.samples);
+            store_samples(std::span(values.data(), std::min(values.size(), to.size())),
+                          sample_bias(frame->rescale_type, ct), to);
         }
         slice.position = opened.geometry[j].first;
         slice.orientation = opened.geometry[j].second;

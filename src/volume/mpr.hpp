@@ -27,6 +27,7 @@
 #include "common/big_buffer.hpp"
 #include "common/chan.hpp"
 #include "common/paths.hpp"
+#include "decoding/decode.hpp"
 #include "decoding/frame.hpp"
 
 //-----------------------------------------------------------------------------
@@ -191,6 +192,10 @@ int32_t sample_bias(const std::optional<std::string>& rescale_type, bool ct);
 uint16_t stored_sample(float value, int32_t bias);
 // The same over a frame (parallel); out has the length of samples.
 void store_samples(std::span<const float> samples, int32_t bias, std::span<uint16_t> out);
+
+// A grey frame's stored samples straight into 16-bit voxels: for every sample the same
+// value as store_samples over the frame that decode_frame gives (out has n elements).
+void store_stored_samples(const decode::StoredGrey& grey, int32_t bias, std::span<uint16_t> out);
 
 // Keeps a frame's display metadata as the volume's while the kept ones have no window.
 void remember_frame(std::optional<CapturedFrame>& kept, const CapturedFrame& frame);
