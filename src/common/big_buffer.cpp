@@ -2,9 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <list>
 #include <mutex>
+#include <unordered_set>
 
 namespace big_buffer {
 
@@ -52,7 +54,11 @@ struct Pool {
     std::mutex lock;
     std::list<Idle> idle;
     size_t bytes = 0;
+    std::unordered_set<void*> from_heap;  // big blocks made while pooling was off
 };
+
+std::atomic<bool> pooling{true};
+std::atomic<bool> ever_unpooled{false};
 
 Pool& pool() {
     static Pool* p = new Pool;  // never destroyed: blocks may come back during exit
@@ -68,6 +74,18 @@ void* allocate(size_t bytes) {
         return p;
     }
     if (bytes > SIZE_MAX - 4 * kHugePage) throw std::bad_alloc();
+    if (!pooling.load()) {
+        void* p = std::malloc(bytes);
+        if (!p) throw std::bad_alloc();
+        try {
+            std::lock_guard guard(pool().lock);
+            pool().from_heap.insert(p);
+        } catch (...) {
+            std::free(p);
+            throw std::bad_alloc();
+        }
+        return p;
+    }
     const size_t length = size_class(bytes);
     {
         Pool& p = pool();
@@ -89,6 +107,14 @@ void release(void* block, size_t bytes) noexcept {
         std::free(block);
         return;
     }
+    if (ever_unpooled.load()) {
+        std::unique_lock guard(pool().lock);
+        if (pool().from_heap.erase(block)) {
+            guard.unlock();
+            std::free(block);
+            return;
+        }
+    }
     const size_t length = size_class(bytes);
     std::list<Idle> dropped;
     if (length <= kIdleLimit) {
@@ -107,6 +133,11 @@ void release(void* block, size_t bytes) noexcept {
     }
     if (block) munmap(block, length);
     for (const Idle& d : dropped) munmap(d.block, d.length);  // outside the lock
+}
+
+void set_pooling(bool on) noexcept {
+    if (!on) ever_unpooled.store(true);
+    pooling.store(on);
 }
 
 void trim() noexcept {

@@ -23,6 +23,11 @@ void* allocate(size_t bytes);
 // Hands back a block from allocate with the same byte count. Thread-safe, like allocate.
 void release(void* block, size_t bytes) noexcept;
 
+// For benchmarks that time the plain way beside this one: off, new blocks come from the
+// ordinary heap and go back to it, as plain vectors did. Blocks keep the way they came
+// whatever the switch says when they are handed back.
+void set_pooling(bool on) noexcept;
+
 // Unmaps every idle block (tests and benchmarks that want the first-use cost).
 void trim() noexcept;
 // Bytes kept in idle blocks now.

@@ -332,6 +332,39 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
     return volume;
 }
 
+BrickRanges brick_ranges(const MprVolume& volume) {
+    constexpr uint64_t side = BrickRanges::kSide;
+    BrickRanges out;
+    const uint64_t nx = volume.nx, ny = volume.ny, nz = volume.nz;
+    if (nx == 0 || ny == 0 || nz == 0 || volume.voxels.size() < nx * ny * nz) return out;
+    out.bx = (nx + side - 1) / side, out.by = (ny + side - 1) / side, out.bz = (nz + side - 1) / side;
+    out.ranges.assign(size_t(out.bx * out.by * out.bz), {uint16_t(65535), uint16_t(0)});
+    parallel::for_each_task(size_t(out.bz * out.by), [&](size_t layer_row) {
+        const uint64_t bz = layer_row / out.by, by = layer_row % out.by;
+        std::pair<uint16_t, uint16_t>* ranges = out.ranges.data() + layer_row * out.bx;
+        for (uint64_t z = bz * side; z < std::min(nz, bz * side + side); ++z)
+            for (uint64_t y = by * side; y < std::min(ny, by * side + side); ++y) {
+                const uint16_t* row = volume.voxels.data() + (z * ny + y) * nx;
+                uint64_t x = 0;
+                for (uint64_t b = 0; x + side <= nx; ++b, x += side) {
+                    uint16_t lo = row[x], hi = row[x];
+                    for (uint64_t k = 1; k < side; ++k) {
+                        lo = row[x + k] < lo ? row[x + k] : lo;
+                        hi = row[x + k] > hi ? row[x + k] : hi;
+                    }
+                    ranges[b].first = std::min(ranges[b].first, lo);
+                    ranges[b].second = std::max(ranges[b].second, hi);
+                }
+                for (; x < nx; ++x) {
+                    auto& r = ranges[x / side];
+                    r.first = std::min(r.first, row[x]);
+                    r.second = std::max(r.second, row[x]);
+                }
+            }
+    });
+    return out;
+}
+
 std::pair<uint16_t, uint16_t> voxel_range(const MprVolume& volume) {
     using Range = std::pair<uint16_t, uint16_t>;
     return parallel::reduce_blocks(
@@ -546,7 +579,9 @@ BuildResult build_volume(const BuildRequest& request) {
         auto assembled =
             assemble_volume(std::move(slices), captured, request.modality, ct, stacked ? &stack : nullptr);
         if (auto* error = std::get_if<std::string>(&assembled)) return std::move(*error);
-        return std::make_shared<const MprVolume>(std::get<MprVolume>(std::move(assembled)));
+        MprVolume& volume = std::get<MprVolume>(assembled);
+        volume.bricks = std::make_shared<const BrickRanges>(brick_ranges(volume));
+        return std::make_shared<const MprVolume>(std::move(volume));
     } catch (...) {
         return std::string(kInternalError);
     }

@@ -38,6 +38,15 @@
 // (the build writes every one of them).
 using VoxelVector = std::vector<uint16_t, big_buffer::Allocator<uint16_t>>;
 
+// The smallest and largest stored voxel of each brick of 8 × 8 × 8 voxels (the last
+// brick along an axis may be thinner): lets the ray caster step over bricks whose values
+// all show nothing.
+struct BrickRanges {
+    static constexpr uint64_t kSide = 8;
+    uint64_t bx = 0, by = 0, bz = 0;  // bricks along each axis
+    std::vector<std::pair<uint16_t, uint16_t>> ranges;  // brick (x, y, z) at (z × by + y) × bx + x
+};
+
 // The 16-bit voxel volume of one CT or MR series, shared read-only by the MPR view, the
 // 3D view and the rendering threads once built. Axes: 0 along the columns of the source
 // images, 1 along their rows, 2 along the slices in ascending order of the slice normal.
@@ -58,6 +67,9 @@ struct MprVolume {
     int32_t value_offset = 0;  // −32768 (CT, or rescale type "HU") or 0; value = stored + offset
     bool monochrome1 = false;
     decode::VoiFunction voi_function = decode::VoiFunction::Linear;
+    // Made by the build with the voxels; absent on volumes made otherwise, whose renderings
+    // then march every sample (the picture is the same).
+    std::shared_ptr<const BrickRanges> bricks;
 
     // By volume axis 0, 1, 2.
     uint64_t dim(size_t axis) const { return axis == 0 ? nx : axis == 1 ? ny : nz; }
@@ -210,6 +222,9 @@ std::optional<std::string> volume_size_error(uint64_t columns, uint64_t rows, ui
 std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slices,
                                                      const std::optional<CapturedFrame>& captured,
                                                      std::string modality, bool ct, SliceStack* stack = nullptr);
+
+// The brick ranges of a volume's voxels (parallel).
+BrickRanges brick_ranges(const MprVolume& volume);
 
 // Smallest and largest stored voxel (65535 and 0 for no voxels).
 std::pair<uint16_t, uint16_t> voxel_range(const MprVolume& volume);
