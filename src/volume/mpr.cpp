@@ -34,6 +34,61 @@ bool cosines_differ(const std::array<double, 6>& a, const std::array<double, 6>&
     return false;
 }
 
+// Folds `lines` rows of nx voxels, `stride` apart, into per-column minima and maxima,
+// the values flipped to signed 16 bits, whose minimum and maximum the baseline vector
+// instructions have.
+void fold_lines(const uint16_t* first, uint64_t nx, uint64_t stride, uint64_t lines, int16_t* lo, int16_t* hi) {
+    for (uint64_t line = 0; line < lines; ++line) {
+        const uint16_t* row = first + line * stride;
+        size_t x = 0;
+        // Runs of a fixed length through local copies, which the compiler turns into vector
+        // code at -O2.
+        for (; x + 16 <= nx; x += 16) {
+            uint16_t r[16];
+            int16_t l[16], h[16];
+            std::memcpy(r, row + x, sizeof r);
+            std::memcpy(l, lo + x, sizeof l);
+            std::memcpy(h, hi + x, sizeof h);
+            for (size_t k = 0; k < 16; ++k) {
+                const int16_t v = int16_t(r[k] ^ 0x8000u);
+                l[k] = v < l[k] ? v : l[k];
+                h[k] = v > h[k] ? v : h[k];
+            }
+            std::memcpy(lo + x, l, sizeof l);
+            std::memcpy(hi + x, h, sizeof h);
+        }
+        for (; x < nx; ++x) {
+            const int16_t v = int16_t(row[x] ^ 0x8000u);
+            lo[x] = std::min(lo[x], v);
+            hi[x] = std::max(hi[x], v);
+        }
+    }
+}
+
+// Merges folded columns into the ranges of their bricks, kSide columns each.
+void merge_columns(const int16_t* lo, const int16_t* hi, uint64_t nx, std::pair<uint16_t, uint16_t>* ranges) {
+    for (uint64_t x = 0; x < nx; ++x) {
+        auto& r = ranges[x / BrickRanges::kSide];
+        r.first = std::min(r.first, uint16_t(uint16_t(lo[x]) ^ 0x8000u));
+        r.second = std::max(r.second, uint16_t(uint16_t(hi[x]) ^ 0x8000u));
+    }
+}
+
+// The ranges of one plane's tiles of kSide × kSide voxels, row of tiles by row of tiles.
+void tile_ranges(const uint16_t* plane, uint64_t nx, uint64_t ny, std::pair<uint16_t, uint16_t>* tiles) {
+    constexpr uint64_t side = BrickRanges::kSide;
+    const uint64_t tx = (nx + side - 1) / side;
+    std::vector<int16_t> lo(static_cast<size_t>(nx)), hi(static_cast<size_t>(nx));
+    for (uint64_t ty = 0; ty * side < ny; ++ty) {
+        std::fill(lo.begin(), lo.end(), INT16_MAX);
+        std::fill(hi.begin(), hi.end(), INT16_MIN);
+        fold_lines(plane + ty * side * nx, nx, nx, std::min(side, ny - ty * side), lo.data(), hi.data());
+        std::pair<uint16_t, uint16_t>* row = tiles + ty * tx;
+        std::fill(row, row + tx, std::pair<uint16_t, uint16_t>{65535, 0});
+        merge_columns(lo.data(), hi.data(), nx, row);
+    }
+}
+
 // Puts plane from[z] of the stack at plane z, for z < from.size(); the planes listed are
 // distinct. Planes beyond from.size() are left in any order.
 void order_stack(SliceStack& stack, std::span<const size_t> from) {
@@ -183,9 +238,7 @@ void store_stored_samples(const decode::StoredGrey& grey, int32_t bias, std::spa
         const uint8_t* src = grey.bytes.data();
         auto convert = [&](auto raw_type) {
             using Raw = decltype(raw_type);
-            auto one = [=](size_t i) {
-                Raw raw;
-                std::memcpy(&raw, src + i * sizeof(Raw), sizeof(Raw));
+            auto one = [=](Raw raw) {
                 const uint32_t v = (uint32_t(raw) >> shift) & mask;
                 const int32_t stored = int32_t(v) - int32_t((v & sign) << 1) + offset;
                 return uint16_t(stored < 0 ? 0 : stored > 65535 ? 65535 : stored);
@@ -193,9 +246,20 @@ void store_stored_samples(const decode::StoredGrey& grey, int32_t bias, std::spa
             parallel::for_blocks(n, [&](size_t begin, size_t end) {
                 uint16_t* to = out.data();
                 size_t i = begin;
-                for (; i + 16 <= end; i += 16)
-                    for (size_t k = 0; k < 16; ++k) to[i + k] = one(i + k);
-                for (; i < end; ++i) to[i] = one(i);
+                // Runs of a fixed length through a local copy (the bytes may be unaligned),
+                // which the compiler turns into vector code at -O2.
+                for (; i + 16 <= end; i += 16) {
+                    Raw raws[16];
+                    std::memcpy(raws, src + i * sizeof(Raw), sizeof raws);
+                    uint16_t stored[16];
+                    for (size_t k = 0; k < 16; ++k) stored[k] = one(raws[k]);
+                    std::memcpy(to + i, stored, sizeof stored);
+                }
+                for (; i < end; ++i) {
+                    Raw raw;
+                    std::memcpy(&raw, src + i * sizeof(Raw), sizeof(Raw));
+                    to[i] = one(raw);
+                }
             });
         };
         if (width == 1)
@@ -316,6 +380,24 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
         order_stack(*stack, from);
         stack->voxels.resize(plane * kept.size());
         volume.voxels = std::move(stack->voxels);
+        if (stack->tiles.size() == stack->planes * stack->tiles_per_plane()) {
+            // Brick ranges from the planes' tile ranges, eight slices a brick.
+            const size_t per_plane = stack->tiles_per_plane();
+            auto bricks = std::make_shared<BrickRanges>();
+            bricks->bx = (columns + BrickRanges::kSide - 1) / BrickRanges::kSide;
+            bricks->by = (rows + BrickRanges::kSide - 1) / BrickRanges::kSide;
+            bricks->bz = (kept.size() + BrickRanges::kSide - 1) / BrickRanges::kSide;
+            bricks->ranges.assign(size_t(bricks->bz) * per_plane, {uint16_t(65535), uint16_t(0)});
+            for (size_t z = 0; z < kept.size(); ++z) {
+                const auto* tiles = stack->tiles.data() + from[z] * per_plane;
+                auto* ranges = bricks->ranges.data() + z / BrickRanges::kSide * per_plane;
+                for (size_t i = 0; i < per_plane; ++i) {
+                    ranges[i].first = std::min(ranges[i].first, tiles[i].first);
+                    ranges[i].second = std::max(ranges[i].second, tiles[i].second);
+                }
+            }
+            volume.bricks = std::move(bricks);
+        }
         return volume;
     }
     volume.voxels.resize(plane * kept.size());
@@ -341,26 +423,12 @@ BrickRanges brick_ranges(const MprVolume& volume) {
     out.ranges.assign(size_t(out.bx * out.by * out.bz), {uint16_t(65535), uint16_t(0)});
     parallel::for_each_task(size_t(out.bz * out.by), [&](size_t layer_row) {
         const uint64_t bz = layer_row / out.by, by = layer_row % out.by;
-        std::pair<uint16_t, uint16_t>* ranges = out.ranges.data() + layer_row * out.bx;
+        // Column by column over the brick row's lines first, then across each brick's columns.
+        std::vector<int16_t> lo(size_t(nx), INT16_MAX), hi(size_t(nx), INT16_MIN);
+        const uint64_t lines = std::min(ny, by * side + side) - by * side;
         for (uint64_t z = bz * side; z < std::min(nz, bz * side + side); ++z)
-            for (uint64_t y = by * side; y < std::min(ny, by * side + side); ++y) {
-                const uint16_t* row = volume.voxels.data() + (z * ny + y) * nx;
-                uint64_t x = 0;
-                for (uint64_t b = 0; x + side <= nx; ++b, x += side) {
-                    uint16_t lo = row[x], hi = row[x];
-                    for (uint64_t k = 1; k < side; ++k) {
-                        lo = row[x + k] < lo ? row[x + k] : lo;
-                        hi = row[x + k] > hi ? row[x + k] : hi;
-                    }
-                    ranges[b].first = std::min(ranges[b].first, lo);
-                    ranges[b].second = std::max(ranges[b].second, hi);
-                }
-                for (; x < nx; ++x) {
-                    auto& r = ranges[x / side];
-                    r.first = std::min(r.first, row[x]);
-                    r.second = std::max(r.second, row[x]);
-                }
-            }
+            fold_lines(volume.voxels.data() + (z * ny + by * side) * nx, nx, nx, lines, lo.data(), hi.data());
+        merge_columns(lo.data(), hi.data(), nx, out.ranges.data() + layer_row * out.bx);
     });
     return out;
 }
@@ -466,6 +534,9 @@ FileLoad decode_opened(const OpenedFile& opened, uint32_t frames, const std::ato
             store_samples(std::span(values.data(), std::min(values.size(), to.size())),
                           sample_bias(frame->rescale_type, ct), to);
         }
+        if (slice.plane)
+            tile_ranges(stack->plane(*slice.plane), stack->columns, stack->rows,
+                        stack->tiles.data() + *slice.plane * stack->tiles_per_plane());
         slice.position = opened.geometry[j].first;
         slice.orientation = opened.geometry[j].second;
         slice.columns = frame->columns;
@@ -519,6 +590,7 @@ bool plan_stack(const std::vector<std::optional<Opened>>& opened, SliceStack& st
     stack.rows = uint64_t(*rows);
     stack.planes = keys.size();
     stack.voxels.resize(stack.planes * size_t(stack.columns * stack.rows));  // unset: every plane is written
+    stack.tiles.resize(stack.planes * stack.tiles_per_plane());
     return true;
 }
 
@@ -580,7 +652,7 @@ BuildResult build_volume(const BuildRequest& request) {
             assemble_volume(std::move(slices), captured, request.modality, ct, stacked ? &stack : nullptr);
         if (auto* error = std::get_if<std::string>(&assembled)) return std::move(*error);
         MprVolume& volume = std::get<MprVolume>(assembled);
-        volume.bricks = std::make_shared<const BrickRanges>(brick_ranges(volume));
+        if (!volume.bricks) volume.bricks = std::make_shared<const BrickRanges>(brick_ranges(volume));
         return std::make_shared<const MprVolume>(std::move(volume));
     } catch (...) {
         return std::string(kInternalError);

@@ -100,7 +100,14 @@ struct SliceStack {
     uint64_t columns = 0;
     uint64_t rows = 0;
     size_t planes = 0;
+    // The value range of each plane's tiles of BrickRanges::kSide² voxels, taken while the
+    // plane is fresh in the cache: the volume's brick ranges come from them.
+    std::vector<std::pair<uint16_t, uint16_t>> tiles;  // planes × tiles per plane
     uint16_t* plane(size_t i) { return voxels.data() + i * size_t(columns * rows); }
+    size_t tiles_per_plane() const {
+        return size_t((columns + BrickRanges::kSide - 1) / BrickRanges::kSide *
+                      ((rows + BrickRanges::kSide - 1) / BrickRanges::kSide));
+    }
 };
 
 // The display metadata a volume takes from one of its frames.

@@ -445,8 +445,11 @@ TEST(mpr, build_decodes_into_place_and_gives_the_plain_voxels) {
     mpr::BuildRequest ct = request_for(dir, slices);
     const mpr::BuildResult built = mpr::build_volume(ct);
     ASSERT_TRUE(std::holds_alternative<MprVolumePtr>(built)) << std::get<std::string>(built);
-    EXPECT_EQ(std::get<MprVolumePtr>(built)->voxels, reference_voxels(ct));
-    EXPECT_EQ(std::get<MprVolumePtr>(built)->nz, 6u);
+    const MprVolume& volume = *std::get<MprVolumePtr>(built);
+    EXPECT_EQ(volume.voxels, reference_voxels(ct));
+    EXPECT_EQ(volume.nz, 6u);
+    ASSERT_TRUE(volume.bricks) << "the ray caster's brick ranges come with the volume";
+    EXPECT_EQ(volume.bricks->ranges, mpr::brick_ranges(volume).ranges);
     EXPECT_EQ(ct.progress->load(), 7u);
 
     fixture::TempDir mr_dir;
@@ -470,6 +473,28 @@ TEST(mpr, build_decodes_into_place_and_gives_the_plain_voxels) {
     const mpr::BuildResult mr_built = mpr::build_volume(mr);
     ASSERT_TRUE(std::holds_alternative<MprVolumePtr>(mr_built)) << std::get<std::string>(mr_built);
     EXPECT_EQ(std::get<MprVolumePtr>(mr_built)->voxels, reference_voxels(mr));
+}
+
+TEST(mpr, brick_ranges_hold_the_extremes_of_every_brick) {
+    // Sizes that are no multiple of the brick side, so the last bricks are thinner.
+    MprVolume v;
+    v.nx = 37, v.ny = 19, v.nz = 11;
+    v.voxels.resize(v.nx * v.ny * v.nz);
+    uint32_t seed = 3;
+    for (uint16_t& voxel : v.voxels) voxel = uint16_t((seed = seed * 1664525u + 1013904223u) >> 16);
+    const BrickRanges b = mpr::brick_ranges(v);
+    ASSERT_EQ(b.bx, 5u);
+    ASSERT_EQ(b.by, 3u);
+    ASSERT_EQ(b.bz, 2u);
+    std::vector<std::pair<uint16_t, uint16_t>> expected(b.bx * b.by * b.bz, {65535, 0});
+    for (uint64_t z = 0; z < v.nz; ++z)
+        for (uint64_t y = 0; y < v.ny; ++y)
+            for (uint64_t x = 0; x < v.nx; ++x) {
+                auto& r = expected[((z / 8) * b.by + y / 8) * b.bx + x / 8];
+                const uint16_t voxel = v.voxels[(z * v.ny + y) * v.nx + x];
+                r = {std::min(r.first, voxel), std::max(r.second, voxel)};
+            }
+    EXPECT_EQ(b.ranges, expected);
 }
 
 TEST(mpr, cancel_is_seen_before_a_file_is_opened) {
@@ -504,6 +529,8 @@ TEST(mpr, build_of_the_real_ct_series_stacks_every_slice) {
     EXPECT_LT(v.value_at(0, 0, 0), -900.0f);
     EXPECT_LT(v.value_at(0, 0, 27), -900.0f);
     EXPECT_EQ(v.voxels, reference_voxels(request)) << "the voxels of the plain decode";
+    ASSERT_TRUE(v.bricks);
+    EXPECT_EQ(v.bricks->ranges, mpr::brick_ranges(v).ranges);
 }
 
 // ---------------------------------------------------------------------------------------
