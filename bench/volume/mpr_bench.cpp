@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "common/big_buffer.hpp"
 #include "paired.hpp"
 #include "support/fixtures.hpp"
 #include "volume/mpr.hpp"
@@ -75,11 +76,15 @@ std::unique_ptr<float[]> plain_dcmtk_load(const std::vector<mpr::BuildFrame>& fr
     return volume;
 }
 
-// The whole build (open, decode, check, order, stack) beside the anchor.
+// The whole build (open, decode, check, order, stack) beside the anchor. With a cold
+// pool (argument 1) every build starts with no idle memory, as the first build of a
+// session does, and pays for the fresh pages of its voxel array.
 void BM_build_volume_from_files(benchmark::State& state) {
     const auto& frames = series_files();
+    const bool cold = state.range(0) != 0;
     bench::Paired paired;
     for (auto _ : state) {
+        if (cold) big_buffer::trim();
         paired.run(
             state, [&] { benchmark::DoNotOptimize(plain_dcmtk_load(frames)); },
             [&] {
@@ -94,7 +99,7 @@ void BM_build_volume_from_files(benchmark::State& state) {
     }
     paired.report(state);
 }
-BENCHMARK(BM_build_volume_from_files)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_build_volume_from_files)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 void BM_assemble_volume(benchmark::State& state) {
     std::vector<MprSlice> slices(kSlices);
