@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -67,10 +68,15 @@ void fold_lines(const uint16_t* first, uint64_t nx, uint64_t stride, uint64_t li
 
 // Merges folded columns into the ranges of their bricks, kSide columns each.
 void merge_columns(const int16_t* lo, const int16_t* hi, uint64_t nx, std::pair<uint16_t, uint16_t>* ranges) {
-    for (uint64_t x = 0; x < nx; ++x) {
-        auto& r = ranges[x / BrickRanges::kSide];
-        r.first = std::min(r.first, uint16_t(uint16_t(lo[x]) ^ 0x8000u));
-        r.second = std::max(r.second, uint16_t(uint16_t(hi[x]) ^ 0x8000u));
+    for (uint64_t b = 0; b * BrickRanges::kSide < nx; ++b) {
+        int16_t l = INT16_MAX, h = INT16_MIN;
+        for (uint64_t x = b * BrickRanges::kSide; x < std::min(nx, b * BrickRanges::kSide + BrickRanges::kSide); ++x) {
+            l = std::min(l, lo[x]);
+            h = std::max(h, hi[x]);
+        }
+        auto& r = ranges[b];
+        r.first = std::min(r.first, uint16_t(uint16_t(l) ^ 0x8000u));
+        r.second = std::max(r.second, uint16_t(uint16_t(h) ^ 0x8000u));
     }
 }
 
@@ -101,27 +107,31 @@ void order_stack(SliceStack& stack, std::span<const size_t> from) {
             if (from[z] != z) std::memmove(stack.plane(z), stack.plane(from[z]), plane * sizeof(uint16_t));
         return;
     }
-    // Any other order: a whole permutation of the planes, followed cycle by cycle.
+    // Any other order (slices listed from the top down, say): a whole permutation of the
+    // planes, its cycles followed in parallel, each with a plane of its own to hold.
     std::vector<size_t> source(stack.planes);
     std::vector<bool> used(stack.planes, false);
     for (size_t z = 0; z < from.size(); ++z) source[z] = from[z], used[from[z]] = true;
     size_t next = from.size();
     for (size_t p = 0; p < stack.planes; ++p)
         if (!used[p]) source[next++] = p;
-    std::vector<uint16_t> held(plane);
-    std::vector<bool> done(stack.planes, false);
+    std::vector<size_t> starts;
+    std::vector<bool> seen(stack.planes, false);
     for (size_t start = 0; start < stack.planes; ++start) {
-        if (done[start] || source[start] == start) continue;
-        std::copy_n(stack.plane(start), plane, held.data());
+        if (seen[start] || source[start] == start) continue;
+        starts.push_back(start);
+        for (size_t z = start; !seen[z]; z = source[z]) seen[z] = true;
+    }
+    parallel::for_each_task(starts.size(), [&](size_t c) {
+        const size_t start = starts[c];
+        std::vector<uint16_t> held(stack.plane(start), stack.plane(start) + plane);
         size_t z = start;
         while (source[z] != start) {
-            std::copy_n(stack.plane(source[z]), plane, stack.plane(z));
-            done[z] = true;
+            std::memcpy(stack.plane(z), stack.plane(source[z]), plane * sizeof(uint16_t));
             z = source[z];
         }
-        std::copy_n(held.data(), plane, stack.plane(z));
-        done[z] = true;
-    }
+        std::memcpy(stack.plane(z), held.data(), plane * sizeof(uint16_t));
+    });
 }
 
 }  // namespace
@@ -490,9 +500,9 @@ Opened open_for_build(const BuildFrame& entry, const std::atomic<bool>& cancel) 
 }
 
 // Decodes an opened file's frames in order. A frame of the stack's size goes straight
-// into its plane (slots[j]); any other keeps samples of its own.
+// into its plane (first_plane + j); any other keeps samples of its own.
 FileLoad decode_opened(const OpenedFile& opened, uint32_t frames, const std::atomic<bool>& cancel,
-                       std::atomic<uint64_t>& progress, bool ct, SliceStack* stack, std::span<const size_t> slots) {
+                       std::atomic<uint64_t>& progress, bool ct, SliceStack* stack, size_t first_plane) {
     FileSlices out;
     out.slices.reserve(std::min<size_t>(frames, opened.geometry.size() + 1));
     for (uint32_t j = 0; j < frames; ++j) {
@@ -504,11 +514,11 @@ FileLoad decode_opened(const OpenedFile& opened, uint32_t frames, const std::ato
         MprSlice slice;
         const size_t plane = stack ? size_t(stack->columns * stack->rows) : 0;
         const int32_t bias = sample_bias(expected_rescale_type(*opened.file->dataset), ct);
-        const bool to_stack = stack && j < slots.size();
+        const bool to_stack = stack && first_plane + j < stack->planes;
         decode::DecodeResult decoded = decode::decode_frame(*opened.file, j, [&](const decode::StoredGrey& grey) {
             if (to_stack && grey.n == plane) {
-                store_stored_samples(grey, bias, std::span(stack->plane(slots[j]), plane));
-                slice.plane = slots[j];
+                store_stored_samples(grey, bias, std::span(stack->plane(first_plane + j), plane));
+                slice.plane = first_plane + j;
             } else {
                 slice.samples.resize(grey.n);
                 store_stored_samples(grey, bias, slice.samples);
@@ -550,49 +560,32 @@ FileLoad decode_opened(const OpenedFile& opened, uint32_t frames, const std::ato
     return out;
 }
 
-// Gives every frame that has a position the plane that the assembly will put it at: its
-// rank along the normal of the first frame, by the same stable order. Sets up the stack
-// when the build can succeed at all and its size is allowed; false otherwise (the frames
-// then keep samples of their own, and the assembly finds the failure).
-bool plan_stack(const std::vector<std::optional<Opened>>& opened, SliceStack& stack,
-                std::vector<std::vector<size_t>>& slots) {
-    const OpenedFile* first = nullptr;
-    for (const auto& file : opened) {
-        const OpenedFile* o = file ? std::get_if<OpenedFile>(&*file) : nullptr;
-        if (!o) return false;  // the build fails with this file's text
-        if (!first && !o->geometry.empty()) first = o;
-    }
-    if (!first) return false;
-    const std::array<double, 6>& o = first->geometry.front().second;
-    const Vec3 rc = cross(row_of(o), column_of(o));
-    const double length = norm(rc);
-    if (!(length > 0.99 && length < 1.01)) return false;
-    const Vec3 n{rc[0] / length, rc[1] / length, rc[2] / length};
+// The stack of a build, set up by the first file opened: a plane for every frame of the
+// request, of that file's size, when that many voxels are allowed at all.
+struct StackPlan {
+    std::mutex lock;
+    bool decided = false;
+    bool usable = false;
+    SliceStack stack;
 
-    struct Key {
-        double key;
-        size_t file, frame;
-    };
-    std::vector<Key> keys;
-    for (size_t k = 0; k < opened.size(); ++k) {
-        const OpenedFile& file = std::get<OpenedFile>(*opened[k]);
-        for (size_t j = 0; j < file.geometry.size(); ++j) keys.push_back({dot(n, file.geometry[j].first), k, j});
+    SliceStack* decide(const dicom::DataSet* ds, uint64_t frames) {
+        std::lock_guard guard(lock);
+        if (!decided) {
+            decided = true;
+            const auto columns = attrs::get_int(ds, 0x0028, 0x0011), rows = attrs::get_int(ds, 0x0028, 0x0010);
+            if (columns && rows && *columns >= 1 && *rows >= 1 && *columns <= 65535 && *rows <= 65535 &&
+                !volume_size_error(uint64_t(*columns), uint64_t(*rows), frames)) {
+                stack.columns = uint64_t(*columns);
+                stack.rows = uint64_t(*rows);
+                stack.planes = size_t(frames);
+                stack.voxels.resize(stack.planes * size_t(stack.columns * stack.rows));  // unset: planes are written
+                stack.tiles.resize(stack.planes * stack.tiles_per_plane());
+                usable = true;
+            }
+        }
+        return usable ? &stack : nullptr;
     }
-    const dicom::DataSet* ds = first->file->dataset.get();
-    const auto columns = attrs::get_int(ds, 0x0028, 0x0011), rows = attrs::get_int(ds, 0x0028, 0x0010);
-    if (!columns || !rows || *columns < 1 || *rows < 1 || *columns > 65535 || *rows > 65535) return false;
-    if (volume_size_error(uint64_t(*columns), uint64_t(*rows), keys.size())) return false;
-
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return total_order_less(a.key, b.key); });
-    for (size_t k = 0; k < opened.size(); ++k) slots[k].resize(std::get<OpenedFile>(*opened[k]).geometry.size());
-    for (size_t rank = 0; rank < keys.size(); ++rank) slots[keys[rank].file][keys[rank].frame] = rank;
-    stack.columns = uint64_t(*columns);
-    stack.rows = uint64_t(*rows);
-    stack.planes = keys.size();
-    stack.voxels.resize(stack.planes * size_t(stack.columns * stack.rows));  // unset: every plane is written
-    stack.tiles.resize(stack.planes * stack.tiles_per_plane());
-    return true;
-}
+};
 
 }  // namespace
 
@@ -600,44 +593,40 @@ FileLoad load_slices_parallel(const BuildFrame& entry, const std::atomic<bool>& 
                               std::atomic<uint64_t>& progress, bool ct) {
     Opened opened = open_for_build(entry, cancel);
     if (auto* error = std::get_if<std::string>(&opened)) return std::move(*error);
-    return decode_opened(std::get<OpenedFile>(opened), entry.frames, cancel, progress, ct, nullptr, {});
+    return decode_opened(std::get<OpenedFile>(opened), entry.frames, cancel, progress, ct, nullptr, 0);
 }
 
 BuildResult build_volume(const BuildRequest& request) {
     try {
         const bool ct = request.modality == "CT";
         const size_t files = request.frames.size();
-        // First every file is opened and its frame positions read, so that each frame can
-        // be decoded straight into its place in the volume.
-        std::vector<std::optional<Opened>> opened(files);
-        parallel::for_each_task(files, [&](size_t k) {
-            try {
-                opened[k] = open_for_build(request.frames[k], *request.cancel);
-            } catch (...) {
-                opened[k] = std::string(kInternalError);
-            }
-        });
-        SliceStack stack;
-        std::vector<std::vector<size_t>> slots(files);
-        const bool stacked = plan_stack(opened, stack, slots);
-
+        // Every frame has a plane of the stack, in series order; the assembly then puts the
+        // planes in slice order, which costs nothing when the series lists them so.
+        std::vector<size_t> first_plane(files);
+        uint64_t planes = 0;
+        for (size_t k = 0; k < files; ++k) {
+            first_plane[k] = size_t(planes);
+            planes += request.frames[k].frames;
+        }
+        StackPlan plan;
         std::vector<std::optional<FileLoad>> loads(files);
         parallel::for_each_task(files, [&](size_t k) {
             try {
-                if (!opened[k]) {
-                    loads[k] = std::string(kInternalError);
-                } else if (auto* error = std::get_if<std::string>(&*opened[k])) {
+                Opened opened = open_for_build(request.frames[k], *request.cancel);
+                if (auto* error = std::get_if<std::string>(&opened)) {
                     loads[k] = std::move(*error);
-                } else {
-                    loads[k] = decode_opened(std::get<OpenedFile>(*opened[k]), request.frames[k].frames,
-                                             *request.cancel, *request.progress, ct, stacked ? &stack : nullptr,
-                                             slots[k]);
+                    return;
                 }
+                const OpenedFile& file = std::get<OpenedFile>(opened);
+                SliceStack* stack = plan.decide(file.file->dataset.get(), planes);
+                loads[k] = decode_opened(file, request.frames[k].frames, *request.cancel, *request.progress, ct, stack,
+                                         first_plane[k]);
             } catch (...) {
                 loads[k] = std::string(kInternalError);
             }
-            opened[k].reset();  // the parsed file is no longer needed
         });
+        const bool stacked = plan.usable;
+        SliceStack& stack = plan.stack;
         std::vector<MprSlice> slices;
         std::optional<CapturedFrame> captured;
         for (std::optional<FileLoad>& load : loads) {

@@ -330,6 +330,16 @@ TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
     mpr::BuildRequest coinciding = request_for(dir2, same_z);
     EXPECT_EQ(std::get<std::string>(mpr::build_volume(coinciding)), mpr::kTooFewPositions);
 
+    // One slice of another size, whichever file is opened first.
+    fixture::TempDir sizes;
+    mpr::BuildRequest mixed = request_for(sizes, std::vector<SliceFile>(3, SliceFile{}));
+    fixture::DicomBuilder wide;
+    wide.grey_image(2, 3).set(0x0008, 0x0060, "CT").set(0x0020, 0x0032, "0\\0\\9").set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0");
+    wide.set(0x0028, 0x0030, "0.5\\0.5").pixels(std::vector<uint8_t>(12, 0), true);
+    wide.write(sizes / "wide.dcm");
+    mixed.frames.insert(mixed.frames.begin() + 1, {make_shared_path(sizes / "wide.dcm"), 1});
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(mixed)), mpr::kSizesDiffer);
+
     // Cancelled before the first frame: every file stops at once.
     coinciding.cancel->store(true);
     coinciding.progress->store(0);
