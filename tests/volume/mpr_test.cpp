@@ -485,6 +485,22 @@ TEST(mpr, build_decodes_into_place_and_gives_the_plain_voxels) {
     EXPECT_EQ(std::get<MprVolumePtr>(mr_built)->voxels, reference_voxels(mr));
 }
 
+TEST(mpr, file_tasks_fill_one_stack_concurrently) {
+    // Many files decoded at once into their planes of the shared stack, then reordered.
+    fixture::TempDir dir;
+    std::vector<SliceFile> slices;
+    for (int i = 0; i < 24; ++i) {
+        SliceFile s;
+        s.z = double((i * 7) % 24);
+        s.samples = {uint16_t(i), uint16_t(2 * i), uint16_t(3 * i), uint16_t(4 * i)};
+        slices.push_back(s);
+    }
+    mpr::BuildRequest request = request_for(dir, slices);
+    const mpr::BuildResult built = mpr::build_volume(request);
+    ASSERT_TRUE(std::holds_alternative<MprVolumePtr>(built)) << std::get<std::string>(built);
+    EXPECT_EQ(std::get<MprVolumePtr>(built)->voxels, reference_voxels(request));
+}
+
 TEST(mpr, brick_ranges_hold_the_extremes_of_every_brick) {
     // Sizes that are no multiple of the brick side, so the last bricks are thinner.
     MprVolume v;
