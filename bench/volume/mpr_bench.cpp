@@ -1,8 +1,18 @@
-// Volume build and plane extraction for a 512 × 512 × 300 CT volume.
+// Volume build and plane extraction for a 512 × 512 × 300 CT volume. The build is timed
+// beside its anchor: a plain loader that reads the same files with DCMTK on all cores
+// into a float voxel array.
 #include <benchmark/benchmark.h>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
+#include <memory>
+
+#include "common/big_buffer.hpp"
+#include "paired.hpp"
 #include "support/fixtures.hpp"
 #include "volume/mpr.hpp"
 
@@ -45,19 +55,51 @@ const std::vector<mpr::BuildFrame>& series_files() {
     return frames;
 }
 
+// The anchor: every file parsed by DCMTK on the shared pool, its samples rescaled into
+// its place in one float array (files in series order; no checks, no sorting).
+std::unique_ptr<float[]> plain_dcmtk_load(const std::vector<mpr::BuildFrame>& frames) {
+    const size_t plane = size_t{kSide} * kSide;
+    auto volume = std::make_unique_for_overwrite<float[]>(plane * frames.size());
+    tbb::parallel_for(size_t{0}, frames.size(), [&](size_t k) {
+        DcmFileFormat file;
+        if (file.loadFile(frames[k].file->c_str()).bad()) return;
+        DcmDataset* ds = file.getDataset();
+        const Uint16* samples = nullptr;
+        unsigned long count = 0;
+        Float64 slope = 1, intercept = 0;
+        ds->findAndGetFloat64(DCM_RescaleSlope, slope);
+        ds->findAndGetFloat64(DCM_RescaleIntercept, intercept);
+        if (ds->findAndGetUint16Array(DCM_PixelData, samples, &count).bad() || count < plane) return;
+        float* out = volume.get() + k * plane;
+        for (size_t i = 0; i < plane; ++i) out[i] = float(double(samples[i]) * slope + intercept);
+    });
+    return volume;
+}
+
+// The whole build (open, decode, check, order, stack) beside the anchor. With a cold
+// pool (argument 1) every build starts with no idle memory, as the first build of a
+// session does, and pays for the fresh pages of its voxel array.
 void BM_build_volume_from_files(benchmark::State& state) {
     const auto& frames = series_files();
+    const bool cold = state.range(0) != 0;
+    bench::Paired paired;
     for (auto _ : state) {
-        mpr::BuildRequest request;
-        request.frames = frames;
-        request.modality = "CT";
-        mpr::BuildResult result = mpr::build_volume(request);
-        if (!std::holds_alternative<MprVolumePtr>(result)) state.SkipWithError(std::get<std::string>(result).c_str());
-        benchmark::DoNotOptimize(result);
+        if (cold) big_buffer::trim();
+        paired.run(
+            state, [&] { benchmark::DoNotOptimize(plain_dcmtk_load(frames)); },
+            [&] {
+                mpr::BuildRequest request;
+                request.frames = frames;
+                request.modality = "CT";
+                mpr::BuildResult result = mpr::build_volume(request);
+                if (!std::holds_alternative<MprVolumePtr>(result))
+                    state.SkipWithError(std::get<std::string>(result).c_str());
+                benchmark::DoNotOptimize(result);
+            });
     }
-    state.counters["slices/s"] = benchmark::Counter(double(kSlices) * double(state.iterations()), benchmark::Counter::kIsRate);
+    paired.report(state);
 }
-BENCHMARK(BM_build_volume_from_files)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_build_volume_from_files)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 void BM_assemble_volume(benchmark::State& state) {
     std::vector<MprSlice> slices(kSlices);

@@ -1,11 +1,15 @@
 // Ray-casting speed on a CT-like volume of 512 × 512 × 300 voxels (0.7 × 0.7 × 1.0 mm):
 // the MPR pane's square at rest (448) and while dragged (192), and the 3D view of a
 // 1600 × 900 area at rest (760 × 427) and while dragged (260 × 146), for the Bone table
-// and for MIP. "real" is the wall time of one rendering (the rows run on the shared pool).
+// and for MIP. Each is timed beside its anchor, the same rendering of the same volume
+// without brick ranges, which marches every sample as the renderer did before it stepped
+// over empty bricks. The time is the wall time of one rendering (the rows run on the
+// shared pool).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
+#include "paired.hpp"
 #include "volume/render3d.hpp"
 
 namespace {
@@ -34,6 +38,17 @@ const MprVolume& ct_volume() {
                     hu += float(noise >> 27) - 16;
                     v.voxels[size_t((z * v.ny + y) * v.nx + x)] = uint16_t(std::lround(hu) + 32768);
                 }
+        v.bricks = std::make_shared<const BrickRanges>(mpr::brick_ranges(v));  // as the build makes them
+        return v;
+    }();
+    return volume;
+}
+
+// The same volume without brick ranges.
+const MprVolume& anchor_volume() {
+    static const MprVolume volume = [] {
+        MprVolume v = ct_volume();
+        v.bricks.reset();
         return v;
     }();
     return volume;
@@ -41,18 +56,22 @@ const MprVolume& ct_volume() {
 
 void render(benchmark::State& state, VolumePreset preset, uint64_t width, uint64_t height) {
     const MprVolume& v = ct_volume();
+    const MprVolume& anchor = anchor_volume();
     const TransferLut lut = render3d::build_transfer_lut(preset, -1024, 2000);
     render3d::VolumeRenderParams params;
     params.mode = render3d::preset_mode(preset);
     params.yaw = 0.4f;
     params.pitch = 0.3f;
+    bench::Paired paired;
     for (auto _ : state) {
-        auto image = render3d::render_volume(v, lut, params, width, height, -1024, 2000);
-        benchmark::DoNotOptimize(image.data());
+        std::vector<uint8_t> ours, theirs;
+        paired.run(
+            state, [&] { theirs = render3d::render_volume(anchor, lut, params, width, height, -1024, 2000); },
+            [&] { ours = render3d::render_volume(v, lut, params, width, height, -1024, 2000); });
+        if (ours != theirs) state.SkipWithError("the pictures differ");
         params.yaw += 0.01f;  // a different picture each time, as while rotating
     }
-    state.counters["MP/s"] = benchmark::Counter(double(width * height) * double(state.iterations()) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    paired.report(state);
 }
 
 void pane_448(benchmark::State& s, VolumePreset p) { render(s, p, 448, 448); }
@@ -60,11 +79,11 @@ void pane_192(benchmark::State& s, VolumePreset p) { render(s, p, 192, 192); }
 void view_760x427(benchmark::State& s, VolumePreset p) { render(s, p, 760, 427); }
 void view_260x146(benchmark::State& s, VolumePreset p) { render(s, p, 260, 146); }
 
-BENCHMARK_CAPTURE(pane_448, bone, VolumePreset::Bone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(pane_448, mip, VolumePreset::Mip)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(pane_192, bone, VolumePreset::Bone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(view_760x427, bone, VolumePreset::Bone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(view_760x427, mip, VolumePreset::Mip)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(view_260x146, bone, VolumePreset::Bone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(pane_448, bone, VolumePreset::Bone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK_CAPTURE(pane_448, mip, VolumePreset::Mip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK_CAPTURE(pane_192, bone, VolumePreset::Bone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK_CAPTURE(view_760x427, bone, VolumePreset::Bone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK_CAPTURE(view_760x427, mip, VolumePreset::Mip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK_CAPTURE(view_260x146, bone, VolumePreset::Bone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 }  // namespace

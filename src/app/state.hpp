@@ -179,6 +179,7 @@ struct VolumeBuild {
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     uint64_t total = 0;  // frames to load
     std::string title;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     VolumeBuild() = default;
     VolumeBuild(VolumeBuild&&) noexcept = default;
@@ -190,6 +191,7 @@ struct VolumeBuild {
             cancel = std::move(other.cancel);
             total = other.total;
             title = std::move(other.title);
+            started = other.started;
         }
         return *this;
     }
@@ -292,6 +294,9 @@ struct View3dState {
     uint64_t raw_width = 0, raw_height = 0;
     std::optional<std::vector<uint8_t>> raw_image;  // last rendering, premultiplied RGBA
     std::optional<render3d::View3dRenderKey> last_key;  // of the last rendering received
+    std::chrono::steady_clock::time_point requested_at;  // of the rendering in flight
+    bool requested_full_size = false;  // the rendering in flight is not a smaller one for dragging
+    bool full_size_timed = false;      // the first full-size rendering has been reported (--timing)
     MprVolumePtr volume;
     std::shared_ptr<const TransferLut> lut;
     float lo = 0, hi = 0;  // transfer range: smallest and largest voxel value

@@ -132,7 +132,13 @@ void poll_volume_build(ViewerApp& app) {
     VolumeBuildResult result;
     if (app.volume_build->result.try_recv(result) != chan::Status::Value) return;
     std::string title = std::move(app.volume_build->title);
+    const auto elapsed = std::chrono::steady_clock::now() - app.volume_build->started;
     app.volume_build.reset();
+    if (app.timing)
+        if (const auto* volume = std::get_if<MprVolumePtr>(&result); volume && *volume)
+            std::fprintf(stderr, "[timing] volume: %llu slices, %llu×%llu, built in %s\n",
+                         static_cast<unsigned long long>((*volume)->nz), static_cast<unsigned long long>((*volume)->nx),
+                         static_cast<unsigned long long>((*volume)->ny), text::format_duration(elapsed).c_str());
     if (auto* error = std::get_if<std::string>(&result)) {
         app.status = StatusMessage{fmt::format("Volume not available: {}", *error), true};
     } else if (app.open_3d_when_built) {

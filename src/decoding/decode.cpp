@@ -236,7 +236,8 @@ std::string trimmed_uid(std::string_view uid) { return std::string(text::trim_wh
 // Stored samples into display pixels by the kind of frame.
 std::variant<FramePixels, DecodeError> convert_by_kind(const dicom::DataSet& ds, uint32_t frame,
                                                        const PixelModule& m, RouteOutput& route,
-                                                       std::optional<std::pair<float, float>>& range) {
+                                                       std::optional<std::pair<float, float>>& range,
+                                                       const GreySink* sink) {
     const std::span<const uint8_t> samples = route.samples.bytes();
     switch (m.kind) {
         case Kind::Palette: {
@@ -249,9 +250,15 @@ std::variant<FramePixels, DecodeError> convert_by_kind(const dicom::DataSet& ds,
         }
         case Kind::Grey: {
             const pixel::Rescale rescale = pixel::frame_rescale(ds, frame);
-            auto grey = pixel::samples_to_f32(samples, m.pixels, m.format, rescale.slope, rescale.intercept);
+            if (sink) {
+                if (auto error = pixel::check_samples(samples, m.pixels, m.format))
+                    return DecodeError::invalid(std::move(*error));
+                (*sink)(StoredGrey{samples, m.pixels, m.format, rescale.slope, rescale.intercept});
+                return FramePixels{GreyPixels{}};
+            }
+            auto grey = pixel::samples_to_frame(samples, m.pixels, m.format, rescale.slope, rescale.intercept);
             if (auto* error = std::get_if<std::string>(&grey)) return DecodeError::invalid(std::move(*error));
-            auto& values = std::get<std::vector<float>>(grey);
+            auto& values = std::get<PixelVector<float>>(grey);
             range = pixel::sample_range(values);
             return FramePixels{GreyPixels{std::move(values)}};
         }
@@ -286,7 +293,9 @@ DecodeResult decode_frame(const dicom::FilePtr& file, uint32_t frame) {
     return decode_frame(*file, frame);
 }
 
-DecodeResult decode_frame(const dicom::File& file, uint32_t frame) {
+DecodeResult decode_frame(const dicom::File& file, uint32_t frame) { return decode_frame(file, frame, GreySink{}); }
+
+DecodeResult decode_frame(const dicom::File& file, uint32_t frame, const GreySink& sink) {
     const auto start = std::chrono::steady_clock::now();
     static const dicom::DataSet kEmpty;
     const dicom::DataSet& ds = file.dataset ? *file.dataset : kEmpty;
@@ -312,7 +321,7 @@ DecodeResult decode_frame(const dicom::File& file, uint32_t frame) {
     if (auto* error = std::get_if<DecodeError>(&route)) return failed(std::move(*error));
 
     std::optional<std::pair<float, float>> range;
-    auto pixels = convert_by_kind(ds, frame, m, std::get<RouteOutput>(route), range);
+    auto pixels = convert_by_kind(ds, frame, m, std::get<RouteOutput>(route), range, sink ? &sink : nullptr);
     if (auto* error = std::get_if<DecodeError>(&pixels)) return failed(std::move(*error));
 
     DecodedParts parts;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,24 @@ namespace decode {
 // call it, also for several frames of one object at once.
 DecodeResult decode_frame(const dicom::File& file, uint32_t frame);
 DecodeResult decode_frame(const dicom::FilePtr& file, uint32_t frame);
+
+// A grey frame's stored samples, for a caller that converts them itself: n samples of
+// ceil(Bits Allocated / 8) little-endian bytes, already checked as decode_frame checks
+// them, and the frame's rescale. value = float(double(sample) × slope + intercept), the
+// sample masked and sign-extended as the format says.
+struct StoredGrey {
+    std::span<const uint8_t> bytes;
+    size_t n = 0;
+    SampleFormat format;
+    double slope = 1.0;
+    double intercept = 0.0;
+};
+using GreySink = std::function<void(const StoredGrey&)>;
+
+// decode_frame, except that a grey frame's samples go to `sink` (called once, before the
+// frame is built) instead of into the frame, which then has no samples and no sample
+// range. Other frames are decoded as usual and the sink is not called.
+DecodeResult decode_frame(const dicom::File& file, uint32_t frame, const GreySink& sink);
 
 // "MONOCHROME2" for one sample per pixel, "RGB" for any other count.
 std::string default_photometric(uint16_t samples_per_pixel);

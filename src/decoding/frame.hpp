@@ -2,6 +2,7 @@
 // from the decode workers through the frame cache to the viewports.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "common/big_buffer.hpp"
 
 namespace decode {
 
@@ -34,9 +37,25 @@ std::string format_decode_error(const DecodeError& error);
 
 enum class VoiFunction : uint8_t { Linear = 0, LinearExact = 1, Sigmoid = 2 };
 
+// A frame's pixel values in memory from the shared buffer pool: a frame released by its
+// last holder hands its block to the next decode, which then writes to warm pages instead
+// of fresh ones. resize(n) leaves new values unset. Converts from a plain vector (frames
+// made by hand) and back, and compares with one.
+template <typename T>
+struct PixelVector : std::vector<T, big_buffer::Allocator<T>> {
+    using Base = std::vector<T, big_buffer::Allocator<T>>;
+    using Base::Base;
+    PixelVector() = default;
+    PixelVector(const std::vector<T>& values) : Base(values.begin(), values.end()) {}
+    operator std::vector<T>() const { return std::vector<T>(this->begin(), this->end()); }
+    friend bool operator==(const PixelVector& a, const std::vector<T>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+};
+
 // Grey samples after masking, sign extension and the modality rescale, one per pixel.
 struct GreyPixels {
-    std::vector<float> samples;
+    PixelVector<float> samples;
 };
 // Interleaved red, green, blue bytes, three per pixel.
 struct RgbPixels {

@@ -37,16 +37,21 @@ void convert_samples(std::span<const uint8_t> bytes, const SampleFormat& format,
     const SampleBits bits = sample_bits(format);
     const uint8_t* src = bytes.data();
     float* dst = out.data();
+    auto convert = [=](size_t i) {
+        Raw raw;
+        std::memcpy(&raw, src + i * sizeof(Raw), sizeof(Raw));
+        const uint32_t v = (static_cast<uint32_t>(raw) >> bits.shift) & bits.mask;
+        // v − 2^Bits Stored when the sign bit is set.
+        const int64_t s = static_cast<int64_t>(v) - (static_cast<int64_t>(v & bits.sign_bit) << 1);
+        const double scaled = static_cast<double>(s) * slope;
+        dst[i] = static_cast<float>(scaled + intercept);
+    };
     for_blocks(out.size(), [=](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            Raw raw;
-            std::memcpy(&raw, src + i * sizeof(Raw), sizeof(Raw));
-            const uint32_t v = (static_cast<uint32_t>(raw) >> bits.shift) & bits.mask;
-            // v − 2^Bits Stored when the sign bit is set.
-            const int64_t s = static_cast<int64_t>(v) - (static_cast<int64_t>(v & bits.sign_bit) << 1);
-            const double scaled = static_cast<double>(s) * slope;
-            dst[i] = static_cast<float>(scaled + intercept);
-        }
+        size_t i = begin;
+        // Runs of a fixed length, which the compiler turns into vector code at -O2.
+        for (; i + 16 <= end; i += 16)
+            for (size_t k = 0; k < 16; ++k) convert(i + k);
+        for (; i < end; ++i) convert(i);
     });
 }
 
@@ -101,21 +106,46 @@ void convert_samples_32bit(std::span<const uint8_t> bytes, const SampleFormat& f
     convert_samples<uint32_t>(bytes, format, slope, intercept, out);
 }
 
-Converted<std::vector<float>> samples_to_f32(std::span<const uint8_t> bytes, size_t n, const SampleFormat& format,
-                                             double slope, double intercept) {
+std::optional<std::string> check_samples(std::span<const uint8_t> bytes, size_t n, const SampleFormat& format) {
     if (auto error = decode::validate_bit_depths(format.bits_allocated, format.bits_stored, format.high_bit))
         return *error;
     const size_t width = (format.bits_allocated + 7u) / 8u;
     // n is bounded by the frame size limit, so n × width cannot overflow.
     if (bytes.size() < n * width)
         return fmt::format("pixel data truncated: {} bytes available, {} required", bytes.size(), n * width);
-    std::vector<float> out(n);
+    return std::nullopt;
+}
+
+namespace {
+
+// Converts into any buffer type that has resize and data; the checks and texts of
+// samples_to_f32.
+template <typename Buffer>
+Converted<Buffer> samples_into(std::span<const uint8_t> bytes, size_t n, const SampleFormat& format, double slope,
+                               double intercept) {
+    if (auto error = check_samples(bytes, n, format)) return *error;
+    const size_t width = (format.bits_allocated + 7u) / 8u;
+    Buffer out;
+    out.resize(n);
+    const std::span<float> to(out.data(), n);
     switch (width) {
-        case 1: convert_samples_8bit(bytes, format, slope, intercept, out); break;
-        case 2: convert_samples_16bit(bytes, format, slope, intercept, out); break;
-        default: convert_samples_32bit(bytes, format, slope, intercept, out); break;
+        case 1: convert_samples_8bit(bytes, format, slope, intercept, to); break;
+        case 2: convert_samples_16bit(bytes, format, slope, intercept, to); break;
+        default: convert_samples_32bit(bytes, format, slope, intercept, to); break;
     }
     return out;
+}
+
+}  // namespace
+
+Converted<std::vector<float>> samples_to_f32(std::span<const uint8_t> bytes, size_t n, const SampleFormat& format,
+                                             double slope, double intercept) {
+    return samples_into<std::vector<float>>(bytes, n, format, slope, intercept);
+}
+
+Converted<decode::PixelVector<float>> samples_to_frame(std::span<const uint8_t> bytes, size_t n,
+                                                      const SampleFormat& format, double slope, double intercept) {
+    return samples_into<decode::PixelVector<float>>(bytes, n, format, slope, intercept);
 }
 
 Rescale frame_rescale(const dicom::DataSet& dataset, uint32_t frame) {
@@ -138,12 +168,23 @@ std::pair<float, float> min_max_parallel(std::span<const float> values) {
     using Range = std::pair<float, float>;
     const Range empty{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     auto fold = [&](size_t begin, size_t end, Range acc) {
-        for (size_t i = begin; i < end; ++i) {
-            const float v = values[i];
-            if (!std::isfinite(v)) continue;
-            acc.first = std::min(acc.first, v);
-            acc.second = std::max(acc.second, v);
-        }
+        constexpr float kInf = std::numeric_limits<float>::infinity();
+        // Sixteen running minima and maxima, so that the compiler keeps them in vector
+        // registers; a value that is not finite leaves them as they are.
+        float lo[16], hi[16];
+        for (size_t k = 0; k < 16; ++k) lo[k] = kInf, hi[k] = -kInf;
+        const float* v = values.data();
+        size_t i = begin;
+        for (; i + 16 <= end; i += 16)
+            for (size_t k = 0; k < 16; ++k) {
+                const float x = v[i + k];
+                const bool finite = std::fabs(x) <= std::numeric_limits<float>::max();
+                lo[k] = finite && x < lo[k] ? x : lo[k];
+                hi[k] = finite && x > hi[k] ? x : hi[k];
+            }
+        for (; i < end; ++i)
+            if (std::isfinite(v[i])) acc.first = std::min(acc.first, v[i]), acc.second = std::max(acc.second, v[i]);
+        for (size_t k = 0; k < 16; ++k) acc.first = std::min(acc.first, lo[k]), acc.second = std::max(acc.second, hi[k]);
         return acc;
     };
     return parallel::reduce_blocks(values.size(), empty, fold, [](Range a, Range b) {

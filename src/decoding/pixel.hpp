@@ -35,6 +35,13 @@ using Converted = std::variant<T, std::string>;
 Converted<std::vector<float>> samples_to_f32(std::span<const uint8_t> bytes, size_t n, const SampleFormat& format,
                                              double slope, double intercept);
 
+// The checks of samples_to_f32 alone: nothing, or its failure text.
+std::optional<std::string> check_samples(std::span<const uint8_t> bytes, size_t n, const SampleFormat& format);
+
+// The same into a frame's pooled buffer, which is not zero-filled first.
+Converted<decode::PixelVector<float>> samples_to_frame(std::span<const uint8_t> bytes, size_t n,
+                                                      const SampleFormat& format, double slope, double intercept);
+
 // The parallel loops of samples_to_f32 for samples of 1, 2 and 4 bytes. The format must
 // have passed decode::validate_bit_depths; out.size() samples are read from bytes.
 void convert_samples_8bit(std::span<const uint8_t> bytes, const SampleFormat& format, double slope, double intercept,

@@ -24,20 +24,35 @@
 
 #include "catalogue/model.hpp"
 #include "catalogue/scan.hpp"
+#include "common/big_buffer.hpp"
 #include "common/chan.hpp"
 #include "common/paths.hpp"
+#include "decoding/decode.hpp"
 #include "decoding/frame.hpp"
 
 //-----------------------------------------------------------------------------
 // [SECTION] Records: the volume, its slices and planes, the 3D presets
 //-----------------------------------------------------------------------------
 
+// Voxel storage: big blocks in huge pages, and resize(n) leaves the new voxels unset
+// (the build writes every one of them).
+using VoxelVector = std::vector<uint16_t, big_buffer::Allocator<uint16_t>>;
+
+// The smallest and largest stored voxel of each brick of 8 × 8 × 8 voxels (the last
+// brick along an axis may be thinner): lets the ray caster step over bricks whose values
+// all show nothing.
+struct BrickRanges {
+    static constexpr uint64_t kSide = 8;
+    uint64_t bx = 0, by = 0, bz = 0;  // bricks along each axis
+    std::vector<std::pair<uint16_t, uint16_t>> ranges;  // brick (x, y, z) at (z × by + y) × bx + x
+};
+
 // The 16-bit voxel volume of one CT or MR series, shared read-only by the MPR view, the
 // 3D view and the rendering threads once built. Axes: 0 along the columns of the source
 // images, 1 along their rows, 2 along the slices in ascending order of the slice normal.
 struct MprVolume {
     std::optional<std::pair<double, double>> window;  // centre, width: default window of the captured frame
-    std::vector<uint16_t> voxels;  // nx × ny × nz stored values; (x, y, z) at (z × ny + y) × nx + x
+    VoxelVector voxels;  // nx × ny × nz stored values; (x, y, z) at (z × ny + y) × nx + x
     std::string modality;
     std::optional<std::string> rescale_type;  // of the captured frame
     uint64_t nx = 0;  // columns of a slice
@@ -52,6 +67,9 @@ struct MprVolume {
     int32_t value_offset = 0;  // −32768 (CT, or rescale type "HU") or 0; value = stored + offset
     bool monochrome1 = false;
     decode::VoiFunction voi_function = decode::VoiFunction::Linear;
+    // Made by the build with the voxels; absent on volumes made otherwise, whose renderings
+    // then march every sample (the picture is the same).
+    std::shared_ptr<const BrickRanges> bricks;
 
     // By volume axis 0, 1, 2.
     uint64_t dim(size_t axis) const { return axis == 0 ? nx : axis == 1 ? ny : nz; }
@@ -66,12 +84,30 @@ using MprVolumePtr = std::shared_ptr<const MprVolume>;
 
 // One decoded frame during a volume build, its samples already biased to 16 bits.
 struct MprSlice {
-    std::vector<uint16_t> samples;  // columns × rows, row by row
+    std::vector<uint16_t> samples;  // columns × rows, row by row; empty when they sit in a stack plane
+    std::optional<size_t> plane;    // the plane of the build's SliceStack that holds its samples
     std::array<double, 3> position{0, 0, 0};
     std::array<double, 6> orientation{1, 0, 0, 0, 1, 0};  // row direction, then column direction
     uint64_t columns = 0;
     uint64_t rows = 0;
     std::pair<double, double> spacing{1, 1};  // row spacing, column spacing (mm)
+};
+
+// The frames of a build decoded into one voxel array, a plane per frame, so that the
+// volume needs no copy when the planes already lie in slice order.
+struct SliceStack {
+    VoxelVector voxels;  // planes × columns × rows
+    uint64_t columns = 0;
+    uint64_t rows = 0;
+    size_t planes = 0;
+    // The value range of each plane's tiles of BrickRanges::kSide² voxels, taken while the
+    // plane is fresh in the cache: the volume's brick ranges come from them.
+    std::vector<std::pair<uint16_t, uint16_t>> tiles;  // planes × tiles per plane
+    uint16_t* plane(size_t i) { return voxels.data() + i * size_t(columns * rows); }
+    size_t tiles_per_plane() const {
+        return size_t((columns + BrickRanges::kSide - 1) / BrickRanges::kSide *
+                      ((rows + BrickRanges::kSide - 1) / BrickRanges::kSide));
+    }
 };
 
 // The display metadata a volume takes from one of its frames.
@@ -176,6 +212,10 @@ uint16_t stored_sample(float value, int32_t bias);
 // The same over a frame (parallel); out has the length of samples.
 void store_samples(std::span<const float> samples, int32_t bias, std::span<uint16_t> out);
 
+// A grey frame's stored samples straight into 16-bit voxels: for every sample the same
+// value as store_samples over the frame that decode_frame gives (out has n elements).
+void store_stored_samples(const decode::StoredGrey& grey, int32_t bias, std::span<uint16_t> out);
+
 // Keeps a frame's display metadata as the volume's while the kept ones have no window.
 void remember_frame(std::optional<CapturedFrame>& kept, const CapturedFrame& frame);
 
@@ -184,9 +224,14 @@ std::optional<std::string> volume_size_error(uint64_t columns, uint64_t rows, ui
 
 // Checks the slices (loaded in series order) and stacks them along the slice normal:
 // the volume, or the failure text. The slices' samples are released as they are copied.
+// Slices whose samples sit in the stack are put in order inside it, which becomes the
+// volume's voxels.
 std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slices,
                                                      const std::optional<CapturedFrame>& captured,
-                                                     std::string modality, bool ct);
+                                                     std::string modality, bool ct, SliceStack* stack = nullptr);
+
+// The brick ranges of a volume's voxels (parallel).
+BrickRanges brick_ranges(const MprVolume& volume);
 
 // Smallest and largest stored voxel (65535 and 0 for no voxels).
 std::pair<uint16_t, uint16_t> voxel_range(const MprVolume& volume);
@@ -221,8 +266,9 @@ struct FileSlices {
 };
 using FileLoad = std::variant<FileSlices, std::string>;
 
-// Loads one file frame by frame, stopping at the first failure (cancel included); counts
-// every loaded frame in progress.
+// Loads one file frame by frame, stopping at the first failure (cancel included, looked
+// at before the file is opened and before each frame); counts every loaded frame in
+// progress.
 FileLoad load_slices_parallel(const BuildFrame& entry, const std::atomic<bool>& cancel,
                               std::atomic<uint64_t>& progress, bool ct);
 

@@ -201,6 +201,34 @@ int64_t voxel_index(float position, int64_t n) {
     return i < n ? i : -1;
 }
 
+// Which bricks show nothing under this table: every value a brick holds maps to a table
+// entry that adds nothing. The entry of a value is monotonic in the value, so the entries
+// of a brick are those between the entries of its smallest and its largest voxel. Empty
+// when the volume has no brick ranges.
+std::vector<bool> empty_bricks(const MprVolume& volume, const std::vector<StepEntry>& table, const TransferLut& lut,
+                               float shift) {
+    const BrickRanges* bricks = volume.bricks.get();
+    std::vector<bool> empty;
+    if (!bricks || bricks->bx != (volume.nx + BrickRanges::kSide - 1) / BrickRanges::kSide ||
+        bricks->by != (volume.ny + BrickRanges::kSide - 1) / BrickRanges::kSide ||
+        bricks->bz != (volume.nz + BrickRanges::kSide - 1) / BrickRanges::kSide ||
+        bricks->ranges.size() != bricks->bx * bricks->by * bricks->bz)
+        return empty;
+    // shown[i]: entries below i that add something.
+    std::vector<uint32_t> shown(table.size() + 1, 0);
+    for (size_t i = 0; i < table.size(); ++i) shown[i + 1] = shown[i] + (table[i].skip ? 0 : 1);
+    auto entry = [&](uint16_t stored) {
+        const float value = float(int32_t(stored) + volume.value_offset);
+        return size_t(std::clamp((value - shift - lut.lo) * lut.scale, 0.0f, 4095.0f));
+    };
+    empty.resize(bricks->ranges.size());
+    for (size_t b = 0; b < bricks->ranges.size(); ++b) {
+        const auto [lo, hi] = bricks->ranges[b];
+        empty[b] = lo <= hi && shown[entry(hi) + 1] == shown[entry(lo)];
+    }
+    return empty;
+}
+
 }  // namespace
 
 float gradient_component(const MprVolume& volume, const std::array<int64_t, 3>& voxel, int axis, float v) {
@@ -239,6 +267,9 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
 
     const std::vector<StepEntry> table =
         params.mode == RenderMode::Composite ? step_table(lut, params.opacity, step) : std::vector<StepEntry>{};
+    const std::vector<bool> empty =
+        params.mode == RenderMode::Composite ? empty_bricks(volume, table, lut, params.shift) : std::vector<bool>{};
+    const int64_t bricks_x = (grid.nx + 7) / 8, bricks_y = (grid.ny + 7) / 8;
 
     // Projection window: fixed HU windows that follow the shift, else the table's range.
     float window_low = 0, window_width = 1;
@@ -296,13 +327,47 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                     if (!visit(ix, iy, iz)) return;
                 }
             };
+            // The first sample after the brick holding voxel (ix, iy, iz), which sample i at t
+            // lies in: every sample before it lies inside that brick, by a margin of a
+            // hundredth of a voxel that covers the rounding of the sample positions. Samples
+            // only move forward along each axis, so only the far faces bound them.
+            auto after_brick = [&](uint64_t i, float t, int64_t ix, int64_t iy, int64_t iz) {
+                const int64_t index[3] = {ix, iy, iz};
+                const int64_t n[3] = {grid.nx, grid.ny, grid.nz};
+                float t_exit = std::numeric_limits<float>::infinity();
+                for (int a = 0; a < 3; ++a) {
+                    if (Fv[a] == 0.0f) continue;
+                    const int64_t low = index[a] / 8 * 8;
+                    const float face = Fv[a] > 0 ? float(std::min(low + 8, n[a])) - 0.01f : float(low) + 0.01f;
+                    t_exit = std::min(t_exit, (face - ov[a]) / Fv[a]);
+                }
+                if (!(t_exit > t)) return i + 1;
+                const float whole = std::floor((t_exit - tnear) / step);
+                uint64_t next = whole > float(i) + 1 ? uint64_t(std::min(whole, 1e9f)) : i + 1;
+                while (next > i + 1 && !(tnear + float(next - 1) * step < t_exit)) --next;
+                return next;
+            };
             if (params.mode == RenderMode::Composite) {
+                // Front to back, stepping over bricks that show nothing: each of their
+                // samples would add nothing, so the picture is that of every sample.
                 float A = 0, cr = 0, cg = 0, cb = 0;
-                march([&](int64_t ix, int64_t iy, int64_t iz) {
+                for (uint64_t i = 0;;) {
+                    const float t = tnear + float(i) * step;
+                    if (!(t < tfar)) break;
+                    int64_t ix, iy, iz;
+                    if (!sample_voxel(t, ix, iy, iz)) {
+                        ++i;
+                        continue;
+                    }
+                    if (!empty.empty() && empty[size_t(((iz >> 3) * bricks_y + (iy >> 3)) * bricks_x + (ix >> 3))]) {
+                        i = after_brick(i, t, ix, iy, iz);
+                        continue;
+                    }
+                    ++i;
                     const float value = grid.value(ix, iy, iz);
                     const float li = std::clamp((value - params.shift - lut.lo) * lut.scale, 0.0f, 4095.0f);
-                    const StepEntry& entry = table[size_t(li)];  // NaN-free: clamp of finite values
-                    if (entry.skip) return true;
+                    const StepEntry& entry = table[size_t(li)];
+                    if (entry.skip) continue;
                     const std::array<int64_t, 3> voxel{ix, iy, iz};
                     const Vec3 g{gradient_component(volume, voxel, 0, value),
                                  gradient_component(volume, voxel, 1, value),
@@ -319,8 +384,8 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                     cr += w * std::min(entry.r * shade, 1.0f) * 255;
                     cg += w * std::min(entry.g * shade, 1.0f) * 255;
                     cb += w * std::min(entry.b * shade, 1.0f) * 255;
-                    return A < 0.97f;
-                });
+                    if (!(A < 0.97f)) break;
+                }
                 px[0] = uint8_t(std::clamp(cr, 0.0f, 255.0f));
                 px[1] = uint8_t(std::clamp(cg, 0.0f, 255.0f));
                 px[2] = uint8_t(std::clamp(cb, 0.0f, 255.0f));

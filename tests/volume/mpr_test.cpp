@@ -6,6 +6,10 @@
 #include "app/startup.hpp"
 #include "app/volume/mpr_view.hpp"
 #include "app/volume/volume_views.hpp"
+#include "decoding/decode.hpp"
+#include "decoding/loader.hpp"
+#include "decoding/pixel.hpp"
+#include "dicom/attrs.hpp"
 #include "platform/headless.hpp"
 #include "volume/mpr.hpp"
 
@@ -162,8 +166,8 @@ TEST(mpr, assembly_orders_slices_along_the_normal) {
     ASSERT_TRUE(std::holds_alternative<MprVolume>(descending));
     const MprVolume& a = std::get<MprVolume>(ascending);
     const MprVolume& d = std::get<MprVolume>(descending);
-    EXPECT_EQ(a.voxels, (std::vector<uint16_t>{0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23}));
-    EXPECT_EQ(d.voxels, (std::vector<uint16_t>{20, 21, 22, 23, 10, 11, 12, 13, 0, 1, 2, 3}));
+    EXPECT_EQ(a.voxels, (VoxelVector{0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23}));
+    EXPECT_EQ(d.voxels, (VoxelVector{20, 21, 22, 23, 10, 11, 12, 13, 0, 1, 2, 3}));
     EXPECT_EQ(a.nx, 2u);
     EXPECT_EQ(a.ny, 2u);
     EXPECT_EQ(a.nz, 3u);
@@ -326,6 +330,16 @@ TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
     mpr::BuildRequest coinciding = request_for(dir2, same_z);
     EXPECT_EQ(std::get<std::string>(mpr::build_volume(coinciding)), mpr::kTooFewPositions);
 
+    // One slice of another size, whichever file is opened first.
+    fixture::TempDir sizes;
+    mpr::BuildRequest mixed = request_for(sizes, std::vector<SliceFile>(3, SliceFile{}));
+    fixture::DicomBuilder wide;
+    wide.grey_image(2, 3).set(0x0008, 0x0060, "CT").set(0x0020, 0x0032, "0\\0\\9").set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0");
+    wide.set(0x0028, 0x0030, "0.5\\0.5").pixels(std::vector<uint8_t>(12, 0), true);
+    wide.write(sizes / "wide.dcm");
+    mixed.frames.insert(mixed.frames.begin() + 1, {make_shared_path(sizes / "wide.dcm"), 1});
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(mixed)), mpr::kSizesDiffer);
+
     // Cancelled before the first frame: every file stops at once.
     coinciding.cancel->store(true);
     coinciding.progress->store(0);
@@ -363,6 +377,164 @@ TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
     EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kPositionMissing);
 }
 
+// What the build must give, the plain way: every frame decoded to its values, each
+// stored as a biased 16-bit voxel, the slices sorted along z with near-duplicates dropped.
+VoxelVector reference_voxels(const mpr::BuildRequest& request) {
+    const bool ct = request.modality == "CT";
+    std::vector<std::pair<double, std::vector<uint16_t>>> slices;
+    for (const mpr::BuildFrame& entry : request.frames) {
+        auto opened = loader::open_dicom_file(*entry.file);
+        const dicom::FilePtr& file = std::get<dicom::FilePtr>(opened);
+        for (uint32_t j = 0; j < entry.frames; ++j) {
+            const auto frame = std::get<decode::DecodedFramePtr>(decode::decode_frame(file, j));
+            const int32_t bias = mpr::sample_bias(frame->rescale_type, ct);
+            std::vector<uint16_t> stored;
+            for (float v : frame->grey()->samples) stored.push_back(mpr::stored_sample(v, bias));
+            slices.emplace_back((*attrs::image_position_for_frame(file->dataset.get(), j))[2], std::move(stored));
+        }
+    }
+    std::stable_sort(slices.begin(), slices.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    VoxelVector out;
+    double last = -1e300;
+    for (const auto& [z, stored] : slices) {
+        if (std::fabs(z - last) < 0.001) continue;
+        last = z;
+        out.insert(out.end(), stored.begin(), stored.end());
+    }
+    return out;
+}
+
+TEST(mpr, stored_samples_go_to_voxels_as_the_decoded_values_would) {
+    // Stored bytes in every layout the decoder reads, through slopes and intercepts that
+    // take the integer path and ones that do not.
+    std::vector<uint8_t> bytes(4 * 5000);
+    uint32_t seed = 7;
+    for (uint8_t& b : bytes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    const decode::SampleFormat formats[] = {
+        {8, 8, 7, false}, {16, 16, 15, false}, {16, 12, 11, false}, {16, 16, 15, true},
+        {16, 12, 11, true}, {16, 10, 13, true}, {32, 32, 31, true}, {32, 20, 19, false},
+    };
+    const std::pair<double, double> rescales[] = {{1, 0}, {1, -1024}, {1, 5.5}, {0.37, 5.5}, {-1, 0}, {2, 1e7}};
+    for (const auto& format : formats)
+        for (const auto& [slope, intercept] : rescales)
+            for (int32_t bias : {0, 32768}) {
+                const size_t n = 4099;  // not a whole number of blocks
+                const auto values = std::get<std::vector<float>>(pixel::samples_to_f32(bytes, n, format, slope, intercept));
+                std::vector<uint16_t> expected(n), got(n);
+                for (size_t i = 0; i < n; ++i) expected[i] = mpr::stored_sample(values[i], bias);
+                mpr::store_stored_samples({bytes, n, format, slope, intercept}, bias, got);
+                ASSERT_EQ(got, expected) << format.bits_allocated << "/" << format.bits_stored << " signed "
+                                         << format.is_signed << " slope " << slope << " intercept " << intercept;
+                std::vector<uint16_t> from_values(n);
+                mpr::store_samples(values, bias, from_values);
+                ASSERT_EQ(from_values, expected);
+            }
+    // Values at the rounding and clamping edges, NaN and infinities.
+    const float edges[] = {0.5f, -0.5f, 1.5f, -1.5f, 0.49999997f, -0.49999997f, 2.5f, -2.5f, 32767.5f, -32768.5f,
+                           -32769.5f, 65535.4f, 65535.5f, 1e9f, -1e9f, NAN, INFINITY, -INFINITY, 8388607.5f, 3e38f};
+    for (int32_t bias : {0, 32768})
+        for (float v : edges) {
+            uint16_t got = 1;
+            mpr::store_samples(std::span(&v, 1), bias, std::span(&got, 1));
+            EXPECT_EQ(got, mpr::stored_sample(v, bias)) << v << " bias " << bias;
+        }
+}
+
+TEST(mpr, build_decodes_into_place_and_gives_the_plain_voxels) {
+    fixture::TempDir dir;
+    // Listed out of order, one near-duplicate; CT (integer path) and an MR series with a
+    // fractional rescale (the decoder's conversion).
+    const double zs[] = {4, 0, 2, 1, 3, 2.0004, 5};
+    std::vector<SliceFile> slices;
+    for (size_t i = 0; i < std::size(zs); ++i) {
+        SliceFile s;
+        s.z = zs[i];
+        s.samples = {uint16_t(100 * i), uint16_t(100 * i + 1), uint16_t(60000 - i), uint16_t(7 * i)};
+        slices.push_back(s);
+    }
+    mpr::BuildRequest ct = request_for(dir, slices);
+    const mpr::BuildResult built = mpr::build_volume(ct);
+    ASSERT_TRUE(std::holds_alternative<MprVolumePtr>(built)) << std::get<std::string>(built);
+    const MprVolume& volume = *std::get<MprVolumePtr>(built);
+    EXPECT_EQ(volume.voxels, reference_voxels(ct));
+    EXPECT_EQ(volume.nz, 6u);
+    ASSERT_TRUE(volume.bricks) << "the ray caster's brick ranges come with the volume";
+    EXPECT_EQ(volume.bricks->ranges, mpr::brick_ranges(volume).ranges);
+    EXPECT_EQ(ct.progress->load(), 7u);
+
+    fixture::TempDir mr_dir;
+    mpr::BuildRequest mr;
+    mr.modality = "MR";
+    for (size_t i = 0; i < std::size(zs); ++i) {
+        fixture::DicomBuilder b;
+        b.grey_image(3, 2).set(0x0008, 0x0060, "MR").set(0x0020, 0x0032, fmt::format("0\\0\\{}", zs[i]));
+        b.set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0").set(0x0028, 0x0030, "1\\1");
+        b.set(0x0028, 0x1052, "5.5").set(0x0028, 0x1053, "0.37").set_u16(0x0028, 0x0103, {1});
+        std::vector<uint8_t> bytes;
+        for (int k = 0; k < 6; ++k) {
+            const uint16_t v = uint16_t(int16_t(1000 * int(i) - 2000 * k - 3));
+            bytes.push_back(uint8_t(v & 0xFF));
+            bytes.push_back(uint8_t(v >> 8));
+        }
+        b.pixels(std::move(bytes), true);
+        b.write(mr_dir / fmt::format("m{}.dcm", i));
+        mr.frames.push_back({make_shared_path(mr_dir / fmt::format("m{}.dcm", i)), 1});
+    }
+    const mpr::BuildResult mr_built = mpr::build_volume(mr);
+    ASSERT_TRUE(std::holds_alternative<MprVolumePtr>(mr_built)) << std::get<std::string>(mr_built);
+    EXPECT_EQ(std::get<MprVolumePtr>(mr_built)->voxels, reference_voxels(mr));
+}
+
+TEST(mpr, file_tasks_fill_one_stack_concurrently) {
+    // Many files decoded at once into their planes of the shared stack, then reordered.
+    fixture::TempDir dir;
+    std::vector<SliceFile> slices;
+    for (int i = 0; i < 24; ++i) {
+        SliceFile s;
+        s.z = double((i * 7) % 24);
+        s.samples = {uint16_t(i), uint16_t(2 * i), uint16_t(3 * i), uint16_t(4 * i)};
+        slices.push_back(s);
+    }
+    mpr::BuildRequest request = request_for(dir, slices);
+    const mpr::BuildResult built = mpr::build_volume(request);
+    ASSERT_TRUE(std::holds_alternative<MprVolumePtr>(built)) << std::get<std::string>(built);
+    EXPECT_EQ(std::get<MprVolumePtr>(built)->voxels, reference_voxels(request));
+}
+
+TEST(mpr, brick_ranges_hold_the_extremes_of_every_brick) {
+    // Sizes that are no multiple of the brick side, so the last bricks are thinner.
+    MprVolume v;
+    v.nx = 37, v.ny = 19, v.nz = 11;
+    v.voxels.resize(v.nx * v.ny * v.nz);
+    uint32_t seed = 3;
+    for (uint16_t& voxel : v.voxels) voxel = uint16_t((seed = seed * 1664525u + 1013904223u) >> 16);
+    const BrickRanges b = mpr::brick_ranges(v);
+    ASSERT_EQ(b.bx, 5u);
+    ASSERT_EQ(b.by, 3u);
+    ASSERT_EQ(b.bz, 2u);
+    std::vector<std::pair<uint16_t, uint16_t>> expected(b.bx * b.by * b.bz, {65535, 0});
+    for (uint64_t z = 0; z < v.nz; ++z)
+        for (uint64_t y = 0; y < v.ny; ++y)
+            for (uint64_t x = 0; x < v.nx; ++x) {
+                auto& r = expected[((z / 8) * b.by + y / 8) * b.bx + x / 8];
+                const uint16_t voxel = v.voxels[(z * v.ny + y) * v.nx + x];
+                r = {std::min(r.first, voxel), std::max(r.second, voxel)};
+            }
+    EXPECT_EQ(b.ranges, expected);
+}
+
+TEST(mpr, cancel_is_seen_before_a_file_is_opened) {
+    // A missing file would fail with a read error; a cancelled build never opens it.
+    std::atomic<bool> cancel{true};
+    std::atomic<uint64_t> progress{0};
+    const mpr::BuildFrame missing{make_shared_path("/nonexistent/brevalt/slice.dcm"), 1};
+    const mpr::FileLoad load = mpr::load_slices_parallel(missing, cancel, progress, true);
+    ASSERT_TRUE(std::holds_alternative<std::string>(load));
+    EXPECT_EQ(std::get<std::string>(load), mpr::kCancelled);
+    cancel = false;
+    EXPECT_TRUE(std::get<std::string>(mpr::load_slices_parallel(missing, cancel, progress, true)).starts_with("Read error: "));
+}
+
 TEST(mpr, build_of_the_real_ct_series_stacks_every_slice) {
     REQUIRE_TESTDATA(corpus);
     const auto folder = corpus / "series" / "ct_philips_s2010";
@@ -382,6 +554,9 @@ TEST(mpr, build_of_the_real_ct_series_stacks_every_slice) {
     // Air surrounds the patient in the corner of every slice.
     EXPECT_LT(v.value_at(0, 0, 0), -900.0f);
     EXPECT_LT(v.value_at(0, 0, 27), -900.0f);
+    EXPECT_EQ(v.voxels, reference_voxels(request)) << "the voxels of the plain decode";
+    ASSERT_TRUE(v.bricks);
+    EXPECT_EQ(v.bricks->ranges, mpr::brick_ranges(v).ranges);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -585,6 +760,7 @@ TEST(mpr_view, clicks_move_the_crosshair_inside_the_image_only) {
 
 TEST(mpr_view, progress_and_panes) {
     EXPECT_EQ(mpr_ui::progress_text(3, 28, "CT — 2  Chest"), "Building volume… 3 / 28\nCT — 2  Chest");
+    EXPECT_EQ(mpr_ui::progress_text(28, 28, "CT — 2  Chest"), "Assembling volume… 28 / 28\nCT — 2  Chest");
     EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(7, 28), 0.25f);
     EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(30, 28), 1.0f);
     EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(0, 0), 0.0f);
@@ -687,6 +863,25 @@ TEST_F(MprScenario, opens_on_a_ct_series_and_leaves_with_escape) {
     EXPECT_TRUE(shell.texture("mpr0")->freed);
     frame();
     EXPECT_FALSE(app->mpr);
+}
+
+TEST_F(MprScenario, escape_cancels_a_running_build) {
+    write_ct_series(dir.path(), {0, 1, 2, 3});
+    open(dir.path());
+    for (const bool three_d : {false, true}) {
+        if (three_d)
+            view3d::open_view3d(*app, shell.context());
+        else
+            mpr_ui::open_mpr(*app, shell.context());
+        ASSERT_TRUE(app->volume_build);
+        const auto cancel = app->volume_build->cancel;
+        frame({platform::key_press(platform::Key::Escape)});
+        EXPECT_FALSE(app->volume_build) << "Escape is read while the build runs";
+        EXPECT_TRUE(cancel->load());
+        for (int i = 0; i < 20; ++i) frame();
+        EXPECT_FALSE(app->mpr);
+        EXPECT_FALSE(app->view3d) << "nothing of the cancelled build opens";
+    }
 }
 
 TEST_F(MprScenario, switches_between_volume_views_and_refuses_ineligible_series) {

@@ -271,6 +271,125 @@ TEST(render3d, zoom_one_fits_the_bounding_sphere_to_the_shorter_side) {
     EXPECT_NEAR((first + last) / 2.0, 99.5, 1.0);
 }
 
+// The compositing march as plainly as it can be written: every sample along the ray,
+// each looked up and shaded, single-threaded. The renderer must give the same bytes
+// whatever it skips.
+std::vector<uint8_t> reference_composite(const MprVolume& volume, const TransferLut& lut, const VolumeRenderParams& p,
+                                         uint64_t width, uint64_t height) {
+    using V = std::array<float, 3>;
+    auto dot = [](const V& a, const V& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    auto to_volume = [&](const V& d) {
+        auto f = [](const std::array<double, 3>& a) { return V{float(a[0]), float(a[1]), float(a[2])}; };
+        return V{dot(d, f(volume.row)), dot(d, f(volume.column)), dot(d, f(volume.normal))};
+    };
+    const V s{float(volume.sx), float(volume.sy), float(volume.sz)};
+    const V e{float(volume.nx) * s[0], float(volume.ny) * s[1], float(volume.nz) * s[2]};
+    const float rb = std::sqrt(dot(e, e)) / 2;
+    const auto axes = render3d::camera_axes(p.yaw, p.pitch);
+    const V R = to_volume(axes.right), U = to_volume(axes.up), F = to_volume(axes.forward);
+    const float hv = rb / std::max(p.zoom, 0.1f), k = std::max(float(std::min(width, height)) / 2, 1.0f);
+    const float step = render3d::step_length(volume);
+    const int64_t n[3] = {int64_t(volume.nx), int64_t(volume.ny), int64_t(volume.nz)};
+    std::vector<uint8_t> out(width * height * 4, 0);
+    for (uint64_t y = 0; y < height; ++y)
+        for (uint64_t x = 0; x < width; ++x) {
+            const float u = (float(x) + 0.5f - float(width) / 2) / k - p.pan_x;
+            const float v = (float(height) / 2 - (float(y) + 0.5f)) / k - p.pan_y;
+            V o;
+            for (int a = 0; a < 3; ++a) o[a] = e[a] / 2 + hv * (u * R[a] + v * U[a]) - rb * F[a];
+            float tnear = 0, tfar = 2 * rb;
+            bool miss = false;
+            for (int a = 0; a < 3; ++a) {
+                if (std::fabs(F[a]) < 0.000001f) {
+                    miss = miss || o[a] < 0 || o[a] > e[a];
+                    continue;
+                }
+                const float t0 = (0 - o[a]) / F[a], t1 = (e[a] - o[a]) / F[a];
+                tnear = std::max(tnear, std::min(t0, t1));
+                tfar = std::min(tfar, std::max(t0, t1));
+            }
+            if (miss || !(tfar > tnear)) continue;
+            float A = 0, c[3] = {0, 0, 0};
+            for (uint64_t i = 0;; ++i) {
+                const float t = tnear + float(i) * step;
+                if (!(t < tfar)) break;
+                std::array<int64_t, 3> q;
+                bool inside = true;
+                for (int a = 0; a < 3; ++a) {
+                    const float f = std::floor(o[a] / s[a] + t * (F[a] / s[a]));
+                    inside = inside && f >= 0.0f && f < float(n[a]);
+                    q[a] = inside ? int64_t(f) : 0;
+                }
+                if (!inside) continue;
+                const float value = volume.value_at(uint64_t(q[0]), uint64_t(q[1]), uint64_t(q[2]));
+                const auto& [r, g, b, a0] =
+                    lut.entries[size_t(std::clamp((value - p.shift - lut.lo) * lut.scale, 0.0f, 4095.0f))];
+                const float a = std::min(a0 * p.opacity, 0.999f);
+                if (!(a > 0.0005f)) continue;
+                const V grad{render3d::gradient_component(volume, q, 0, value),
+                             render3d::gradient_component(volume, q, 1, value),
+                             render3d::gradient_component(volume, q, 2, value)};
+                const float norm = std::sqrt(dot(grad, grad));
+                float shade = 0.6f;
+                if (norm > 0.001f) {
+                    const float d = std::max(dot(F, grad) / norm, 0.0f);
+                    const float d2 = d * d, d4 = d2 * d2;
+                    shade = 0.3f + 0.7f * d + 0.25f * (d4 * d4 * d4);
+                }
+                const float w = (1 - A) * (1.0f - std::pow(1.0f - a, step));
+                A += w;
+                const float rgb[3] = {r, g, b};
+                for (int ch = 0; ch < 3; ++ch) c[ch] += w * std::min(rgb[ch] * shade, 1.0f) * 255;
+                if (!(A < 0.97f)) break;
+            }
+            uint8_t* px = out.data() + (y * width + x) * 4;
+            for (int ch = 0; ch < 3; ++ch) px[ch] = uint8_t(std::clamp(c[ch], 0.0f, 255.0f));
+            px[3] = uint8_t(std::clamp(A * 255, 0.0f, 255.0f));
+        }
+    return out;
+}
+
+TEST(render3d, stepping_over_empty_bricks_leaves_every_pixel_as_the_plain_march_gives_it) {
+    // A small CT-like body: air, soft tissue, a ring of bone, a spine and a vessel, with
+    // noise; 0.7 × 0.7 × 1 mm, sizes that are no multiple of the brick side.
+    MprVolume v;
+    v.nx = 70, v.ny = 61, v.nz = 45;
+    v.sx = v.sy = 0.7, v.sz = 1.0;
+    v.value_offset = -32768;
+    v.rescale_type = "HU";
+    v.voxels.resize(v.nx * v.ny * v.nz);
+    uint32_t noise = 99;
+    for (uint64_t z = 0; z < v.nz; ++z)
+        for (uint64_t y = 0; y < v.ny; ++y)
+            for (uint64_t x = 0; x < v.nx; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                const float dx = (float(x) - 35) / 30, dy = (float(y) - 30) / 22, r = dx * dx + dy * dy;
+                float hu = r < 1 ? (r > 0.8f ? 900 : 40) : -1000;
+                if ((float(x) - 35) * (float(x) - 35) + (float(y) - 42) * (float(y) - 42) < 25) hu = 1300;
+                if ((float(x) - 25) * (float(x) - 25) + (float(y) - 25) * (float(y) - 25) < 9) hu = 350;
+                v.voxels[(z * v.ny + y) * v.nx + x] = uint16_t(std::lround(hu + float(noise >> 26) - 32) + 32768);
+            }
+    v.bricks = std::make_shared<const BrickRanges>(mpr::brick_ranges(v));
+    struct Camera {
+        float yaw, pitch, zoom, pan_x, pan_y, opacity, shift;
+    };
+    const Camera cameras[] = {
+        {0, 0, 1, 0, 0, 1, 0},           {0.4f, 0.3f, 1, 0, 0, 1, 0},     {2.5f, -1.2f, 1.7f, 0.2f, -0.1f, 1, 0},
+        {-0.8f, 1.55f, 0.6f, 0, 0, 4, 0}, {1.1f, 0.7f, 3, -0.3f, 0.2f, 0.3f, -250}, {3.3f, -0.2f, 1, 0, 0, 1.5f, 300},
+    };
+    const VolumePreset presets[] = {VolumePreset::Bone, VolumePreset::Skin, VolumePreset::SoftTissue,
+                                    VolumePreset::VascularCta, VolumePreset::AirwaysLung, VolumePreset::ColourRamp};
+    for (VolumePreset preset : presets)
+        for (const Camera& c : cameras) {
+            const TransferLut lut = render3d::build_transfer_lut(preset, -1024, 2300);
+            const VolumeRenderParams params{c.pan_x, c.pan_y, c.yaw, c.pitch, c.zoom, c.opacity, c.shift,
+                                            RenderMode::Composite};
+            const auto image = render3d::render_volume(v, lut, params, 83, 61, -1024, 2300);
+            ASSERT_EQ(image, reference_composite(v, lut, params, 83, 61))
+                << render3d::preset_label(preset) << " yaw " << c.yaw << " pitch " << c.pitch;
+        }
+}
+
 TEST(render3d, gradient_uses_the_sample_value_outside_the_volume) {
     const MprVolume v = make_volume(3, 1, 1, {10, 20, 50});
     EXPECT_EQ(render3d::gradient_component(v, {1, 0, 0}, 0, 20), 40);

@@ -45,6 +45,8 @@ MprState make_mpr_state(MprVolumePtr volume, std::string title) {
 }
 
 std::string progress_text(uint64_t loaded, uint64_t total, const std::string& title) {
+    // Every frame is in: what is left is checking and stacking them.
+    if (total > 0 && loaded >= total) return fmt::format("Assembling volume… {} / {}\n{}", loaded, total, title);
     return fmt::format("Building volume… {} / {}\n{}", loaded, total, title);
 }
 

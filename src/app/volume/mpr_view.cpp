@@ -272,6 +272,12 @@ void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRe
     ImDrawList* painter = ImGui::GetWindowDrawList();
     fill(painter, area, IM_COL32_BLACK);
     if (app.volume_build) {
+        // Escape cancels the build: releasing it sets its cancel flag, and the grid
+        // shows again from the next frame.
+        if (escape_pressed(ctx.input_events())) {
+            close_volume_views(app);
+            return;
+        }
         build_progress(painter, ctx, *app.volume_build, area);
         return;
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 
 #include "app/draw_text.hpp"
 #include "app/volume/mpr_view.hpp"  // leaving for MPR
+#include "common/text.hpp"
 
 namespace view3d {
 
@@ -154,6 +156,8 @@ void request_render(ViewerApp& app, View3dState& view, const render3d::View3dRen
     // A thread that cannot start leaves the view waiting on a channel that never delivers.
     if (auto thread = render3d::start_view3d_render(std::move(job))) app.render_threads.push_back(std::move(*thread));
     view.pending = std::move(rx);
+    view.requested_at = std::chrono::steady_clock::now();
+    view.requested_full_size = !view.interacting;
 }
 
 bool needs_recomposite(const View3dState& view) {
@@ -441,7 +445,17 @@ void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) fit(view);
     }
 
-    if (take_result(view)) ctx.request_repaint();
+    if (take_result(view)) {
+        ctx.request_repaint();
+        if (app.timing && view.requested_full_size && !view.full_size_timed && view.last_key) {
+            view.full_size_timed = true;
+            std::fprintf(stderr, "[timing] 3D: %llu×%llu, %s, rendered in %s\n",
+                         static_cast<unsigned long long>(view.last_key->width),
+                         static_cast<unsigned long long>(view.last_key->height),
+                         std::string(render3d::preset_label(VolumePreset(view.last_key->preset))).c_str(),
+                         text::format_duration(std::chrono::steady_clock::now() - view.requested_at).c_str());
+        }
+    }
     const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
     const render3d::View3dRenderKey key = request_key(view, render_size(w, h, ppp, view.interacting));
     if (needs_render(view, key)) request_render(app, view, key, ctx);

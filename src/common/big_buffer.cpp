@@ -1,0 +1,160 @@
+#include "common/big_buffer.hpp"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <list>
+#include <mutex>
+#include <unordered_set>
+
+namespace big_buffer {
+
+namespace {
+
+constexpr size_t kPage = size_t{4} << 10;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// The mapped length of a request: rounded up to an eighth of its power of two (at most
+// an eighth wasted), so that frames of nearly the same size share a class.
+size_t size_class(size_t bytes) {
+    size_t step = kPage;
+    while (step < SIZE_MAX / 16 && step * 16 <= bytes) step *= 2;
+    const size_t rounded = (bytes + step - 1) / step * step;
+    return rounded >= kHugeFrom ? (rounded + kHugePage - 1) / kHugePage * kHugePage : rounded;
+}
+
+void* map_block(size_t length) {
+    if (length < kHugeFrom) {
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
+    }
+    // One huge page more than needed, both ends cut so that the block starts on a 2 MiB
+    // boundary: only aligned ranges can be backed by huge pages.
+    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(raw, aligned - start);
+    const uintptr_t end = start + length + kHugePage;
+    if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    void* block = reinterpret_cast<void*>(aligned);
+    madvise(block, length, MADV_HUGEPAGE);  // advice only: without it the kernel keeps 4 KiB pages
+    return block;
+}
+
+struct Idle {
+    void* block;
+    size_t length;
+};
+
+// Idle blocks, most recently handed back at the front.
+struct Pool {
+    std::mutex lock;
+    std::list<Idle> idle;
+    size_t bytes = 0;
+    std::unordered_set<void*> from_heap;  // big blocks made while pooling was off
+};
+
+std::atomic<bool> pooling{true};
+std::atomic<bool> ever_unpooled{false};
+
+Pool& pool() {
+    static Pool* p = new Pool;  // never destroyed: blocks may come back during exit
+    return *p;
+}
+
+}  // namespace
+
+void* allocate(size_t bytes) {
+    if (bytes < kPooledFrom) {
+        void* p = std::malloc(bytes ? bytes : 1);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    if (bytes > SIZE_MAX - 4 * kHugePage) throw std::bad_alloc();
+    if (!pooling.load()) {
+        void* p = std::malloc(bytes);
+        if (!p) throw std::bad_alloc();
+        try {
+            std::lock_guard guard(pool().lock);
+            pool().from_heap.insert(p);
+        } catch (...) {
+            std::free(p);
+            throw std::bad_alloc();
+        }
+        return p;
+    }
+    const size_t length = size_class(bytes);
+    {
+        Pool& p = pool();
+        std::lock_guard guard(p.lock);
+        for (auto it = p.idle.begin(); it != p.idle.end(); ++it) {
+            if (it->length != length) continue;
+            void* block = it->block;
+            p.bytes -= length;
+            p.idle.erase(it);
+            return block;
+        }
+    }
+    return map_block(length);
+}
+
+void release(void* block, size_t bytes) noexcept {
+    if (!block) return;
+    if (bytes < kPooledFrom) {
+        std::free(block);
+        return;
+    }
+    if (ever_unpooled.load()) {
+        std::unique_lock guard(pool().lock);
+        if (pool().from_heap.erase(block)) {
+            guard.unlock();
+            std::free(block);
+            return;
+        }
+    }
+    const size_t length = size_class(bytes);
+    std::list<Idle> dropped;
+    if (length <= kIdleLimit) {
+        Pool& p = pool();
+        std::lock_guard guard(p.lock);
+        try {
+            p.idle.push_front({block, length});
+            p.bytes += length;
+            block = nullptr;
+        } catch (...) {
+        }
+        while (p.bytes > kIdleLimit) {
+            p.bytes -= p.idle.back().length;
+            dropped.splice(dropped.end(), p.idle, std::prev(p.idle.end()));
+        }
+    }
+    if (block) munmap(block, length);
+    for (const Idle& d : dropped) munmap(d.block, d.length);  // outside the lock
+}
+
+void set_pooling(bool on) noexcept {
+    if (!on) ever_unpooled.store(true);
+    pooling.store(on);
+}
+
+void trim() noexcept {
+    std::list<Idle> dropped;
+    {
+        Pool& p = pool();
+        std::lock_guard guard(p.lock);
+        dropped.swap(p.idle);
+        p.bytes = 0;
+    }
+    for (const Idle& d : dropped) munmap(d.block, d.length);
+}
+
+size_t idle_bytes() noexcept {
+    Pool& p = pool();
+    std::lock_guard guard(p.lock);
+    return p.bytes;
+}
+
+}  // namespace big_buffer

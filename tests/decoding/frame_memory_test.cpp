@@ -1,0 +1,81 @@
+// The memory of decoded frames and volumes: blocks handed back are reused, the idle
+// memory stays bounded, and the pixel buffers behave as the plain vectors they replace.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/big_buffer.hpp"
+#include "decoding/frame.hpp"
+
+namespace {
+
+TEST(frame_memory, a_released_block_serves_the_next_request_of_its_size) {
+    big_buffer::trim();
+    const size_t frame = size_t{512} * 512 * sizeof(float);
+    void* first = big_buffer::allocate(frame);
+    static_cast<char*>(first)[frame - 1] = 1;  // the whole block is there
+    big_buffer::release(first, frame);
+    EXPECT_GE(big_buffer::idle_bytes(), frame);
+    void* second = big_buffer::allocate(frame - 100);  // nearly the same size: same class
+    EXPECT_EQ(second, first) << "warm pages, not fresh ones";
+    void* other = big_buffer::allocate(4 * frame);
+    EXPECT_NE(other, first);
+    big_buffer::release(second, frame - 100);
+    big_buffer::release(other, 4 * frame);
+    big_buffer::trim();
+    EXPECT_EQ(big_buffer::idle_bytes(), 0u);
+
+    // Small blocks come from the ordinary heap and are never kept.
+    void* small = big_buffer::allocate(1000);
+    big_buffer::release(small, 1000);
+    EXPECT_EQ(big_buffer::idle_bytes(), 0u);
+}
+
+TEST(frame_memory, idle_blocks_never_exceed_their_bound) {
+    big_buffer::trim();
+    const size_t block = size_t{24} << 20;  // a mammogram-sized frame
+    std::vector<void*> held;
+    for (size_t i = 0; i < big_buffer::kIdleLimit / block + 4; ++i) held.push_back(big_buffer::allocate(block));
+    for (void* p : held) big_buffer::release(p, block);
+    EXPECT_LE(big_buffer::idle_bytes(), big_buffer::kIdleLimit);
+    EXPECT_GT(big_buffer::idle_bytes(), big_buffer::kIdleLimit - 2 * block);
+    big_buffer::trim();
+}
+
+TEST(frame_memory, blocks_made_with_pooling_off_go_back_to_the_heap) {
+    big_buffer::trim();
+    big_buffer::set_pooling(false);
+    void* plain = big_buffer::allocate(size_t{2} << 20);
+    big_buffer::set_pooling(true);
+    big_buffer::release(plain, size_t{2} << 20);  // freed, not kept
+    EXPECT_EQ(big_buffer::idle_bytes(), 0u);
+}
+
+TEST(frame_memory, pixel_vectors_convert_and_compare_like_plain_vectors) {
+    const std::vector<float> plain{1.5f, -2, 3};
+    const decode::GreyPixels grey{plain};
+    EXPECT_EQ(grey.samples, plain);
+    const std::vector<float> back = grey.samples;
+    EXPECT_EQ(back, plain);
+    decode::PixelVector<float> filled(5, 7.0f);
+    EXPECT_EQ(filled, std::vector<float>(5, 7.0f));
+    filled.assign(300000, 2.0f);  // a pooled block
+    EXPECT_EQ(filled.back(), 2.0f);
+}
+
+TEST(frame_memory, pool_is_safe_for_concurrent_use) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                const size_t bytes = (size_t{256} << 10) * size_t(1 + (i + t) % 5);
+                auto* p = static_cast<unsigned char*>(big_buffer::allocate(bytes));
+                p[0] = p[bytes - 1] = static_cast<unsigned char>(i);
+                big_buffer::release(p, bytes);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_LE(big_buffer::idle_bytes(), big_buffer::kIdleLimit);
+}
+
+}  // namespace
