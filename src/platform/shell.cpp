@@ -320,36 +320,6 @@ struct NativeShell {
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
-// Draws one textured, blended rectangle the way the toolkit draws everything, into the back
-// buffer that the first frame clears. A software renderer compiles its code for that
-// state at the first draw (tens of milliseconds): this takes that cost while the decode
-// workers produce the first pictures, instead of in the first frame.
-void warm_up_renderer(SDL_Window* window) {
-    ImGui_ImplOpenGL2_CreateDeviceObjects();
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(window, &w, &h);
-    ImDrawList list(ImGui::GetDrawListSharedData());
-    list._ResetForNewFrame();
-    list.PushClipRect(ImVec2(0, 0), ImVec2(float(w), float(h)));
-    list.PushTextureID(ImGui::GetIO().Fonts->TexID);
-    list.AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32(27, 27, 27, 255));
-    list.AddImage(ImGui::GetIO().Fonts->TexID, ImVec2(0, 0), ImVec2(8, 8), ImVec2(0, 0), ImVec2(1, 1),
-                  IM_COL32(255, 255, 255, 128));
-    ImDrawList* lists[] = {&list};
-    ImDrawData data;
-    data.Valid = true;
-    data.CmdLists = lists;
-    data.CmdListsCount = 1;
-    data.TotalIdxCount = list.IdxBuffer.Size;
-    data.TotalVtxCount = list.VtxBuffer.Size;
-    data.DisplayPos = ImVec2(0, 0);
-    data.DisplaySize = ImVec2(float(w), float(h));
-    data.FramebufferScale = ImVec2(1, 1);
-    glViewport(0, 0, w, h);
-    ImGui_ImplOpenGL2_RenderDrawData(&data);
-    glFinish();
-}
-
 }  // namespace
 
 void show_error_box(const std::string& caption, const std::string& text) {
@@ -422,7 +392,6 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     shell.imgui_gl = ImGui_ImplOpenGL2_Init();
     if (!shell.imgui_sdl || !shell.imgui_gl) return std::string("cannot start the OpenGL renderer");
     backend->apply_theme();
-    warm_up_renderer(shell.window);
 
     {
         std::vector<SDL_Event> natives;
