@@ -353,6 +353,7 @@ struct ViewerApp final : platform::App {
 
     void raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) override;
     void update(platform::GuiContext& ctx) override;
+    void while_window_opens(const std::atomic<bool>& window_open) override;
     void prepare(platform::GuiContext& ctx) override;
 
     // --- Fields that own resources -----------------------------------------------------
@@ -366,6 +367,8 @@ struct ViewerApp final : platform::App {
     std::vector<ViewportState> viewports{1};
     std::optional<platform::Texture> help_logo;
     std::optional<std::string> shown_study;
+    // Names merged before the first frame, whose glyphs the fonts are still to be asked for.
+    bool catalogue_glyphs_pending = false;
     chan::Sender<DocumentResult> document_tx;
     chan::Receiver<DocumentResult> document_rx;
     std::optional<StatusMessage> status;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -28,27 +30,69 @@ void ViewerApp::raw_input_hook(platform::GuiContext& ctx, std::vector<platform::
 
 void ViewerApp::update(platform::GuiContext& ctx) { app::update(*this, ctx); }
 
+void ViewerApp::while_window_opens(const std::atomic<bool>& window_open) { app::start_while_window_opens(*this, window_open); }
+
 void ViewerApp::prepare(platform::GuiContext& ctx) { app::prepare_first_frame(*this, ctx); }
 
 namespace app {
 
-void prepare_first_frame(ViewerApp& app, platform::GuiContext& ctx) {
-    if (app.scan && poll_scan_events(app)) request_catalogue_glyphs(app.model, ctx);
-    request_grid_frames(app);
+namespace {
+
+// Before the first frame the GUI thread may wait this long for the scan's first study and
+// its pictures: they then appear in the first frame instead of a frame later, which on a
+// software renderer costs more than the scan and the decoding of a few pictures.
+constexpr auto kFirstFrameWait = std::chrono::milliseconds(60);
+
+template <class Ready>
+void wait_until(std::chrono::steady_clock::time_point deadline, Ready ready) {
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void request_grid_frames(ViewerApp& app) {
-    if (app.view3d || app.mpr || app.volume_build || !app.decode.queue) return;
+}  // namespace
+
+void start_while_window_opens(ViewerApp& app, const std::atomic<bool>& window_open) {
+    while (!window_open.load()) {
+        if (app.scan && poll_scan_events(app)) app.catalogue_glyphs_pending = true;
+        if (!app.scan || app.shown_study) {
+            request_grid_frames(app);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void prepare_first_frame(ViewerApp& app, platform::GuiContext& ctx) {
+    const auto deadline = std::chrono::steady_clock::now() + kFirstFrameWait;
+    wait_until(deadline, [&] {
+        if (app.scan && poll_scan_events(app)) app.catalogue_glyphs_pending = true;
+        return !app.scan || app.shown_study.has_value();
+    });
+    if (app.catalogue_glyphs_pending) request_catalogue_glyphs(app.model, ctx);
+    app.catalogue_glyphs_pending = false;
+    const std::vector<DecodeJob> shown = request_grid_frames(app);
+    wait_until(deadline, [&] {
+        loader::receive_decoded(app.decode.results, app.cache);
+        return std::all_of(shown.begin(), shown.end(),
+                           [&](const DecodeJob& job) { return app.cache.entries.contains(job); });
+    });
+}
+
+std::vector<DecodeJob> request_grid_frames(ViewerApp& app) {
+    if (app.view3d || app.mpr || app.volume_build || !app.decode.queue) return {};
     const uint64_t count = cell_count(app);
     std::vector<std::vector<DecodeJob>> lists;
+    std::vector<DecodeJob> shown;
     for (uint64_t i = 0; i < count && i < app.viewports.size(); ++i) {
         // The cell being looked at sits in `active`, as when the grid is drawn.
         const bool exchanged = i != app.active_index;
         if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
         lists.push_back(cell_prefetch_list(app, count));
+        if (!lists.back().empty()) shown.push_back(lists.back().front());
         if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
     }
     loader::request_frames(*app.decode.queue, app.cache, merge_prefetch_lists(lists));
+    return shown;
 }
 
 void update(ViewerApp& app, platform::GuiContext& ctx) {

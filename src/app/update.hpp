@@ -1,6 +1,7 @@
 // The per-frame update and its steps, in the order it runs them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -15,13 +16,18 @@ namespace app {
 // keyboard shortcuts and lays out the whole window.
 void update(ViewerApp& app, platform::GuiContext& ctx);
 
-// Once, before the first frame: what the scan has sent by now goes into the catalogue
-// (step 1, so the first frame shows it) and the frames of the grid's cells are asked
-// for, so that they decode while the toolkit starts and the first frame can draw them.
+// Once, before the first frame: the scan's events go into the catalogue (step 1, so the
+// first frame shows the first study) and the frames of the grid's cells are asked for.
+// It waits a few tens of milliseconds at most for the first study and its pictures, so
+// that the first frame can draw them.
 void prepare_first_frame(ViewerApp& app, platform::GuiContext& ctx);
+// While the window opens, on a thread of its own with the application to itself: the
+// scan's events until the first study is shown, then its frames are asked for, so that
+// they decode beside the window's start.
+void start_while_window_opens(ViewerApp& app, const std::atomic<bool>& window_open);
 // The frames that the grid's cells need, most wanted first, handed to the decode pool
-// (what the central area asks for every frame).
-void request_grid_frames(ViewerApp& app);
+// (what the central area asks for every frame). Returns each cell's current frame.
+std::vector<DecodeJob> request_grid_frames(ViewerApp& app);
 
 // Step 1: the scan events. Returns true when the model changed (a Batch or Done arrived).
 bool poll_scan_events(ViewerApp& app);

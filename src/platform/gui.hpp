@@ -15,6 +15,7 @@
 //   - the native folder and save dialogs
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -220,10 +221,14 @@ private:
 // The application object. Once per frame, on the GUI thread, the shell calls
 // raw_input_hook with the frame's events before they reach the toolkit (before NewFrame),
 // then update between the toolkit's NewFrame and Render. Once, before the first frame,
-// the shell calls prepare.
+// the shell calls prepare; before that, while_window_opens.
 class App {
 public:
     virtual ~App() = default;
+    // Runs on a thread of its own while the shell opens the window and its OpenGL context,
+    // with the application to itself: work that the first frame will show can start here.
+    // It returns soon after `window_open` turns true. No toolkit or context calls.
+    virtual void while_window_opens(const std::atomic<bool>& window_open) {}
     // The window is open and the toolkit is about to start: work that the first frame will
     // show can begin now and run while the toolkit starts. No drawing, no toolkit calls.
     virtual void prepare(GuiContext& ctx) {}

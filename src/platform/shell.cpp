@@ -354,6 +354,25 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
         std::unique_ptr<App>& app;
         ~AppGuard() { app.reset(); }
     } app_guard{app};
+    // The application's own start runs beside the window's; the thread is joined before the
+    // application is touched again, on every way out.
+    struct EarlyStart {
+        std::atomic<bool> window_open{false};
+        std::thread thread;
+        void finish() {
+            window_open = true;
+            if (thread.joinable()) thread.join();
+        }
+        ~EarlyStart() { finish(); }
+    } early;
+    early.thread = std::thread([&early, &app] {
+        pthread_setname_np(pthread_self(), "app-start");
+        try {
+            app->while_window_opens(early.window_open);
+        } catch (...) {
+            // What it did not finish, prepare and the first frames do.
+        }
+    });
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
@@ -380,6 +399,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     SDL_GL_SetSwapInterval(1);
     backend->attach_window(shell.window);
 
+    early.finish();
     shell.finish_first_atlas();
     app->prepare(ctx);
     IMGUI_CHECKVERSION();

@@ -863,3 +863,46 @@ TEST(update_real_scan, the_first_study_opens_with_its_hanging_layout) {
 }
 
 }  // namespace
+
+namespace {
+
+// The start before the first frame: while the window opens the scan's first study is
+// taken and its frames asked for; prepare waits for them, so the first frame draws the
+// image instead of a placeholder.
+TEST(update_first_frame, the_study_and_its_frames_are_asked_for_before_the_first_frame) {
+    fixture::TempDir folder;
+    fixture::write_ct_stack(folder.path(), 3, 64);
+    platform::HeadlessShell shell;
+    app::StartupOptions options;
+    options.path = folder.path();
+    auto app = app::new_viewer_app(shell.context(), options);
+
+    const std::atomic<bool> window_open{false};
+    app->while_window_opens(window_open);  // returns once the study is shown and asked for
+    ASSERT_TRUE(app->shown_study);
+    ASSERT_TRUE(app->active.wanted_frame) << "the shown cell's frame is asked for";
+    const DecodeJob wanted = *app->active.wanted_frame;
+    auto ctx = shell.context();
+    app->prepare(ctx);
+    // The frame is queued, being decoded or, usually, already decoded: the first frame
+    // need not ask for it. (A result is taken in last: one decoded just now counts.)
+    loader::receive_decoded(app->decode.results, app->cache);
+    bool asked = app->cache.entries.contains(wanted) || loader::pending_count(*app->decode.queue) > 0;
+    {
+        std::lock_guard lock(app->decode.queue->mutex);
+        asked = asked || app->decode.queue->in_flight.contains(wanted);
+    }
+    EXPECT_TRUE(asked);
+}
+
+TEST(update_first_frame, an_open_window_ends_the_early_start_at_once) {
+    platform::HeadlessShell shell;
+    auto app = app::new_viewer_app(shell.context(), app::StartupOptions{});
+    const std::atomic<bool> window_open{true};
+    app->while_window_opens(window_open);  // no scan: nothing to wait for
+    auto ctx = shell.context();
+    app->prepare(ctx);
+    EXPECT_FALSE(app->shown_study);
+}
+
+}  // namespace
