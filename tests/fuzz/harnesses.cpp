@@ -1,6 +1,5 @@
 #include "fuzz/harnesses.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,49 +36,12 @@ namespace fs = std::filesystem;
 // lands; until then they let the harnesses reach past them.
 //-----------------------------------------------------------------------------------------
 
-// TEMPORARY (deep nesting overflows the stack in the parser and the reader's converter):
-// the whole-file harnesses run on a thread with a stack large enough for any nesting that
-// an input of the sizes scripts/fuzz.sh allows can express.
-constexpr size_t kBigStackBytes = size_t{1} << 30;
-
 // TEMPORARY (allocation from untrusted geometry): a frame that claims far more samples
 // than its bytes could fill is skipped.
-bool implausible_frame(uint64_t rows, uint64_t columns, uint64_t samples, uint64_t bits, uint64_t frames,
-                       size_t input_bytes) {
+bool implausible_frame(uint64_t rows, uint64_t columns, uint64_t samples, uint64_t bits, size_t input_bytes) {
     const uint64_t frame_bytes = rows * columns * std::max<uint64_t>(samples, 1) * ((bits + 7) / 8);
     constexpr uint64_t kSmallFrame = 16 << 20;
-    (void)frames;
     return frame_bytes > kSmallFrame && frame_bytes / 256 > input_bytes;
-}
-
-// Runs fn on a thread of its own with a big stack; exceptions are faults of the harness's
-// target and end the run the way a crash would.
-void on_big_stack(const std::function<void()>& fn) {
-    struct Call {
-        const std::function<void()>* fn;
-        std::exception_ptr failure;
-    } call{&fn, nullptr};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kBigStackBytes);
-    pthread_t thread;
-    const auto body = [](void* p) -> void* {
-        auto* c = static_cast<Call*>(p);
-        try {
-            (*c->fn)();
-        } catch (...) {
-            c->failure = std::current_exception();
-        }
-        return nullptr;
-    };
-    if (pthread_create(&thread, &attr, body, &call) != 0) {
-        pthread_attr_destroy(&attr);
-        fn();  // no thread: run it here
-        return;
-    }
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
-    if (call.failure) std::rethrow_exception(call.failure);
 }
 
 //-----------------------------------------------------------------------------------------
@@ -124,38 +86,34 @@ fs::path input_file(std::span<const uint8_t> input) {
 
 void header(std::span<const uint8_t> input) {
     const fs::path path = input_file(input);
-    on_big_stack([&] {
-        const HeaderOutcome outcome = scan::read_instance_header(path);
-        if (outcome.kind == HeaderOutcome::Kind::Problem && outcome.problem.empty()) fault("a problem without text");
-    });
+    const HeaderOutcome outcome = scan::read_instance_header(path);
+    if (outcome.kind == HeaderOutcome::Kind::Problem && outcome.problem.empty()) fault("a problem without text");
 }
 
 void scan_one(std::span<const uint8_t> input) {
     const fs::path path = input_file(input);
-    on_big_stack([&] {
-        auto [sender, receiver] = chan::channel<ScanEvent>();
-        auto cancel = std::make_shared<std::atomic<bool>>(false);
-        scan::scan_folder(path.parent_path(), sender, cancel, [] {});
-        sender.reset();
-        StudyModel model = model::new_study_model();
-        bool done = false;
-        while (auto event = receiver.recv()) {
-            if (auto* batch = std::get_if<scan_event::Batch>(&*event)) {
-                model::merge_scan_batch(model, std::move(batch->items));
-                model::order_changed_series(model);
-            } else if (auto* problem = std::get_if<scan_event::Problem>(&*event)) {
-                if (problem->problem.message.empty()) fault("a problem without text");
-            } else if (std::holds_alternative<scan_event::Done>(*event)) {
-                done = true;
-            }
+    auto [sender, receiver] = chan::channel<ScanEvent>();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    scan::scan_folder(path.parent_path(), sender, cancel, [] {});
+    sender.reset();
+    StudyModel model = model::new_study_model();
+    bool done = false;
+    while (auto event = receiver.recv()) {
+        if (auto* batch = std::get_if<scan_event::Batch>(&*event)) {
+            model::merge_scan_batch(model, std::move(batch->items));
+            model::order_changed_series(model);
+        } else if (auto* problem = std::get_if<scan_event::Problem>(&*event)) {
+            if (problem->problem.message.empty()) fault("a problem without text");
+        } else if (std::holds_alternative<scan_event::Done>(*event)) {
+            done = true;
         }
-        if (!done) fault("the scan ended without Done");
-        model::sort_tree(model);
-        for (const auto& patient : model.patients)
-            for (const auto& study : patient.studies)
-                for (const auto& series : study.series)
-                    for (const auto& instance : series.instances) (void)model::object_kind(instance);
-    });
+    }
+    if (!done) fault("the scan ended without Done");
+    model::sort_tree(model);
+    for (const auto& patient : model.patients)
+        for (const auto& study : patient.studies)
+            for (const auto& series : study.series)
+                for (const auto& instance : series.instances) (void)model::object_kind(instance);
 }
 
 void check_result(const decode::DecodeResult& result) {
@@ -172,45 +130,41 @@ void check_result(const decode::DecodeResult& result) {
 
 void decode_file(std::span<const uint8_t> input) {
     const fs::path path = input_file(input);
-    on_big_stack([&] {
-        auto opened = loader::open_dicom_file(path);
-        if (const auto* error = std::get_if<decode::DecodeError>(&opened)) {
-            if (error->text.empty()) fault("an open error without text");
-            return;
-        }
-        const dicom::FilePtr file = std::get<dicom::FilePtr>(opened);
-        if (!file || !file->dataset) return;
-        const dicom::DataSet& ds = *file->dataset;
-        const int64_t frames = std::max<int64_t>(attrs::get_int(&ds, 0x0028, 0x0008).value_or(1), 1);
-        if (implausible_frame(uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0010).value_or(0), 0, 65535)),
-                              uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0011).value_or(0), 0, 65535)),
-                              uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0002).value_or(1), 0, 65535)),
-                              uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0100).value_or(0), 0, 65535)),
-                              uint64_t(frames), input.size()))
-            return;
-        check_result(decode::decode_frame(file, 0));
-        if (frames > 1) check_result(decode::decode_frame(file, uint32_t(std::min<int64_t>(frames - 1, UINT32_MAX))));
-        // One past the last: always an error.
-        check_result(decode::decode_frame(file, uint32_t(std::min<int64_t>(frames, UINT32_MAX))));
-    });
+    auto opened = loader::open_dicom_file(path);
+    if (const auto* error = std::get_if<decode::DecodeError>(&opened)) {
+        if (error->text.empty()) fault("an open error without text");
+        return;
+    }
+    const dicom::FilePtr file = std::get<dicom::FilePtr>(opened);
+    if (!file || !file->dataset) return;
+    const dicom::DataSet& ds = *file->dataset;
+    const int64_t frames = std::max<int64_t>(attrs::get_int(&ds, 0x0028, 0x0008).value_or(1), 1);
+    if (implausible_frame(uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0010).value_or(0), 0, 65535)),
+                          uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0011).value_or(0), 0, 65535)),
+                          uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0002).value_or(1), 0, 65535)),
+                          uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0100).value_or(0), 0, 65535)),
+                          input.size()))
+        return;
+    check_result(decode::decode_frame(file, 0));
+    if (frames > 1) check_result(decode::decode_frame(file, uint32_t(std::min<int64_t>(frames - 1, UINT32_MAX))));
+    // One past the last: always an error.
+    check_result(decode::decode_frame(file, uint32_t(std::min<int64_t>(frames, UINT32_MAX))));
 }
 
 void documents_file(std::span<const uint8_t> input) {
     const fs::path path = input_file(input);
-    on_big_stack([&] {
-        auto opened = loader::open_dicom_file(path);
-        if (!std::holds_alternative<dicom::FilePtr>(opened)) return;
-        const dicom::FilePtr file = std::get<dicom::FilePtr>(opened);
-        if (!file || !file->dataset) return;
-        // Every document road, whatever the object says it is: a page must never depend on
-        // the SOP class being honest.
-        for (const ObjectKind kind : {ObjectKind::StructuredReport, ObjectKind::Waveform, ObjectKind::Pdf,
-                                      ObjectKind::Video}) {
-            auto payload = documents::document_payload(kind, *file->dataset, file->transfer_syntax);
-            if (const auto* error = std::get_if<std::string>(&payload); error && error->empty())
-                fault("a document error without text");
-        }
-    });
+    auto opened = loader::open_dicom_file(path);
+    if (!std::holds_alternative<dicom::FilePtr>(opened)) return;
+    const dicom::FilePtr file = std::get<dicom::FilePtr>(opened);
+    if (!file || !file->dataset) return;
+    // Every document road, whatever the object says it is: a page must never depend on
+    // the SOP class being honest.
+    for (const ObjectKind kind : {ObjectKind::StructuredReport, ObjectKind::Waveform, ObjectKind::Pdf,
+                                  ObjectKind::Video}) {
+        auto payload = documents::document_payload(kind, *file->dataset, file->transfer_syntax);
+        if (const auto* error = std::get_if<std::string>(&payload); error && error->empty())
+            fault("a document error without text");
+    }
 }
 
 //-----------------------------------------------------------------------------------------
@@ -288,7 +242,7 @@ void route(Route r, std::span<const uint8_t> input) {
     const RouteHeader h = read_route_header(input);
     std::span<const uint8_t> frame = input.subspan(kRouteHeaderBytes);
     const unsigned frames = std::max<unsigned>(h.frames, 1);
-    if (implausible_frame(h.rows, h.columns, h.samples_per_pixel, h.bits_allocated, frames, input.size())) return;
+    if (implausible_frame(h.rows, h.columns, h.samples_per_pixel, h.bits_allocated, input.size())) return;
 
     const auto syntaxes = route_syntaxes(r);
     const std::string_view uid = syntaxes[(h.flags >> 4) % syntaxes.size()];
