@@ -116,13 +116,21 @@ void scan_one(std::span<const uint8_t> input) {
                 for (const auto& instance : series.instances) (void)model::object_kind(instance);
 }
 
+// BREVALT_FUZZ_VERBOSE=1 prints each decode's outcome, to see what an input does.
+bool verbose() {
+    static const bool on = std::getenv("BREVALT_FUZZ_VERBOSE") != nullptr;
+    return on;
+}
+
 void check_result(const decode::DecodeResult& result) {
     if (const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result)) {
         if (!*error || (*error)->text.empty()) fault("a decode error without text");
+        if (verbose()) std::fprintf(stderr, "decode: %s\n", decode::format_decode_error(**error).c_str());
         return;
     }
     const auto& frame = std::get<decode::DecodedFramePtr>(result);
     if (!frame) fault("no frame and no error");
+    if (verbose()) std::fprintf(stderr, "decode: %u×%u %s\n", frame->columns, frame->rows, frame->is_grey() ? "grey" : "RGB");
     const size_t pixels = size_t{frame->rows} * frame->columns;
     if (const auto* grey = frame->grey(); grey && grey->samples.size() != pixels) fault("grey samples do not fill the frame");
     if (const auto* rgb = frame->rgb(); rgb && rgb->bytes.size() != pixels * 3) fault("RGB bytes do not fill the frame");
