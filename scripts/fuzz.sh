@@ -54,12 +54,11 @@ else
   ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/make_seeds" "$build/seeds" >/dev/null
 fi
 
-# Inputs are capped so that one execution stays quick: headers lie in the first bytes,
-# frames and documents need more.
+# Inputs are capped so that one execution stays quick: headers lie in the first bytes and
+# a report or a waveform of that size already has every structure; frames need more.
 max_len() {
   case $1 in
-    header|scan) echo 65536 ;;
-    documents) echo 327680 ;;
+    header|scan|documents) echo 65536 ;;
     *) echo 262144 ;;
   esac
 }

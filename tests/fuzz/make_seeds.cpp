@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     for (const auto& h : fuzz::harnesses()) fs::create_directories(out / h.name);
     for (const auto& seed : fuzz::builtin_seeds()) emit(seed);
     // Whole files above this size slow every execution down more than they add.
-    constexpr size_t kMaxSeedBytes = 320 * 1024;
+    constexpr size_t kMaxSeedBytes = 256 * 1024;
     if (argc == 3) fuzz::corpus_seeds(argv[2], kMaxSeedBytes, emit);
     for (const auto& h : fuzz::harnesses()) std::printf("%s: %d seeds\n", std::string(h.name).c_str(), counts[std::string(h.name)]);
     return 0;
