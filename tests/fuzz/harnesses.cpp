@@ -319,10 +319,12 @@ Harness find_harness(std::string_view name) {
 std::string_view route_harness_name(Route route) { return kHarnesses[4 + size_t(route)].name; }
 
 std::vector<uint8_t> route_input(const RouteHeader& h, std::span<const uint8_t> frame) {
-    std::vector<uint8_t> out = {uint8_t(h.rows),     uint8_t(h.rows >> 8),   uint8_t(h.columns), uint8_t(h.columns >> 8),
-                                h.bits_allocated,    h.bits_stored,          h.samples_per_pixel, h.photometric,
-                                h.flags,             h.frames,               h.fragments,       h.reserved};
-    out.insert(out.end(), frame.begin(), frame.end());
+    const uint8_t header[kRouteHeaderBytes] = {
+        uint8_t(h.rows),  uint8_t(h.rows >> 8), uint8_t(h.columns), uint8_t(h.columns >> 8), h.bits_allocated, h.bits_stored,
+        h.samples_per_pixel, h.photometric, h.flags, h.frames, h.fragments, h.reserved};
+    std::vector<uint8_t> out(kRouteHeaderBytes + frame.size());
+    std::copy(std::begin(header), std::end(header), out.begin());
+    std::copy(frame.begin(), frame.end(), out.begin() + kRouteHeaderBytes);
     return out;
 }
 
