@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in the normal build,
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded tests
-# under ThreadSanitizer.
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests
+# under ThreadSanitizer, and each fuzz harness for a short while.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -26,3 +26,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_R
   -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DBREVALT_TSAN=ON -DBREVALT_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target brevalt_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build-tsan/tests/brevalt_tests --gtest_filter='*concurrent*'
+
+echo "== fuzz harnesses (clang, libFuzzer, ASan + UBSan): each for 20 s =="
+# Short runs keep the harnesses alive; scripts/fuzz.sh runs them longer (see README).
+# A loaded machine gets a generous hang limit here.
+./scripts/fuzz.sh -t 20 -T 10

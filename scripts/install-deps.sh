@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcharls-dev libpng-dev
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
   zenity xdg-utils xvfb xauth libgl1-mesa-dri x11-utils xdotool imagemagick
+  clang libclang-rt-14-dev
 )
 
 missing=()

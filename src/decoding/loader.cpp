@@ -140,8 +140,10 @@ DecodePool start_pool(RepaintNotifier repaint, DecodeFunction decoder, unsigned 
     if (workers == 0) workers = default_worker_count();
     DecodePool pool;
     pool.queue = std::make_shared<DecodeQueue>();
-    auto [sender, receiver] = chan::channel<DecodeOutcome>();
-    pool.results = std::move(receiver);
+    // Not a structured binding: clang before 16 cannot capture one in a lambda.
+    auto channel = chan::channel<DecodeOutcome>();
+    chan::Sender<DecodeOutcome> sender = std::move(channel.first);
+    pool.results = std::move(channel.second);
     pool.workers.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
         try {

@@ -277,8 +277,13 @@ documents::Expected<documents::HtmlPage> waveform_to_html(const DataSet& ds) {
     documents::html_header_table(out, ds, false);
     out += "<p class=\"note\">Paper speed 25 mm/s, 10 mm/mV (ECG channels in µV or mV); other channels are scaled to "
            "fit and labelled with their range. Small squares 1 mm, large squares 5 mm.</p>\n";
+    size_t left_out = 0;
     for (size_t g = 0; g < groups.size(); ++g) {
         const WaveformGroup& group = groups[g];
+        if (out.size() >= kMaxPageBytes) {
+            left_out += group.channels.size();
+            continue;
+        }
         const double duration = double(group.samples) / group.frequency;
         const double drawn = std::min(duration, kMaxDrawnSeconds);
         const double width = drawn * 25;
@@ -290,8 +295,16 @@ documents::Expected<documents::HtmlPage> waveform_to_html(const DataSet& ds) {
         if (duration > kMaxDrawnSeconds) out += fmt::format(" · showing the first {:.0f} s", kMaxDrawnSeconds);
         out += "</p>\n";
         const uint64_t n = uint64_t(std::min(double(group.samples), std::ceil(drawn * group.frequency)));
-        for (const WaveformChannel& channel : group.channels) append_channel(out, channel, n, group.frequency, width);
+        for (const WaveformChannel& channel : group.channels) {
+            if (out.size() >= kMaxPageBytes)
+                ++left_out;
+            else
+                append_channel(out, channel, n, group.frequency, width);
+        }
     }
+    if (left_out > 0)
+        out += fmt::format("<p class=\"note\">The page has reached its size limit: {} more traces are not drawn.</p>\n",
+                           left_out);
     documents::html_page_end(out, "Waveform");
     return documents::HtmlPage{std::move(out)};
 }

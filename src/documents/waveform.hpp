@@ -36,6 +36,10 @@ inline constexpr int64_t kMaxChannels = 64;
 inline constexpr int64_t kMaxGroupSamples = 50'000'000;  // channels × samples
 inline constexpr double kMaxDrawnSeconds = 60;
 inline constexpr uint64_t kMaxChunks = 6000;
+// A page stops growing near this size: once it holds this much, the traces still to come
+// are left out and a note says how many. Decimation bounds each trace, but not the number
+// of groups a file holds nor the length of the numbers its samples make.
+inline constexpr size_t kMaxPageBytes = 16 << 20;
 
 // Every group of the Waveform Sequence, validated and converted, or the first fault.
 documents::Expected<std::vector<WaveformGroup>> read_waveform_groups(const dicom::DataSet& ds);
@@ -52,7 +56,7 @@ double scaled_trace_y(double h, double minimum, double span, double value);
 std::string trace_path(const std::vector<float>& values, uint64_t n, double frequency,
                        const std::function<double(double)>& y);
 
-// The page, or the validation fault.
+// The page, or the validation fault. At most about kMaxPageBytes long.
 documents::Expected<documents::HtmlPage> waveform_to_html(const dicom::DataSet& ds);
 
 }  // namespace waveform

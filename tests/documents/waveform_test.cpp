@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -259,6 +261,39 @@ TEST(waveform, other_channels_are_scaled_into_30_mm_and_long_recordings_are_cut)
     EXPECT_NE(page.find("<div class=\"lab\">Channel 3</div><svg class=\"trace\" width=\"1500.0mm\" height=\"30.0mm\""),
               std::string::npos);
     EXPECT_NE(page.find("<small>0.0 … 1.0 %</small>"), std::string::npos);
+}
+
+TEST(waveform, page_stops_growing_at_its_size_limit) {
+    // Decimation bounds one trace; these files make pages of unbounded size without a limit:
+    // samples so large that every number is forty digits long, and a great many groups.
+    std::vector<uint8_t> huge;
+    for (uint32_t m = 0; m < 64 * 12000; ++m)
+        huge.insert(huge.end(), {0x00, 0x94, 0x35, uint8_t(m / 64 % 2 ? 0x77 : 0x87)});  // about ±2e9
+    MemoryDataSet loud = group(std::vector<MemoryDataSet>(64, channel_def("uV").text(0x003A, 0x0210, Vr::DS, "1e29")),
+                               12000, {});
+    loud.us(0x5400, 0x1004, {32}).text(0x5400, 0x1006, Vr::CS, "SL").bytes(0x5400, 0x1010, Vr::OB, huge);
+    const MemoryDataSet many_groups = object_with(std::vector<MemoryDataSet>(
+        600, group(std::vector<MemoryDataSet>(64, channel_def("uV")), 1, std::vector<int32_t>(64, 5))));
+    const struct {
+        const char* what;
+        MemoryDataSet object;
+        size_t traces;
+    } cases[] = {
+        {"64 loud channels", object_with({loud}), 64},
+        {"600 groups of 64 channels", many_groups, 600 * 64},
+    };
+    for (const auto& c : cases) {
+        const std::string page = page_of(c.object);
+        EXPECT_GT(page.size(), waveform::kMaxPageBytes) << c.what;
+        EXPECT_LT(page.size(), waveform::kMaxPageBytes + (1 << 20)) << c.what;
+        const size_t drawn = count_of(page, "<svg class=\"trace\"");
+        EXPECT_GT(drawn, 0u) << c.what;
+        EXPECT_NE(page.find(fmt::format("<p class=\"note\">The page has reached its size limit: {} more traces are not "
+                                        "drawn.</p>\n<footer>",
+                                        c.traces - drawn)),
+                  std::string::npos)
+            << c.what;
+    }
 }
 
 TEST(waveform, real_twelve_lead_ecg_reads_both_groups) {
