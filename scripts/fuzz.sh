@@ -81,25 +81,12 @@ export build seconds runs timeout
 start=$(date +%s)
 printf '%s\n' "${harnesses[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {} || true'
 
-# TEMPORARY: faults whose fixes are on their way. A harness that one of them stops is
-# reported, not failed; each entry is a pattern of the log that names the fault.
-known_faults=(
-  'ht_dec\.c:[0-9]+: mel_init: Assertion'  # damaged HTJ2K code-block data trips an assertion in OpenJPEG
-)
-
 failed=0
 for name in "${harnesses[@]}"; do
   log="$build/logs/$name.log"
   executions=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
-  known=""
-  for pattern in "${known_faults[@]}"; do
-    grep -qE "$pattern" "$log" && known=$(grep -m1 -oE "$pattern" "$log")
-  done
   if grep -q '^Done [0-9]* runs' "$log" && ! grep -qE '^==[0-9]+==ERROR|^SUMMARY: ' "$log"; then
     printf 'fuzz %-22s %10s executions: ok\n' "$name" "${executions:-?}"
-  elif [ -n "$known" ]; then
-    printf 'fuzz %-22s %10s executions: stopped by a known fault being fixed elsewhere (%s)\n' "$name" \
-      "${executions:-?}" "$known"
   else
     failed=1
     problem=$(grep -m1 -E '^==[0-9]+==ERROR|^SUMMARY: |runtime error|ALARM|out-of-memory|deadly signal' "$log" || echo "no final statistics")

@@ -12,7 +12,15 @@
 #include <csignal>
 #include <mutex>
 
+// GCC and clang say "built with AddressSanitizer" each in their own way.
 #if defined(__SANITIZE_ADDRESS__)
+#define BREVALT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BREVALT_ASAN 1
+#endif
+#endif
+#if defined(BREVALT_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -233,11 +241,19 @@ GuardedResult decode_guarded(opj_codec_t* codec, opj_stream_t* stream, opj_image
     return ok ? GuardedResult::Decoded : GuardedResult::Failed;
 }
 
-// What a guarded decode loses when it is interrupted is the library's, not a leak of ours.
+// What a guarded decode loses when it is interrupted is the library's, not a leak of ours:
+// the pause spans the codec's whole life on this thread, from its creation on.
 struct LeakCheckPause {
-#if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
+#if defined(BREVALT_ASAN)
+    bool on = false;
+    explicit LeakCheckPause(bool pause) : on(pause) {
+        if (on) __lsan_disable();
+    }
+    ~LeakCheckPause() {
+        if (on) __lsan_enable();
+    }
+#else
+    explicit LeakCheckPause(bool) {}
 #endif
 };
 
@@ -250,6 +266,7 @@ std::variant<std::vector<uint8_t>, std::string> decode_j2k(std::span<const uint8
     if (header.subsampled) return "sub-sampled components are not supported";
 
     MemoryStream memory{frame.data() + header.codestream_offset, frame.size() - header.codestream_offset};
+    [[maybe_unused]] const LeakCheckPause pause(header.high_throughput);
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(64 * 1024, OPJ_TRUE));
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(OPJ_CODEC_J2K));
     if (!stream || !codec) return "decoder cannot be created";
@@ -279,7 +296,6 @@ std::variant<std::vector<uint8_t>, std::string> decode_j2k(std::span<const uint8
     std::unique_ptr<opj_image_t, ImageDeleter> image(raw_image);
     if (!header_ok || !image) return error.empty() ? "codestream header cannot be read" : error;
     if (header.high_throughput) {
-        [[maybe_unused]] LeakCheckPause pause;
         switch (decode_guarded(codec.get(), stream.get(), image.get())) {
             case GuardedResult::Decoded: break;
             case GuardedResult::Failed: return error.empty() ? "codestream cannot be decoded" : error;
