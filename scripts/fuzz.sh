@@ -71,7 +71,7 @@ run_one() {
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp \
     "$build/tests/fuzz/fuzz_$name" "${limit[@]}" -max_len="$(max_len "$name")" -timeout="$timeout" \
-    -rss_limit_mb=2048 -malloc_limit_mb=4200 -print_final_stats=1 \
+    -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name/" "$build/corpus/$name" "$build/seeds/$name" \
     >"$build/logs/$name.log" 2>&1
 }

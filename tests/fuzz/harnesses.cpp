@@ -32,19 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 //-----------------------------------------------------------------------------------------
-// Known faults that are being fixed elsewhere. TEMPORARY: each of these goes when its fix
-// lands; until then they let the harnesses reach past them.
-//-----------------------------------------------------------------------------------------
-
-// TEMPORARY (allocation from untrusted geometry): a frame that claims far more samples
-// than its bytes could fill is skipped.
-bool implausible_frame(uint64_t rows, uint64_t columns, uint64_t samples, uint64_t bits, size_t input_bytes) {
-    const uint64_t frame_bytes = rows * columns * std::max<uint64_t>(samples, 1) * ((bits + 7) / 8);
-    constexpr uint64_t kSmallFrame = 16 << 20;
-    return frame_bytes > kSmallFrame && frame_bytes / 256 > input_bytes;
-}
-
-//-----------------------------------------------------------------------------------------
 // The input as a file
 //-----------------------------------------------------------------------------------------
 
@@ -147,12 +134,6 @@ void decode_file(std::span<const uint8_t> input) {
     if (!file || !file->dataset) return;
     const dicom::DataSet& ds = *file->dataset;
     const int64_t frames = std::max<int64_t>(attrs::get_int(&ds, 0x0028, 0x0008).value_or(1), 1);
-    if (implausible_frame(uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0010).value_or(0), 0, 65535)),
-                          uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0011).value_or(0), 0, 65535)),
-                          uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0002).value_or(1), 0, 65535)),
-                          uint64_t(std::clamp<int64_t>(attrs::get_int(&ds, 0x0028, 0x0100).value_or(0), 0, 65535)),
-                          input.size()))
-        return;
     check_result(decode::decode_frame(file, 0));
     if (frames > 1) check_result(decode::decode_frame(file, uint32_t(std::min<int64_t>(frames - 1, UINT32_MAX))));
     // One past the last: always an error.
@@ -250,7 +231,6 @@ void route(Route r, std::span<const uint8_t> input) {
     const RouteHeader h = read_route_header(input);
     std::span<const uint8_t> frame = input.subspan(kRouteHeaderBytes);
     const unsigned frames = std::max<unsigned>(h.frames, 1);
-    if (implausible_frame(h.rows, h.columns, h.samples_per_pixel, h.bits_allocated, input.size())) return;
 
     const auto syntaxes = route_syntaxes(r);
     const std::string_view uid = syntaxes[(h.flags >> 4) % syntaxes.size()];
