@@ -13,6 +13,7 @@
 
 #include "common/text.hpp"
 #include "decoding/decode.hpp"
+#include "decoding/codecs/j2k.hpp"
 #include "decoding/encapsulated.hpp"
 #include "dicom/attrs.hpp"
 #include "dicom/reader.hpp"
@@ -816,6 +817,55 @@ TEST(decode_encapsulated, damaged_codestreams_fail_cleanly) {
             }
         }
         EXPECT_GT(failures, 0);
+    }
+}
+
+// A codestream is decoded as high-throughput (on the guarded path) whenever the library
+// would decode HT code-blocks: a CAP segment, or the HT bit in a COD or COC segment of the
+// main header or of any tile-part header.
+TEST(decode_encapsulated, high_throughput_is_seen_in_the_main_and_tile_part_headers) {
+    const auto segment = [](uint8_t code, Bytes payload) {
+        Bytes b{0xFF, code, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
+        b.insert(b.end(), payload.begin(), payload.end());
+        return b;
+    };
+    const auto cod = [&](uint8_t style) { return segment(0x52, {0, 0, 0, 1, 0, 5, 4, 4, style, 0}); };
+    const auto coc = [&](uint8_t style) { return segment(0x53, {0, 0, 5, 4, 4, style, 0}); };
+    const auto codestream = [&](const std::vector<Bytes>& main, const std::vector<Bytes>& tile_part) {
+        Bytes b{0xFF, 0x4F};
+        Bytes siz{0, 0, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 8,
+                  0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7, 1, 1};
+        const Bytes siz_segment = segment(0x51, siz);
+        b.insert(b.end(), siz_segment.begin(), siz_segment.end());
+        for (const Bytes& s : main) b.insert(b.end(), s.begin(), s.end());
+        Bytes part;
+        for (const Bytes& s : tile_part) part.insert(part.end(), s.begin(), s.end());
+        const uint32_t psot = uint32_t(12 + part.size() + 2 + 4);
+        const Bytes sot{0xFF, 0x90, 0, 10, 0, 0, uint8_t(psot >> 24), uint8_t(psot >> 16), uint8_t(psot >> 8),
+                        uint8_t(psot), 0, 1};
+        b.insert(b.end(), sot.begin(), sot.end());
+        b.insert(b.end(), part.begin(), part.end());
+        b.insert(b.end(), {0xFF, 0x93, 0, 0, 0, 0, 0xFF, 0xD9});
+        return b;
+    };
+    const Bytes qcd = segment(0x5C, {0x40, 0x48});
+    struct Case {
+        const char* name;
+        Bytes stream;
+        bool high_throughput;
+    } cases[] = {
+        {"plain", codestream({cod(0), qcd}, {}), false},
+        {"main COD", codestream({cod(0x40), qcd}, {}), true},
+        {"main COC", codestream({cod(0), coc(0x40), qcd}, {}), true},
+        {"CAP", codestream({segment(0x50, {0, 2, 0, 0, 0, 0}), cod(0), qcd}, {}), true},
+        {"tile-part COD", codestream({cod(0), qcd}, {cod(0x40)}), true},
+        {"tile-part COC", codestream({cod(0), qcd}, {coc(0x40)}), true},
+        {"tile-part without HT", codestream({cod(0), qcd}, {cod(0x01)}), false},
+    };
+    for (const Case& c : cases) {
+        const auto header = codecs::read_j2k_header(c.stream);
+        ASSERT_TRUE(std::holds_alternative<codecs::J2kHeader>(header)) << c.name << ": " << std::get<std::string>(header);
+        EXPECT_EQ(std::get<codecs::J2kHeader>(header).high_throughput, c.high_throughput) << c.name;
     }
 }
 

@@ -71,11 +71,11 @@ std::optional<size_t> find_codestream(std::span<const uint8_t> s) {
     return static_cast<size_t>(it - s.begin());
 }
 
-// Whether the main header's segments after SIZ (up to the first tile-part) announce
-// Part 15: a CAP segment, or a COD or COC segment whose code-block style has the HT bit.
-bool uses_high_throughput(std::span<const uint8_t> s, uint16_t components) {
+// Whether marker segments from `at` on announce high-throughput coding (ISO/IEC 15444-15):
+// a CAP segment, or a COD or COC segment whose code-block style has the HT bit. Stops at
+// SOT, SOD or a segment that does not fit, and leaves `at` there.
+bool segments_announce_ht(std::span<const uint8_t> s, size_t& at, uint16_t components) {
     constexpr uint8_t kHtBlocks = 0x40;
-    size_t at = 0;
     while (at + 4 <= s.size() && s[at] == 0xFF) {
         const uint8_t code = s[at + 1];
         const size_t length = be16(s.data() + at + 2);
@@ -86,6 +86,27 @@ bool uses_high_throughput(std::span<const uint8_t> s, uint16_t components) {
         const size_t index = components < 257 ? 1 : 2;
         if (code == 0x53 && payload.size() > index + 4 && (payload[index + 4] & kHtBlocks)) return true;  // COC
         at += 2 + length;
+    }
+    return false;
+}
+
+// Whether the main header (after SIZ) or any tile-part header announces high-throughput
+// coding: a tile-part may switch its tile's code-blocks to it, and the library then
+// decodes them just the same.
+bool uses_high_throughput(std::span<const uint8_t> s, uint16_t components) {
+    size_t at = 0;
+    if (segments_announce_ht(s, at, components)) return true;
+    // Tile-parts: SOT (Lsot, Isot, Psot, TPsot, TNsot), header segments, SOD, data. Psot
+    // counts from the SOT marker; 0 means the tile-part runs to the end.
+    while (at + 12 <= s.size() && s[at] == 0xFF && s[at + 1] == 0x90) {
+        const size_t start = at;
+        const size_t length = be16(s.data() + at + 2);
+        const size_t psot = be32(s.data() + at + 6);
+        if (length < 10) return false;
+        at += 2 + length;
+        if (segments_announce_ht(s, at, components)) return true;
+        if (psot == 0 || psot < 14) return false;
+        at = start + psot;
     }
     return false;
 }

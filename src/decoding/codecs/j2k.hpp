@@ -21,7 +21,7 @@ struct J2kHeader {
     uint8_t precision = 0;         // the largest component precision, 1 … 38
     bool is_signed = false;        // of the first component
     bool subsampled = false;       // some component has XRsiz or YRsiz other than 1
-    bool high_throughput = false;  // the main header has a CAP segment or HT code-blocks
+    bool high_throughput = false;  // a CAP segment, or HT code-blocks in the main or a tile-part header
 };
 
 std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> frame);
