@@ -51,21 +51,9 @@ class DocumentsE2e : public ViewerFixture {};
 
 TEST_F(DocumentsE2e, the_open_button_writes_the_report_page_and_hands_it_to_the_default_application) {
     REQUIRE_TESTDATA(testdata);
-    const fs::path bin = dir / "bin";
     const fs::path record = dir / "opened.txt";
-    const fs::path runtime = dir / "run";
-    fs::create_directories(bin);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    fixture::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.string() + "'\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-
-    std::vector<std::string> env;
-    for (auto& entry : environment(xvfb_->display()))
-        if (!entry.starts_with("PATH=") && !entry.starts_with("XDG_RUNTIME_DIR=")) env.push_back(entry);
-    const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    const std::vector<std::string> env =
+        environment_with_opener(xvfb_->display(), dir.path(), "printf '%s\\n' \"$@\" >> '" + record.string() + "'\n");
 
     const fs::path log = dir / "viewer.log";
     viewer_ = start({BREVALT_VIEWER, "--timing", (testdata / "nonimage" / "sr").string()}, env, log);
@@ -103,7 +91,7 @@ TEST_F(DocumentsE2e, the_open_button_writes_the_report_page_and_hands_it_to_the_
         screenshot(window, fs::path(keep) / "documents-opened.png");
     }
     const fs::path page = opened;
-    EXPECT_EQ(page.parent_path(), runtime / "brevalt_orvisca");
+    EXPECT_EQ(page.parent_path(), dir / "run" / "brevalt_orvisca");
     EXPECT_TRUE(page.filename().string().starts_with("sr-")) << page;
     EXPECT_EQ(page.extension(), ".html");
     const std::string html = read_file(page);

@@ -66,6 +66,33 @@ inline std::vector<std::string> environment(const std::optional<std::string>& di
 }
 
 // Waits for a child; nothing when it has not ended in time.
+// environment() with a stand-in default application: `xdg-open` is a shell script of the
+// given body first on PATH, and XDG_RUNTIME_DIR a private folder (the document folder's
+// home); both are made in `folder`, as "bin" and "run".
+inline std::vector<std::string> environment_with_opener(const std::optional<std::string>& display,
+                                                        const fs::path& folder, const std::string& script) {
+    const fs::path bin = folder / "bin", runtime = folder / "run";
+    fs::create_directories(bin);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fixture::write_text(bin / "xdg-open", "#!/bin/sh\n" + script);
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    std::vector<std::string> env;
+    for (auto& entry : environment(display))
+        if (!entry.starts_with("PATH=") && !entry.starts_with("XDG_RUNTIME_DIR=")) env.push_back(entry);
+    const char* path = std::getenv("PATH");
+    env.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    return env;
+}
+
+// A colour read off a screenshot.
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+    auto operator<=>(const Rgb&) const = default;
+};
+
 inline std::optional<int> wait_for(pid_t pid, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace e2e;
 
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
-    auto operator<=>(const Rgb&) const = default;
-};
 
 double luminance(Rgb c) {
     auto linear = [](int v) {
@@ -168,18 +163,7 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
 
     // The default application is a stand-in that succeeds: the status line then reads
     // "Opened …" in the status colour.
-    const fs::path bin = dir / "bin", runtime = dir / "run";
-    fs::create_directories(bin);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    fixture::write_text(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    std::vector<std::string> env;
-    for (auto& entry : environment(xvfb_->display()))
-        if (!entry.starts_with("PATH=") && !entry.starts_with("XDG_RUNTIME_DIR=")) env.push_back(entry);
-    const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    const std::vector<std::string> env = environment_with_opener(xvfb_->display(), dir.path(), "exit 0\n");
 
     const fs::path log = dir / "viewer.log";
     viewer_ = start({BREVALT_VIEWER, "--timing", media.string()}, env, log);

@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace e2e;
 
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
-};
 
 // A screenshot as 8-bit RGB pixels, rows top to bottom.
 struct Picture {
