@@ -273,6 +273,67 @@ struct Converter {
     }
 };
 
+// Up to out.size() bytes of an open file from offset on; out keeps those that were there.
+void read_at(int fd, uint64_t offset, std::vector<uint8_t>& out) {
+    size_t have = 0;
+    while (have < out.size()) {
+        const ssize_t got = ::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(offset + have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    out.resize(have);
+}
+
+int open_for_reading(const std::filesystem::path& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) error = std::system_category().message(errno);
+    return fd;
+}
+
+// The Pixel Data fragments of a file that ends after its last item, without the
+// sequence delimiter: the items from the survey's offset to the end of the file, each
+// read straight into its own buffer.
+bool undelimited_fragments(const std::filesystem::path& path, const survey::Result& found, uint64_t file_size,
+                           Element& out, std::string& error) {
+    out.tag = Tag{0x7FE0, 0x0010};
+    out.vr = Vr::OB;
+    out.kind = ValueKind::Encapsulated;
+    const int fd = open_for_reading(path, error);
+    if (fd < 0) return false;
+    const auto u16 = [&](const uint8_t* p) {
+        return found.pixel_data_big_endian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[0] | p[1] << 8);
+    };
+    bool first = true;
+    for (uint64_t at = found.pixel_data_offset; at < file_size;) {
+        // The survey walked these items: each is whole, and they end with the file.
+        std::vector<uint8_t> header(static_cast<size_t>(std::min<uint64_t>(8, file_size - at)));
+        read_at(fd, at, header);
+        if (header.size() < 8 || u16(header.data()) != 0xFFFE || u16(header.data() + 2) != 0xE000) {
+            error = "pixel data fragment cannot be read";
+            break;
+        }
+        const uint64_t length = found.pixel_data_big_endian
+                                    ? uint64_t{u16(header.data() + 4)} << 16 | u16(header.data() + 6)
+                                    : uint64_t{u16(header.data() + 6)} << 16 | u16(header.data() + 4);
+        at += 8;
+        std::vector<uint8_t> value(static_cast<size_t>(std::min(length, file_size - at)));
+        read_at(fd, at, value);
+        if (value.size() < length) {
+            error = "pixel data fragment runs past the end of the file";
+            break;
+        }
+        if (first)
+            out.offset_table = std::move(value);
+        else
+            out.fragments.push_back(std::move(value));
+        first = false;
+        at += length;
+    }
+    ::close(fd);
+    return error.empty();
+}
+
 // The Pixel Data value of a file that ends inside it: the bytes that are there (no more
 // than the frames use), as a plain element. Words arrive in machine order.
 bool cut_short_pixel_data(const std::filesystem::path& path, survey::Result& found, std::optional<uint64_t> cap,
@@ -287,21 +348,10 @@ bool cut_short_pixel_data(const std::filesystem::path& path, survey::Result& fou
         out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(keep, out.bytes.size())));
     } else {
         out.bytes.resize(static_cast<size_t>(keep));
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            error = std::system_category().message(errno);
-            return false;
-        }
-        size_t have = 0;
-        while (have < out.bytes.size()) {
-            const ssize_t got = ::pread(fd, out.bytes.data() + have, out.bytes.size() - have,
-                                        static_cast<off_t>(found.pixel_data_offset + have));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            have += static_cast<size_t>(got);
-        }
+        const int fd = open_for_reading(path, error);
+        if (fd < 0) return false;
+        read_at(fd, found.pixel_data_offset, out.bytes);
         ::close(fd);
-        out.bytes.resize(have);
     }
     if (found.pixel_data_words && found.pixel_data_big_endian) {
         for (size_t i = 0; i + 1 < out.bytes.size(); i += 2) std::swap(out.bytes[i], out.bytes[i + 1]);
@@ -362,9 +412,10 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const Fil
             return result;
         }
         DcmFileFormat format;
-        // A file that ends inside its Pixel Data is parsed up to it; the bytes that are
-        // there are added afterwards.
-        const bool stop_at_pixel_data = mode == ReadMode::UpToPixelData || found.pixel_data_cut_short;
+        // A file that ends inside its Pixel Data, or after fragments without their
+        // delimiter, is parsed up to it; the bytes that are there are added afterwards.
+        const bool stop_at_pixel_data =
+            mode == ReadMode::UpToPixelData || found.pixel_data_cut_short || found.fragments_undelimited;
         const DcmTagKey stop = stop_at_pixel_data ? DCM_PixelData : DCM_UndefinedTagKey;
         OFCondition status;
         if (!found.header.empty()) {
@@ -402,6 +453,11 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const Fil
             Element pixel;
             if (!cut_short_pixel_data(path, found, bytes_the_frames_use(elements, charset), pixel, result.error))
                 return result;
+            elements.push_back(std::move(pixel));
+        }
+        if (found.fragments_undelimited && mode == ReadMode::Whole) {
+            Element pixel;
+            if (!undelimited_fragments(path, found, size, pixel, result.error)) return result;
             elements.push_back(std::move(pixel));
         }
         auto file = std::make_shared<File>();

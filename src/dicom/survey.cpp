@@ -374,6 +374,7 @@ struct Frame {
     // Items hold their elements to their own length, except directory records, which
     // DCMTK reads without that check.
     bool bounded_items = true;
+    bool pixel_data = false;  // the fragments of the top-level Pixel Data
     uint64_t elements = 0;
     uint32_t largest_tag = 0;
 };
@@ -469,6 +470,13 @@ bool Walk::item_header(Frame& f) {
     const uint8_t* p = source_.need(8);
     if (!p) {
         if (!source_.error().empty()) return fail(source_.error());
+        // Pixel Data fragments that end with the file, only their delimiter missing:
+        // nothing is lost, and the reader takes the items from the file itself.
+        if (f.pixel_data && !result_.deflated && !source_.need(1) && source_.error().empty()) {
+            result_.fragments_undelimited = true;
+            stack_.pop_back();
+            return true;
+        }
         return fail("the data ends inside a sequence");
     }
     const uint32_t tag = uint32_t{u16(p, f.syntax.big_endian)} << 16 | u16(p + 2, f.syntax.big_endian);
@@ -613,7 +621,13 @@ bool Walk::element(Frame& f) {
     }
     if (shape == Shape::PixelItems) {
         if (++depth_ > kMaxNesting) return fail(fmt::format("sequences nested deeper than {} levels", kMaxNesting));
-        stack_.push_back(Frame{Level::Pixels, kNoEnd, syntax, creators_.size()});
+        Frame fragments{Level::Pixels, kNoEnd, syntax, creators_.size()};
+        fragments.pixel_data = f.level == Level::DataSet && tag == kPixelDataTag;
+        if (fragments.pixel_data) {
+            result_.pixel_data_offset = source_.position();
+            result_.pixel_data_big_endian = syntax.big_endian;
+        }
+        stack_.push_back(fragments);
         return true;
     }
     // A sequence: its own level, then its items one level deeper.

@@ -55,6 +55,12 @@ struct Result {
     uint64_t pixel_data_available = 0;   // the bytes that are there
     std::vector<uint8_t> pixel_data_inflated;  // a deflated data set's bytes of that value
 
+    // Top-level Pixel Data fragments of a plain data set whose last item ends with the
+    // file, the sequence delimiter missing (a read of the whole file only). The parser is
+    // then stopped before Pixel Data; the items start at pixel_data_offset and use
+    // pixel_data_big_endian's byte order.
+    bool fragments_undelimited = false;
+
     // A header read of a plain data set: every byte the parse will read (up to and
     // including the header of the element it stops at), when they are few enough to hold.
     std::vector<uint8_t> header;

@@ -303,6 +303,20 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_are_never_a_clean_success)
     Bytes stray = stream;
     const Bytes sof{0xFF, 0xC0};
     stray.insert(std::search(stray.begin(), stray.end(), sof.begin(), sof.end()), {0x12, 0x34});
+    // Stray bytes before every marker segment up to the scan: one text per marker code
+    // (the tables' repeated codes give the same text), the first four kept.
+    Bytes strays{0xFF, 0xD8};
+    for (size_t at = 2; at + 4 <= stream.size();) {
+        const size_t end = at + 2 + (size_t{stream[at + 2]} << 8 | stream[at + 3]);
+        strays.insert(strays.end(), {0x12, 0x34});
+        strays.insert(strays.end(), stream.begin() + static_cast<ptrdiff_t>(at),
+                      stream.begin() + static_cast<ptrdiff_t>(stream[at + 1] == 0xDA ? stream.size() : end));
+        if (stream[at + 1] == 0xDA) break;
+        at = end;
+    }
+    const auto extraneous = [](const char* marker) {
+        return fmt::format("JPEG: Corrupt JPEG data: 2 extraneous bytes before marker 0x{}", marker);
+    };
     const char* const kCut = "Invalid image data: JPEG: stream ends before the image is complete";
     struct Case {
         const char* what;
@@ -314,6 +328,8 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_are_never_a_clean_success)
         {"cut stream", cut, kCut, {}},
         {"cut stream closed by an end of image", cut_with_end, kCut, {}},
         {"stray bytes", stray, nullptr, {"JPEG: Corrupt JPEG data: 2 extraneous bytes before marker 0xc0"}},
+        {"stray bytes before every segment", strays, nullptr,
+         {extraneous("e0"), extraneous("db"), extraneous("c0"), extraneous("c4")}},
         {"every scan but no end of image", no_end, nullptr, {"JPEG: Premature end of JPEG file"}},
     };
     const Bytes whole = bytes_of(decode::decode_jpeg_stream(stream, false, false, 64, 64));

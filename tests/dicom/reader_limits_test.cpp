@@ -114,7 +114,7 @@ TEST(reader_limits, refuses_sequences_nested_deeper_than_64_levels_before_parsin
 
 DataSetBytes empty_items(Encoding encoding, uint32_t count) {
     DataSetBytes ds(encoding);
-    ds.element(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7") + '\0');
+    ds.element(0x0008, 0x0016, "UI", std::string_view("1.2.840.10008.5.1.4.1.1.7\0", 26));
     ds.header(0x0040, 0xA730, "SQ", fixture::kUndefined);
     for (uint32_t i = 0; i < count; ++i) ds.item(0);
     ds.sequence_end();
@@ -245,6 +245,51 @@ TEST(reader_limits, real_file_cut_short_in_its_pixel_data_is_catalogued_and_fail
     EXPECT_EQ(scan::read_instance_header(file).kind, HeaderOutcome::Kind::Item);
     EXPECT_EQ(decode_error_text(file, 0),
               "Invalid image data: pixel data truncated: 8130 bytes available, frame 1 needs bytes 0..8192");
+}
+
+// Fragments whose last item ends with the file, the sequence delimiter missing: every
+// frame is there and decodes. A file cut inside its last fragment is still refused, its
+// header still catalogued.
+TEST(reader_limits, fragments_ending_with_the_file_without_their_delimiter_decode) {
+    fixture::TempDir dir;
+    // A 16-bit RLE frame: two segments (high bytes, then low bytes), each one literal run.
+    const auto rle_frame = [](const std::vector<uint16_t>& samples) {
+        std::vector<uint8_t> high{uint8_t(samples.size() - 1)}, low{uint8_t(samples.size() - 1)};
+        for (const uint16_t v : samples) high.push_back(uint8_t(v >> 8)), low.push_back(uint8_t(v));
+        std::vector<uint8_t> frame(64, 0);
+        frame[0] = 2, frame[4] = 64, frame[8] = uint8_t(64 + high.size());
+        frame.insert(frame.end(), high.begin(), high.end());
+        frame.insert(frame.end(), low.begin(), low.end());
+        return frame;
+    };
+    const std::vector<uint16_t> frames[] = {{1, 2, 300, 4}, {500, 6, 7, 65535}};
+    DataSetBytes ds(fixture::kExplicitLittle);
+    ds.grey_image(2, 2, 2).header(0x7FE0, 0x0010, "OB", fixture::kUndefined).item(0);
+    for (const auto& samples : frames) {
+        const auto frame = rle_frame(samples);
+        ds.item(static_cast<uint32_t>(frame.size())).raw(frame);
+    }
+    const auto bytes = fixture::part10("1.2.840.10008.1.2.5", ds.bytes());
+    const fs::path file = write_file(dir, "undelimited", bytes);
+    for (uint32_t f = 0; f < 2; ++f)
+        EXPECT_EQ(decoded_grey(file, f), std::vector<float>(frames[f].begin(), frames[f].end()))
+            << "frame " << f << ": " << decode_error_text(file, f);
+
+    const fs::path cut = write_file(dir, "cut", {bytes.begin(), bytes.end() - 4});
+    EXPECT_EQ(scan::read_instance_header(cut).kind, HeaderOutcome::Kind::Item);
+    EXPECT_EQ(decode_error_text(cut, 0),
+              "Invalid image data: cannot parse file: pixel data fragment runs past the end of the file");
+}
+
+TEST(reader_limits, real_fragments_without_their_delimiter_decode_like_the_whole_file) {
+    REQUIRE_TESTDATA(data);
+    const fs::path undelimited = data / "malformed/emri_small_jpeg_2k_lossless_too_short.dcm";
+    const fs::path whole = data / "codecs/jpeg2000/emri_small_jpeg_2k_lossless.dcm";
+    for (uint32_t f = 0; f < 10; ++f) {
+        const auto expected = decoded_grey(whole, f);
+        ASSERT_EQ(expected.size(), 64u * 64u) << decode_error_text(whole, f);
+        EXPECT_EQ(decoded_grey(undelimited, f), expected) << "frame " << f << ": " << decode_error_text(undelimited, f);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -170,6 +170,10 @@ OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
     if (facts.lossy)
         blocks.bottom_left.push_back(
             {detail_lines ? std::string(tr("lossy")) : std::string("LOSSY"), kLossyColour});
+    // A frame decoded around damage or with something left unapplied says so: every
+    // warning in a large cell, the first in the others.
+    for (size_t i = 0; i < facts.warnings.size() && (detail_lines || i == 0); ++i)
+        blocks.bottom_left.push_back({facts.warnings[i], kLossyColour});
     if (facts.readout && detail_lines) blocks.bottom_right.push_back({*facts.readout, kOverlayColour});
     if (facts.window)
         blocks.bottom_right.push_back(
@@ -718,6 +722,7 @@ void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const Screen
         facts.shown_index = shown_index;
         facts.count = n;
         facts.lossy = frame.lossy;
+        facts.warnings = frame.warnings;
         if (size == app::SizeClass::Large && pointer.hovered && ImGui::IsMousePosValid()) {
             const ImVec2 pointer = ImGui::GetIO().MousePos;
             if (auto index = app::screen_to_pixel_index(image, cell.mirror, frame.columns, frame.rows, pointer.x, pointer.y))

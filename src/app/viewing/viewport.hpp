@@ -87,6 +87,7 @@ struct OverlayFacts {
     uint64_t shown_index = 0;
     uint64_t count = 0;
     bool lossy = false;
+    std::span<const std::string> warnings;             // the frame's decode warnings
     std::optional<std::string> readout;                // large cells, pointer over the image
     std::optional<std::pair<double, double>> window;   // grey frame with a window: centre, width
     float zoom_percent = 100;

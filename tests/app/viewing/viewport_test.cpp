@@ -289,6 +289,21 @@ TEST(viewport_drawing, corner_blocks_follow_the_size_class) {
             EXPECT_EQ(blocks.bottom_left.back().colour, IM_COL32(255, 170, 60, 255));
         }
     }
+    // Decode warnings follow the lossy line: all of them in a large cell, the first elsewhere.
+    const std::vector<std::string> warnings{"JPEG: Corrupt JPEG data: bad Huffman code",
+                                            "JPEG: Premature end of JPEG file"};
+    for (const auto& [width, shown] : {std::pair{420.0f, warnings.size()}, std::pair{199.0f, size_t{1}}}) {
+        app::OverlayFacts facts;
+        facts.size = app::size_class(width, 300);
+        facts.count = 1;
+        facts.warnings = warnings;
+        const auto lines = app::overlay_blocks(facts).bottom_left;
+        ASSERT_EQ(lines.size(), 1 + shown) << width;
+        for (size_t i = 0; i < shown; ++i) {
+            EXPECT_EQ(lines[1 + i].text, warnings[i]);
+            EXPECT_EQ(lines[1 + i].colour, IM_COL32(255, 170, 60, 255));
+        }
+    }
     app::OverlayFacts unnamed;
     const app::SeriesInfo nameless{"", "", "", "", "MR"};
     unnamed.series = &nameless;
