@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "dicom/reader.hpp"
 #include "dicom/transfer_syntax.hpp"
 #include "support/fixtures.hpp"
+#include "support/jpegls_support.hpp"
 #include "support/memory_dicom.hpp"
 
 namespace {
@@ -365,6 +367,7 @@ constexpr const char* kJ2kLossless = "1.2.840.10008.1.2.4.90";
 constexpr const char* kJpegLossless = "1.2.840.10008.1.2.4.70";
 constexpr const char* kJpegExtended = "1.2.840.10008.1.2.4.51";
 constexpr const char* kJpegBaseline = "1.2.840.10008.1.2.4.50";
+constexpr const char* kJpegLsLossless = "1.2.840.10008.1.2.4.80";
 constexpr const char* kUncompressed = "1.2.840.10008.1.2.1.98";
 constexpr const char* kDeflatedFrames = "1.2.840.10008.1.2.8.1";
 
@@ -1008,10 +1011,10 @@ TEST(decode_encapsulated, htj2k_data_the_library_asserts_on_fails_the_frame) {
 }
 
 // Frames whose numbers claim far more than their bytes hold: a 10954 × 10954 RGB 32-bit
-// RLE frame of a few hundred bytes, 8-bit and lossless JPEG streams of a 16 × 16 image
-// whose headers claim 10000 × 10000. Each fails from what its bytes hold, without
-// allocating the claimed frame: a child decoding the file with 1 GB of address space
-// gives the same text.
+// RLE frame of a few hundred bytes, 8-bit, lossless and JPEG-LS streams of a 16 × 16 image
+// whose headers claim 10000 × 10000. Each fails from what its bytes hold, without filling
+// the claimed frame: the decode's memory peak stays far below it, and a child decoding the
+// file with 1 GB of address space gives the same text.
 TEST(decode_encapsulated, frames_claiming_more_than_their_bytes_hold_fail_early) {
     fixture::TempDir dir;
     const auto image = [](uint16_t rows, uint16_t columns, uint16_t samples, uint16_t bits, const char* photometric) {
@@ -1036,6 +1039,20 @@ TEST(decode_encapsulated, frames_claiming_more_than_their_bytes_hold_fail_early)
         .encapsulated_pixels(kJpegLossless, {}, {lossless})
         .write(dir / "lossless.dcm", kJpegLossless);
 
+    // JPEG-LS lines cost as little as one bit each, so a small stream may well fill a large
+    // frame: its decode grows the frame as the scan fills it.
+    const jls::Image small = jls::make_image(16, 16, 1, 8, jls::Content::Flat, 7);
+    const Bytes jpeg_ls = jls::StreamBuilder()
+                              .soi()
+                              .sof55(8, 10000, 10000, {{1, 0x11}})
+                              .sos({1}, 0, 0)
+                              .raw(jls::reference_encode({{16, 16, 1, small.samples}}, 255, 0, 3, 7, 21, 64))
+                              .eoi()
+                              .bytes();
+    image(10000, 10000, 1, 8, "MONOCHROME2")
+        .encapsulated_pixels(kJpegLsLossless, {}, {jpeg_ls})
+        .write(dir / "jpeg_ls.dcm", kJpegLsLossless);
+
     struct Case {
         const char* file;
         std::string failure;
@@ -1046,12 +1063,20 @@ TEST(decode_encapsulated, frames_claiming_more_than_their_bytes_hold_fail_early)
                                      "(Process 14 [Selection Value 1]): stream of {} bytes cannot hold a "
                                      "10000×10000 image",
                                      lossless.size())},
+        {"jpeg_ls.dcm", "Invalid image data: JPEG-LS: truncated scan"},
+    };
+    const auto peak_kib = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto source = dicom::open_file(dir / c.file, dicom::ReadMode::Whole);
         ASSERT_TRUE(source.file) << source.error;
+        const long before = peak_kib();
         const auto result = decode::decode_frame(source.file, 0);
+        EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
         const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result);
         ASSERT_TRUE(error);
         EXPECT_EQ(decode::format_decode_error(**error), c.failure);
