@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "dicom/reader.hpp"
 #include "dicom/transfer_syntax.hpp"
 #include "support/fixtures.hpp"
+#include "support/jpegls_support.hpp"
 #include "support/memory_dicom.hpp"
 
 namespace {
@@ -380,6 +383,7 @@ constexpr const char* kJ2kLossless = "1.2.840.10008.1.2.4.90";
 constexpr const char* kJpegLossless = "1.2.840.10008.1.2.4.70";
 constexpr const char* kJpegExtended = "1.2.840.10008.1.2.4.51";
 constexpr const char* kJpegBaseline = "1.2.840.10008.1.2.4.50";
+constexpr const char* kJpegLsLossless = "1.2.840.10008.1.2.4.80";
 constexpr const char* kUncompressed = "1.2.840.10008.1.2.1.98";
 constexpr const char* kDeflatedFrames = "1.2.840.10008.1.2.8.1";
 
@@ -837,8 +841,11 @@ TEST(decode_encapsulated, damaged_codestreams_fail_cleanly) {
 }
 
 // A codestream is decoded as high-throughput (on the guarded path) whenever the library
-// would decode HT code-blocks: a CAP segment, or the HT bit in a COD or COC segment of the
-// main header or of any tile-part header.
+// may decode HT code-blocks: a CAP segment, or the HT bit in a COD or COC segment of the
+// main header or of any tile-part header, found the way libopenjp2 finds them. Headers our
+// walk cannot follow exactly count as HT too: libopenjp2 searches past an unknown marker in
+// the main header for the next one it knows, and after a tile-part of Psot 12 reads the
+// next SOT right behind its SOD.
 TEST(decode_encapsulated, high_throughput_is_seen_in_the_main_and_tile_part_headers) {
     const auto segment = [](uint8_t code, Bytes payload) {
         Bytes b{0xFF, code, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
@@ -847,36 +854,72 @@ TEST(decode_encapsulated, high_throughput_is_seen_in_the_main_and_tile_part_head
     };
     const auto cod = [&](uint8_t style) { return segment(0x52, {0, 0, 0, 1, 0, 5, 4, 4, style, 0}); };
     const auto coc = [&](uint8_t style) { return segment(0x53, {0, 0, 5, 4, 4, style, 0}); };
-    const auto codestream = [&](const std::vector<Bytes>& main, const std::vector<Bytes>& tile_part) {
+    const auto sot = [](uint32_t psot, uint8_t part) {
+        return Bytes{0xFF, 0x90, 0,         10, 0, 0, uint8_t(psot >> 24), uint8_t(psot >> 16), uint8_t(psot >> 8),
+                     uint8_t(psot), part, 0};
+    };
+    const Bytes sod_and_data{0xFF, 0x93, 0, 0, 0, 0};
+    // SOC, SIZ, the main header, tile-parts each of their header segments and four bytes of
+    // data, EOC.
+    using Segments = std::vector<Bytes>;
+    const auto codestream = [&](const Segments& main, const std::vector<Segments>& tile_parts) {
         Bytes b{0xFF, 0x4F};
         Bytes siz{0, 0, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 8,
                   0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7, 1, 1};
         const Bytes siz_segment = segment(0x51, siz);
         b.insert(b.end(), siz_segment.begin(), siz_segment.end());
         for (const Bytes& s : main) b.insert(b.end(), s.begin(), s.end());
-        Bytes part;
-        for (const Bytes& s : tile_part) part.insert(part.end(), s.begin(), s.end());
-        const uint32_t psot = uint32_t(12 + part.size() + 2 + 4);
-        const Bytes sot{0xFF, 0x90, 0, 10, 0, 0, uint8_t(psot >> 24), uint8_t(psot >> 16), uint8_t(psot >> 8),
-                        uint8_t(psot), 0, 1};
-        b.insert(b.end(), sot.begin(), sot.end());
-        b.insert(b.end(), part.begin(), part.end());
-        b.insert(b.end(), {0xFF, 0x93, 0, 0, 0, 0, 0xFF, 0xD9});
+        for (size_t p = 0; p < tile_parts.size(); ++p) {
+            Bytes part;
+            for (const Bytes& s : tile_parts[p]) part.insert(part.end(), s.begin(), s.end());
+            const Bytes start = sot(uint32_t(12 + part.size() + sod_and_data.size()), uint8_t(p));
+            b.insert(b.end(), start.begin(), start.end());
+            b.insert(b.end(), part.begin(), part.end());
+            b.insert(b.end(), sod_and_data.begin(), sod_and_data.end());
+        }
+        b.insert(b.end(), {0xFF, 0xD9});
         return b;
     };
+    // The first tile-part's Psot replaced.
+    const auto with_psot = [](Bytes stream, uint32_t psot) {
+        const Bytes marker{0xFF, 0x90};
+        const auto at = std::search(stream.begin(), stream.end(), marker.begin(), marker.end()) + 6;
+        for (int i = 0; i < 4; ++i) at[i] = uint8_t(psot >> (24 - 8 * i));
+        return stream;
+    };
+    // An empty tile-part of Psot 12 (SOT and SOD) before the first one.
+    const auto behind_empty_part = [&](Bytes stream) {
+        const Bytes marker{0xFF, 0x90};
+        const auto at = std::search(stream.begin(), stream.end(), marker.begin(), marker.end());
+        Bytes empty = sot(12, 0);
+        empty.insert(empty.end(), {0xFF, 0x93});
+        stream.insert(at, empty.begin(), empty.end());
+        return stream;
+    };
     const Bytes qcd = segment(0x5C, {0x40, 0x48});
+    const Segments none;
+    const Bytes unknown{0xFF, 0xFF};  // a marker libopenjp2 does not know, without a length
     struct Case {
         const char* name;
         Bytes stream;
         bool high_throughput;
     } cases[] = {
-        {"plain", codestream({cod(0), qcd}, {}), false},
-        {"main COD", codestream({cod(0x40), qcd}, {}), true},
-        {"main COC", codestream({cod(0), coc(0x40), qcd}, {}), true},
-        {"CAP", codestream({segment(0x50, {0, 2, 0, 0, 0, 0}), cod(0), qcd}, {}), true},
-        {"tile-part COD", codestream({cod(0), qcd}, {cod(0x40)}), true},
-        {"tile-part COC", codestream({cod(0), qcd}, {coc(0x40)}), true},
-        {"tile-part without HT", codestream({cod(0), qcd}, {cod(0x01)}), false},
+        {"plain", codestream({cod(0), qcd}, {none}), false},
+        {"plain, two tile-parts and comments", codestream({cod(0), segment(0x64, {0, 1, 'x'}), qcd},
+                                                           {{segment(0x64, {0, 1, 'y'})}, none}),
+         false},
+        {"main COD", codestream({cod(0x40), qcd}, {none}), true},
+        {"main COC", codestream({cod(0), coc(0x40), qcd}, {none}), true},
+        {"CAP", codestream({segment(0x50, {0, 2, 0, 0, 0, 0}), cod(0), qcd}, {none}), true},
+        {"tile-part COD", codestream({cod(0), qcd}, {{cod(0x40)}}), true},
+        {"second tile-part COC", codestream({cod(0), qcd}, {none, {coc(0x40)}}), true},
+        {"tile-part without HT", codestream({cod(0), qcd}, {{cod(0x01)}}), false},
+        {"unknown marker before the main COD", codestream({unknown, cod(0x40), qcd}, {none}), true},
+        {"unknown segment in the main header", codestream({segment(0x6F, {0, 0}), cod(0), qcd}, {none}), true},
+        {"unknown marker in a tile-part header", codestream({cod(0), qcd}, {{unknown, cod(0x40)}}), true},
+        {"tile-part behind one of Psot 12", behind_empty_part(codestream({cod(0), qcd}, {{cod(0x40)}})), true},
+        {"Psot past the end", with_psot(codestream({cod(0), qcd}, {none}), 1000), true},
+        {"Psot 0: the last tile-part", with_psot(codestream({cod(0), qcd}, {none}), 0), false},
     };
     for (const Case& c : cases) {
         const auto header = codecs::read_j2k_header(c.stream);
@@ -887,38 +930,107 @@ TEST(decode_encapsulated, high_throughput_is_seen_in_the_main_and_tile_part_head
 
 // The corpus's lossless HTJ2K file with two bytes changed: a code-block's MEL segment then
 // holds 0xFF followed by a byte above 0x8F, which libopenjp2's HT block decoder asserts
-// against, and every decode aborted the process. The frame now fails with a text.
+// against, and every decode aborted the process. The same damage behind headers that hide
+// the HT code-blocks from a walk of the marker segments (an unknown marker after SIZ, found
+// by fuzzing; an empty tile-part of Psot 12) reached the library's decoder threads, and so
+// did every HT codestream when OPJ_NUM_THREADS was set. Each frame now fails with a text.
 TEST(decode_encapsulated, htj2k_data_the_library_asserts_on_fails_the_frame) {
     REQUIRE_TESTDATA(corpus);
     std::ifstream in(corpus / "codecs/htj2k/HTJ2KLossless_08_RGB.dcm", std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Bytes soc{0xFF, 0x4F, 0xFF, 0x51};
-    const auto codestream = std::search(bytes.begin(), bytes.end(), soc.begin(), soc.end());
-    ASSERT_NE(codestream, bytes.end());
-    const size_t at = static_cast<size_t>(codestream - bytes.begin()) + 78144;
-    ASSERT_LT(at + 1, bytes.size());
-    bytes[at] = 0xFF;
-    bytes[at + 1] = 0xD2;
+    const auto codestream = std::search(damaged.begin(), damaged.end(), soc.begin(), soc.end());
+    ASSERT_NE(codestream, damaged.end());
+    const size_t start = static_cast<size_t>(codestream - damaged.begin());
+    ASSERT_LT(start + 78145, damaged.size());
+    damaged[start + 78144] = 0xFF;
+    damaged[start + 78145] = 0xD2;
+    // The codestream fills the file's one fragment, right behind its item header; its main
+    // header is SIZ, CAP at 51, COD at 61, QCD, COM, and its one tile-part begins at 120.
+    ASSERT_EQ(Bytes(damaged.begin() + start - 8, damaged.begin() + start - 4), (Bytes{0xFE, 0xFF, 0x00, 0xE0}));
+    ASSERT_EQ(Bytes(damaged.begin() + start + 51, damaged.begin() + start + 53), (Bytes{0xFF, 0x50}));
+    ASSERT_EQ(Bytes(damaged.begin() + start + 61, damaged.begin() + start + 63), (Bytes{0xFF, 0x52}));
+    ASSERT_EQ(damaged[start + 73], 0x40);  // its code-block style: HT
+    ASSERT_EQ(Bytes(damaged.begin() + start + 120, damaged.begin() + start + 122), (Bytes{0xFF, 0x90}));
+    // Inserts bytes into the codestream, `at` bytes from its start, growing the fragment.
+    const auto insert = [start](Bytes& file, size_t at, const Bytes& more) {
+        file.insert(file.begin() + static_cast<ptrdiff_t>(start + at), more.begin(), more.end());
+        uint8_t* length = &file[start - 4];
+        const uint32_t grown = (uint32_t{length[0]} | uint32_t{length[1]} << 8 | uint32_t{length[2]} << 16 |
+                                uint32_t{length[3]} << 24) +
+                               static_cast<uint32_t>(more.size());
+        for (int i = 0; i < 4; ++i) length[i] = uint8_t(grown >> (8 * i));
+    };
+
+    Bytes unknown_marker = damaged;
+    insert(unknown_marker, 51, {0xFF, 0xFF});
+
+    // CAP becomes a comment and the main COD loses its HT bit; the tile-part's own COD turns
+    // HT on again, behind an empty tile-part of Psot 12.
+    Bytes empty_tile_part = damaged;
+    empty_tile_part[start + 52] = 0x64;
+    empty_tile_part[start + 73] = 0x00;
+    uint8_t* sot = &empty_tile_part[start + 120];
+    const uint32_t psot = (uint32_t{sot[6]} << 24 | uint32_t{sot[7]} << 16 | uint32_t{sot[8]} << 8 | sot[9]) + 14;
+    for (int i = 0; i < 4; ++i) sot[6 + i] = uint8_t(psot >> (24 - 8 * i));
+    sot[10] = 1;  // tile-part 1
+    sot[11] = 2;  // of 2
+    insert(empty_tile_part, 132, {0xFF, 0x52, 0, 12, 0, 2, 0, 1, 1, 5, 4, 4, 0x40, 1});
+    insert(empty_tile_part, 120, {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 12, 0, 2, 0xFF, 0x93});
+
+    const std::string kFailure = "Invalid image data: High-Throughput JPEG 2000 Image Compression (Lossless Only): "
+                                 "corrupt code-block data (the decoder's own check failed)";
     fixture::TempDir dir;
-    const auto damaged = dir / "damaged.dcm";
-    fixture::write_bytes(damaged, bytes);
-    // In a child first, so that an abort ends the child and not the tests: 1 is a decode error.
-    ASSERT_EQ(fixture::run_program({BREVALT_PROBE, "decode", damaged.string(), "0"}), 1);
-    const auto opened = dicom::open_file(damaged, dicom::ReadMode::Whole);
-    ASSERT_TRUE(opened.file) << opened.error;
-    const auto result = decode::decode_frame(opened.file, 0);
-    const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(decode::format_decode_error(**error),
-              "Invalid image data: High-Throughput JPEG 2000 Image Compression (Lossless Only): corrupt code-block "
-              "data (the decoder's own check failed)");
+    struct Case {
+        const char* name;
+        const Bytes& file;
+        std::optional<std::string> threads;  // OPJ_NUM_THREADS
+    } cases[] = {
+        {"damaged code-block", damaged, std::nullopt},
+        {"OPJ_NUM_THREADS set", damaged, "4"},
+        {"unknown marker after SIZ", unknown_marker, std::nullopt},
+        {"empty tile-part of Psot 12", empty_tile_part, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / "damaged.dcm";
+        fixture::write_bytes(path, c.file);
+        const fixture::ScopedEnv threads("OPJ_NUM_THREADS", c.threads);
+        // In a child first, so that an abort ends the child and not the tests: 1 is a decode error.
+        ASSERT_EQ(fixture::run_program({BREVALT_PROBE, "decode", path.string(), "0"}), 1);
+        const auto opened = dicom::open_file(path, dicom::ReadMode::Whole);
+        ASSERT_TRUE(opened.file) << opened.error;
+        const auto result = decode::decode_frame(opened.file, 0);
+        const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(decode::format_decode_error(**error), kFailure);
+    }
+
+    // Without our walk's verdict the library's own reading of the main header finds the HT
+    // code-blocks behind the unknown marker, and the decode starts again on the guarded path.
+    fixture::write_bytes(dir / "damaged.dcm", unknown_marker);
+    const auto source = dicom::open_file(dir / "damaged.dcm", dicom::ReadMode::Whole);
+    ASSERT_TRUE(source.file) << source.error;
+    const dicom::Element* pixels = source.file->dataset->find(0x7FE0, 0x0010);
+    ASSERT_TRUE(pixels && pixels->is_encapsulated());
+    const Bytes frame = std::get<Bytes>(decode::extract_encapsulated_frame(*pixels, 0, 1));
+    auto header = std::get<codecs::J2kHeader>(codecs::read_j2k_header(frame));
+    header.high_throughput = false;
+    const auto decode_unguarded = [&] {
+        const auto decoded = codecs::decode_j2k(frame, header, 1);
+        return std::holds_alternative<std::string>(decoded) ? std::get<std::string>(decoded) : "(decoded)";
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EXIT(std::exit(decode_unguarded() == "corrupt code-block data (the decoder's own check failed)" ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(decode_unguarded(), "corrupt code-block data (the decoder's own check failed)");
 }
 
 // Frames whose numbers claim far more than their bytes hold: a 10954 × 10954 RGB 32-bit
-// RLE frame of a few hundred bytes, 8-bit and lossless JPEG streams of a 16 × 16 image
-// whose headers claim 10000 × 10000. Each fails from what its bytes hold, without
-// allocating the claimed frame: a child decoding the file with 1 GB of address space
-// gives the same text.
+// RLE frame of a few hundred bytes, 8-bit, lossless and JPEG-LS streams of a 16 × 16 image
+// whose headers claim 10000 × 10000. Each fails from what its bytes hold, without filling
+// the claimed frame: the decode's memory peak stays far below it, and a child decoding the
+// file with 1 GB of address space gives the same text.
 TEST(decode_encapsulated, frames_claiming_more_than_their_bytes_hold_fail_early) {
     fixture::TempDir dir;
     const auto image = [](uint16_t rows, uint16_t columns, uint16_t samples, uint16_t bits, const char* photometric) {
@@ -943,6 +1055,20 @@ TEST(decode_encapsulated, frames_claiming_more_than_their_bytes_hold_fail_early)
         .encapsulated_pixels(kJpegLossless, {}, {lossless})
         .write(dir / "lossless.dcm", kJpegLossless);
 
+    // JPEG-LS lines cost as little as one bit each, so a small stream may well fill a large
+    // frame: its decode grows the frame as the scan fills it.
+    const jls::Image small = jls::make_image(16, 16, 1, 8, jls::Content::Flat, 7);
+    const Bytes jpeg_ls = jls::StreamBuilder()
+                              .soi()
+                              .sof55(8, 10000, 10000, {{1, 0x11}})
+                              .sos({1}, 0, 0)
+                              .raw(jls::reference_encode({{16, 16, 1, small.samples}}, 255, 0, 3, 7, 21, 64))
+                              .eoi()
+                              .bytes();
+    image(10000, 10000, 1, 8, "MONOCHROME2")
+        .encapsulated_pixels(kJpegLsLossless, {}, {jpeg_ls})
+        .write(dir / "jpeg_ls.dcm", kJpegLsLossless);
+
     struct Case {
         const char* file;
         std::string failure;
@@ -953,12 +1079,20 @@ TEST(decode_encapsulated, frames_claiming_more_than_their_bytes_hold_fail_early)
                                      "(Process 14 [Selection Value 1]): stream of {} bytes cannot hold a "
                                      "10000×10000 image",
                                      lossless.size())},
+        {"jpeg_ls.dcm", "Invalid image data: JPEG-LS: truncated scan"},
+    };
+    const auto peak_kib = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto source = dicom::open_file(dir / c.file, dicom::ReadMode::Whole);
         ASSERT_TRUE(source.file) << source.error;
+        const long before = peak_kib();
         const auto result = decode::decode_frame(source.file, 0);
+        EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
         const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result);
         ASSERT_TRUE(error);
         EXPECT_EQ(decode::format_decode_error(**error), c.failure);

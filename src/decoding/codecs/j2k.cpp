@@ -71,44 +71,79 @@ std::optional<size_t> find_codestream(std::span<const uint8_t> s) {
     return static_cast<size_t>(it - s.begin());
 }
 
-// Whether marker segments from `at` on announce high-throughput coding (ISO/IEC 15444-15):
-// a CAP segment, or a COD or COC segment whose code-block style has the HT bit. Stops at
-// SOT, SOD or a segment that does not fit, and leaves `at` there.
-bool segments_announce_ht(std::span<const uint8_t> s, size_t& at, uint16_t components) {
-    constexpr uint8_t kHtBlocks = 0x40;
-    while (at + 4 <= s.size() && s[at] == 0xFF) {
-        const uint8_t code = s[at + 1];
-        const size_t length = be16(s.data() + at + 2);
-        if (code == 0x90 || code == 0x93 || length < 2 || at + 2 + length > s.size()) break;  // SOT, SOD
-        const auto payload = s.subspan(at + 4, length - 2);
-        if (code == 0x50) return true;                                             // CAP
-        if (code == 0x52 && payload.size() > 8 && (payload[8] & kHtBlocks)) return true;  // COD
-        const size_t index = components < 257 ? 1 : 2;
-        if (code == 0x53 && payload.size() > index + 4 && (payload[index + 4] & kHtBlocks)) return true;  // COC
-        at += 2 + length;
+// Marker segments libopenjp2 reads by their length, in the main header (after SIZ) and in
+// tile-part headers. Anything else it treats otherwise: an unknown marker in the main
+// header makes it search two bytes at a time for the next marker it knows.
+bool read_in_main_header(uint8_t code) {
+    switch (code) {
+        case 0x50: case 0x52: case 0x53: case 0x55: case 0x57: case 0x59: case 0x5C: case 0x5D:
+        case 0x5E: case 0x5F: case 0x60: case 0x63: case 0x64: case 0x74: case 0x75: case 0x77:
+        case 0x78:
+            return true;
+        default:
+            return false;
     }
-    return false;
+}
+bool read_in_tile_part_header(uint8_t code) {
+    switch (code) {
+        case 0x52: case 0x53: case 0x58: case 0x5C: case 0x5D: case 0x5E: case 0x5F: case 0x61:
+        case 0x64: case 0x74: case 0x75: case 0x77:
+            return true;
+        default:
+            return false;
+    }
 }
 
-// Whether the main header (after SIZ) or any tile-part header announces high-throughput
-// coding: a tile-part may switch its tile's code-blocks to it, and the library then
-// decodes them just the same.
-bool uses_high_throughput(std::span<const uint8_t> s, uint16_t components) {
-    size_t at = 0;
-    if (segments_announce_ht(s, at, components)) return true;
-    // Tile-parts: SOT (Lsot, Isot, Psot, TPsot, TNsot), header segments, SOD, data. Psot
-    // counts from the SOT marker; 0 means the tile-part runs to the end.
-    while (at + 12 <= s.size() && s[at] == 0xFF && s[at + 1] == 0x90) {
-        const size_t start = at;
+enum class Walk {
+    Plain,           // followed to its end without a sign of HT code-blocks
+    HighThroughput,  // a CAP segment, or a COD or COC segment whose code-block style has the HT bit
+    Unfollowed,      // something the walk cannot follow as the library does: it may hide HT code-blocks
+};
+
+// Walks marker segments from `at` up to the marker `end` (SOT after the main header, SOD
+// after a tile-part header) and leaves `at` there.
+Walk walk_segments(std::span<const uint8_t> s, size_t& at, uint16_t components, uint8_t end, bool main_header) {
+    constexpr uint8_t kHtBlocks = 0x40;
+    const size_t coc_component_bytes = components < 257 ? 1 : 2;
+    for (;;) {
+        if (at + 2 > s.size() || s[at] != 0xFF) return Walk::Unfollowed;
+        const uint8_t code = s[at + 1];
+        if (code == end) return Walk::Plain;
+        if (!(main_header ? read_in_main_header(code) : read_in_tile_part_header(code))) return Walk::Unfollowed;
+        if (at + 4 > s.size()) return Walk::Unfollowed;
         const size_t length = be16(s.data() + at + 2);
-        const size_t psot = be32(s.data() + at + 6);
-        if (length < 10) return false;
+        if (length < 2 || length > s.size() - at - 2) return Walk::Unfollowed;
+        const auto payload = s.subspan(at + 4, length - 2);
+        if (code == 0x50) return Walk::HighThroughput;  // CAP
+        if (code == 0x52 || code == 0x53) {             // COD, COC: where the code-block style lies
+            const size_t style = code == 0x52 ? 8 : coc_component_bytes + 4;
+            if (payload.size() <= style) return Walk::Unfollowed;
+            if (payload[style] & kHtBlocks) return Walk::HighThroughput;
+        }
         at += 2 + length;
-        if (segments_announce_ht(s, at, components)) return true;
-        if (psot == 0 || psot < 14) return false;
-        at = start + psot;
     }
-    return false;
+}
+
+// Whether the library may decode HT code-blocks: the main header (after SIZ) and every
+// tile-part header it reads, found the way it finds them. A tile-part ends Psot bytes after
+// its SOT, and the next one begins there; Psot 0 runs to the end. Whatever the walk cannot
+// follow exactly (an unknown marker, Psot 12, a length past the end) counts as a possible
+// HT codestream: decoding it on the guarded path only costs time.
+Walk scan_for_high_throughput(std::span<const uint8_t> s, uint16_t components) {
+    size_t at = 0;
+    if (const Walk main = walk_segments(s, at, components, 0x90, true); main != Walk::Plain) return main;
+    for (;;) {  // at SOT (Lsot, Isot, Psot, TPsot, TNsot)
+        const size_t start = at;
+        if (s.size() - at < 12 || be16(s.data() + at + 2) != 10) return Walk::Unfollowed;
+        const size_t psot = be32(s.data() + at + 6);
+        at += 12;
+        if (const Walk part = walk_segments(s, at, components, 0x93, false); part != Walk::Plain) return part;
+        if (psot == 0) return Walk::Plain;  // the last tile-part
+        if (psot < 14 || psot > s.size() - start || at + 2 > start + psot) return Walk::Unfollowed;
+        at = start + psot;
+        if (at == s.size() || (s.size() - at >= 2 && s[at] == 0xFF && s[at + 1] == 0xD9)) return Walk::Plain;
+        if (s.size() - at < 2 || s[at] != 0xFF || s[at + 1] != 0x90) return Walk::Unfollowed;
+    }
 }
 
 }  // namespace
@@ -126,7 +161,7 @@ std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> fr
     const uint32_t xosiz = be32(s.data() + 12), yosiz = be32(s.data() + 16);
     if (xosiz >= xsiz || yosiz >= ysiz) return std::string("empty image area");
     J2kHeader h;
-    h.high_throughput = uses_high_throughput(s.subspan(length), components);
+    h.high_throughput = scan_for_high_throughput(s.subspan(length), components) != Walk::Plain;
     h.codestream_offset = *start;
     h.width = xsiz - xosiz;
     h.height = ysiz - yosiz;
@@ -266,16 +301,79 @@ GuardedResult decode_guarded(opj_codec_t* codec, opj_stream_t* stream, opj_image
 // the pause spans the codec's whole life on this thread, from its creation on.
 struct LeakCheckPause {
 #if defined(BREVALT_ASAN)
-    bool on = false;
-    explicit LeakCheckPause(bool pause) : on(pause) {
-        if (on) __lsan_disable();
-    }
-    ~LeakCheckPause() {
-        if (on) __lsan_enable();
-    }
+    LeakCheckPause() { __lsan_disable(); }
+    ~LeakCheckPause() { __lsan_enable(); }
 #else
-    explicit LeakCheckPause(bool) {}
+    LeakCheckPause() = default;
 #endif
+    LeakCheckPause(const LeakCheckPause&) = delete;
+    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+};
+
+// One codec reading one codestream from memory; the error handler writes to `error`, so the
+// object stays where it was made.
+struct Decoder {
+    MemoryStream memory;
+    std::string error;
+    std::unique_ptr<opj_stream_t, StreamDeleter> stream;
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec;
+    std::unique_ptr<opj_image_t, ImageDeleter> image;
+
+    explicit Decoder(std::span<const uint8_t> codestream) : memory{codestream.data(), codestream.size()} {}
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    std::string failure(const char* otherwise) const { return error.empty() ? otherwise : error; }
+
+    // A new codec from the codestream's start up to its main header read: on this thread
+    // alone when guarded, else with decoder threads. Nothing on success, else the failure.
+    std::optional<std::string> open(bool guarded) {
+        image.reset();
+        codec.reset();
+        stream.reset();
+        error.clear();
+        memory.position = 0;
+        stream.reset(opj_stream_create(64 * 1024, OPJ_TRUE));
+        codec.reset(opj_create_decompress(OPJ_CODEC_J2K));
+        if (!stream || !codec) return "decoder cannot be created";
+        opj_stream_set_user_data(stream.get(), &memory, nullptr);
+        opj_stream_set_user_data_length(stream.get(), memory.size);
+        opj_stream_set_read_function(stream.get(), read_fn);
+        opj_stream_set_skip_function(stream.get(), skip_fn);
+        opj_stream_set_seek_function(stream.get(), seek_fn);
+        opj_set_error_handler(codec.get(), keep_error, &error);
+        opj_set_warning_handler(codec.get(), ignore_message, nullptr);
+        opj_set_info_handler(codec.get(), ignore_message, nullptr);
+        opj_dparameters_t parameters;
+        opj_set_default_decoder_parameters(&parameters);
+        if (!opj_setup_decoder(codec.get(), &parameters)) return failure("decoder setup failed");
+        if (opj_has_thread_support()) {
+            // Code blocks decode in parallel: a large mammogram otherwise takes most of a
+            // second. A guarded decode asks for no threads at all, since the library also
+            // starts them by itself when OPJ_NUM_THREADS is set.
+            const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+            if (!opj_codec_set_threads(codec.get(), guarded ? 0 : static_cast<int>(cores)) && guarded)
+                return "decoder cannot be kept on one thread";
+        }
+        opj_image_t* raw_image = nullptr;
+        const bool header_ok = opj_read_header(stream.get(), codec.get(), &raw_image);
+        image.reset(raw_image);
+        if (!header_ok || !image) return failure("codestream header cannot be read");
+        return std::nullopt;
+    }
+
+    // Whether the library, having read the main header, gives some component HT
+    // code-blocks. When it cannot say, it counts as yes.
+    bool library_sees_high_throughput() const {
+        constexpr OPJ_UINT32 kHtBlocks = 0x40;
+        opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get());
+        if (info == nullptr) return true;
+        bool ht = info->m_default_tile_info.tccp_info == nullptr;
+        for (OPJ_UINT32 c = 0; !ht && c < info->nbcomps; ++c)
+            ht = (info->m_default_tile_info.tccp_info[c].cblksty & kHtBlocks) != 0;
+        opj_destroy_cstr_info(&info);
+        return ht;
+    }
 };
 
 }  // namespace
@@ -286,44 +384,32 @@ std::variant<std::vector<uint8_t>, std::string> decode_j2k(std::span<const uint8
     const size_t pixels = size_t{header.width} * header.height;
     if (header.subsampled) return "sub-sampled components are not supported";
 
-    MemoryStream memory{frame.data() + header.codestream_offset, frame.size() - header.codestream_offset};
-    [[maybe_unused]] const LeakCheckPause pause(header.high_throughput);
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(64 * 1024, OPJ_TRUE));
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(OPJ_CODEC_J2K));
-    if (!stream || !codec) return "decoder cannot be created";
-    opj_stream_set_user_data(stream.get(), &memory, nullptr);
-    opj_stream_set_user_data_length(stream.get(), memory.size);
-    opj_stream_set_read_function(stream.get(), read_fn);
-    opj_stream_set_skip_function(stream.get(), skip_fn);
-    opj_stream_set_seek_function(stream.get(), seek_fn);
-
-    std::string error;
-    opj_set_error_handler(codec.get(), keep_error, &error);
-    opj_set_warning_handler(codec.get(), ignore_message, nullptr);
-    opj_set_info_handler(codec.get(), ignore_message, nullptr);
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(codec.get(), &parameters)) return error.empty() ? "decoder setup failed" : error;
-    // Code blocks decode in parallel: a large mammogram otherwise takes most of a second.
-    // HT codestreams stay on this thread, where an assertion can be caught.
-    if (header.high_throughput) install_abort_guard();
-    if (!header.high_throughput && opj_has_thread_support()) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        opj_codec_set_threads(codec.get(), static_cast<int>(std::min(cores, 8u)));
+    // HT codestreams decode on this thread, where an assertion can be caught. Our walk of
+    // the headers decides first; the library's own reading of the main header has the last
+    // word, and a codestream it reads as HT starts again on the guarded path.
+    bool guarded = header.high_throughput;
+    std::optional<LeakCheckPause> pause;  // outlives the decoder
+    Decoder decoder(frame.subspan(header.codestream_offset));
+    for (;;) {
+        if (guarded) {
+            pause.emplace();
+            install_abort_guard();
+        }
+        if (auto failure = decoder.open(guarded)) return *failure;
+        if (guarded || !decoder.library_sees_high_throughput()) break;
+        guarded = true;
     }
-
-    opj_image_t* raw_image = nullptr;
-    const bool header_ok = opj_read_header(stream.get(), codec.get(), &raw_image);
-    std::unique_ptr<opj_image_t, ImageDeleter> image(raw_image);
-    if (!header_ok || !image) return error.empty() ? "codestream header cannot be read" : error;
-    if (header.high_throughput) {
-        switch (decode_guarded(codec.get(), stream.get(), image.get())) {
+    opj_codec_t* codec = decoder.codec.get();
+    opj_stream_t* stream = decoder.stream.get();
+    const auto& image = decoder.image;
+    if (guarded) {
+        switch (decode_guarded(codec, stream, image.get())) {
             case GuardedResult::Decoded: break;
-            case GuardedResult::Failed: return error.empty() ? "codestream cannot be decoded" : error;
+            case GuardedResult::Failed: return decoder.failure("codestream cannot be decoded");
             case GuardedResult::Aborted: return "corrupt code-block data (the decoder's own check failed)";
         }
-    } else if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get())) {
-        return error.empty() ? "codestream cannot be decoded" : error;
+    } else if (!opj_decode(codec, stream, image.get()) || !opj_end_decompress(codec, stream)) {
+        return decoder.failure("codestream cannot be decoded");
     }
 
     if (image->numcomps != header.components) return "decoded component count differs from the codestream header";

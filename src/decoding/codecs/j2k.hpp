@@ -21,7 +21,9 @@ struct J2kHeader {
     uint8_t precision = 0;         // the largest component precision, 1 … 38
     bool is_signed = false;        // of the first component
     bool subsampled = false;       // some component has XRsiz or YRsiz other than 1
-    bool high_throughput = false;  // a CAP segment, or HT code-blocks in the main or a tile-part header
+    // HT code-blocks may be decoded: a CAP segment, HT code-blocks in the main or a tile-part
+    // header, or headers that cannot be followed the way libopenjp2 follows them
+    bool high_throughput = false;
 };
 
 std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> frame);
@@ -30,8 +32,9 @@ std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> fr
 // cut to that width (two's complement for negative values), or the failure text. The
 // output is allocated only once the library has decoded the codestream.
 // OpenJPEG's HT block decoder asserts on the data it reads: high-throughput codestreams
-// decode on the calling thread with an assertion caught and returned as a failure, so a
-// corrupt file never aborts the process.
+// (by header.high_throughput, or by the library's reading of the main header) decode on the
+// calling thread with an assertion caught and returned as a failure, so a corrupt file never
+// aborts the process.
 std::variant<std::vector<uint8_t>, std::string> decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header,
                                                            unsigned bytes_per_sample);
 

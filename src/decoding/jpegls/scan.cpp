@@ -404,12 +404,18 @@ private:
     uint32_t restart_interval_ = 0;
 };
 
+// Output planes grow line by line as the scan fills them. Their whole size is reserved
+// first, which is address space only: memory is written, and so paid for, only as far as
+// the scan decodes. A header that claims far more lines than its scan holds (a few bytes
+// can claim 10000 × 10000) then fails at its first missing bits, not after filling the
+// claimed frame.
 template <class Traits, int N>
-void decode_lines(ScanDecoder<Traits>& decoder, const JpegLsScanParams& params, uint16_t* out) {
+void decode_lines(ScanDecoder<Traits>& decoder, const JpegLsScanParams& params, std::vector<uint16_t>& out) {
     const auto width = static_cast<ptrdiff_t>(params.width);
     LinePair lines(params.width, N);
     uint32_t run_index = 0;
     const size_t line_samples = params.width * N;
+    out.reserve(line_samples * params.height);
     for (uint64_t y = 0; y < params.height; ++y) {
         if (decoder.restart_due(y)) {
             lines.clear();
@@ -420,7 +426,8 @@ void decode_lines(ScanDecoder<Traits>& decoder, const JpegLsScanParams& params, 
         else
             decoder.template decode_line_interleaved<N>(lines, width, run_index);
         const int32_t* src = lines.cur;
-        uint16_t* dst = out + y * line_samples;
+        out.resize(out.size() + line_samples);
+        uint16_t* dst = out.data() + y * line_samples;
         for (size_t i = 0; i < line_samples; ++i) dst[i] = static_cast<uint16_t>(src[i]);
         lines.swap();
     }
@@ -432,12 +439,12 @@ std::vector<uint16_t> decode_interleaved_with(const Traits& traits, const Coding
                                               const JpegLsScanParams& params, std::span<const uint8_t> scan,
                                               uint32_t restart_interval) {
     const auto segments = split_restart_segments(scan, restart_interval, params.height);
-    std::vector<uint16_t> out(params.width * params.height * params.component_count);
+    std::vector<uint16_t> out;
     ScanDecoder<Traits> decoder(traits, coding, segments, restart_interval);
     switch (params.component_count) {
-        case 1: decode_lines<Traits, 1>(decoder, params, out.data()); break;
-        case 2: decode_lines<Traits, 2>(decoder, params, out.data()); break;
-        default: decode_lines<Traits, 3>(decoder, params, out.data()); break;
+        case 1: decode_lines<Traits, 1>(decoder, params, out); break;
+        case 2: decode_lines<Traits, 2>(decoder, params, out); break;
+        default: decode_lines<Traits, 3>(decoder, params, out); break;
     }
     return out;
 }
@@ -460,7 +467,7 @@ std::vector<std::vector<uint16_t>> decode_line_interleaved_with(const Traits& tr
     std::vector<PlaneState> states;
     states.reserve(planes.size());
     for (size_t i = 0; i < planes.size(); ++i) {
-        out[i].resize(planes[i].width * planes[i].height);
+        out[i].reserve(planes[i].width * planes[i].height);  // grown line by line, as in decode_lines
         states.push_back(PlaneState{LinePair(planes[i].width, 1)});
     }
     ScanDecoder<Traits> decoder(traits, coding, segments, restart_interval);
@@ -479,6 +486,7 @@ std::vector<std::vector<uint16_t>> decode_line_interleaved_with(const Traits& tr
                 decoder.decode_line(state.lines, width, state.run_index);
                 const uint64_t line = row * plane.lines_per_row + l;
                 if (line < plane.height) {
+                    out[i].resize(out[i].size() + plane.width);
                     uint16_t* dst = out[i].data() + line * plane.width;
                     for (ptrdiff_t x = 0; x < width; ++x) dst[x] = static_cast<uint16_t>(state.lines.cur[x]);
                 }
