@@ -220,7 +220,8 @@ private:
 
 // The application object. Once per frame, on the GUI thread, the shell calls
 // raw_input_hook with the frame's events before they reach the toolkit (before NewFrame),
-// then update between the toolkit's NewFrame and Render. Once, before the first frame,
+// then update between the toolkit's NewFrame and Render, and presented once the frame is
+// on screen. Once, before the first frame,
 // the shell calls prepare; before that, while_window_opens.
 class App {
 public:
@@ -234,6 +235,8 @@ public:
     virtual void prepare(GuiContext& ctx) {}
     virtual void raw_input_hook(GuiContext& ctx, std::vector<InputEvent>& events) = 0;
     virtual void update(GuiContext& ctx) = 0;
+    // The frame drawn by the last update is on screen (its buffers swapped).
+    virtual void presented() {}
 };
 
 }  // namespace platform

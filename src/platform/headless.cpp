@@ -228,6 +228,7 @@ void HeadlessShell::frame(App& app, const FrameInput& input) {
     ImGui::NewFrame();
     app.update(ctx);
     ImGui::Render();
+    app.presented();
     impl_->wants_text = io.WantTextInput;
     ++impl_->frames;
     // Keys are events here: a press of this frame does not stay held into the next.

@@ -496,6 +496,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
             SDL_GL_SwapWindow(shell.window);
+            app->presented();
             backend->wants_text_input_ = io.WantTextInput;
             // Only now, so that they do not take processor time from the first pictures.
             if (!shell.font_loading.fallbacks.joinable() && !shell.font_loading.fallbacks_taken)

@@ -77,17 +77,25 @@ std::optional<DecodeJob> image_key_at(const ViewerApp& app, uint64_t n) {
 
 namespace {
 
-void print_first_image_timing(const ViewerApp& app, const decode::DecodedFrame& frame) {
-    const auto since = std::chrono::steady_clock::now() - app.started_at;
-    const auto elapsed = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(since), std::chrono::nanoseconds(0));
-    const std::string line =
-        fmt::format("[timing] first image on screen {} after start (decode {}, {}×{}, {})\n",
-                    text::format_duration(elapsed), text::format_duration(frame.decode_time), frame.columns,
-                    frame.rows, frame.transfer_syntax);
-    std::fputs(line.c_str(), stderr);
+// What the timing line says of the frame; the time is read once the frame is on screen.
+std::string first_image_details(const decode::DecodedFrame& frame) {
+    return fmt::format("(decode {}, {}×{}, {})", text::format_duration(frame.decode_time), frame.columns, frame.rows,
+                       frame.transfer_syntax);
 }
 
 }  // namespace
+
+void print_first_image_timing(ViewerApp& app) {
+    if (!app.first_image_line) return;
+    // Written after the swap: until then the image is not on screen, and on a software
+    // renderer the first frame's drawing is a good part of the wait.
+    const auto since = std::chrono::steady_clock::now() - app.started_at;
+    const auto elapsed = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(since), std::chrono::nanoseconds(0));
+    const std::string line = fmt::format("[timing] first image on screen {} after start {}\n",
+                                         text::format_duration(elapsed), *app.first_image_line);
+    std::fputs(line.c_str(), stderr);
+    app.first_image_line.reset();
+}
 
 void sync_active_image(ViewerApp& app) {
     ViewportState& cell = app.active;
@@ -112,7 +120,7 @@ void sync_active_image(ViewerApp& app) {
     }
     if (app.timing && !app.first_image_timed) {
         app.first_image_timed = true;
-        if (is_frame) print_first_image_timing(app, **frame);
+        if (is_frame) app.first_image_line = first_image_details(**frame);
     }
     cell.shown_frame = ShownFrame{*key, *result, cell.image_index};
 }

@@ -65,6 +65,10 @@ std::optional<DecodeJob> image_key_at(const ViewerApp& app, uint64_t n);
 // previous picture stays until it is decoded), the first window, the first-image timing.
 void sync_active_image(ViewerApp& app);
 
+// Writes the first-image timing line that sync_active_image prepared, if any; called once
+// the frame that draws the image is on screen.
+void print_first_image_timing(ViewerApp& app);
+
 //-----------------------------------------------------------------------------
 // Texture
 //-----------------------------------------------------------------------------

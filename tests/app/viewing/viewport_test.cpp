@@ -662,6 +662,7 @@ TEST_F(Viewport, first_image_timing_is_written_once_and_not_for_a_decode_error) 
 
     ::testing::internal::CaptureStderr();
     app::sync_active_image(*app);
+    app->presented();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(app->first_image_timed);
 
@@ -669,8 +670,12 @@ TEST_F(Viewport, first_image_timing_is_written_once_and_not_for_a_decode_error) 
     app->active.image_index = 1;
     ::testing::internal::CaptureStderr();
     app::sync_active_image(*app);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "not before the frame is on screen";
+    ::testing::internal::CaptureStderr();
+    app->presented();
     app->active.image_index = 0;
     app::sync_active_image(*app);
+    app->presented();
     const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(out.starts_with("[timing] first image on screen ")) << out;
     EXPECT_TRUE(out.ends_with(" after start (decode 1.5ms, 4×2, Explicit VR Little Endian)\n")) << out;
