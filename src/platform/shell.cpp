@@ -93,21 +93,22 @@ public:
             ImGui::StyleColorsLight();
     }
 
-    Texture upload_texture(std::string_view, int width, int height, const uint8_t* rgba,
-                           TextureFilter filter) override {
+    Texture upload_texture(std::string_view, int width, int height, const uint8_t* pixels, TextureFilter filter,
+                           TextureFormat format) override {
         GLuint id = 0;
         glGenTextures(1, &id);
         Texture texture{id, width, height};
-        fill(texture, width, height, rgba, filter);
+        fill(texture, width, height, pixels, filter, format);
         return texture;
     }
 
-    void update_texture(Texture& texture, int width, int height, const uint8_t* rgba, TextureFilter filter) override {
+    void update_texture(Texture& texture, int width, int height, const uint8_t* pixels, TextureFilter filter,
+                        TextureFormat format) override {
         if (!texture) {
-            texture = upload_texture("", width, height, rgba, filter);
+            texture = upload_texture("", width, height, pixels, filter, format);
             return;
         }
-        fill(texture, width, height, rgba, filter);
+        fill(texture, width, height, pixels, filter, format);
     }
 
     void free_texture(Texture& texture) override {
@@ -152,7 +153,8 @@ public:
 
 private:
     // Uploads pixels into the texture, restoring the GL state it changes.
-    void fill(Texture& texture, int width, int height, const uint8_t* rgba, TextureFilter filter) {
+    void fill(Texture& texture, int width, int height, const uint8_t* pixels, TextureFilter filter,
+              TextureFormat format) {
         GLint last_texture = 0, last_alignment = 0, last_row_length = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
@@ -165,7 +167,9 @@ private:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        // A luminance texture samples as (g, g, g, 1): the same colours as RGBA grey.
+        const GLenum layout = format == TextureFormat::Grey ? GL_LUMINANCE : GL_RGBA;
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(layout), width, height, 0, layout, GL_UNSIGNED_BYTE, pixels);
         texture.width = width;
         texture.height = height;
         glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
