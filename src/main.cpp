@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/startup.hpp"
+#include "common/big_buffer.hpp"
 #include "common/process_clock.hpp"
 #include "dicom/reader.hpp"
 #include "platform/icon.hpp"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     // First, while the process has done nothing but start: the first-image timing
     // counts from there.
     process_clock::started_at();
+    big_buffer::advise_main_heap(size_t{64} << 20);
     // Decoded frames, parsed files and pictures are megabytes each, made on one thread and
     // released on another. With its adaptive threshold the allocator soon keeps such
     // blocks in per-thread heaps, which do not give freed memory back: a fixed threshold

@@ -355,6 +355,7 @@ struct ViewerApp final : platform::App {
     void update(platform::GuiContext& ctx) override;
     void while_window_opens(const std::atomic<bool>& window_open) override;
     void prepare(platform::GuiContext& ctx) override;
+    void presented() override;
 
     // --- Fields that own resources -----------------------------------------------------
     StudyModel model;
@@ -411,6 +412,8 @@ struct ViewerApp final : platform::App {
     bool auto_mpr_pending = false;
     bool timing = false;
     bool first_image_timed = false;
+    // The first image's timing line, written once the frame that draws it is on screen.
+    std::optional<std::string> first_image_line;
     bool debug_input = false;
     ViewportTool tool = ViewportTool::WindowLevel;
 

@@ -34,6 +34,8 @@ void ViewerApp::while_window_opens(const std::atomic<bool>& window_open) { app::
 
 void ViewerApp::prepare(platform::GuiContext& ctx) { app::prepare_first_frame(*this, ctx); }
 
+void ViewerApp::presented() { app::print_first_image_timing(*this); }
+
 namespace app {
 
 namespace {

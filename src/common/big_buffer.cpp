@@ -1,6 +1,8 @@
 #include "common/big_buffer.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -149,6 +151,27 @@ void trim() noexcept {
         p.bytes = 0;
     }
     for (const Idle& d : dropped) munmap(d.block, d.length);
+}
+
+void advise_main_heap(size_t reserve) noexcept {
+    if (reserve > size_t{1} << 30) return;
+    // Each growth of the heap takes the reserve as padding, and free room at its top is
+    // given back only beyond twice the reserve.
+    mallopt(M_TOP_PAD, static_cast<int>(reserve));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * reserve));
+    // Requests the heap serves (below the mapping threshold) until it grows once.
+    const uintptr_t before = reinterpret_cast<uintptr_t>(sbrk(0));
+    void* taken[8] = {};
+    for (void*& p : taken) {
+        p = std::malloc(size_t{96} << 10);
+        if (!p || reinterpret_cast<uintptr_t>(sbrk(0)) != before) break;
+    }
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    for (void* p : taken) std::free(p);
+    mallopt(M_TOP_PAD, 128 << 10);  // later growth as usual
+    if (end - before < reserve) return;  // the heap could not grow
+    const uintptr_t start = (end - reserve + kPage - 1) / kPage * kPage;
+    madvise(reinterpret_cast<void*>(start), end / kPage * kPage - start, MADV_HUGEPAGE);
 }
 
 size_t idle_bytes() noexcept {

@@ -28,6 +28,14 @@ void release(void* block, size_t bytes) noexcept;
 // whatever the switch says when they are handed back.
 void set_pooling(bool on) noexcept;
 
+// Puts the main thread's heap on huge pages, as far as the system allows: the heap is
+// grown by `reserve` bytes at once (kept, never trimmed below) and that room is advised to
+// use 2 MiB pages. The window's textures, the renderer's buffers and the toolkit's lists
+// come from there; on these machines each fresh 4 KiB page costs tens of microseconds, a
+// 2 MiB page about as much as a dozen of them. Call first thing in main, before any
+// thread starts.
+void advise_main_heap(size_t reserve) noexcept;
+
 // Unmaps every idle block (tests and benchmarks that want the first-use cost).
 void trim() noexcept;
 // Bytes kept in idle blocks now.

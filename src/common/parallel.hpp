@@ -21,9 +21,12 @@
 
 namespace parallel {
 
-// Items per block: large enough that scheduling costs nothing next to the work, small
-// enough that a 512 × 512 frame still spreads over several cores.
-constexpr size_t kGrain = 16384;
+// Items per block: large enough that scheduling, and waking the pool's workers, cost
+// nothing next to the work. A loop of up to 512 × 512 items runs on the calling thread:
+// frames of that size are decoded and windowed several at a time already (decode
+// workers, cells), and a parallel region of a fraction of a millisecond costs the machine
+// more in the woken workers' spinning than it saves; large images still spread.
+constexpr size_t kGrain = 262144;
 
 #if defined(__SANITIZE_THREAD__)
 namespace detail {

@@ -6,6 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/parallel.hpp"
 #include "dicom/attrs.hpp"
@@ -48,9 +53,34 @@ void convert_samples(std::span<const uint8_t> bytes, const SampleFormat& format,
     };
     for_blocks(out.size(), [=](size_t begin, size_t end) {
         size_t i = begin;
-        // Runs of a fixed length, which the compiler turns into vector code at -O2.
-        for (; i + 16 <= end; i += 16)
-            for (size_t k = 0; k < 16; ++k) convert(i + k);
+#if defined(__SSE2__)
+        if constexpr (sizeof(Raw) <= 2) {
+            // Eight samples at a time: stored bits of up to 16 fit 32-bit integers, which
+            // convert to double exactly, and each step rounds as the line above does.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(bits.shift));
+            const __m128i mask = _mm_set1_epi32(static_cast<int>(bits.mask));
+            const __m128i sign = _mm_set1_epi32(static_cast<int>(bits.sign_bit));
+            const __m128d factor = _mm_set1_pd(slope), offset = _mm_set1_pd(intercept);
+            const auto four = [&](__m128i words, float* to) {
+                const __m128i v = _mm_and_si128(_mm_srl_epi32(words, shift), mask);
+                const __m128i s = _mm_sub_epi32(v, _mm_slli_epi32(_mm_and_si128(v, sign), 1));
+                const __m128d low = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(s), factor), offset);
+                const __m128d high =
+                    _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(s, 0xEE)), factor), offset);
+                _mm_storeu_ps(to, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+            };
+            for (; i + 8 <= end; i += 8) {
+                __m128i x;
+                if constexpr (sizeof(Raw) == 2)
+                    x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 2));
+                else
+                    x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)), zero);
+                four(_mm_unpacklo_epi16(x, zero), dst + i);
+                four(_mm_unpackhi_epi16(x, zero), dst + i + 4);
+            }
+        }
+#endif
         for (; i < end; ++i) convert(i);
     });
 }

@@ -96,16 +96,16 @@ std::function<void()> GuiContext::repaint_notifier() const {
 
 void GuiContext::set_theme(Theme theme) const { backend_->set_theme(theme); }
 
-Texture GuiContext::upload_texture(std::string_view name, int width, int height, const uint8_t* rgba,
-                                   TextureFilter filter) const {
-    assert(width > 0 && height > 0 && rgba && "texture needs pixels");
-    return backend_->upload_texture(name, width, height, rgba, filter);
+Texture GuiContext::upload_texture(std::string_view name, int width, int height, const uint8_t* pixels,
+                                   TextureFilter filter, TextureFormat format) const {
+    assert(width > 0 && height > 0 && pixels && "texture needs pixels");
+    return backend_->upload_texture(name, width, height, pixels, filter, format);
 }
 
-void GuiContext::update_texture(Texture& texture, int width, int height, const uint8_t* rgba,
-                                TextureFilter filter) const {
-    assert(width > 0 && height > 0 && rgba && "texture needs pixels");
-    backend_->update_texture(texture, width, height, rgba, filter);
+void GuiContext::update_texture(Texture& texture, int width, int height, const uint8_t* pixels,
+                                TextureFilter filter, TextureFormat format) const {
+    assert(width > 0 && height > 0 && pixels && "texture needs pixels");
+    backend_->update_texture(texture, width, height, pixels, filter, format);
 }
 
 void GuiContext::free_texture(Texture& texture) const {

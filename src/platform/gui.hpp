@@ -112,6 +112,9 @@ enum class Theme : uint8_t { Dark, Light };
 enum class Cursor : uint8_t { Arrow, TextInput, ResizeAll, ResizeNS, ResizeEW, ResizeNESW, ResizeNWSE, Hand, NotAllowed };
 
 enum class TextureFilter : uint8_t { Linear, Nearest };
+// The pixels handed to a texture: 4 bytes of unmultiplied RGBA each, or 1 byte of grey
+// shown as an opaque grey (a quarter of the memory and of the copying for grey pictures).
+enum class TextureFormat : uint8_t { Rgba, Grey };
 
 // A texture of the renderer; id doubles as ImTextureID. id 0 is "no texture".
 struct Texture {
@@ -151,10 +154,10 @@ public:
     virtual std::shared_ptr<RepaintSignal> repaint_signal() = 0;
     virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
     virtual void set_theme(Theme theme) = 0;
-    virtual Texture upload_texture(std::string_view name, int width, int height, const uint8_t* rgba,
-                                   TextureFilter filter) = 0;
-    virtual void update_texture(Texture& texture, int width, int height, const uint8_t* rgba,
-                                TextureFilter filter) = 0;
+    virtual Texture upload_texture(std::string_view name, int width, int height, const uint8_t* pixels,
+                                   TextureFilter filter, TextureFormat format) = 0;
+    virtual void update_texture(Texture& texture, int width, int height, const uint8_t* pixels,
+                                TextureFilter filter, TextureFormat format) = 0;
     virtual void free_texture(Texture& texture) = 0;
     virtual int max_texture_side() const = 0;
     virtual void set_fullscreen(bool on) = 0;
@@ -184,10 +187,12 @@ public:
     std::function<void()> repaint_notifier() const;
 
     void set_theme(Theme theme) const;
-    Texture upload_texture(std::string_view name, int width, int height, const uint8_t* rgba,
-                           TextureFilter filter = TextureFilter::Linear) const;
-    void update_texture(Texture& texture, int width, int height, const uint8_t* rgba,
-                        TextureFilter filter = TextureFilter::Linear) const;
+    Texture upload_texture(std::string_view name, int width, int height, const uint8_t* pixels,
+                           TextureFilter filter = TextureFilter::Linear,
+                           TextureFormat format = TextureFormat::Rgba) const;
+    void update_texture(Texture& texture, int width, int height, const uint8_t* pixels,
+                        TextureFilter filter = TextureFilter::Linear,
+                        TextureFormat format = TextureFormat::Rgba) const;
     void free_texture(Texture& texture) const;
     // The largest texture width or height the renderer accepts.
     int max_texture_side() const;
@@ -220,7 +225,8 @@ private:
 
 // The application object. Once per frame, on the GUI thread, the shell calls
 // raw_input_hook with the frame's events before they reach the toolkit (before NewFrame),
-// then update between the toolkit's NewFrame and Render. Once, before the first frame,
+// then update between the toolkit's NewFrame and Render, and presented once the frame is
+// on screen. Once, before the first frame,
 // the shell calls prepare; before that, while_window_opens.
 class App {
 public:
@@ -234,6 +240,8 @@ public:
     virtual void prepare(GuiContext& ctx) {}
     virtual void raw_input_hook(GuiContext& ctx, std::vector<InputEvent>& events) = 0;
     virtual void update(GuiContext& ctx) = 0;
+    // The frame drawn by the last update is on screen (its buffers swapped).
+    virtual void presented() {}
 };
 
 }  // namespace platform

@@ -60,16 +60,23 @@ public:
         else
             ImGui::StyleColorsLight();
     }
-    Texture upload_texture(std::string_view name, int width, int height, const uint8_t* rgba,
-                           TextureFilter filter) override {
+    static std::vector<uint8_t> as_rgba(int width, int height, const uint8_t* pixels, TextureFormat format) {
+        const size_t count = size_t(width) * size_t(height);
+        if (format == TextureFormat::Rgba) return std::vector<uint8_t>(pixels, pixels + count * 4);
+        std::vector<uint8_t> rgba(count * 4, 255);
+        for (size_t i = 0; i < count; ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = pixels[i];
+        return rgba;
+    }
+    Texture upload_texture(std::string_view name, int width, int height, const uint8_t* pixels, TextureFilter filter,
+                           TextureFormat format) override {
         Texture t{next_texture++, width, height};
-        textures.push_back({std::string(name), t, filter,
-                            std::vector<uint8_t>(rgba, rgba + size_t(width) * size_t(height) * 4), false});
+        textures.push_back({std::string(name), t, filter, format, as_rgba(width, height, pixels, format), false});
         return t;
     }
-    void update_texture(Texture& texture, int width, int height, const uint8_t* rgba, TextureFilter filter) override {
+    void update_texture(Texture& texture, int width, int height, const uint8_t* pixels, TextureFilter filter,
+                        TextureFormat format) override {
         if (!texture) {
-            texture = upload_texture("", width, height, rgba, filter);
+            texture = upload_texture("", width, height, pixels, filter, format);
             return;
         }
         texture.width = width;
@@ -78,7 +85,8 @@ public:
             if (record.texture.id != texture.id) continue;
             record.texture = texture;
             record.filter = filter;
-            record.rgba.assign(rgba, rgba + size_t(width) * size_t(height) * 4);
+            record.format = format;
+            record.rgba = as_rgba(width, height, pixels, format);
         }
     }
     void free_texture(Texture& texture) override {
@@ -228,6 +236,7 @@ void HeadlessShell::frame(App& app, const FrameInput& input) {
     ImGui::NewFrame();
     app.update(ctx);
     ImGui::Render();
+    app.presented();
     impl_->wants_text = io.WantTextInput;
     ++impl_->frames;
     // Keys are events here: a press of this frame does not stay held into the next.

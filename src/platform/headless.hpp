@@ -33,7 +33,8 @@ struct TextureRecord {
     std::string name;
     Texture texture;
     TextureFilter filter = TextureFilter::Linear;
-    std::vector<uint8_t> rgba;
+    TextureFormat format = TextureFormat::Rgba;
+    std::vector<uint8_t> rgba;  // grey pixels as the opaque RGBA they show as
     bool freed = false;
 };
 

@@ -93,21 +93,22 @@ public:
             ImGui::StyleColorsLight();
     }
 
-    Texture upload_texture(std::string_view, int width, int height, const uint8_t* rgba,
-                           TextureFilter filter) override {
+    Texture upload_texture(std::string_view, int width, int height, const uint8_t* pixels, TextureFilter filter,
+                           TextureFormat format) override {
         GLuint id = 0;
         glGenTextures(1, &id);
         Texture texture{id, width, height};
-        fill(texture, width, height, rgba, filter);
+        fill(texture, width, height, pixels, filter, format);
         return texture;
     }
 
-    void update_texture(Texture& texture, int width, int height, const uint8_t* rgba, TextureFilter filter) override {
+    void update_texture(Texture& texture, int width, int height, const uint8_t* pixels, TextureFilter filter,
+                        TextureFormat format) override {
         if (!texture) {
-            texture = upload_texture("", width, height, rgba, filter);
+            texture = upload_texture("", width, height, pixels, filter, format);
             return;
         }
-        fill(texture, width, height, rgba, filter);
+        fill(texture, width, height, pixels, filter, format);
     }
 
     void free_texture(Texture& texture) override {
@@ -152,7 +153,8 @@ public:
 
 private:
     // Uploads pixels into the texture, restoring the GL state it changes.
-    void fill(Texture& texture, int width, int height, const uint8_t* rgba, TextureFilter filter) {
+    void fill(Texture& texture, int width, int height, const uint8_t* pixels, TextureFilter filter,
+              TextureFormat format) {
         GLint last_texture = 0, last_alignment = 0, last_row_length = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
@@ -165,7 +167,9 @@ private:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        // A luminance texture samples as (g, g, g, 1): the same colours as RGBA grey.
+        const GLenum layout = format == TextureFormat::Grey ? GL_LUMINANCE : GL_RGBA;
+        glTexImage2D(GL_TEXTURE_2D, 0, GLint(layout), width, height, 0, layout, GL_UNSIGNED_BYTE, pixels);
         texture.width = width;
         texture.height = height;
         glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
@@ -247,11 +251,13 @@ struct NativeShell {
     std::shared_ptr<SdlRepaintSignal> signal;
     FontLibrary fonts;
     std::unique_ptr<ImFontAtlas> atlas;  // the toolkit's, which does not own it
+    GLuint font_texture = 0;
     FontLoading font_loading;
 
     ~NativeShell() {
         font_loading.join();
         if (signal) signal->close();
+        drop_font_texture();
         if (imgui_gl) ImGui_ImplOpenGL2_Shutdown();
         if (imgui_sdl) ImGui_ImplSDL2_Shutdown();
         if (imgui_started) ImGui::DestroyContext();
@@ -269,17 +275,43 @@ struct NativeShell {
                 name_thread("fonts");
                 fonts.load_primaries();
                 fonts.fallbacks_pending = true;
-                if (fonts.build_first(*atlas)) {
-                    // The backend's texture takes RGBA: converted here rather than in the first frame.
-                    unsigned char* pixels = nullptr;
-                    int width = 0, height = 0;
-                    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
-                    font_loading.first_atlas_built = true;
-                }
+                if (fonts.build_first(*atlas)) font_loading.first_atlas_built = true;
             } catch (...) {
                 // The GUI thread builds the toolkit's own font instead.
             }
         });
+    }
+
+    // The atlas as a texture of coverage alone (the toolkit's backend would expand it to RGBA,
+    // four times the memory and the copying, for the same pixels: text is drawn as its
+    // vertex colour times the coverage either way). Replaces the previous one.
+    void upload_font_texture() {
+        drop_font_texture();
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
+        GLint last_texture = 0, last_alignment = 0, last_row_length = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &last_row_length);
+        glGenTextures(1, &font_texture);
+        glBindTexture(GL_TEXTURE_2D, font_texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, pixels);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, last_row_length);
+        glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
+        atlas->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(font_texture)));
+    }
+
+    void drop_font_texture() {
+        if (font_texture == 0) return;
+        glDeleteTextures(1, &font_texture);
+        font_texture = 0;
+        if (atlas) atlas->SetTexID(nullptr);
     }
 
     // Waits for the first atlas; without one, the toolkit's built-in font.
@@ -472,8 +504,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
                 const auto now = Clock::now();
                 if (!last_font_build || now - *last_font_build >= kFontBuildInterval) {
                     shell.fonts.build(*io.Fonts);
-                    ImGui_ImplOpenGL2_DestroyFontsTexture();
-                    ImGui_ImplOpenGL2_CreateFontsTexture();
+                    shell.upload_font_texture();
                     last_font_build = now;
                 } else {
                     backend->request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
@@ -484,7 +515,8 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             for (const InputEvent& event : backend->events_)
                 if (event.source < natives.size()) ImGui_ImplSDL2_ProcessEvent(&natives[event.source]);
 
-            ImGui_ImplOpenGL2_NewFrame();
+            // The backend's NewFrame would only make its own RGBA font texture.
+            if (shell.font_texture == 0) shell.upload_font_texture();
             ImGui_ImplSDL2_NewFrame();
             ImGui::NewFrame();
             app->update(ctx);
@@ -496,6 +528,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
             SDL_GL_SwapWindow(shell.window);
+            app->presented();
             backend->wants_text_input_ = io.WantTextInput;
             // Only now, so that they do not take processor time from the first pictures.
             if (!shell.font_loading.fallbacks.joinable() && !shell.font_loading.fallbacks_taken)

@@ -230,8 +230,14 @@ std::vector<uint8_t> apply_voi_window(std::span<const float> samples, double cen
                                       VoiFunction function, bool invert,
                                       std::optional<std::pair<float, float>> value_range) {
     std::vector<uint8_t> out(samples.size());
-    run_window(samples, centre, width, function, invert, value_range, ByteStore{out.data()});
+    apply_voi_window(samples, centre, width, function, invert, value_range, out);
     return out;
+}
+
+void apply_voi_window(std::span<const float> samples, double centre, double width, VoiFunction function, bool invert,
+                      std::optional<std::pair<float, float>> value_range, std::span<uint8_t> out) {
+    const size_t count = std::min(samples.size(), out.size());
+    run_window(samples.first(count), centre, width, function, invert, value_range, ByteStore{out.data()});
 }
 
 void apply_voi_window_rgba(std::span<const float> samples, double centre, double width, VoiFunction function,
@@ -277,9 +283,12 @@ Picture downscale_box(std::span<const uint8_t> bytes, uint64_t width, uint64_t h
     const uint64_t f = downscale_factor(width, height, limit);
     const uint64_t needed = width * height * channels;
     if (bytes.size() < needed || (channels != 1 && channels != 3)) return {};
-    if (f == 1) return {std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(needed)), width, height};
+    if (f == 1)
+        return {std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(needed)), width, height,
+                channels};
 
     Picture out;
+    out.channels = channels;
     out.width = (width + f - 1) / f;
     out.height = (height + f - 1) / f;
     out.bytes.resize(out.width * out.height * channels);

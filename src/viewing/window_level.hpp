@@ -26,17 +26,21 @@ std::vector<uint8_t> apply_voi_window(std::span<const float> samples, double cen
 std::vector<uint8_t> apply_voi_window(std::span<const float> samples, double centre, double width,
                                       VoiFunction function, bool invert,
                                       std::optional<std::pair<float, float>> value_range);
+// The same bytes written into `out` (as many as both hold).
+void apply_voi_window(std::span<const float> samples, double centre, double width, VoiFunction function, bool invert,
+                      std::optional<std::pair<float, float>> value_range, std::span<uint8_t> out);
 // The same bytes written as opaque grey pixels (v, v, v, 255); rgba holds 4 bytes per sample.
 void apply_voi_window_rgba(std::span<const float> samples, double centre, double width, VoiFunction function,
                            bool invert, std::optional<std::pair<float, float>> value_range, std::span<uint8_t> rgba);
 // One sample, as the loops above compute it.
 uint8_t voi_byte(double sample, double centre, double width, VoiFunction function, bool invert);
 
-// A picture of 1 (grey) or 3 (RGB) interleaved channels.
+// A picture of 1 (grey), 3 (RGB) or 4 (RGBA) interleaved channels.
 struct Picture {
     std::vector<uint8_t> bytes;
     uint64_t width = 0;
     uint64_t height = 0;
+    unsigned channels = 1;
 };
 
 // max(1, ceil(max(width, height) / limit)); a limit of 0 counts as 1.

@@ -2,6 +2,12 @@
 // memory stays bounded, and the pixel buffers behave as the plain vectors they replace.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "common/big_buffer.hpp"
@@ -76,6 +82,35 @@ TEST(frame_memory, pool_is_safe_for_concurrent_use) {
         });
     for (auto& t : threads) t.join();
     EXPECT_LE(big_buffer::idle_bytes(), big_buffer::kIdleLimit);
+}
+
+// In a child process, as it changes how the whole process allocates: afterwards the heap
+// has a region of the reserve's size advised to use huge pages.
+TEST(frame_memory, main_heap_reserve_is_advised_to_use_huge_pages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator has no heap of its own to advise";
+#endif
+    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "this kernel has no transparent huge pages";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr size_t kReserve = size_t{16} << 20;
+        big_buffer::advise_main_heap(kReserve);
+        std::ifstream maps("/proc/self/smaps");
+        std::string line;
+        unsigned long begin = 0, end = 0;
+        bool found = false;
+        while (std::getline(maps, line)) {
+            if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2) continue;
+            if (line.starts_with("VmFlags:") && line.find(" hg") != std::string::npos && end - begin >= kReserve - 4096)
+                found = true;
+        }
+        _exit(found ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no advised region of the reserve's size";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "decoding/pixel.hpp"
 #include "support/memory_dicom.hpp"
@@ -69,6 +70,36 @@ TEST(pixel, sample_conversion_failures) {
         auto out = pixel::samples_to_f32(c.bytes, c.n, c.format, 1, 0);
         ASSERT_TRUE(std::holds_alternative<std::string>(out)) << c.expected;
         EXPECT_EQ(std::get<std::string>(out), c.expected);
+    }
+}
+
+TEST(pixel, vector_conversion_gives_the_values_of_the_plain_formula) {
+    // Every layout of 8- and 16-bit words, with rescales that round; 1,003 samples leave a
+    // tail for the one-at-a-time loop.
+    const struct {
+        SampleFormat format;
+        double slope, intercept;
+    } cases[] = {
+        {{16, 16, 15, false}, 1, 0},       {{16, 16, 15, true}, 1, -1024},   {{16, 12, 11, false}, 0.1, -1024.5},
+        {{16, 12, 11, true}, -2.5, 3.25},  {{16, 12, 15, true}, 1e-3, 7},    {{16, 10, 13, false}, 1.0 / 3, 1e9},
+        {{8, 8, 7, false}, 1, 0},          {{8, 8, 7, true}, 0.7, -0.3},     {{8, 6, 6, true}, 4096.25, 1},
+    };
+    std::mt19937 random(11);
+    for (const auto& c : cases) {
+        const size_t n = 1003, width = c.format.bits_allocated / 8;
+        std::vector<uint8_t> bytes(n * width);
+        for (auto& b : bytes) b = uint8_t(random());
+        const auto out = std::get<std::vector<float>>(pixel::samples_to_f32(bytes, n, c.format, c.slope, c.intercept));
+        const unsigned shift = c.format.high_bit + 1 - c.format.bits_stored;
+        const uint32_t mask = (1u << c.format.bits_stored) - 1, sign = c.format.is_signed ? 1u << (c.format.bits_stored - 1) : 0;
+        size_t mismatches = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t word = width == 2 ? uint32_t(bytes[2 * i] | bytes[2 * i + 1] << 8) : bytes[i];
+            const uint32_t v = (word >> shift) & mask;
+            const int64_t s = int64_t(v) - (int64_t(v & sign) << 1);
+            mismatches += out[i] != static_cast<float>(double(s) * c.slope + c.intercept);
+        }
+        EXPECT_EQ(mismatches, 0u) << c.format.bits_allocated << "/" << c.format.bits_stored << "/" << c.format.high_bit;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "common/parallel.hpp"
 #include "viewing/window_level.hpp"
 
 namespace {
@@ -68,13 +69,14 @@ TEST(window_level, maps_samples_by_each_voi_function) {
 }
 
 // Integer samples of a CT range, fractions, values outside the table, the float extremes
-// and the non-finite ones; more than one block of the parallel loop.
+// and the non-finite ones; several blocks of the parallel loop.
 std::vector<float> mixed_samples() {
     std::vector<float> samples;
     for (int v = -3000; v <= 5000; ++v) samples.push_back(static_cast<float>(v));
     std::mt19937 random(7);
     std::uniform_real_distribution<float> spread(-2000.0f, 4000.0f);
-    for (int i = 0; i < 60000; ++i) samples.push_back(i % 2 ? spread(random) : std::round(spread(random)));
+    for (size_t i = 0; i < 2 * parallel::kGrain; ++i)
+        samples.push_back(i % 2 ? spread(random) : std::round(spread(random)));
     for (float v : {-0.0f, 0.5f, -0.5f, 1e9f, -1e9f, 16777217.0f, FLT_MAX, -FLT_MAX, FLT_MIN,
                     std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                     std::numeric_limits<float>::quiet_NaN()})
@@ -106,6 +108,9 @@ TEST(window_level, lookup_table_and_parallel_paths_give_the_bytes_of_the_direct_
                 direct[i] = pixel::voi_byte(samples[i], c.centre, c.width, c.function, invert);
             EXPECT_EQ(pixel::apply_voi_window(samples, c.centre, c.width, c.function, invert), direct);
             EXPECT_EQ(pixel::apply_voi_window(samples, c.centre, c.width, c.function, invert, c.range), direct);
+            std::vector<uint8_t> into(samples.size(), 7);
+            pixel::apply_voi_window(samples, c.centre, c.width, c.function, invert, c.range, into);
+            EXPECT_EQ(into, direct);
 
             std::vector<uint8_t> rgba(samples.size() * 4);
             pixel::apply_voi_window_rgba(samples, c.centre, c.width, c.function, invert, c.range, rgba);

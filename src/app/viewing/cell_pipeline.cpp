@@ -77,17 +77,25 @@ std::optional<DecodeJob> image_key_at(const ViewerApp& app, uint64_t n) {
 
 namespace {
 
-void print_first_image_timing(const ViewerApp& app, const decode::DecodedFrame& frame) {
-    const auto since = std::chrono::steady_clock::now() - app.started_at;
-    const auto elapsed = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(since), std::chrono::nanoseconds(0));
-    const std::string line =
-        fmt::format("[timing] first image on screen {} after start (decode {}, {}×{}, {})\n",
-                    text::format_duration(elapsed), text::format_duration(frame.decode_time), frame.columns,
-                    frame.rows, frame.transfer_syntax);
-    std::fputs(line.c_str(), stderr);
+// What the timing line says of the frame; the time is read once the frame is on screen.
+std::string first_image_details(const decode::DecodedFrame& frame) {
+    return fmt::format("(decode {}, {}×{}, {})", text::format_duration(frame.decode_time), frame.columns, frame.rows,
+                       frame.transfer_syntax);
 }
 
 }  // namespace
+
+void print_first_image_timing(ViewerApp& app) {
+    if (!app.first_image_line) return;
+    // Written after the swap: until then the image is not on screen, and on a software
+    // renderer the first frame's drawing is a good part of the wait.
+    const auto since = std::chrono::steady_clock::now() - app.started_at;
+    const auto elapsed = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(since), std::chrono::nanoseconds(0));
+    const std::string line = fmt::format("[timing] first image on screen {} after start {}\n",
+                                         text::format_duration(elapsed), *app.first_image_line);
+    std::fputs(line.c_str(), stderr);
+    app.first_image_line.reset();
+}
 
 void sync_active_image(ViewerApp& app) {
     ViewportState& cell = app.active;
@@ -112,7 +120,7 @@ void sync_active_image(ViewerApp& app) {
     }
     if (app.timing && !app.first_image_timed) {
         app.first_image_timed = true;
-        if (is_frame) print_first_image_timing(app, **frame);
+        if (is_frame) app.first_image_line = first_image_details(**frame);
     }
     cell.shown_frame = ShownFrame{*key, *result, cell.image_index};
 }
@@ -158,22 +166,11 @@ PreviewImage make_preview(const DecodeJob& job, const decode::DecodedFrame& fram
     return preview;
 }
 
-namespace {
-
-void grey_to_rgba(std::span<const uint8_t> grey, std::vector<uint8_t>& rgba) {
-    rgba.resize(grey.size() * 4);
-    for (size_t i = 0; i < grey.size(); ++i) {
-        rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = grey[i];
-        rgba[4 * i + 3] = 255;
-    }
-}
-
-}  // namespace
-
 void cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
                   bool invert, const PreviewImage* preview, uint64_t max_side, pixel::Picture& out) {
     const uint64_t columns = frame.columns, rows = frame.rows;
     out.width = out.height = 0;
+    out.channels = 1;
     if (const auto* rgb = frame.rgb()) {
         const pixel::Picture reduced = pixel::downscale_box(rgb->bytes, columns, rows, 3, max_side);
         const size_t pixels = reduced.width * reduced.height;
@@ -187,6 +184,7 @@ void cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pa
         }
         out.width = reduced.width;
         out.height = reduced.height;
+        out.channels = 4;
         return;
     }
     const auto* grey = frame.grey();
@@ -202,9 +200,9 @@ void cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pa
     const bool flip = invert != frame.monochrome1;
 
     if (preview) {
-        out.bytes.resize(preview->samples.size() * 4);
-        pixel::apply_voi_window_rgba(preview->samples, used.first, used.second, frame.voi_function, flip,
-                                     frame.sample_range, out.bytes);
+        out.bytes.resize(preview->samples.size());
+        pixel::apply_voi_window(preview->samples, used.first, used.second, frame.voi_function, flip, frame.sample_range,
+                                out.bytes);
         out.width = preview->columns;
         out.height = preview->rows;
         return;
@@ -212,26 +210,23 @@ void cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pa
     if (grey->samples.size() < columns * rows) return;
     const std::span<const float> samples(grey->samples.data(), columns * rows);
     if (pixel::downscale_factor(columns, rows, max_side) == 1) {
-        // No reduction: window straight into the RGBA picture (the same bytes, one pass).
-        out.bytes.resize(samples.size() * 4);
-        pixel::apply_voi_window_rgba(samples, used.first, used.second, frame.voi_function, flip, frame.sample_range,
-                                     out.bytes);
+        // No reduction: window straight into the picture.
+        out.bytes.resize(samples.size());
+        pixel::apply_voi_window(samples, used.first, used.second, frame.voi_function, flip, frame.sample_range,
+                                out.bytes);
         out.width = columns;
         out.height = rows;
         return;
     }
     const std::vector<uint8_t> windowed =
         pixel::apply_voi_window(samples, used.first, used.second, frame.voi_function, flip, frame.sample_range);
-    const pixel::Picture reduced = pixel::downscale_box(windowed, columns, rows, 1, max_side);
-    grey_to_rgba(reduced.bytes, out.bytes);
-    out.width = reduced.width;
-    out.height = reduced.height;
+    out = pixel::downscale_box(windowed, columns, rows, 1, max_side);
 }
 
 uint64_t PictureTask::bytes() const {
-    if (preview) return uint64_t(preview->columns) * preview->rows * 4;
+    if (preview) return uint64_t(preview->columns) * preview->rows;
     const uint64_t f = pixel::downscale_factor(frame->columns, frame->rows, key.max_side);
-    return ((frame->columns + f - 1) / f) * ((frame->rows + f - 1) / f) * 4;
+    return ((frame->columns + f - 1) / f) * ((frame->rows + f - 1) / f) * (frame->rgb() ? 4 : 1);
 }
 
 std::optional<PictureTask> texture_task(ViewerApp& app, uint64_t max_side) {
@@ -264,10 +259,13 @@ void upload_picture(ViewerApp& app, const platform::GuiContext& ctx, const Textu
     ViewportState& cell = app.active;
     cell.texture_key = key;
     if (picture.width == 0 || picture.height == 0) return;
+    const auto format = picture.channels == 1 ? platform::TextureFormat::Grey : platform::TextureFormat::Rgba;
     if (cell.texture)
-        ctx.update_texture(cell.texture, int(picture.width), int(picture.height), picture.bytes.data());
+        ctx.update_texture(cell.texture, int(picture.width), int(picture.height), picture.bytes.data(),
+                           platform::TextureFilter::Linear, format);
     else
-        cell.texture = ctx.upload_texture("viewport", int(picture.width), int(picture.height), picture.bytes.data());
+        cell.texture = ctx.upload_texture("viewport", int(picture.width), int(picture.height), picture.bytes.data(),
+                                          platform::TextureFilter::Linear, format);
 }
 
 void update_texture(ViewerApp& app, const platform::GuiContext& ctx, uint64_t max_side) {

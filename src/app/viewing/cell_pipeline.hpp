@@ -65,6 +65,10 @@ std::optional<DecodeJob> image_key_at(const ViewerApp& app, uint64_t n);
 // previous picture stays until it is decoded), the first window, the first-image timing.
 void sync_active_image(ViewerApp& app);
 
+// Writes the first-image timing line that sync_active_image prepared, if any; called once
+// the frame that draws the image is on screen.
+void print_first_image_timing(ViewerApp& app);
+
 //-----------------------------------------------------------------------------
 // Texture
 //-----------------------------------------------------------------------------
@@ -87,8 +91,8 @@ TextureKey wanted_texture_key(const ViewportState& cell, const DecodeJob& job, c
 // The reduced grey copy: every f-th sample of every f-th row, f = ceil(longest side / limit).
 PreviewImage make_preview(const DecodeJob& job, const decode::DecodedFrame& frame, uint64_t limit);
 
-// The cell's picture as unmultiplied RGBA: colour box-reduced to the maximum side, grey
-// windowed (cell window, else the frame's, else its sample range, else 0/1; inverted when
+// The cell's picture: colour box-reduced to the maximum side as unmultiplied RGBA, grey
+// as one byte a pixel, windowed (cell window, else the frame's, else its sample range, else 0/1; inverted when
 // `invert` differs from MONOCHROME1) and reduced, or windowed on the preview.
 // Written into `out`, whose buffer is reused (a window drag rebuilds every frame).
 void cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
@@ -102,7 +106,7 @@ struct PictureTask {
     std::optional<std::pair<double, double>> window;
     bool invert = false;
     std::shared_ptr<const PreviewImage> preview;
-    uint64_t bytes() const;  // of the RGBA picture
+    uint64_t bytes() const;  // of the picture
 };
 
 // The rebuild the active cell's texture needs, none while its key is unchanged (or it

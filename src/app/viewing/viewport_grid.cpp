@@ -131,10 +131,10 @@ std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const pl
     return prepared;
 }
 
-// A picture of 1024 × 1024 (what a drag rebuilds at most, see kPreviewSide); one of a
+// A grey picture of 1024 × 1024 (what a drag rebuilds at most, see kPreviewSide); one of a
 // larger image is built once per change and not kept: sixteen cells of 2048² would hold
-// 256 MiB of buffers for nothing.
-constexpr uint64_t kKeptBufferBytes = kPreviewSide * kPreviewSide * 4;
+// 64 MiB of buffers for nothing.
+constexpr uint64_t kKeptBufferBytes = kPreviewSide * kPreviewSide;
 constexpr ImU32 kOutline = IM_COL32(70, 140, 220, 200);
 constexpr ImU32 kDropFill = IM_COL32(70, 140, 220, 40);
 constexpr ImU32 kDropStroke = IM_COL32(110, 190, 235, 255);

@@ -333,6 +333,27 @@ TEST(viewport_drawing, documents_are_labelled_with_their_size) {
     EXPECT_EQ(app::document_button_label("Open PDF", 3, 1, 12, 2048), "Open PDF  #12  (2 KB)");
 }
 
+TEST(viewport_pipeline, grey_pictures_keep_one_byte_a_pixel_and_colour_pictures_are_rgba) {
+    const auto grey = grey_frame(4, 2);  // samples 0 … 7
+    pixel::Picture picture;
+    picture.bytes.assign(64, 9);  // a reused buffer of another size
+    app::cell_picture(*grey, std::pair(3.5, 7.0), false, nullptr, 256, picture);
+    EXPECT_EQ(picture.channels, 1u);
+    EXPECT_EQ(picture.bytes, pixel::apply_voi_window(std::get<decode::GreyPixels>(grey->pixels).samples, 3.5, 7.0,
+                                                     decode::VoiFunction::Linear, false));
+    app::cell_picture(*grey, std::pair(3.5, 7.0), false, nullptr, 2, picture);
+    EXPECT_EQ(picture.channels, 1u);
+    EXPECT_EQ(picture.width * picture.height, picture.bytes.size()) << "reduced to 2 × 1";
+
+    decode::DecodedFrame colour;
+    colour.columns = 2;
+    colour.rows = 1;
+    colour.pixels = decode::RgbPixels{{10, 20, 30, 40, 50, 60}};
+    app::cell_picture(colour, std::nullopt, true, nullptr, 256, picture);
+    EXPECT_EQ(picture.channels, 4u);
+    EXPECT_EQ(picture.bytes, (std::vector<uint8_t>{245, 235, 225, 255, 215, 205, 195, 255})) << "inverted, opaque";
+}
+
 TEST(viewport_pipeline, preview_takes_one_sample_per_block_within_both_limits) {
     const DecodeJob job{make_shared_path("/virtual/big"), 0, false};
     const auto frame = grey_frame(2100, 10);
@@ -567,6 +588,7 @@ TEST_F(Viewport, texture_is_rebuilt_only_when_what_it_shows_changes) {
     const platform::TextureRecord* texture = shell.texture("viewport");
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(app->active.window, std::optional(std::pair(7.5, 15.0)));
+    EXPECT_EQ(texture->format, platform::TextureFormat::Grey);
     const std::vector<uint8_t> first = texture->rgba;
     EXPECT_EQ(first[0], 0);
     EXPECT_EQ(first[4 * 15], 255);
@@ -677,6 +699,7 @@ TEST_F(Viewport, first_image_timing_is_written_once_and_not_for_a_decode_error) 
 
     ::testing::internal::CaptureStderr();
     app::sync_active_image(*app);
+    app->presented();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(app->first_image_timed);
 
@@ -684,8 +707,12 @@ TEST_F(Viewport, first_image_timing_is_written_once_and_not_for_a_decode_error) 
     app->active.image_index = 1;
     ::testing::internal::CaptureStderr();
     app::sync_active_image(*app);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "not before the frame is on screen";
+    ::testing::internal::CaptureStderr();
+    app->presented();
     app->active.image_index = 0;
     app::sync_active_image(*app);
+    app->presented();
     const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(out.starts_with("[timing] first image on screen ")) << out;
     EXPECT_TRUE(out.ends_with(" after start (decode 1.5ms, 4×2, Explicit VR Little Endian)\n")) << out;
