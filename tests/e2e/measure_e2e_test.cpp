@@ -2,7 +2,9 @@
 // viewer runs in this process in its native window with the distance tool chosen, the
 // pointer is dragged by xdotool, and the measurement's text is checked against the
 // length worked out here from the drag on screen and the file's pixel spacing; the
-// screenshot shows the segment and its label in the measurement colour.
+// screenshot shows the segment and its label in the measurement colour. Each xdotool step
+// waits for frames the viewer has drawn since, not for a time: on a loaded machine a slow
+// frame would otherwise gather several steps.
 #include "e2e_support.hpp"
 
 #include <SDL.h>
@@ -35,6 +37,7 @@ struct Seen {
     std::optional<app::ScreenRect> image;  // the image rectangle of the one cell
     uint32_t columns = 0;
     std::vector<std::vector<std::string>> texts;  // of the finished measurements
+    uint64_t frames = 0;                           // drawn so far
 };
 
 // Forwards to the viewer and records what it shows.
@@ -46,6 +49,7 @@ struct Recorder final : platform::App {
     void update(platform::GuiContext& ctx) override {
         viewer->update(ctx);
         std::lock_guard guard(seen.lock);
+        ++seen.frames;
         seen.texts.clear();
         for (const auto& [key, list] : viewer->measurements)
             for (const Measurement& m : list) seen.texts.push_back(m.lines);
@@ -102,17 +106,35 @@ TEST_F(MeasureOnScreen, a_distance_dragged_on_a_ct_slice_shows_its_length_in_mil
                 left = int(image->left + image->width() * 0.2f);
                 right = left + 160;
                 top = int(image->centre_y()) - 100;
-                const std::string w = window;
                 const auto x = [](int v) { return std::to_string(v); };
+                const auto frames = [&] {
+                    std::lock_guard guard(seen.lock);
+                    return seen.frames;
+                };
+                // One xdotool step, then three frames drawn after it: the viewer draws
+                // three for each input event, the first of them may have begun before it.
+                dragged = true;
+                const auto step = [&](std::vector<std::string> args) {
+                    if (!dragged) return;
+                    const uint64_t before = frames();
+                    args.insert(args.begin(), "xdotool");
+                    const auto result = platform::run_capturing(args);
+                    xdotool_output += result.output;
+                    dragged = result.exit_status == 0;
+                    for (int i = 0; i < 1000 && dragged && frames() < before + 3; ++i) std::this_thread::sleep_for(10ms);
+                    if (frames() < before + 3) {
+                        xdotool_output += "no frames after " + args[1] + "\n";
+                        dragged = false;
+                    }
+                };
                 // Relative moves go through the input device, as a real mouse does; the
                 // toolkit reads the pointer from the device state while a button is held.
-                const auto result = platform::run_capturing(
-                    {"xdotool", "mousemove", "--window", w, x(left), x(top), "sleep", "0.3", "mousedown", "1", "sleep",
-                     "0.2", "mousemove_relative", "--", x((right - left) / 2), "0", "sleep", "0.2", "mousemove_relative",
-                     "--", x(right - left - (right - left) / 2), "0", "sleep", "0.2", "mouseup", "1", "sleep", "0.2",
-                     "mousemove_relative", "--", "0", "250", "sleep", "0.5"});
-                dragged = result.exit_status == 0;
-                xdotool_output = result.output;
+                step({"mousemove", "--window", window, x(left), x(top)});
+                step({"mousedown", "1"});
+                step({"mousemove_relative", "--", x((right - left) / 2), "0"});
+                step({"mousemove_relative", "--", x(right - left - (right - left) / 2), "0"});
+                step({"mouseup", "1"});
+                step({"mousemove_relative", "--", "0", "250"});
                 shot = screenshot(window, png);
             }
         } catch (...) {
