@@ -8,7 +8,7 @@
 #   scripts/measure-cache-peak.sh [BUILD_DIR] [CACHE_MB] [SHOTS_DIR]
 #
 # BUILD_DIR defaults to build (a release build with its tests); SHOTS_DIR, when given,
-# keeps a screenshot of the first page. Needs Xvfb, xdotool and (for the shot) import.
+# keeps a screenshot of the first page. Needs Xvfb, xdotool and ImageMagick's import.
 set -euo pipefail
 
 build=${1:-build}
@@ -19,7 +19,7 @@ probe=$build/tests/probe
 for program in "$viewer" "$probe"; do
   [[ -x $program ]] || { echo "missing $program: build first" >&2; exit 1; }
 done
-for tool in Xvfb xdotool; do
+for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
@@ -59,17 +59,39 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 
+# Waits until the window shows something other than the picture $1 (when given) and
+# then the same picture twice in a row: the page has been decoded and drawn, however
+# slow the machine. A fixed pause would let a loaded machine measure half-drawn pages.
+shot=0
+settle() {
+  local before=${1:-} previous="" current
+  for _ in $(seq 120); do
+    current=$work/shot$((shot++)).png
+    import -window "$window" "$current"
+    if [[ -n $previous ]] && cmp -s "$previous" "$current" && { [[ -z $before ]] || ! cmp -s "$before" "$current"; }; then
+      last=$current
+      return
+    fi
+    previous=$current
+    sleep 0.3
+  done
+  echo "the window did not settle" >&2
+  last=$current
+}
+
 # Keys go to the grid: the pointer rests over it.
 xdotool mousemove --window "$window" 800 500
-sleep 3  # the first page decodes
-if [[ -n $shots ]] && command -v import >/dev/null; then
+sleep 1
+settle  # the first page decodes
+if [[ -n $shots ]]; then
   mkdir -p "$shots"
-  import -window "$window" "$shots/cache-peak-first-page.png"
+  cp "$last" "$shots/cache-peak-first-page.png"
 fi
 # A page is a tenth of the series (4 slices): six pages down reach the last one.
 for key in Next Next Next Next Next Next Prior Prior Prior Prior Prior Prior; do
+  page=$last
   xdotool key --window "$window" "$key"
-  sleep 1.5
+  settle "$page"
 done
 
 peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$viewer_pid/status")

@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
     std::optional<std::string> env_cache;
     if (const char* value = std::getenv("BREVALT_VIEWER_CACHE_MB")) env_cache = value;
     const app::StartupOptions options = app::parse_startup_options(args, env_cache);
+    // Frame memory kept idle for reuse stays within the cache budget when that is smaller.
+    big_buffer::set_idle_limit(size_t(std::min<uint64_t>(options.cache_bytes, big_buffer::kIdleLimit)));
 
     platform::WindowOptions window;
     window.title = fmt::format("{} — image review only, not for diagnostic use", kAppName);

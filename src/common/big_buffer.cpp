@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <list>
@@ -60,6 +61,7 @@ struct Pool {
 };
 
 std::atomic<bool> pooling{true};
+std::atomic<size_t> idle_bound{kIdleLimit};
 std::atomic<bool> ever_unpooled{false};
 
 Pool& pool() {
@@ -119,7 +121,8 @@ void release(void* block, size_t bytes) noexcept {
     }
     const size_t length = size_class(bytes);
     std::list<Idle> dropped;
-    if (length <= kIdleLimit) {
+    const size_t bound = idle_bound.load();
+    if (length <= bound) {
         Pool& p = pool();
         std::lock_guard guard(p.lock);
         try {
@@ -128,7 +131,7 @@ void release(void* block, size_t bytes) noexcept {
             block = nullptr;
         } catch (...) {
         }
-        while (p.bytes > kIdleLimit) {
+        while (p.bytes > bound) {
             p.bytes -= p.idle.back().length;
             dropped.splice(dropped.end(), p.idle, std::prev(p.idle.end()));
         }
@@ -141,6 +144,23 @@ void set_pooling(bool on) noexcept {
     if (!on) ever_unpooled.store(true);
     pooling.store(on);
 }
+
+void set_idle_limit(size_t bytes) noexcept {
+    const size_t bound = std::min(bytes, kIdleLimit);
+    idle_bound.store(bound);
+    std::list<Idle> dropped;
+    {
+        Pool& p = pool();
+        std::lock_guard guard(p.lock);
+        while (p.bytes > bound) {
+            p.bytes -= p.idle.back().length;
+            dropped.splice(dropped.end(), p.idle, std::prev(p.idle.end()));
+        }
+    }
+    for (const Idle& d : dropped) munmap(d.block, d.length);
+}
+
+size_t idle_limit() noexcept { return idle_bound.load(); }
 
 void trim() noexcept {
     std::list<Idle> dropped;

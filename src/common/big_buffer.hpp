@@ -14,8 +14,8 @@ namespace big_buffer {
 inline constexpr size_t kPooledFrom = size_t{256} << 10;
 // Blocks from this size on are advised to use huge pages.
 inline constexpr size_t kHugeFrom = size_t{4} << 20;
-// The most bytes kept in idle blocks; blocks handed back beyond it are unmapped, the
-// least recently kept first.
+// The most bytes kept in idle blocks unless set_idle_limit says less; blocks handed back
+// beyond the bound are unmapped, the least recently kept first.
 inline constexpr size_t kIdleLimit = size_t{256} << 20;
 
 // A block of at least `bytes` whose contents are unspecified; throws std::bad_alloc.
@@ -35,6 +35,13 @@ void set_pooling(bool on) noexcept;
 // 2 MiB page about as much as a dozen of them. Call first thing in main, before any
 // thread starts.
 void advise_main_heap(size_t reserve) noexcept;
+
+// The bound of the idle bytes, at most kIdleLimit; idle blocks beyond a lowered bound are
+// unmapped at once. The program lowers it to a smaller frame cache budget: memory kept
+// for reuse is frame memory too, and would otherwise stay beside a budget the user chose
+// small.
+void set_idle_limit(size_t bytes) noexcept;
+size_t idle_limit() noexcept;
 
 // Unmaps every idle block (tests and benchmarks that want the first-use cost).
 void trim() noexcept;

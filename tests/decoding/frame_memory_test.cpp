@@ -48,6 +48,33 @@ TEST(frame_memory, idle_blocks_never_exceed_their_bound) {
     big_buffer::trim();
 }
 
+// A small frame cache budget lowers the bound: what is idle beyond it goes at once, and a
+// block larger than the bound is never kept.
+TEST(frame_memory, a_lowered_bound_unmaps_what_lies_beyond_it) {
+    big_buffer::trim();
+    const size_t block = size_t{16} << 20;  // a 2048² frame of floats
+    std::vector<void*> held;
+    for (int i = 0; i < 8; ++i) held.push_back(big_buffer::allocate(block));
+    for (void* p : held) big_buffer::release(p, block);
+    ASSERT_EQ(big_buffer::idle_bytes(), 8 * block);
+
+    big_buffer::set_idle_limit(size_t{40} << 20);
+    EXPECT_EQ(big_buffer::idle_limit(), size_t{40} << 20);
+    EXPECT_EQ(big_buffer::idle_bytes(), 2 * block);
+    void* large = big_buffer::allocate(size_t{48} << 20);
+    big_buffer::release(large, size_t{48} << 20);
+    EXPECT_EQ(big_buffer::idle_bytes(), 2 * block) << "a block beyond the bound is unmapped";
+    void* more = big_buffer::allocate(4 * block);
+    void* reused = big_buffer::allocate(block);
+    big_buffer::release(more, 4 * block);
+    big_buffer::release(reused, block);
+    EXPECT_LE(big_buffer::idle_bytes(), size_t{40} << 20);
+
+    big_buffer::set_idle_limit(SIZE_MAX);
+    EXPECT_EQ(big_buffer::idle_limit(), big_buffer::kIdleLimit) << "never above the default";
+    big_buffer::trim();
+}
+
 TEST(frame_memory, blocks_made_with_pooling_off_go_back_to_the_heap) {
     big_buffer::trim();
     big_buffer::set_pooling(false);

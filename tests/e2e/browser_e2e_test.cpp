@@ -4,12 +4,16 @@
 // found in the screenshots by their colours (patient headers have the header background,
 // study headers the full text colour), so the test does not depend on which headers the
 // scan's first batches left open. With BREVALT_E2E_SHOTS set, the screenshots are kept
-// in that folder for a look.
+// in that folder for a look. The viewer runs in this process, so that each step waits for
+// frames it has drawn and each screenshot for the pictures it has decoded.
+#include <imgui.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 
-#include "e2e_support.hpp"
+#include "app/state.hpp"
+#include "in_process.hpp"
 
 namespace {
 
@@ -86,18 +90,43 @@ int count(const Picture& p, int x0, int y0, int x1, int y1, Test test) {
     return n;
 }
 
+// What the driver waits for, copied out after each frame.
+struct Seen {
+    bool scanned = false;                   // the scan has ended
+    std::optional<std::string> shown_study;
+    bool settled = false;  // every cell shows the frame it wants
+};
+
+void look(ViewerApp& viewer, Seen& seen) {
+    seen.scanned = !viewer.scan && viewer.scan_elapsed;
+    seen.shown_study = viewer.shown_study;
+    seen.settled = true;
+    for (uint64_t i = 0; i < app::cell_count(viewer); ++i) {
+        const ViewportState& c = app::cell(viewer, i);
+        if (c.wanted_frame && !(c.shown_frame && c.shown_frame->job == *c.wanted_frame)) seen.settled = false;
+    }
+    // Both clicks of a double-click must come within this time of frames; under load a
+    // frame can take longer than the toolkit's 0.3 s allow for the four steps between them.
+    ImGui::GetIO().MouseDoubleClickTime = 3.0f;
+}
+
 class BrowserE2e : public ViewerFixture {
 protected:
-    void xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        ASSERT_EQ(platform::run_capturing(args).exit_status, 0);
+    bool step(std::vector<std::string> args) {
+        const bool done = frames_.step(std::move(args), log_);
+        EXPECT_TRUE(done) << log_;
+        return done;
     }
-    void move(int x, int y) { xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)}); }
+    bool move(int x, int y) { return step({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)}); }
     void scroll_list_to_end() {
         move(130, 400);
-        xdotool({"click", "--repeat", "150", "--delay", "4", "5"});
+        step({"click", "--repeat", "150", "--delay", "4", "5"});
         move(800, 400);  // no row hovered in the picture
-        std::this_thread::sleep_for(400ms);
+    }
+    // Waits for the pictures the cells want, then for frames that show them.
+    void wait_for_pictures() {
+        EXPECT_TRUE(frames_.wait_until([&] { return seen_.settled; })) << "the cells never got their pictures";
+        move(800, 401);
     }
     Picture shot(const std::string& name) {
         const fs::path png = dir / (name + ".png");
@@ -115,20 +144,18 @@ protected:
     std::vector<Band> patient_headers(const Picture& p) {
         return bands(kListTop, kListBottom, [&](int y) { return bluish(p.at(kListLeft + 2, y)); });
     }
+    void drive();
 
-    std::string window_;
+    Frames frames_;
+    Seen seen_;
+    std::string window_, log_;
 };
 
-TEST_F(BrowserE2e, lists_names_in_every_script_shows_a_study_on_double_click_and_sums_up_the_scan) {
-    REQUIRE_TESTDATA(testdata);
-    const fs::path log = dir / "viewer.log";
-    viewer_ = start({BREVALT_VIEWER, "--timing", testdata.string()}, environment(xvfb_->display()), log);
-    ASSERT_GT(viewer_, 0);
+void BrowserE2e::drive() {
     window_ = wait_for_window();
-    ASSERT_FALSE(window_.empty()) << read_file(log);
-    const std::string output = wait_for_text(log, "[timing] scan:", 60s);
-    ASSERT_NE(output.find("[timing] scan:"), std::string::npos) << output;
-    std::this_thread::sleep_for(1s);
+    ASSERT_FALSE(window_.empty());
+    ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; }, 120s)) << "the scan did not end";
+    wait_for_pictures();
 
     // The status bar: the disclaimer in its amber, then the summary in the text colour.
     const Picture start = shot("1-scanned");
@@ -148,21 +175,26 @@ TEST_F(BrowserE2e, lists_names_in_every_script_shows_a_study_on_double_click_and
     ASSERT_GE(headers.size(), 3u);
     if (bright_lines(end, headers.back().bottom + 1).empty()) {  // closed: open it
         move(100, headers.back().centre());
-        xdotool({"click", "1"});
+        step({"click", "1"});
         scroll_list_to_end();
         end = shot("3-last-patient-open");
         headers = patient_headers(end);
         ASSERT_GE(headers.size(), 3u);
     }
     // Its study header is the first line in the full text colour below it (the line of
-    // birth date and sex is dimmed).
+    // birth date and sex is dimmed). Each half of the double-click in a frame of its own.
     const std::vector<Band> lines = bright_lines(end, headers.back().bottom + 1);
     ASSERT_FALSE(lines.empty()) << "the last patient shows no study";
+    std::optional<std::string> before;
+    {
+        std::lock_guard guard(frames_.lock);
+        before = seen_.shown_study;
+    }
     move(100, lines.front().centre());
-    xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
-    std::this_thread::sleep_for(300ms);
+    for (const char* action : {"mousedown", "mouseup", "mousedown", "mouseup"}) step({action, "1"});
     move(800, 400);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(frames_.wait_until([&] { return seen_.shown_study != before; }, 20s)) << "no other study shown";
+    wait_for_pictures();
 
     // Its picture fills the grid (the study shown after the scan holds a JPEG 2000 image,
     // which this build may not decode).
@@ -174,6 +206,13 @@ TEST_F(BrowserE2e, lists_names_in_every_script_shows_a_study_on_double_click_and
     for (int y = 60; y <= 750; ++y)
         for (int x = 300; x <= 1270; ++x) changed += end.at(x, y) != shown.at(x, y) ? 1 : 0;
     EXPECT_GT(changed, area / 10) << "the grid still shows the study of before";
+}
+
+TEST_F(BrowserE2e, lists_names_in_every_script_shows_a_study_on_double_click_and_sums_up_the_scan) {
+    REQUIRE_TESTDATA(testdata);
+    const app::StartupOptions options{testdata, app::kDefaultCacheMiB * app::kMiB, false};
+    const auto error = run_in_process(options, frames_, [&](ViewerApp& viewer) { look(viewer, seen_); }, [&] { drive(); });
+    ASSERT_FALSE(error) << *error;
 }
 
 }  // namespace

@@ -2,24 +2,21 @@
 // viewer runs in this process in its native window with the distance tool chosen, the
 // pointer is dragged by xdotool, and the measurement's text is checked against the
 // length worked out here from the drag on screen and the file's pixel spacing; the
-// screenshot shows the segment and its label in the measurement colour.
-#include "e2e_support.hpp"
-
-#include <SDL.h>
+// screenshot shows the segment and its label in the measurement colour. Each xdotool step
+// waits for frames the viewer has drawn since, not for a time: on a loaded machine a slow
+// frame would otherwise gather several steps.
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <cmath>
-#include <mutex>
 
 #include <fmt/format.h>
 
-#include "app/startup.hpp"
 #include "app/viewing/viewport.hpp"
 #include "app/viewing/viewport_grid.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
-#include "platform/shell.hpp"
+#include "in_process.hpp"
 
 namespace {
 
@@ -31,36 +28,24 @@ constexpr int kWidth = 1280, kHeight = 800;
 
 // What the viewer shows, copied out after each frame for the driving thread.
 struct Seen {
-    std::mutex lock;
     std::optional<app::ScreenRect> image;  // the image rectangle of the one cell
     uint32_t columns = 0;
     std::vector<std::vector<std::string>> texts;  // of the finished measurements
 };
 
-// Forwards to the viewer and records what it shows.
-struct Recorder final : platform::App {
-    Recorder(std::unique_ptr<ViewerApp> v, Seen& s) : viewer(std::move(v)), seen(s) {}
-    void raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) override {
-        viewer->raw_input_hook(ctx, events);
-    }
-    void update(platform::GuiContext& ctx) override {
-        viewer->update(ctx);
-        std::lock_guard guard(seen.lock);
-        seen.texts.clear();
-        for (const auto& [key, list] : viewer->measurements)
-            for (const Measurement& m : list) seen.texts.push_back(m.lines);
-        const ViewportState& cell = viewer->active;
-        const ImGuiWindow* central = ImGui::FindWindowByName("##central");
-        const auto* frame = cell.shown_frame ? std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result) : nullptr;
-        if (!central || !frame || !*frame || viewer->scan) return;
-        const app::ScreenRect r = app::cell_rects({central->Pos.x, central->Pos.y, central->Size.x, central->Size.y}, 1,
-                                                  1, viewer->show_patient_list)[0];
-        seen.image = app::image_rect(r, (*frame)->columns, (*frame)->rows, app::pixel_aspect(**frame), cell.zoom, cell.pan);
-        seen.columns = (*frame)->columns;
-    }
-    std::unique_ptr<ViewerApp> viewer;
-    Seen& seen;
-};
+void look(ViewerApp& viewer, Seen& seen) {
+    seen.texts.clear();
+    for (const auto& [key, list] : viewer.measurements)
+        for (const Measurement& m : list) seen.texts.push_back(m.lines);
+    const ViewportState& cell = viewer.active;
+    const ImGuiWindow* central = ImGui::FindWindowByName("##central");
+    const auto* frame = cell.shown_frame ? std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result) : nullptr;
+    if (!central || !frame || !*frame || viewer.scan) return;
+    const app::ScreenRect r = app::cell_rects({central->Pos.x, central->Pos.y, central->Size.x, central->Size.y}, 1, 1,
+                                              viewer.show_patient_list)[0];
+    seen.image = app::image_rect(r, (*frame)->columns, (*frame)->rows, app::pixel_aspect(**frame), cell.zoom, cell.pan);
+    seen.columns = (*frame)->columns;
+}
 
 // Yellow of the measurements over a grey picture: red and green high, blue low.
 bool measurement_yellow(const uint8_t* p) { return p[0] > 200 && p[1] > 170 && p[2] < 140; }
@@ -82,57 +67,37 @@ TEST_F(MeasureOnScreen, a_distance_dragged_on_a_ct_slice_shows_its_length_in_mil
     ASSERT_TRUE(spacing) << "the slice carries its pixel spacing";
 
     Seen seen;
+    Frames frames;
     int left = 0, top = 0, right = 0;  // the drag, in window pixels, across the image's left half
     std::optional<app::ScreenRect> image;
     fs::path png = dir / "distance.png";
     bool dragged = false, shot = false;
     std::string xdotool_output;
-    std::thread driver([&] {
-        try {
-            const std::string window = wait_for_window();
-            for (int i = 0; i < 600 && !window.empty(); ++i) {
-                {
-                    std::lock_guard guard(seen.lock);
-                    image = seen.image;
-                }
-                if (image) break;
-                std::this_thread::sleep_for(100ms);
-            }
-            if (image) {
-                left = int(image->left + image->width() * 0.2f);
-                right = left + 160;
-                top = int(image->centre_y()) - 100;
-                const std::string w = window;
-                const auto x = [](int v) { return std::to_string(v); };
-                // Relative moves go through the input device, as a real mouse does; the
-                // toolkit reads the pointer from the device state while a button is held.
-                const auto result = platform::run_capturing(
-                    {"xdotool", "mousemove", "--window", w, x(left), x(top), "sleep", "0.3", "mousedown", "1", "sleep",
-                     "0.2", "mousemove_relative", "--", x((right - left) / 2), "0", "sleep", "0.2", "mousemove_relative",
-                     "--", x(right - left - (right - left) / 2), "0", "sleep", "0.2", "mouseup", "1", "sleep", "0.2",
-                     "mousemove_relative", "--", "0", "250", "sleep", "0.5"});
-                dragged = result.exit_status == 0;
-                xdotool_output = result.output;
-                shot = screenshot(window, png);
-            }
-        } catch (...) {
+    const auto drive = [&] {
+        const std::string window = wait_for_window();
+        if (window.empty() || !frames.wait_until([&] { return seen.image.has_value(); })) return;
+        {
+            std::lock_guard guard(frames.lock);
+            image = seen.image;
         }
-        // Whatever happened, the window closes and the test goes on.
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
-    });
+        left = int(image->left + image->width() * 0.2f);
+        right = left + 160;
+        top = int(image->centre_y()) - 100;
+        const auto x = [](int v) { return std::to_string(v); };
+        // Relative moves go through the input device, as a real mouse does; the toolkit
+        // reads the pointer from the device state while a button is held.
+        dragged = frames.step({"mousemove", "--window", window, x(left), x(top)}, xdotool_output) &&
+                  frames.step({"mousedown", "1"}, xdotool_output) &&
+                  frames.step({"mousemove_relative", "--", x((right - left) / 2), "0"}, xdotool_output) &&
+                  frames.step({"mousemove_relative", "--", x(right - left - (right - left) / 2), "0"}, xdotool_output) &&
+                  frames.step({"mouseup", "1"}, xdotool_output) &&
+                  frames.step({"mousemove_relative", "--", "0", "250"}, xdotool_output);
+        shot = screenshot(window, png);
+    };
     const app::StartupOptions options{folder, 256 * app::kMiB, false};
-    platform::WindowOptions window;
-    window.title = kTitle;
-    window.width = kWidth;
-    window.height = kHeight;
-    const auto error = platform::run_native("Brevalt Orvisca", window, [&](platform::GuiContext ctx) {
-        auto viewer = app::new_viewer_app(ctx, options, std::nullopt);
-        viewer->tool = ViewportTool::Distance;
-        return std::unique_ptr<platform::App>(std::make_unique<Recorder>(std::move(viewer), seen));
-    });
-    driver.join();
+    const auto error = run_in_process(
+        options, frames, [&](ViewerApp& viewer) { look(viewer, seen); }, drive,
+        [](ViewerApp& viewer) { viewer.tool = ViewportTool::Distance; });
     ASSERT_FALSE(error) << *error;
     ASSERT_TRUE(image) << "the slice was never shown";
     ASSERT_TRUE(dragged) << "image " << image->left << "," << image->top << " – " << image->right << "," << image->bottom

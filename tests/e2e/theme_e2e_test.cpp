@@ -1,8 +1,10 @@
 // The dark and the light theme of the real program under a virtual X server: the patient
 // list, the status bar and the Help window drawn in both, and the texts that carry
 // colours of their own (the patient header, the status line) read on screenshots with a
-// contrast of at least 4.5 : 1 to what surrounds them in the light theme. With
-// BREVALT_E2E_SHOTS set, the screenshots are kept in that folder for a look.
+// contrast of at least 4.5 : 1 to what surrounds them in the light theme. Each step waits
+// for a screenshot that shows its outcome, not for a time: on a loaded machine the frames
+// come late, and a double-click whose halves fall into frames too far apart is tried
+// again. With BREVALT_E2E_SHOTS set, the screenshots are kept in that folder for a look.
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -127,6 +129,17 @@ protected:
         std::this_thread::sleep_for(600ms);
     }
     Picture picture(const std::string& name) { return load(shot(window_, "theme-" + name + ".png")); }
+    // Screenshots until one passes the check (at most `tries` every 250 ms); the last one.
+    template <typename Check>
+    Picture wait_for_picture(const std::string& name, Check check, int tries = 40) {
+        Picture p;
+        for (int i = 0; i < tries; ++i) {
+            if (i) std::this_thread::sleep_for(250ms);
+            p = picture(name);
+            if (p.width > 0 && check(p)) break;
+        }
+        return p;
+    }
 
     std::string window_;
 };
@@ -173,11 +186,18 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
     ASSERT_NE(wait_for_text(log, "[timing] scan:", 30s).find("[timing] scan:"), std::string::npos);
     std::this_thread::sleep_for(1s);
 
-    // The report's row (the study's second) opens it: a status text.
-    click(120, 122, 2);
-    std::this_thread::sleep_for(1s);
-    const Picture dark = picture("dark");
+    // The report's row (the study's second) opens it: a status text in the status colour,
+    // whose fully covered pixels have that colour exactly.
+    const auto opened = [](const Picture& p) {
+        return !where(p, {190, 190, 190}, p.height - 26, p.height - 10).empty();
+    };
+    Picture dark;
+    for (int attempt = 0; attempt < 4 && !opened(dark); ++attempt) {
+        click(120, 122, 2);
+        dark = wait_for_picture("dark", opened, 12);
+    }
     ASSERT_GT(dark.width, 0);
+    ASSERT_TRUE(opened(dark)) << "the report did not open\n" << read_file(log);
     const Box header = where(dark, {110, 190, 235}, 40, 70);
     // The status line is the last text of the bar's left part (the layout title stands
     // alone at its right end).
@@ -199,7 +219,10 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
     ASSERT_GT(settings, 0);
     click(settings, 19);
     click(settings + 20, 50);
-    const Picture light = picture("light");
+    const Picture light = wait_for_picture("light", [](const Picture& p) {
+        return luminance(p.at(p.width - 100, p.height - 5)) > 0.5;  // the status bar's background
+    });
+    ASSERT_GT(luminance(light.at(light.width - 100, light.height - 5)), 0.5) << "the light theme is not shown";
     EXPECT_GE(ink_contrast(light, header), 4.5) << "patient header";
     EXPECT_GE(ink_contrast(light, status), 4.5) << "status text";
     key("F1");

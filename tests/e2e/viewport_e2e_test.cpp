@@ -67,7 +67,6 @@ protected:
         if (viewer_ <= 0) return {};
         const std::string window = wait_for_window();
         wait_for_text(log_, "[timing] first image on screen", 60s);
-        std::this_thread::sleep_for(1s);  // the frame after the texture upload
         return window;
     }
 
@@ -85,14 +84,24 @@ protected:
         for (size_t i = 0; i < texels.size(); ++i)
             texels[i] = linear_window(frame.grey()->samples[i], centre, width, frame.monochrome1);
 
-        const fs::path png = dir / (std::string(name) + ".png");
-        ASSERT_TRUE(screenshot(window, png));
-        const auto screen = read_screen(png, dir / (std::string(name) + ".rgb"));
-        ASSERT_TRUE(screen);
-
         // The cell: black from the grid's left edge to the window's right edge, between
         // the toolbar and the status bar (found along a column the picture never reaches).
         const int probe_x = kWidth - 4, mid = kHeight / 2;
+        const auto laid_out = [&](const Screen& s) {
+            return s.black(probe_x, mid) && s.black(int(kCellLeft), mid) && !s.black(int(kCellLeft) - 2, mid);
+        };
+        // Screenshots until the panels are laid out and two in a row agree (at most 20 s):
+        // on a loaded machine the frames after the first image come late.
+        const fs::path png = dir / (std::string(name) + ".png");
+        std::optional<Screen> screen, previous;
+        for (int i = 0; i < 80; ++i) {
+            if (i) std::this_thread::sleep_for(250ms);
+            ASSERT_TRUE(screenshot(window, png));
+            previous = std::move(screen);
+            screen = read_screen(png, dir / (std::string(name) + ".rgb"));
+            ASSERT_TRUE(screen);
+            if (laid_out(*screen) && previous && previous->rgb == screen->rgb) break;
+        }
         ASSERT_TRUE(screen->black(probe_x, mid) && screen->black(int(kCellLeft), mid));
         ASSERT_FALSE(screen->black(int(kCellLeft) - 2, mid)) << "the grid starts after the patient list";
         int top = mid, bottom = mid;

@@ -1,7 +1,9 @@
 // The Tags and Help / About windows of the real program under a virtual X server: the
 // Tags window of a real file, filtered by typing into its search box, and the Help /
 // About window with its logo and a Close button that closes it, checked on screenshots.
-// Set BREVALT_E2E_SHOTS to a folder to keep the screenshots for a look.
+// Each check waits for a screenshot that passes it (or gives up after a while), not for a
+// time: on a loaded machine the viewer's frames come late. Set BREVALT_E2E_SHOTS to a
+// folder to keep the screenshots for a look.
 #include <cmath>
 #include <cstdio>
 
@@ -90,6 +92,18 @@ protected:
         return picture;
     }
 
+    // Screenshots until one passes the check, for at most 20 s; the last one taken.
+    template <typename Check>
+    Picture wait_for_shot(const std::string& name, Check check) {
+        Picture picture;
+        for (int i = 0; i < 80; ++i) {
+            if (i) std::this_thread::sleep_for(250ms);
+            picture = screenshot(name);
+            if (!picture.rgb.empty() && check(picture)) break;
+        }
+        return picture;
+    }
+
     // The centre of the toolbar's Tags button, left of Settings, which ends the row: its
     // gear reaches 8 pixels right of its centre. Nothing while the row is not drawn yet.
     static std::optional<int> tags_button(const Picture& picture) {
@@ -133,20 +147,26 @@ TEST_F(WindowsE2e, tags_window_shows_a_real_file_and_its_search_box_filters_the_
     click(*tags, 19);
     // The rows of the Tags window (760 × 520): below the path, search row and count.
     const int left = kWindowX + 8, right = kWindowX + 740, top = kWindowY + 100, bottom = kWindowY + 500;
-    const Picture all = screenshot("tags");
+    const auto clear_button = [](const Picture& p) {
+        return p.any(kWindowX + 326, kWindowY + 44, kWindowX + 352, kWindowY + 66, button_fill);
+    };
+    const Picture all =
+        wait_for_shot("tags", [&](const Picture& p) { return clear_button(p) && p.spread(left, top, right, bottom) > 20; });
     EXPECT_GT(all.spread(left, top, right, bottom), 20) << "the rows of the file";
-    EXPECT_TRUE(all.any(kWindowX + 326, kWindowY + 44, kWindowX + 352, kWindowY + 66, button_fill))
-        << "the search box's clear button";
+    EXPECT_TRUE(clear_button(all)) << "the search box's clear button";
 
     click(kWindowX + 190, kWindowY + 54);  // into the search box
     ASSERT_TRUE(run({"xdotool", "type", "--delay", "40", "  PatientName "}));
     ASSERT_TRUE(run({"xdotool", "mousemove_relative", "--", "1", "1"}));
-    std::this_thread::sleep_for(500ms);
-    const Picture filtered = screenshot("tags_filtered");
     // One row passes: text in the first row's band, nothing below it.
-    EXPECT_GT(filtered.spread(left, top - 16, right, top + 2), 10) << "the PatientName row";
-    EXPECT_LT(filtered.spread(left, top + 20, right, bottom), all.spread(left, top, right, bottom) / 4)
-        << "the other rows are filtered out";
+    const auto one_row = [&](const Picture& p) { return p.spread(left, top - 16, right, top + 2) > 10; };
+    const auto no_more = [&](const Picture& p) {
+        return p.spread(left, top + 20, right, bottom) < all.spread(left, top, right, bottom) / 4;
+    };
+    const Picture filtered =
+        wait_for_shot("tags_filtered", [&](const Picture& p) { return one_row(p) && no_more(p); });
+    EXPECT_TRUE(one_row(filtered)) << "the PatientName row";
+    EXPECT_TRUE(no_more(filtered)) << "the other rows are filtered out";
 }
 
 TEST_F(WindowsE2e, help_window_shows_its_logo_and_a_close_button_that_closes_it) {
@@ -155,24 +175,25 @@ TEST_F(WindowsE2e, help_window_shows_its_logo_and_a_close_button_that_closes_it)
     ASSERT_TRUE(run({"xdotool", "windowfocus", "--sync", window_}));
     ASSERT_TRUE(run({"xdotool", "key", "F1"}));
     ASSERT_TRUE(run({"xdotool", "mousemove", "--window", window_, "1000", "600"}));
-    std::this_thread::sleep_for(500ms);
 
-    const Picture help = screenshot("help");
     // The logo, left of the about block: its teal measurement line.
-    EXPECT_TRUE(help.any(kWindowX + 4, kWindowY + 24, kWindowX + 76, kWindowY + 140, [](Picture::Rgb p) {
-        return p.g > p.r + 40 && p.b > p.r + 30 && p.g > 110;
-    })) << "the logo";
+    const auto logo = [](const Picture& p) {
+        return p.any(kWindowX + 4, kWindowY + 24, kWindowX + 76, kWindowY + 140,
+                     [](Picture::Rgb c) { return c.g > c.r + 40 && c.b > c.r + 30 && c.g > 110; });
+    };
     // The Close button at the bottom right of the 640 × 700 window.
     const int close_x = kWindowX + 640 - 30, close_y = kWindowY + 700 - 24;
-    ASSERT_TRUE(help.any(close_x - 25, close_y - 10, close_x + 25, close_y + 10, button_fill)) << "the Close button";
+    const auto close_button = [&](const Picture& p) {
+        return p.any(close_x - 25, close_y - 10, close_x + 25, close_y + 10, button_fill);
+    };
+    const Picture help = wait_for_shot("help", [&](const Picture& p) { return logo(p) && close_button(p); });
+    EXPECT_TRUE(logo(help)) << "the logo";
+    ASSERT_TRUE(close_button(help)) << "the Close button";
 
     click(close_x, close_y);
-    const Picture closed = screenshot("help_closed");
-    EXPECT_FALSE(closed.any(close_x - 25, close_y - 10, close_x + 25, close_y + 10, button_fill))
-        << "the window is gone";
-    EXPECT_FALSE(closed.any(kWindowX + 4, kWindowY + 24, kWindowX + 76, kWindowY + 140, [](Picture::Rgb p) {
-        return p.g > p.r + 40 && p.b > p.r + 30 && p.g > 110;
-    }));
+    const Picture closed = wait_for_shot("help_closed", [&](const Picture& p) { return !close_button(p) && !logo(p); });
+    EXPECT_FALSE(close_button(closed)) << "the window is gone";
+    EXPECT_FALSE(logo(closed));
 }
 
 }  // namespace

@@ -272,10 +272,15 @@ TEST(measure, drafts_are_started_extended_finished_or_dropped_per_frame) {
          {{T::Distance, &a, 's', {1, 1}}, {T::Distance, &a, 'd', {3, 1}}, {T::Distance, &a, 'd', {5, 1}},
           {T::Distance, &a_again, 'e', {5, 1}}},
          1, 0, 0, {"4.0 px"}},
-        {"1.5 pixels is a slip", {{T::Distance, &a, 's', {1, 1}}, {T::Distance, &a, 'd', {2.5f, 1}}, {T::Distance, &a, 'e', {}}},
+        {"1.5 pixels is a slip",
+         {{T::Distance, &a, 's', {1, 1}}, {T::Distance, &a, 'd', {2.5f, 1}}, {T::Distance, &a, 'e', {2.5f, 1}}},
          0, 0, 0, {}},
-        {"2 pixels is a measurement", {{T::Distance, &a, 's', {1, 1}}, {T::Distance, &a, 'd', {3, 1}}, {T::Distance, &a, 'e', {}}},
+        {"2 pixels is a measurement",
+         {{T::Distance, &a, 's', {1, 1}}, {T::Distance, &a, 'd', {3, 1}}, {T::Distance, &a, 'e', {3, 1}}},
          1, 0, 0, {"2.0 px"}},
+        {"the release ends the drag where it happens",
+         {{T::Distance, &a, 's', {1, 1}}, {T::Distance, &a, 'd', {3, 1}}, {T::Distance, &a, 'e', {7, 1}}},
+         1, 0, 0, {"6.0 px"}},
         {"a drag stopped on another frame is dropped",
          {{T::RectangleRoi, &a, 's', {1, 1}}, {T::RectangleRoi, &a, 'd', {9, 9}}, {T::RectangleRoi, &b, 'e', {}}},
          0, 0, 0, {}},
@@ -524,6 +529,25 @@ TEST_F(MouseOverCell, a_distance_is_kept_per_frame_and_shown_in_every_cell_of_th
     wheel({cell_rect(0).centre_x(), cell_rect(0).centre_y()}, 1);
     shell.frame(*app);
     EXPECT_GT(count_inside(vertices_in(kMeasurementColour), cell_rect(0)), 0u);
+}
+
+// A slow frame gathers the last move and the release: the distance still ends where the
+// button went up.
+TEST_F(MouseOverCell, a_move_that_arrives_with_the_release_ends_the_distance) {
+    show(1, grey_frame(64, 64));
+    app->tool = ViewportTool::Distance;
+    const ScreenPoint from = on_image(0, {10, 20}), middle = on_image(0, {20, 20}), to = on_image(0, {30, 20});
+    shell.frame(*app, input({platform::pointer_button(0, true, from.x, from.y)}));
+    shell.frame(*app, input({platform::pointer_moved(middle.x, middle.y)}));
+    shell.frame(*app, input({platform::pointer_moved(to.x, to.y), platform::pointer_button(0, false, to.x, to.y)}));
+    shell.frame(*app);
+    ASSERT_EQ(app->measurements.size(), 1u);
+    const auto& list = app->measurements.begin()->second;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_NEAR(list[0].points[1].x, 30, 0.2) << "not 20, where the last frame with the button held saw it";
+    ASSERT_EQ(list[0].lines.size(), 1u);
+    EXPECT_NEAR(std::stod(list[0].lines[0]), 20, 0.2) << list[0].lines[0];
+    EXPECT_FALSE(app->measurement_draft);
 }
 
 TEST_F(MouseOverCell, an_angle_draft_follows_the_pointer_and_escape_or_delete_clear) {

@@ -283,6 +283,9 @@ void measurement_input(ViewerApp& app, const FrameKey& shown, const decode::Deco
     if (in.dragging && in.pointer && draft && belongs_to(*draft, shown) && draft->points.size() == 2)
         draft->points[1] = *in.pointer;
     if (in.drag_stopped && draft) {
+        // The release ends the drag where it happens: a last move that arrives in the same
+        // frame as the release is seen only here.
+        if (in.pointer && belongs_to(*draft, shown) && draft->points.size() == 2) draft->points[1] = *in.pointer;
         MeasurementDraft taken = std::move(*draft);
         draft.reset();
         if (taken.points.size() < 2 || !belongs_to(taken, shown)) return;

@@ -1,0 +1,123 @@
+// The viewer run in this process, in its native window under the test's Xvfb, while a
+// driver thread acts on the window with xdotool. The frames the viewer draws are counted,
+// and each step waits for frames drawn after it instead of for a time: on a loaded
+// machine one slow frame would otherwise take in several steps at once (a press and a
+// release, two clicks, the last move and the release), which the toolkit then reads as
+// fewer events than were sent.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "app/startup.hpp"
+#include "e2e_support.hpp"
+#include "platform/shell.hpp"
+
+namespace e2e {
+
+// What the driver thread reads of the viewer: the frames drawn so far; a test's own
+// copies of the viewer's state go under the same lock (see InProcessViewer::look).
+struct Frames {
+    std::mutex lock;
+    uint64_t drawn = 0;
+
+    uint64_t count() {
+        std::lock_guard guard(lock);
+        return drawn;
+    }
+    // Waits (at most `limit`) until `n` frames have been drawn after the count `since`.
+    bool wait_past(uint64_t since, uint64_t n = 3, std::chrono::seconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (count() < since + n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    // One xdotool command, then three frames drawn after it: the viewer draws three for
+    // each input event, and the first of them may have begun before the event came.
+    // False (with the reason added to `log`) when xdotool fails or no frames follow.
+    bool step(std::vector<std::string> args, std::string& log) {
+        const uint64_t before = count();
+        args.insert(args.begin(), "xdotool");
+        const auto result = platform::run_capturing(args);
+        log += result.output;
+        if (result.exit_status != 0) {
+            log += "xdotool " + args[1] + " failed\n";
+            return false;
+        }
+        if (!wait_past(before)) {
+            log += "no frames after xdotool " + args[1] + "\n";
+            return false;
+        }
+        return true;
+    }
+    // Waits (at most `limit`) until `done` holds, read under the lock.
+    template <typename Done>
+    bool wait_until(Done done, std::chrono::seconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard guard(lock);
+                if (done()) return true;
+            }
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+};
+
+// Forwards to the viewer; after each update counts the frame and calls `look`, with the
+// frames' lock held, to copy what the driver needs.
+struct CountingApp final : platform::App {
+    CountingApp(std::unique_ptr<ViewerApp> v, Frames& f, std::function<void(ViewerApp&)> l)
+        : viewer(std::move(v)), frames(f), look(std::move(l)) {}
+    void while_window_opens(const std::atomic<bool>& window_open) override { viewer->while_window_opens(window_open); }
+    void prepare(platform::GuiContext& ctx) override { viewer->prepare(ctx); }
+    void raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) override {
+        viewer->raw_input_hook(ctx, events);
+    }
+    void update(platform::GuiContext& ctx) override {
+        viewer->update(ctx);
+        std::lock_guard guard(frames.lock);
+        ++frames.drawn;
+        if (look) look(*viewer);
+    }
+    std::unique_ptr<ViewerApp> viewer;
+    Frames& frames;
+    std::function<void(ViewerApp&)> look;
+};
+
+// Runs the viewer on `options` in a 1280 × 800 window on this thread while `drive` runs on
+// a second one; the window closes once `drive` returns or throws. `configure` sets the
+// new viewer up before its first frame. The window's error, if it could not be opened.
+inline std::optional<std::string> run_in_process(const app::StartupOptions& options, Frames& frames,
+                                                 std::function<void(ViewerApp&)> look, std::function<void()> drive,
+                                                 std::function<void(ViewerApp&)> configure = {}) {
+    std::thread driver([&] {
+        try {
+            drive();
+        } catch (...) {
+        }
+        // Whatever happened, the window closes and the test goes on.
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    platform::WindowOptions window;
+    window.title = kTitle;
+    window.width = 1280;
+    window.height = 800;
+    const auto error = platform::run_native("Brevalt Orvisca", window, [&](platform::GuiContext ctx) {
+        auto viewer = app::new_viewer_app(ctx, options, std::nullopt);
+        if (configure) configure(*viewer);
+        return std::unique_ptr<platform::App>(std::make_unique<CountingApp>(std::move(viewer), frames, look));
+    });
+    driver.join();
+    return error;
+}
+
+}  // namespace e2e
