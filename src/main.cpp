@@ -12,6 +12,7 @@
 
 #include "app/startup.hpp"
 #include "common/big_buffer.hpp"
+#include "common/parallel.hpp"
 #include "common/process_clock.hpp"
 #include "dicom/reader.hpp"
 #include "platform/icon.hpp"
@@ -42,12 +43,14 @@ int main(int argc, char** argv) {
     // blocks in per-thread heaps, which do not give freed memory back: a fixed threshold
     // maps each large block on its own, so that releasing it returns it to the system.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    // The DICOM dictionary takes 15 ms and more to load: it loads while the window opens,
-    // so that the scan finds it ready.
+    // The DICOM dictionary takes 15 ms and more to load, and the worker pool some
+    // milliseconds to start: both while the window opens, so that the scan and the first
+    // frame find them ready.
     std::thread dictionary([] {
         try {
             pthread_setname_np(pthread_self(), "dicom-dict");
             dicom::initialise();
+            parallel::start_pool();
         } catch (...) {
             // The scan loads it again, and reports what fails.
         }

@@ -30,6 +30,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Fills a texture with tightly packed pixels (bytes per pixel by `layout`), edges clamped,
+// no mipmaps; restores the GL state it changes.
+void fill_texture(GLuint id, int width, int height, const uint8_t* pixels, GLenum layout, GLint filter) {
+    GLint last_texture = 0, last_alignment = 0, last_row_length = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &last_row_length);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(layout), width, height, 0, layout, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, last_row_length);
+    glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Repaint signal
 //-----------------------------------------------------------------------------
@@ -152,29 +172,13 @@ public:
     bool wants_text_input_ = false;
 
 private:
-    // Uploads pixels into the texture, restoring the GL state it changes.
     void fill(Texture& texture, int width, int height, const uint8_t* pixels, TextureFilter filter,
               TextureFormat format) {
-        GLint last_texture = 0, last_alignment = 0, last_row_length = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
-        glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
-        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &last_row_length);
-        glBindTexture(GL_TEXTURE_2D, GLuint(texture.id));
-        const GLint gl_filter = filter == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, gl_filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, gl_filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         // A luminance texture samples as (g, g, g, 1): the same colours as RGBA grey.
-        const GLenum layout = format == TextureFormat::Grey ? GL_LUMINANCE : GL_RGBA;
-        glTexImage2D(GL_TEXTURE_2D, 0, GLint(layout), width, height, 0, layout, GL_UNSIGNED_BYTE, pixels);
+        fill_texture(GLuint(texture.id), width, height, pixels, format == TextureFormat::Grey ? GL_LUMINANCE : GL_RGBA,
+                     filter == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR);
         texture.width = width;
         texture.height = height;
-        glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, last_row_length);
-        glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
     }
 
     SDL_Window* window_ = nullptr;
@@ -290,20 +294,8 @@ struct NativeShell {
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
-        GLint last_texture = 0, last_alignment = 0, last_row_length = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
-        glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
-        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &last_row_length);
         glGenTextures(1, &font_texture);
-        glBindTexture(GL_TEXTURE_2D, font_texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, pixels);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, last_row_length);
-        glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
+        fill_texture(font_texture, width, height, pixels, GL_ALPHA, GL_LINEAR);
         atlas->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(font_texture)));
     }
 
