@@ -388,7 +388,7 @@ TEST(scan_header, dicomdir_is_recognised_by_its_meta_information_only) {
         Kind expected;
     } cases[] = {
         {std::string(kDir), std::nullopt, Kind::Skip},
-        {std::string(kDir) + '\0', std::nullopt, Kind::Skip},
+        {std::string(kDir).append(1, '\0'), std::nullopt, Kind::Skip},  // with its NUL pad
         {"1.2.840.10008.5.1.4.1.1.7", std::string(kDir), Kind::Item},
     };
     fixture::TempDir dir;
