@@ -202,7 +202,7 @@ RouteResult codec_route(const RouteInput& in) {
                                m.planar_configuration,
                                m.photometric};
     auto frame = decode_codec_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames), request,
-                                    in.syntax_name, FrameContext{&in.dataset, in.uid});
+                                    in.syntax_name, FrameContext{&in.dataset, in.uid}, &in.warnings);
     if (auto* error = std::get_if<DecodeError>(&frame)) return std::move(*error);
     const bool ybr = in.uid == "1.2.840.10008.1.2.5" && needs_ybr_conversion(m);
     return RouteOutput{FrameBytes::owned(std::move(std::get<std::vector<uint8_t>>(frame))), ybr};

@@ -333,7 +333,7 @@ CodecResult decode_jpeg_process(std::span<const uint8_t> frame, const CodecReque
     const unsigned width = dicom::ijg_bytes_per_sample(h.precision);
     std::vector<uint8_t> decoded(size_t{h.samples_per_line} * h.lines * h.components * width);
     const bool ybr = request.photometric.starts_with("YBR");
-    std::string error = dicom::decode_ijg_jpeg(frame, h.precision, ybr, request.is_signed, decoded);
+    std::string error = dicom::decode_ijg_jpeg(frame, h.precision, ybr, request.is_signed, decoded, out.warnings);
     if (!error.empty()) return error;
     out.bytes = widen_samples(std::move(decoded), width, bytes_per_sample(out.geometry.bits_allocated));
     return out;
@@ -360,7 +360,7 @@ CodecResult decode_rle(std::span<const uint8_t> frame, const CodecRequest& reque
     auto decoded = codecs::decode_rle(frame, segment, g.samples_per_pixel,
                                       static_cast<uint16_t>(bytes_per_sample(g.bits_allocated)));
     if (auto* error = std::get_if<std::string>(&decoded)) return std::move(*error);
-    return CodecFrame{g, std::move(std::get<std::vector<uint8_t>>(decoded))};
+    return CodecFrame{g, std::move(std::get<std::vector<uint8_t>>(decoded)), {}};
 }
 
 CodecResult native_codec(std::span<const uint8_t> frame, const CodecRequest& request, bool deflated) {
@@ -376,7 +376,7 @@ CodecResult native_codec(std::span<const uint8_t> frame, const CodecRequest& req
     }
     if (request.planar_configuration == 1 && g.bits_allocated != 1)
         interleave_planes(bytes, size_t{g.columns} * g.rows, g.samples_per_pixel, bytes_per_sample(g.bits_allocated));
-    return CodecFrame{g, std::move(bytes)};
+    return CodecFrame{g, std::move(bytes), {}};
 }
 
 // Pixel i is bit i mod 8 of byte i / 8, least significant first.
@@ -408,7 +408,7 @@ DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr) 
 
 FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
                                const CodecRequest& request, std::string_view syntax_name,
-                               const FrameContext& context) {
+                               const FrameContext& context, std::vector<std::string>* warnings) {
     auto bytes = extract_encapsulated_frame(pixel_data, frame, frames, context);
     if (std::holds_alternative<DecodeError>(bytes)) return bytes;
     std::variant<CodecFrame, std::string> decoded;
@@ -429,6 +429,8 @@ FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame,
     if (result.bytes.size() < expected)
         return DecodeError::invalid(
             fmt::format("{}: decoded {} bytes, expected {}", syntax_name, result.bytes.size(), expected));
+    if (warnings != nullptr)
+        for (const auto& w : result.warnings) warnings->push_back(fmt::format("{}: {}", syntax_name, w));
     if (want.bits_allocated == 1)
         return unpack_bits(result.bytes, size_t{want.columns} * want.rows * want.samples_per_pixel);
     result.bytes.resize(expected);

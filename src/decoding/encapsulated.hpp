@@ -136,10 +136,12 @@ struct CodecRequest {
 };
 
 // A codec's result: the geometry its header gives and, when that matches the request, the
-// decoded samples in native layout (1-bit frames still packed, least significant bit first).
+// decoded samples in native layout (1-bit frames still packed, least significant bit first)
+// with the codec's texts for corrupt data it worked around.
 struct CodecFrame {
     CodecGeometry geometry;
     std::vector<uint8_t> bytes;
+    std::vector<std::string> warnings;
 };
 
 // The general frame decoder: one frame's compressed bytes under the request's syntax. The
@@ -155,9 +157,10 @@ DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr f
 
 // The codec route: the frame's bytes, the general decoder, the checks of its geometry and
 // length. 1-bit frames come back unpacked, one byte per pixel. The YBR_FULL conversion of
-// RLE frames is left to the caller.
+// RLE frames is left to the caller. A decoded frame's codec warnings are appended to
+// `warnings`, when given, as "{syntax name}: {text}".
 FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
                                const CodecRequest& request, std::string_view syntax_name,
-                               const FrameContext& context = {});
+                               const FrameContext& context = {}, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace decode

@@ -5,10 +5,16 @@
 #include <dcmtk/dcmjpeg/djdijg12.h>
 #include <dcmtk/dcmjpeg/djdijg16.h>
 #include <dcmtk/dcmjpeg/djdijg8.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/oflog.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "dicom/reader.hpp"
 
@@ -17,6 +23,98 @@ static_assert(std::endian::native == std::endian::little, "decoded samples are k
 namespace dicom {
 
 namespace {
+
+//-----------------------------------------------------------------------------------------
+// What the decoders report
+//
+// The IJG decoders work around corrupt data with a warning and go on; where the data runs
+// out they fill the rest of the image and still succeed. DCMTK passes their warnings and
+// marker traces only to its logger: an appender on the dcmjpeg logger hands them to the
+// report of the decode in progress on the same thread (decode workers run concurrently).
+// The logger keeps them to itself, so nothing reaches standard error.
+//-----------------------------------------------------------------------------------------
+
+constexpr size_t kMaxWarnings = 4;
+
+// IJG's texts. The source ran out of bytes (JWRN_JPEG_EOF); the scan met a marker where
+// its data should go on (JWRN_HIT_MARKER), which marker it was being told by what comes
+// next: the end of image read (its trace, JTRC_EOI), or a restart marker's place taken
+// by another (JWRN_MUST_RESYNC, which names it).
+constexpr std::string_view kPrematureEnd = "Premature end of JPEG file";
+constexpr std::string_view kHitMarker = "Corrupt JPEG data: premature end of data segment";
+constexpr std::string_view kEndOfImageForRestart = "Corrupt JPEG data: found marker 0xd9 instead of RST";
+constexpr std::string_view kEndOfImageTrace = "End Of Image";
+
+struct DecoderReport {
+    std::vector<std::string> warnings;  // each text once, the first four
+    bool data_ended = false;            // the data ended before the image was complete
+    bool marker_hit = false;            // the scan met a marker, not yet known which
+
+    void warning(std::string_view text) {
+        if (text == kPrematureEnd || text.starts_with(kEndOfImageForRestart)) data_ended = true;
+        // Whatever follows a hit tells the marker; only the end of image's trace says it ended.
+        marker_hit = text == kHitMarker;
+        if (warnings.size() < kMaxWarnings && std::find(warnings.begin(), warnings.end(), text) == warnings.end())
+            warnings.emplace_back(text);
+    }
+    // Marker traces come in stream order.
+    void trace(std::string_view text) {
+        if (marker_hit && text == kEndOfImageTrace) data_ended = true;
+        marker_hit = false;
+    }
+};
+
+thread_local DecoderReport* t_report = nullptr;
+
+class ReportAppender final : public dcmtk::log4cplus::Appender {
+public:
+    ReportAppender() = default;
+    ~ReportAppender() override { destructorImpl(); }
+    void close() override {}
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override {
+        DecoderReport* report = t_report;
+        if (report == nullptr) return;
+        // Called from inside the C decoder: nothing may be thrown back into it.
+        try {
+            const std::string_view text(event.getMessage().c_str(), event.getMessage().size());
+            const auto level = event.getLogLevel();
+            if (level >= dcmtk::log4cplus::WARN_LOG_LEVEL)
+                report->warning(text);
+            else if (level >= dcmtk::log4cplus::DEBUG_LOG_LEVEL)
+                report->trace(text);
+        } catch (...) {
+        }
+    }
+};
+
+void install_report_appender() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OFLogger logger = OFLog::getLogger("dcmtk.dcmjpeg");
+        // Debug: the marker traces (IJG's trace level 1); the finer levels stay off.
+        logger.setLogLevel(OFLogger::DEBUG_LOG_LEVEL);
+        logger.setAdditivity(false);
+        logger.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new ReportAppender));
+    });
+}
+
+// The calling thread's decoder messages go to `report` while this lives.
+class ReportScope {
+public:
+    explicit ReportScope(DecoderReport& report) : previous_(t_report) { t_report = &report; }
+    ~ReportScope() { t_report = previous_; }
+    ReportScope(const ReportScope&) = delete;
+    ReportScope& operator=(const ReportScope&) = delete;
+
+private:
+    DecoderReport* previous_;
+};
+
+//-----------------------------------------------------------------------------------------
+// Decoding
+//-----------------------------------------------------------------------------------------
 
 // Colour converted only where the photometric says YBR, as the object describes it.
 const DJCodecParameter& codec_parameters() {
@@ -36,20 +134,27 @@ std::unique_ptr<DJDecoder> make_decoder(uint8_t precision, bool ybr) {
 unsigned ijg_bytes_per_sample(uint8_t precision) { return precision <= 8 ? 1 : 2; }
 
 std::string decode_ijg_jpeg(std::span<const uint8_t> stream, uint8_t precision, bool ybr, bool is_signed,
-                            std::span<uint8_t> out) {
+                            std::span<uint8_t> out, std::vector<std::string>& warnings) {
     if (precision < 2 || precision > 16) return "unsupported sample precision";
     if (stream.size() > std::numeric_limits<Uint32>::max() || out.size() > std::numeric_limits<Uint32>::max())
         return "frame too large";
-    initialise();  // DCMTK's logging off: the decoders report warnings through it
-    auto decoder = make_decoder(precision, ybr);
-    OFCondition status = decoder->init();
-    if (status.good()) {
-        // The IJG source manager only reads the stream; the interface is not const-correct.
-        status = decoder->decode(const_cast<Uint8*>(stream.data()), static_cast<Uint32>(stream.size()), out.data(),
-                                 static_cast<Uint32>(out.size()), is_signed ? OFTrue : OFFalse);
+    initialise();  // DCMTK's logging off, its console appender included
+    install_report_appender();
+    DecoderReport report;
+    OFCondition status;
+    {
+        ReportScope scope(report);
+        auto decoder = make_decoder(precision, ybr);
+        status = decoder->init();
+        if (status.good()) {
+            // The IJG source manager only reads the stream; the interface is not const-correct.
+            status = decoder->decode(const_cast<Uint8*>(stream.data()), static_cast<Uint32>(stream.size()),
+                                     out.data(), static_cast<Uint32>(out.size()), is_signed ? OFTrue : OFFalse);
+        }
     }
-    if (status == EJ_Suspension) return "stream ends before the image is complete";
+    if (status == EJ_Suspension || report.data_ended) return "stream ends before the image is complete";
     if (status.bad()) return status.text();
+    warnings = std::move(report.warnings);
     return {};
 }
 

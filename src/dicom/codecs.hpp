@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace dicom {
 
@@ -16,7 +17,10 @@ unsigned ijg_bytes_per_sample(uint8_t precision);
 // exactly width × height × components × ijg_bytes_per_sample(precision) bytes as the
 // frame header gives them: pixel-interleaved, little-endian. ybr: the object's photometric
 // is YBR, and YCbCr streams come out as RGB. Returns the failure text, empty on success.
+// A stream whose data ends before the image is complete fails, even where an end-of-image
+// marker closes it; on success, warnings receives the decoder's texts for corrupt data it
+// worked around (the first four, each once).
 std::string decode_ijg_jpeg(std::span<const uint8_t> stream, uint8_t precision, bool ybr, bool is_signed,
-                            std::span<uint8_t> out);
+                            std::span<uint8_t> out, std::vector<std::string>& warnings);
 
 }  // namespace dicom

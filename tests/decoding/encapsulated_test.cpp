@@ -195,6 +195,7 @@ struct JpegOptions {
     bool store_rgb = false;       // no colour transform (samples stored as given)
     Bytes ids{};                  // component identifiers; empty: the library's
     int quality = 100;
+    int restart_rows = 0;         // a restart marker after each so many MCU rows; 0: none
 };
 
 // A stream encoded by libjpeg-turbo from interleaved samples.
@@ -213,6 +214,7 @@ Bytes encode_jpeg(uint32_t width, uint32_t height, const Bytes& samples, const J
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, o.quality, TRUE);
     if (o.store_rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
+    cinfo.restart_in_rows = o.restart_rows;
     cinfo.write_JFIF_header = o.jfif ? TRUE : FALSE;
     cinfo.write_Adobe_marker = FALSE;
     for (size_t i = 0; i < o.ids.size(); ++i) cinfo.comp_info[i].component_id = o.ids[i];
@@ -389,10 +391,10 @@ constexpr const char* kDeflatedFrames = "1.2.840.10008.1.2.8.1";
 
 // One single-frame object's frame through the codec route.
 decode::FrameBuffer codec_route(const char* uid, decode::CodecGeometry geometry, const Bytes& frame,
-                                uint16_t planar = 0) {
+                                uint16_t planar = 0, std::vector<std::string>* warnings = nullptr) {
     decode::CodecRequest request{uid, geometry, false, planar, geometry.samples_per_pixel == 3 ? "RGB" : "MONOCHROME2"};
     return decode::decode_codec_frame(fragments_of({frame}), 0, 1, request,
-                                      std::string(dicom::find_transfer_syntax(uid)->name));
+                                      std::string(dicom::find_transfer_syntax(uid)->name), {}, warnings);
 }
 
 void put_be16(Bytes& b, uint32_t v) { b.insert(b.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
@@ -838,6 +840,174 @@ TEST(decode_encapsulated, damaged_codestreams_fail_cleanly) {
         }
         EXPECT_GT(failures, 0);
     }
+}
+
+// The decoders of the codec route's JPEG streams (IJG's for 8, 12 and 16 bits) also fill what
+// a cut stream's data does not reach and report success: the frame fails there too, and
+// corrupt data they work around leaves a warning, named by the syntax, as on the 8-bit path.
+TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_are_never_a_clean_success) {
+    REQUIRE_TESTDATA(corpus);
+    const char* const kFiles[] = {
+        "codecs/jpeg_extended_12bit/JPGExtended.dcm",                 // 12-bit DCT
+        "codecs/jpeg_lossless/CT-JPEGLosslessSV1.dcm",                // 16-bit lossless
+        "codecs/jpeg_lossless/JPEGLosslessP14SV1_1s_1f_u_08_08.dcm",  // 8-bit lossless
+    };
+    const auto marker_at = [](const Bytes& b, auto is_code) {
+        for (size_t i = 2; i + 1 < b.size(); ++i)
+            if (b[i] == 0xFF && is_code(b[i + 1])) return i;
+        return b.size();
+    };
+    for (const char* name : kFiles) {
+        SCOPED_TRACE(name);
+        const auto source = dicom::open_file(corpus / name, dicom::ReadMode::Whole);
+        ASSERT_TRUE(source.file) << source.error;
+        const Attributes a = read_attributes(*source.file);
+        const dicom::Element* pixels = source.file->dataset->find(0x7FE0, 0x0010);
+        ASSERT_TRUE(pixels && pixels->is_encapsulated());
+        const Bytes stream = std::get<Bytes>(decode::extract_encapsulated_frame(*pixels, 0, 1));
+        const size_t sos = marker_at(stream, [](uint8_t c) { return c == 0xDA; });
+        ASSERT_LT(sos + 4, stream.size());
+        const size_t data = sos + 2 + (size_t{stream[sos + 2]} << 8 | stream[sos + 3]);  // the scan's data
+        const Bytes cut(stream.begin(),
+                        stream.begin() + static_cast<ptrdiff_t>(data + (stream.size() - data) * 6 / 10));
+        // Stray bytes before the scan (the frame header must come first: it is read here too).
+        Bytes stray = stream;
+        stray.insert(stray.begin() + static_cast<ptrdiff_t>(sos), {0x12, 0x34});
+        // A restart marker amid the data of a scan that has no restart interval: a marker
+        // other than the end of image, met mid-scan, is corrupt data worked around.
+        Bytes restart = stream;
+        const size_t middle = data + (stream.size() - data) / 2;
+        restart[middle] = 0xFF;
+        restart[middle + 1] = 0xD0;
+
+        const std::string syntax = a.syntax_name + ": ";
+        const std::string cut_failure = "Invalid image data: " + syntax + "stream ends before the image is complete";
+        struct Case {
+            const char* what;
+            Bytes stream;
+            std::string failure;
+            std::vector<std::string> warnings;  // the texts, or their beginnings where they end in ": "
+            bool intact;                        // the image data are the whole stream's
+        } cases[] = {
+            {"whole stream", stream, "", {}, true},
+            {"cut stream", cut, cut_failure, {}, false},
+            {"cut stream closed by an end of image", joined({cut, {0xFF, 0xD9}}), cut_failure, {}, false},
+            {"stray bytes", stray, "", {syntax + "Corrupt JPEG data: 2 extraneous bytes before marker 0xda"}, true},
+            {"restart marker amid the data", restart, "",
+             {syntax + "Corrupt JPEG data: premature end of data segment", syntax + "Corrupt JPEG data: "}, false},
+        };
+        const Bytes whole =
+            bytes_of(decode::decode_codec_frame(fragments_of({stream}), 0, 1, a.request(), a.syntax_name));
+        ASSERT_EQ(whole.size(), a.frame_size());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::vector<std::string> warnings;
+            const auto result =
+                decode::decode_codec_frame(fragments_of({c.stream}), 0, 1, a.request(), a.syntax_name, {}, &warnings);
+            if (!c.failure.empty()) {
+                EXPECT_EQ(error_of(result), c.failure);
+                continue;
+            }
+            if (c.intact)
+                EXPECT_EQ(bytes_of(result), whole);
+            else
+                EXPECT_EQ(bytes_of(result).size(), whole.size());
+            ASSERT_EQ(warnings.size(), c.warnings.size()) << testing::PrintToString(warnings);
+            for (size_t i = 0; i < warnings.size(); ++i) {
+                const std::string_view want = c.warnings[i];
+                if (want.ends_with(": "))
+                    EXPECT_TRUE(warnings[i].starts_with(want) && warnings[i].size() > want.size()) << warnings[i];
+                else
+                    EXPECT_EQ(warnings[i], want);
+            }
+        }
+    }
+
+    // With restart intervals (an 8-bit stream in 16-bit samples takes this route too): the
+    // end of image where a restart marker belongs fails as well, and a restart marker out of
+    // its order is corrupt data worked around.
+    {
+        const Bytes grey = gradient(64, 64, 1);
+        const Bytes intervals = encode_jpeg(64, 64, grey, {.quality = 90, .restart_rows = 1});
+        std::vector<size_t> restarts;  // where the restart markers are
+        for (size_t i = 0; i + 1 < intervals.size(); ++i)
+            if (intervals[i] == 0xFF && intervals[i + 1] >= 0xD0 && intervals[i + 1] <= 0xD7) restarts.push_back(i);
+        ASSERT_EQ(restarts.size(), 7u);
+        const auto upto = [&](size_t end) { return Bytes(intervals.begin(), intervals.begin() + ptrdiff_t(end)); };
+        Bytes renumbered = intervals;
+        renumbered[restarts[3] + 1] = 0xD6;
+        // RST3 also amid the third interval's data: the scan meets it, then meets the real one.
+        Bytes early = intervals;
+        early[(restarts[2] + restarts[3]) / 2] = 0xFF;
+        early[(restarts[2] + restarts[3]) / 2 + 1] = 0xD3;
+        const std::string syntax = "JPEG Baseline (Process 1): ";
+        const std::string cut_failure = "Invalid image data: " + syntax + "stream ends before the image is complete";
+        struct Case {
+            const char* what;
+            Bytes stream;
+            std::string failure;
+            std::vector<std::string> warnings;
+        } cases[] = {
+            {"whole stream", intervals, "", {}},
+            {"cut within an interval", joined({upto((restarts[3] + restarts[4]) / 2), {0xFF, 0xD9}}), cut_failure, {}},
+            {"cut at a restart marker", joined({upto(restarts[3]), {0xFF, 0xD9}}), cut_failure, {}},
+            {"restart marker out of order", renumbered, "",
+             {syntax + "Corrupt JPEG data: found marker 0xd6 instead of RST3"}},
+            {"restart marker amid an interval", early, "",
+             {syntax + "Corrupt JPEG data: premature end of data segment",
+              syntax + "Corrupt JPEG data: found marker 0xd3 instead of RST4",
+              syntax + "Corrupt JPEG data: 97 extraneous bytes before marker 0xd4"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::vector<std::string> warnings;
+            const auto result = codec_route(kJpegBaseline, {64, 64, 1, 16}, c.stream, 0, &warnings);
+            if (!c.failure.empty()) {
+                EXPECT_EQ(error_of(result), c.failure);
+                continue;
+            }
+            EXPECT_EQ(bytes_of(result).size(), 64u * 64 * 2);
+            EXPECT_EQ(warnings, c.warnings);
+        }
+    }
+
+    const auto source = dicom::open_file(corpus / kFiles[0], dicom::ReadMode::Whole);
+    ASSERT_TRUE(source.file) << source.error;
+    const Attributes a = read_attributes(*source.file);
+    const Bytes stream =
+        std::get<Bytes>(decode::extract_encapsulated_frame(*source.file->dataset->find(0x7FE0, 0x0010), 0, 1));
+    Bytes stray = stream;
+    stray.insert(stray.begin() + static_cast<ptrdiff_t>(marker_at(stray, [](uint8_t c) { return c == 0xDA; })),
+                 {0x12, 0x34});
+    const std::string kStray =
+        "JPEG Extended (Process 2 & 4): Corrupt JPEG data: 2 extraneous bytes before marker 0xda";
+
+    // Decodes side by side each keep their own warnings.
+    std::atomic<int> mixed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                const bool damaged = (t + i) % 2 == 0;
+                std::vector<std::string> warnings;
+                decode::decode_codec_frame(fragments_of({damaged ? stray : stream}), 0, 1, a.request(), a.syntax_name,
+                                           {}, &warnings);
+                if (warnings != (damaged ? std::vector<std::string>{kStray} : std::vector<std::string>{})) ++mixed;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mixed, 0);
+
+    // The warnings reach the decoded frame, which the cell shows.
+    fixture::TempDir dir;
+    fixture::DicomBuilder b;
+    b.grey_image(1024, 256).set_u16(0x0028, 0x0101, {12}).set_u16(0x0028, 0x0102, {11});
+    b.encapsulated_pixels(kJpegExtended, {}, {stray}).write(dir / "stray.dcm", kJpegExtended);
+    const auto file = dicom::open_file(dir / "stray.dcm", dicom::ReadMode::Whole);
+    ASSERT_TRUE(file.file) << file.error;
+    const auto result = decode::decode_frame(file.file, 0);
+    ASSERT_TRUE(std::holds_alternative<decode::DecodedFramePtr>(result));
+    EXPECT_EQ(std::get<decode::DecodedFramePtr>(result)->warnings, std::vector<std::string>{kStray});
 }
 
 // A codestream is decoded as high-throughput (on the guarded path) whenever the library

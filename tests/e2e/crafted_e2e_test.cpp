@@ -1,13 +1,25 @@
-// The real program on a folder that holds crafted files beside a real CT series: sequences
-// nested thousands deep, a deflated file of 300,000 empty items, a plain one of 100,000,
-// an RLE frame that claims 10954 × 10954 RGB 32-bit, and the corpus's HTJ2K file with the
-// two bytes that made OpenJPEG abort. The scan lists the unreadable ones as problems and
-// goes on, the CT is shown, and the program closes normally.
+// The viewer, run in this process in its native window, on a folder that holds crafted
+// files beside a real CT series: sequences nested thousands deep, a deflated file of
+// 300,000 empty items, a plain one of 100,000, an RLE frame that claims 10954 × 10954 RGB
+// 32-bit, and the corpus's HTJ2K file with the two bytes that made OpenJPEG abort. The
+// scan lists the unreadable ones as problems and goes on, and the CT is shown. The HTJ2K
+// and RLE series, valid DICOM and so catalogued, are then opened the way a double-click on
+// their row opens them: each cell shows its decode error, the viewer goes on drawing, and
+// its window closes normally.
+#include <SDL.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <mutex>
 
+#include "app/selection.hpp"
+#include "app/startup.hpp"
+#include "decoding/frame.hpp"
 #include "e2e_support.hpp"
+#include "platform/shell.hpp"
 #include "support/dicom_bytes.hpp"
 
 namespace {
@@ -18,6 +30,14 @@ using namespace e2e;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kImageArea = "900x640+320+80";
+
+// Pixels near the red of a cell's "cannot be displayed" line inside the image area
+// (antialiased text: a tolerance).
+int error_red_pixels(const fs::path& png) {
+    return int(convert_figure({"convert", png.string(), "-crop", kImageArea, "+repage", "-alpha", "off", "-fuzz", "20%",
+                               "-fill", "black", "+opaque", "rgb(255,128,128)", "-fill", "white", "-opaque",
+                               "rgb(255,128,128)", "-format", "%[fx:int(mean*w*h+0.5)]", "info:"}));
+}
 
 // A sequence of `items` empty items, under a patient that sorts after the CT's.
 Bytes wide_data_set(uint32_t items, std::string_view patient) {
@@ -63,9 +83,85 @@ Bytes damaged_htj2k(const fs::path& corpus) {
     return bytes;
 }
 
+// What the driving thread reads of the viewer, copied after each frame under the lock.
+struct Seen {
+    std::mutex lock;
+    uint64_t frames = 0;
+    std::function<void()> wake;  // asks the viewer for a frame; usable on any thread
+    bool scanned = false;
+    uint64_t files = 0, dicom = 0, problems = 0;
+    std::map<std::string, SeriesKey> series_of;  // by the file name of an instance
+    std::optional<SeriesKey> to_open;            // opened before the next frame is drawn
+    std::optional<SeriesKey> shown;              // the cell's series
+    bool image = false;                          // the cell shows a decoded frame
+    std::string error;                           // the decode error the cell shows
+
+    // Waits (at most `limit`) until `done` holds, read under the lock.
+    template <typename Done>
+    bool wait_until(Done done, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard guard(lock);
+                if (done()) return true;
+            }
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+};
+
+// Forwards to the viewer; opens the series asked for, as the patient list does on a
+// double-click, and records what the viewer shows.
+struct Hooked final : platform::App {
+    Hooked(std::unique_ptr<ViewerApp> v, Seen& s) : viewer(std::move(v)), seen(s) {}
+    void while_window_opens(const std::atomic<bool>& window_open) override { viewer->while_window_opens(window_open); }
+    void prepare(platform::GuiContext& ctx) override { viewer->prepare(ctx); }
+    void raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) override {
+        viewer->raw_input_hook(ctx, events);
+    }
+    void update(platform::GuiContext& ctx) override {
+        std::optional<SeriesKey> open;
+        {
+            std::lock_guard guard(seen.lock);
+            open = std::exchange(seen.to_open, std::nullopt);
+        }
+        if (open) app::open_series(*viewer, *open);
+        viewer->update(ctx);
+        std::lock_guard guard(seen.lock);
+        ++seen.frames;
+        if (!seen.wake) seen.wake = ctx.repaint_notifier();
+        if (!seen.scanned && !viewer->scan && viewer->scan_elapsed) {
+            seen.scanned = true;
+            seen.files = viewer->files_seen;
+            seen.dicom = viewer->dicom_found;
+            seen.problems = viewer->problems.size();
+            for (const auto& patient : viewer->model.patients)
+                for (const auto& study : patient.studies)
+                    for (const auto& series : study.series)
+                        for (const auto& instance : series.instances)
+                            if (instance.file)
+                                seen.series_of[instance.file->filename().string()] = {study.study_key,
+                                                                                     series.series_key};
+        }
+        const ViewportState& cell = viewer->active;
+        seen.shown = cell.assigned_series;
+        seen.image = false;
+        seen.error.clear();
+        if (!cell.shown_frame) return;
+        if (const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&cell.shown_frame->result))
+            seen.error = decode::format_decode_error(**error);
+        else
+            seen.image = true;
+    }
+    void presented() override { viewer->presented(); }
+    std::unique_ptr<ViewerApp> viewer;
+    Seen& seen;
+};
+
 class Crafted : public ViewerFixture {};
 
-TEST_F(Crafted, files_are_listed_as_problems_and_the_ct_is_shown) {
+TEST_F(Crafted, files_are_listed_as_problems_the_ct_is_shown_and_damaged_images_fail_in_their_cells) {
     REQUIRE_TESTDATA(data);
     const fs::path folder = dir / "disc";
     fs::create_directories(folder / "ct");
@@ -90,28 +186,96 @@ TEST_F(Crafted, files_are_listed_as_problems_and_the_ct_is_shown) {
     huge.set(0x0028, 0x0004, "RGB").set_u16(0x0028, 0x0100, {32}).set_u16(0x0028, 0x0101, {32});
     huge.set_u16(0x0028, 0x0102, {31}).set_u16(0x0028, 0x0006, {0});
     huge.encapsulated_pixels(kRle, {}, {rle_frame(std::vector<Bytes>(12, Bytes{0x81, 0}))});
-    huge.write(crafted / "huge_rle.dcm", kRle);
+    // The two images in folders of their own: files without Study and Series Instance UIDs
+    // are keyed by their folder, and ZZZ^Wide's file beside them would share their keys.
+    huge.write(crafted / "rle" / "huge_rle.dcm", kRle);
     const Bytes htj2k = damaged_htj2k(data);
     ASSERT_FALSE(htj2k.empty()) << "the corpus's HTJ2K file has changed";
-    write_bytes(crafted / "damaged_htj2k.dcm", htj2k);
+    fs::create_directories(crafted / "htj2k");
+    write_bytes(crafted / "htj2k" / "damaged_htj2k.dcm", htj2k);
 
-    std::string window;
-    open_scanned_viewer(folder, window);
-    const fs::path log = dir / "viewer.log";
-    const std::string output = read_file(log);
-    EXPECT_NE(output.find("[timing] scan: 33 files, 31 DICOM, 2 problems in "), std::string::npos) << output;
-
-    // The CT's study comes first and is shown without a click.
-    fs::path previous;
+    // The damaged images, by file name, with the texts their cells must show.
+    const std::map<std::string, std::string> kFailures = {
+        {"huge_rle.dcm", "Invalid image data: RLE Lossless: segment 1 decodes to 128 bytes, expected 119990116"},
+        {"damaged_htj2k.dcm", "Invalid image data: High-Throughput JPEG 2000 Image Compression (Lossless Only): "
+                              "corrupt code-block data (the decoder's own check failed)"},
+    };
+    Seen seen;
+    bool scanned = false, drew_on = false;
     double spread = 0;
-    for (int i = 0; i < 40 && spread <= 0.05; ++i) {
-        previous = shot(window, "ct" + std::to_string(i) + ".png");
-        spread = grey_spread(previous, kImageArea);
-        if (spread <= 0.05) std::this_thread::sleep_for(250ms);
-    }
+    std::map<std::string, std::string> errors;  // by file name, as the cells showed them
+    std::map<std::string, int> marked;          // red pixels of the cell's error text on screen
+    std::thread driver([&] {
+        try {
+            const std::string window = wait_for_window();
+            scanned = !window.empty() && seen.wait_until([&] { return seen.scanned; }, 180s);
+            if (!scanned) throw std::runtime_error("no scan");
+            // A screenshot taken once it shows what `done` looks for, or at the deadline.
+            const auto shot_until = [&](const std::string& name, auto done) {
+                const auto end = std::chrono::steady_clock::now() + 30s;
+                for (int i = 0;; ++i)
+                    if (done(shot(window, name + std::to_string(i) + ".png")) || std::chrono::steady_clock::now() > end)
+                        return;
+            };
+            // The CT's study comes first and is shown without a click.
+            if (seen.wait_until([&] { return seen.image; }, 60s))
+                shot_until("ct", [&](const fs::path& png) { return (spread = grey_spread(png, kImageArea)) > 0.05; });
+            for (const auto& [name, failure] : kFailures) {
+                SeriesKey key;
+                {
+                    std::lock_guard guard(seen.lock);
+                    if (!seen.series_of.contains(name)) continue;
+                    key = seen.series_of[name];
+                    seen.to_open = key;
+                }
+                seen.wake();
+                if (!seen.wait_until([&] { return seen.shown == key && !seen.error.empty(); }, 60s)) continue;
+                {
+                    std::lock_guard guard(seen.lock);
+                    errors[name] = seen.error;
+                }
+                shot_until(name, [&, n = name](const fs::path& png) {
+                    return (marked[n] = error_red_pixels(png)) > 50;
+                });
+            }
+            // Still running: a frame asked for now is drawn.
+            uint64_t before = 0;
+            {
+                std::lock_guard guard(seen.lock);
+                before = seen.frames;
+            }
+            seen.wake();
+            drew_on = seen.wait_until([&] { return seen.frames > before; }, 30s);
+        } catch (...) {
+        }
+        // Whatever happened, the window closes and the test goes on.
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    const app::StartupOptions options{folder, 256 * app::kMiB, false};
+    platform::WindowOptions window;
+    window.title = kTitle;
+    window.width = 1280;
+    window.height = 800;
+    const auto error = platform::run_native("Brevalt Orvisca", window, [&](platform::GuiContext ctx) {
+        return std::unique_ptr<platform::App>(
+            std::make_unique<Hooked>(app::new_viewer_app(ctx, options, std::nullopt), seen));
+    });
+    driver.join();
+    // The program's main returns 0 exactly when its window's run ends without an error.
+    ASSERT_FALSE(error) << *error;
+    ASSERT_TRUE(scanned) << "the scan did not end";
+    EXPECT_EQ(seen.files, 33u);
+    EXPECT_EQ(seen.dicom, 31u);
+    EXPECT_EQ(seen.problems, 2u);
     EXPECT_GT(spread, 0.05) << "no image on screen";
-
-    end_viewer_cleanly(log);
+    for (const auto& [name, failure] : kFailures) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(errors[name], failure);
+        EXPECT_GT(marked[name], 50) << "no decode error on screen";
+    }
+    EXPECT_TRUE(drew_on) << "the viewer stopped drawing";
 }
 
 }  // namespace
