@@ -8,7 +8,8 @@
 #
 # FOLDER defaults to the corpus's 28-slice CT, ROUNDS to 15 (one more, first, is a warm-up
 # and not counted), VIEWER to build/brevalt-orvisca; several viewers (another build, say)
-# are timed in the same rounds. ANCHOR overrides build/bench/bare_window. Prints every
+# are timed in the same rounds. ANCHOR overrides build/bench/bare_window; each viewer runs
+# VIEWER_SECONDS (default 3) before it is closed. Prints every
 # round, then per program the median and, for the viewers, the ratio to the anchor: of the
 # medians, and the median of the ratios within a round.
 set -euo pipefail
@@ -20,6 +21,7 @@ shift $(( $# >= 2 ? 2 : $# ))
 viewers=("$@")
 [ ${#viewers[@]} -eq 0 ] && viewers=(build/brevalt-orvisca)
 anchor=${ANCHOR:-build/bench/bare_window}
+viewer_seconds=${VIEWER_SECONDS:-3}
 
 for program in "$anchor" "${viewers[@]}"; do
   [ -x "$program" ] || { echo "not found: $program (build first)" >&2; exit 2; }
@@ -55,18 +57,11 @@ run_anchor() {
   DISPLAY=$display "$anchor" 2>"$work/err" >/dev/null || true
   local ms; ms=$(to_ms <"$work/err"); echo "${ms:--}"
 }
+# The viewer runs for a fixed time and is then told to close: watching its output while it
+# starts would take processor time from it that the anchor does not lose.
 run_viewer() {
-  DISPLAY=$display "$1" --timing "$folder" 2>"$work/err" >/dev/null &
-  local pid=$! ms=
-  for _ in $(seq 1500); do
-    if grep -q "first image on screen" "$work/err" 2>/dev/null; then break; fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.02
-  done
-  ms=$(to_ms <"$work/err")
-  kill -TERM "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  echo "${ms:--}"
+  DISPLAY=$display timeout -s TERM "$viewer_seconds" "$1" --timing "$folder" 2>"$work/err" >/dev/null || true
+  local ms; ms=$(to_ms <"$work/err"); echo "${ms:--}"
 }
 
 programs=("$anchor" "${viewers[@]}")
