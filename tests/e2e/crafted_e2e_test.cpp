@@ -18,8 +18,7 @@
 #include "app/selection.hpp"
 #include "app/startup.hpp"
 #include "decoding/frame.hpp"
-#include "e2e_support.hpp"
-#include "platform/shell.hpp"
+#include "in_process.hpp"
 #include "support/dicom_bytes.hpp"
 
 namespace {
@@ -83,80 +82,48 @@ Bytes damaged_htj2k(const fs::path& corpus) {
     return bytes;
 }
 
-// What the driving thread reads of the viewer, copied after each frame under the lock.
+// What the driving thread reads of the viewer, copied after each frame under the frames'
+// lock, and the series it asks the viewer to open.
 struct Seen {
-    std::mutex lock;
-    uint64_t frames = 0;
     std::function<void()> wake;  // asks the viewer for a frame; usable on any thread
     bool scanned = false;
     uint64_t files = 0, dicom = 0, problems = 0;
     std::map<std::string, SeriesKey> series_of;  // by the file name of an instance
-    std::optional<SeriesKey> to_open;            // opened before the next frame is drawn
+    std::optional<SeriesKey> to_open;            // opened after the next frame
     std::optional<SeriesKey> shown;              // the cell's series
     bool image = false;                          // the cell shows a decoded frame
     std::string error;                           // the decode error the cell shows
 
-    // Waits (at most `limit`) until `done` holds, read under the lock.
-    template <typename Done>
-    bool wait_until(Done done, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            {
-                std::lock_guard guard(lock);
-                if (done()) return true;
-            }
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(20ms);
+    // After each frame: opens the series asked for, as the patient list does on a
+    // double-click (shown from the next frame), and copies what the viewer shows.
+    void look(ViewerApp& viewer) {
+        if (!wake) wake = viewer.ctx.repaint_notifier();
+        if (to_open) {
+            app::open_series(viewer, *std::exchange(to_open, std::nullopt));
+            viewer.ctx.request_repaint();  // the next frame shows it
         }
-    }
-};
-
-// Forwards to the viewer; opens the series asked for, as the patient list does on a
-// double-click, and records what the viewer shows.
-struct Hooked final : platform::App {
-    Hooked(std::unique_ptr<ViewerApp> v, Seen& s) : viewer(std::move(v)), seen(s) {}
-    void while_window_opens(const std::atomic<bool>& window_open) override { viewer->while_window_opens(window_open); }
-    void prepare(platform::GuiContext& ctx) override { viewer->prepare(ctx); }
-    void raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) override {
-        viewer->raw_input_hook(ctx, events);
-    }
-    void update(platform::GuiContext& ctx) override {
-        std::optional<SeriesKey> open;
-        {
-            std::lock_guard guard(seen.lock);
-            open = std::exchange(seen.to_open, std::nullopt);
-        }
-        if (open) app::open_series(*viewer, *open);
-        viewer->update(ctx);
-        std::lock_guard guard(seen.lock);
-        ++seen.frames;
-        if (!seen.wake) seen.wake = ctx.repaint_notifier();
-        if (!seen.scanned && !viewer->scan && viewer->scan_elapsed) {
-            seen.scanned = true;
-            seen.files = viewer->files_seen;
-            seen.dicom = viewer->dicom_found;
-            seen.problems = viewer->problems.size();
-            for (const auto& patient : viewer->model.patients)
+        if (!scanned && !viewer.scan && viewer.scan_elapsed) {
+            scanned = true;
+            files = viewer.files_seen;
+            dicom = viewer.dicom_found;
+            problems = viewer.problems.size();
+            for (const auto& patient : viewer.model.patients)
                 for (const auto& study : patient.studies)
                     for (const auto& series : study.series)
                         for (const auto& instance : series.instances)
                             if (instance.file)
-                                seen.series_of[instance.file->filename().string()] = {study.study_key,
-                                                                                     series.series_key};
+                                series_of[instance.file->filename().string()] = {study.study_key, series.series_key};
         }
-        const ViewportState& cell = viewer->active;
-        seen.shown = cell.assigned_series;
-        seen.image = false;
-        seen.error.clear();
+        const ViewportState& cell = viewer.active;
+        shown = cell.assigned_series;
+        image = false;
+        error.clear();
         if (!cell.shown_frame) return;
-        if (const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&cell.shown_frame->result))
-            seen.error = decode::format_decode_error(**error);
+        if (const auto* failure = std::get_if<std::shared_ptr<const decode::DecodeError>>(&cell.shown_frame->result))
+            error = decode::format_decode_error(**failure);
         else
-            seen.image = true;
+            image = true;
     }
-    void presented() override { viewer->presented(); }
-    std::unique_ptr<ViewerApp> viewer;
-    Seen& seen;
 };
 
 class Crafted : public ViewerFixture {};
@@ -201,68 +168,48 @@ TEST_F(Crafted, files_are_listed_as_problems_the_ct_is_shown_and_damaged_images_
                               "corrupt code-block data (the decoder's own check failed)"},
     };
     Seen seen;
+    Frames frames;
     bool scanned = false, drew_on = false;
     double spread = 0;
     std::map<std::string, std::string> errors;  // by file name, as the cells showed them
     std::map<std::string, int> marked;          // red pixels of the cell's error text on screen
-    std::thread driver([&] {
-        try {
-            const std::string window = wait_for_window();
-            scanned = !window.empty() && seen.wait_until([&] { return seen.scanned; }, 180s);
-            if (!scanned) throw std::runtime_error("no scan");
-            // A screenshot taken once it shows what `done` looks for, or at the deadline.
-            const auto shot_until = [&](const std::string& name, auto done) {
-                const auto end = std::chrono::steady_clock::now() + 30s;
-                for (int i = 0;; ++i)
-                    if (done(shot(window, name + std::to_string(i) + ".png")) || std::chrono::steady_clock::now() > end)
-                        return;
-            };
-            // The CT's study comes first and is shown without a click.
-            if (seen.wait_until([&] { return seen.image; }, 60s))
-                shot_until("ct", [&](const fs::path& png) { return (spread = grey_spread(png, kImageArea)) > 0.05; });
-            for (const auto& [name, failure] : kFailures) {
-                SeriesKey key;
-                {
-                    std::lock_guard guard(seen.lock);
-                    if (!seen.series_of.contains(name)) continue;
-                    key = seen.series_of[name];
-                    seen.to_open = key;
-                }
-                seen.wake();
-                if (!seen.wait_until([&] { return seen.shown == key && !seen.error.empty(); }, 60s)) continue;
-                {
-                    std::lock_guard guard(seen.lock);
-                    errors[name] = seen.error;
-                }
-                shot_until(name, [&, n = name](const fs::path& png) {
-                    return (marked[n] = error_red_pixels(png)) > 50;
-                });
-            }
-            // Still running: a frame asked for now is drawn.
-            uint64_t before = 0;
+    const auto drive = [&] {
+        const std::string window = wait_for_window();
+        scanned = !window.empty() && frames.wait_until([&] { return seen.scanned; }, 180s);
+        if (!scanned) return;
+        // A screenshot taken once it shows what `done` looks for, or at the deadline.
+        const auto shot_until = [&](const std::string& name, auto done) {
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            for (int i = 0;; ++i)
+                if (done(shot(window, name + std::to_string(i) + ".png")) || std::chrono::steady_clock::now() > end)
+                    return;
+        };
+        // The CT's study comes first and is shown without a click.
+        if (frames.wait_until([&] { return seen.image; }, 60s))
+            shot_until("ct", [&](const fs::path& png) { return (spread = grey_spread(png, kImageArea)) > 0.05; });
+        for (const auto& [name, failure] : kFailures) {
+            SeriesKey key;
             {
-                std::lock_guard guard(seen.lock);
-                before = seen.frames;
+                std::lock_guard guard(frames.lock);
+                if (!seen.series_of.contains(name)) continue;
+                key = seen.series_of[name];
+                seen.to_open = key;
             }
             seen.wake();
-            drew_on = seen.wait_until([&] { return seen.frames > before; }, 30s);
-        } catch (...) {
+            if (!frames.wait_until([&] { return seen.shown == key && !seen.error.empty(); }, 60s)) continue;
+            {
+                std::lock_guard guard(frames.lock);
+                errors[name] = seen.error;
+            }
+            shot_until(name, [&, n = name](const fs::path& png) { return (marked[n] = error_red_pixels(png)) > 50; });
         }
-        // Whatever happened, the window closes and the test goes on.
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
-    });
-    const app::StartupOptions options{folder, 256 * app::kMiB, false};
-    platform::WindowOptions window;
-    window.title = kTitle;
-    window.width = 1280;
-    window.height = 800;
-    const auto error = platform::run_native("Brevalt Orvisca", window, [&](platform::GuiContext ctx) {
-        return std::unique_ptr<platform::App>(
-            std::make_unique<Hooked>(app::new_viewer_app(ctx, options, std::nullopt), seen));
-    });
-    driver.join();
+        // Still running: a frame asked for now is drawn.
+        const uint64_t before = frames.count();
+        seen.wake();
+        drew_on = frames.wait_past(before, 1, 30s);
+    };
+    const auto error = run_in_process(app::StartupOptions{folder, 256 * app::kMiB, false}, frames,
+                                      [&](ViewerApp& viewer) { seen.look(viewer); }, drive);
     // The program's main returns 0 exactly when its window's run ends without an error.
     ASSERT_FALSE(error) << *error;
     ASSERT_TRUE(scanned) << "the scan did not end";

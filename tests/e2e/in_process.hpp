@@ -86,6 +86,7 @@ struct CountingApp final : platform::App {
         ++frames.drawn;
         if (look) look(*viewer);
     }
+    void presented() override { viewer->presented(); }
     std::unique_ptr<ViewerApp> viewer;
     Frames& frames;
     std::function<void(ViewerApp&)> look;
