@@ -61,7 +61,8 @@ void session(const std::vector<Request>& requests, uint64_t budget) {
     for (auto& w : workers) w.join();
 }
 
-void run_paired(benchmark::State& state, const std::vector<Request>& requests, uint64_t budget) {
+// `cold`: the pool starts each session empty, as at the start of the program.
+void run_paired(benchmark::State& state, const std::vector<Request>& requests, uint64_t budget, bool cold = false) {
     bench::Paired paired;
     for (auto _ : state) {
         paired.run(
@@ -71,7 +72,10 @@ void run_paired(benchmark::State& state, const std::vector<Request>& requests, u
                 session(requests, budget);
                 big_buffer::set_pooling(true);
             },
-            [&] { session(requests, budget); });
+            [&] {
+                if (cold) big_buffer::trim();
+                session(requests, budget);
+            });
     }
     state.counters["frames"] = double(requests.size());
     paired.report(state);
@@ -86,6 +90,17 @@ void BM_decode_ct_series_frames(benchmark::State& state) {
     run_paired(state, requests, uint64_t{256} << 20);
 }
 BENCHMARK(BM_decode_ct_series_frames)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+
+// The first 28 slices of a series after the start: no block has been handed back yet, so
+// every frame's memory is new.
+void BM_decode_first_frames_cold(benchmark::State& state) {
+    static const dicom::FilePtr series = ct_object(28, 3);
+    static const SharedPath path = make_shared_path("ct-first");
+    std::vector<Request> requests;
+    for (uint32_t j = 0; j < 28; ++j) requests.push_back({series.get(), {path, j, true}});
+    run_paired(state, requests, uint64_t{256} << 20, true);
+}
+BENCHMARK(BM_decode_first_frames_cold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 // A 4 × 4 grid of CT series paged together for 24 steps, with a 128 MiB cache: each step
 // decodes the next frame of every cell.

@@ -69,6 +69,44 @@ Pool& pool() {
     return *p;
 }
 
+// Blocks below kHugeFrom are cut from chunks of this size on 2 MiB pages: a 512² frame of
+// floats on its own mapping touches 256 fresh 4 KiB pages, each a fault that costs tens of
+// microseconds on these machines, where a huge page costs about as much as a dozen.
+constexpr size_t kChunk = size_t{8} << 20;
+static_assert(kHugeFrom <= kChunk / 2, "a chunk holds at least two blocks below kHugeFrom");
+
+// The first block of `length` from a new chunk; the chunk's other whole blocks are kept
+// idle for the next requests of that size (untouched, they take no memory) and the tail
+// that holds no whole block is unmapped.
+void* carve_chunk(size_t length) {
+    char* chunk = static_cast<char*>(map_block(kChunk));
+    const size_t count = kChunk / length;
+    if (count * length < kChunk) munmap(chunk + count * length, kChunk - count * length);
+    std::list<Idle> spare;
+    for (size_t i = 1; i < count; ++i) {
+        try {
+            spare.push_back({chunk + i * length, length});
+        } catch (...) {
+            munmap(chunk + i * length, (count - i) * length);
+            break;
+        }
+    }
+    std::list<Idle> dropped;
+    {
+        Pool& p = pool();
+        std::lock_guard guard(p.lock);
+        p.bytes += spare.size() * length;
+        p.idle.splice(p.idle.begin(), spare);
+        const size_t bound = idle_bound.load();
+        while (p.bytes > bound) {
+            p.bytes -= p.idle.back().length;
+            dropped.splice(dropped.end(), p.idle, std::prev(p.idle.end()));
+        }
+    }
+    for (const Idle& d : dropped) munmap(d.block, d.length);  // outside the lock
+    return chunk;
+}
+
 }  // namespace
 
 void* allocate(size_t bytes) {
@@ -102,7 +140,8 @@ void* allocate(size_t bytes) {
             return block;
         }
     }
-    return map_block(length);
+    if (length >= kHugeFrom) return map_block(length);
+    return carve_chunk(length);
 }
 
 void release(void* block, size_t bytes) noexcept {

@@ -1,7 +1,8 @@
 // Large buffers that reuse memory: a block handed back is kept (up to a bound) for the
 // next request of its size class, so that decoding and volume builds write to pages
 // that are already there instead of touching fresh ones, each of which the kernel must
-// fault in and zero. Blocks of 4 MiB and more are also asked for in 2 MiB pages.
+// fault in and zero. New blocks are asked for in 2 MiB pages: from 4 MiB on each has its
+// own mapping, smaller ones are cut from shared chunks.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,8 @@ namespace big_buffer {
 
 // Blocks below this size come from the ordinary heap, which already reuses them.
 inline constexpr size_t kPooledFrom = size_t{256} << 10;
-// Blocks from this size on are advised to use huge pages.
+// Blocks from this size on have a mapping of their own; smaller ones are cut from shared
+// chunks. Both are advised to use huge pages.
 inline constexpr size_t kHugeFrom = size_t{4} << 20;
 // The most bytes kept in idle blocks unless set_idle_limit says less; blocks handed back
 // beyond the bound are unmapped, the least recently kept first.

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +37,30 @@ TEST(frame_memory, a_released_block_serves_the_next_request_of_its_size) {
     void* small = big_buffer::allocate(1000);
     big_buffer::release(small, 1000);
     EXPECT_EQ(big_buffer::idle_bytes(), 0u);
+}
+
+// Frames below 4 MiB share chunks on 2 MiB pages: each block whole and apart from the
+// others, and the chunk's spare blocks dropped at once where the bound has no room.
+TEST(frame_memory, smaller_blocks_are_cut_from_shared_chunks) {
+    big_buffer::trim();
+    const size_t frame = size_t{512} * 512 * sizeof(float);
+    std::vector<char*> blocks;
+    for (int i = 0; i < 10; ++i) blocks.push_back(static_cast<char*>(big_buffer::allocate(frame)));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[0]) % (size_t{2} << 20), 0u) << "a chunk starts on a huge page";
+    for (size_t i = 0; i < blocks.size(); ++i) std::memset(blocks[i], int(i), frame);
+    std::sort(blocks.begin(), blocks.end());
+    for (size_t i = 1; i < blocks.size(); ++i) EXPECT_GE(blocks[i] - blocks[i - 1], ptrdiff_t(frame));
+    for (char* b : blocks) big_buffer::release(b, frame);
+    EXPECT_GE(big_buffer::idle_bytes(), blocks.size() * frame);
+    big_buffer::trim();
+
+    big_buffer::set_idle_limit(frame / 2);
+    char* alone = static_cast<char*>(big_buffer::allocate(frame));
+    EXPECT_EQ(big_buffer::idle_bytes(), 0u) << "no room for the spare blocks";
+    std::memset(alone, 7, frame);
+    big_buffer::release(alone, frame);
+    EXPECT_EQ(big_buffer::idle_bytes(), 0u);
+    big_buffer::set_idle_limit(SIZE_MAX);
 }
 
 TEST(frame_memory, idle_blocks_never_exceed_their_bound) {
