@@ -69,6 +69,15 @@ Pool& pool() {
     return *p;
 }
 
+// Moves the least recently kept idle blocks beyond `bound` into `dropped`, to be unmapped
+// outside the lock. The caller holds the pool's lock.
+void drop_beyond(Pool& p, size_t bound, std::list<Idle>& dropped) {
+    while (p.bytes > bound) {
+        p.bytes -= p.idle.back().length;
+        dropped.splice(dropped.end(), p.idle, std::prev(p.idle.end()));
+    }
+}
+
 // Blocks below kHugeFrom are cut from chunks of this size on 2 MiB pages: a 512² frame of
 // floats on its own mapping touches 256 fresh 4 KiB pages, each a fault that costs tens of
 // microseconds on these machines, where a huge page costs about as much as a dozen.
@@ -97,11 +106,7 @@ void* carve_chunk(size_t length) {
         std::lock_guard guard(p.lock);
         p.bytes += spare.size() * length;
         p.idle.splice(p.idle.begin(), spare);
-        const size_t bound = idle_bound.load();
-        while (p.bytes > bound) {
-            p.bytes -= p.idle.back().length;
-            dropped.splice(dropped.end(), p.idle, std::prev(p.idle.end()));
-        }
+        drop_beyond(p, idle_bound.load(), dropped);
     }
     for (const Idle& d : dropped) munmap(d.block, d.length);  // outside the lock
     return chunk;
@@ -170,10 +175,7 @@ void release(void* block, size_t bytes) noexcept {
             block = nullptr;
         } catch (...) {
         }
-        while (p.bytes > bound) {
-            p.bytes -= p.idle.back().length;
-            dropped.splice(dropped.end(), p.idle, std::prev(p.idle.end()));
-        }
+        drop_beyond(p, bound, dropped);
     }
     if (block) munmap(block, length);
     for (const Idle& d : dropped) munmap(d.block, d.length);  // outside the lock
@@ -191,10 +193,7 @@ void set_idle_limit(size_t bytes) noexcept {
     {
         Pool& p = pool();
         std::lock_guard guard(p.lock);
-        while (p.bytes > bound) {
-            p.bytes -= p.idle.back().length;
-            dropped.splice(dropped.end(), p.idle, std::prev(p.idle.end()));
-        }
+        drop_beyond(p, bound, dropped);
     }
     for (const Idle& d : dropped) munmap(d.block, d.length);
 }
