@@ -196,25 +196,37 @@ Rescale frame_rescale(const dicom::DataSet& dataset, uint32_t frame) {
 
 std::pair<float, float> min_max_parallel(std::span<const float> values) {
     using Range = std::pair<float, float>;
-    const Range empty{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const Range empty{kInf, -kInf};
     auto fold = [&](size_t begin, size_t end, Range acc) {
-        constexpr float kInf = std::numeric_limits<float>::infinity();
-        // Sixteen running minima and maxima, so that the compiler keeps them in vector
-        // registers; a value that is not finite leaves them as they are.
-        float lo[16], hi[16];
-        for (size_t k = 0; k < 16; ++k) lo[k] = kInf, hi[k] = -kInf;
         const float* v = values.data();
         size_t i = begin;
+#if defined(__SSE2__)
+        // Sixteen at a time in vector registers (the plain loop below runs branch by branch,
+        // a millisecond for a 512² frame); a value that is not finite counts as no value.
+        const __m128 max_finite = _mm_set1_ps(std::numeric_limits<float>::max());
+        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 pos_inf = _mm_set1_ps(kInf), neg_inf = _mm_set1_ps(-kInf);
+        __m128 lo[4] = {pos_inf, pos_inf, pos_inf, pos_inf};
+        __m128 hi[4] = {neg_inf, neg_inf, neg_inf, neg_inf};
         for (; i + 16 <= end; i += 16)
-            for (size_t k = 0; k < 16; ++k) {
-                const float x = v[i + k];
-                const bool finite = std::fabs(x) <= std::numeric_limits<float>::max();
-                lo[k] = finite && x < lo[k] ? x : lo[k];
-                hi[k] = finite && x > hi[k] ? x : hi[k];
+            for (int k = 0; k < 4; ++k) {
+                const __m128 x = _mm_loadu_ps(v + i + 4 * k);
+                // |x| <= max is false for infinities and NaN.
+                const __m128 finite = _mm_cmple_ps(_mm_and_ps(x, abs_mask), max_finite);
+                const __m128 kept = _mm_and_ps(finite, x);
+                lo[k] = _mm_min_ps(lo[k], _mm_or_ps(kept, _mm_andnot_ps(finite, pos_inf)));
+                hi[k] = _mm_max_ps(hi[k], _mm_or_ps(kept, _mm_andnot_ps(finite, neg_inf)));
             }
+        alignas(16) float lows[16], highs[16];
+        for (int k = 0; k < 4; ++k) {
+            _mm_store_ps(lows + 4 * k, lo[k]);
+            _mm_store_ps(highs + 4 * k, hi[k]);
+        }
+        for (int k = 0; k < 16; ++k) acc.first = std::min(acc.first, lows[k]), acc.second = std::max(acc.second, highs[k]);
+#endif
         for (; i < end; ++i)
             if (std::isfinite(v[i])) acc.first = std::min(acc.first, v[i]), acc.second = std::max(acc.second, v[i]);
-        for (size_t k = 0; k < 16; ++k) acc.first = std::min(acc.first, lo[k]), acc.second = std::max(acc.second, hi[k]);
         return acc;
     };
     return parallel::reduce_blocks(values.size(), empty, fold, [](Range a, Range b) {

@@ -220,6 +220,22 @@ TEST(pixel, sample_range_skips_values_that_are_not_finite) {
     EXPECT_FALSE(pixel::sample_range(std::vector<float>{nan, inf, -inf}));
     EXPECT_EQ(pixel::sample_range(std::vector<float>{nan, 3, -inf, -2, inf}), (std::pair<float, float>{-2, 3}));
     EXPECT_EQ(pixel::min_max_parallel(std::vector<float>{nan}), (std::pair<float, float>{inf, -inf}));
+
+    // Long runs go through the vector path: the same result as a plain loop, with the
+    // extremes and the values that are not finite in the body and in the tail.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-3000.0f, 3000.0f);
+    for (const size_t n : {size_t{16}, size_t{17}, size_t{1000}, size_t{262149}}) {
+        std::vector<float> v(n);
+        for (float& x : v) x = value(random);
+        for (size_t k = 0; k < n; k += 97) v[k] = (k / 97) % 3 == 0 ? nan : (k / 97) % 3 == 1 ? inf : -inf;
+        v[n / 2] = -1e30f;
+        v[n - 1] = std::numeric_limits<float>::max();
+        std::pair<float, float> plain{inf, -inf};
+        for (const float x : v)
+            if (std::isfinite(x)) plain = {std::min(plain.first, x), std::max(plain.second, x)};
+        EXPECT_EQ(pixel::min_max_parallel(v), plain) << n;
+    }
 }
 
 }  // namespace
