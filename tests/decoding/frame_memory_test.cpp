@@ -2,18 +2,23 @@
 // memory stays bounded, and the pixel buffers behave as the plain vectors they replace.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/big_buffer.hpp"
 #include "decoding/frame.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -137,17 +142,16 @@ TEST(frame_memory, pool_is_safe_for_concurrent_use) {
     EXPECT_LE(big_buffer::idle_bytes(), big_buffer::kIdleLimit);
 }
 
-// In a child process, as it changes how the whole process allocates: afterwards the heap
-// has a region of the reserve's size advised to use huge pages.
+// In a fresh process (this test run again), as it changes how the whole process allocates
+// and needs a heap that nothing has grown yet: afterwards the heap has a region of the
+// reserve's size advised to use huge pages.
 TEST(frame_memory, main_heap_reserve_is_advised_to_use_huge_pages) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator has no heap of its own to advise";
 #endif
     if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
         GTEST_SKIP() << "this kernel has no transparent huge pages";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    if (std::getenv("BREVALT_ADVISE_HEAP_CHILD")) {
         constexpr size_t kReserve = size_t{16} << 20;
         big_buffer::advise_main_heap(kReserve);
         std::ifstream maps("/proc/self/smaps");
@@ -155,12 +159,27 @@ TEST(frame_memory, main_heap_reserve_is_advised_to_use_huge_pages) {
         unsigned long begin = 0, end = 0;
         bool found = false;
         while (std::getline(maps, line)) {
-            if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2) continue;
+            // Only a mapping's first line holds its range (the keys of the others can read
+            // as hexadecimal digits too).
+            unsigned long from = 0, to = 0;
+            if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
+                begin = from, end = to;
+                continue;
+            }
             if (line.starts_with("VmFlags:") && line.find(" hg") != std::string::npos && end - begin >= kReserve - 4096)
                 found = true;
         }
         _exit(found ? 0 : 1);
     }
+    const std::string filter = "--gtest_filter=frame_memory.main_heap_reserve_is_advised_to_use_huge_pages";
+    char* const argv[] = {const_cast<char*>("brevalt_tests"), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    std::string marker = "BREVALT_ADVISE_HEAP_CHILD=1";
+    env.push_back(marker.data());
+    env.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no advised region of the reserve's size";
