@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     // blocks in per-thread heaps, which do not give freed memory back: a fixed threshold
     // maps each large block on its own, so that releasing it returns it to the system.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    // Before any thread starts (see start_video); a failure is reported by run_native.
+    (void)platform::start_video(kAppName);
     // The DICOM dictionary takes 15 ms and more to load, and the worker pool some
     // milliseconds to start: both while the window opens, so that the scan and the first
     // frame find them ready.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -352,45 +353,58 @@ void show_error_box(const std::string& caption, const std::string& text) {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), nullptr);
 }
 
-std::optional<std::string> run_native(const std::string& app_name, const WindowOptions& options,
-                                      const AppFactory& factory) {
-    NativeShell shell;
-    shell.start_first_atlas();
+std::optional<std::string> start_video(const std::string& app_name) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return std::nullopt;
     SDL_SetHint(SDL_HINT_APP_NAME, app_name.c_str());
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // Only drivers that show a window: left to itself SDL falls back to its off-screen
     // driver where there is no display, and the program would run unseen.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_error("cannot start the video system");
+    return std::nullopt;
+}
+
+std::optional<std::string> run_native(const std::string& app_name, const WindowOptions& options,
+                                      const AppFactory& factory) {
+    NativeShell shell;
+    if (auto error = start_video(app_name)) return error;
     shell.sdl_started = true;
+    shell.start_first_atlas();
 
     const uint32_t repaint_event = SDL_RegisterEvents(1);
     if (repaint_event == uint32_t(-1)) return sdl_error("cannot register the repaint event");
     shell.signal = std::make_shared<SdlRepaintSignal>(repaint_event);
     auto backend = std::make_shared<SdlBackend>(shell.signal, &shell.fonts);
     GuiContext ctx(backend);
-    // The application comes first, so that its scan and decode workers run while the
-    // window and its OpenGL context are made (the longest step of the start). Until the
-    // loop runs it may start threads, ask for repaints and choose the theme, nothing else.
-    std::unique_ptr<App> app = factory(ctx);
+    // The application is made on a thread of its own, which then starts its scan and
+    // decoding, while this one makes the window and its OpenGL context (the longest step of
+    // the start). Until the loop runs it may start threads, ask for repaints and choose the
+    // theme, nothing else. The thread is joined before the application is touched here, on
+    // every way out.
+    std::unique_ptr<App> app;
     // On the way out the application (and the threads it joins) goes before the toolkit.
     struct AppGuard {
         std::unique_ptr<App>& app;
         ~AppGuard() { app.reset(); }
     } app_guard{app};
-    // The application's own start runs beside the window's; the thread is joined before the
-    // application is touched again, on every way out.
     struct EarlyStart {
         std::atomic<bool> window_open{false};
         std::thread thread;
+        std::exception_ptr failure;  // the factory's, thrown again on this thread
         void finish() {
             window_open = true;
             if (thread.joinable()) thread.join();
         }
         ~EarlyStart() { finish(); }
     } early;
-    early.thread = std::thread([&early, &app] {
+    early.thread = std::thread([&early, &app, &factory, &ctx] {
         pthread_setname_np(pthread_self(), "app-start");
+        try {
+            app = factory(ctx);
+        } catch (...) {
+            early.failure = std::current_exception();
+            return;
+        }
         try {
             app->while_window_opens(early.window_open);
         } catch (...) {
@@ -424,6 +438,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     backend->attach_window(shell.window);
 
     early.finish();
+    if (early.failure) std::rethrow_exception(early.failure);
     shell.finish_first_atlas();
     app->prepare(ctx);
     IMGUI_CHECKVERSION();
@@ -432,18 +447,78 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is stored between runs
     io.LogFilename = nullptr;
-    shell.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(shell.window, shell.gl);
     shell.imgui_gl = ImGui_ImplOpenGL2_Init();
-    if (!shell.imgui_sdl || !shell.imgui_gl) return std::string("cannot start the OpenGL renderer");
+    if (!shell.imgui_gl) return std::string("cannot start the OpenGL renderer");
     backend->apply_theme();
 
     {
         std::vector<SDL_Event> natives;
         bool running = true;
-        int frames_to_draw = 2;  // the first frames lay out and settle the toolkit's windows
+        // The first frames lay out and settle the toolkit's windows: this one, and the first
+        // that the loop draws.
+        int frames_to_draw = 1;
         std::optional<Clock::time_point> last_font_build;
         constexpr auto kFontBuildInterval = std::chrono::seconds(1);
         const uint32_t window_id = SDL_GetWindowID(shell.window);
+
+        auto draw_frame = [&] {
+            // The full atlas waits for the fallbacks, which are read after the first frame.
+            if (shell.fonts.rebuild_pending && !shell.fonts.fallbacks_pending) {
+                // Between frames: new glyphs for the texts shown, and the texture anew. A
+                // build takes about 0.1 s, so during a scan that keeps bringing new names
+                // the glyphs are gathered for a second before the next one.
+                const auto now = Clock::now();
+                if (!last_font_build || now - *last_font_build >= kFontBuildInterval) {
+                    shell.fonts.build(*io.Fonts);
+                    shell.upload_font_texture();
+                    last_font_build = now;
+                } else {
+                    backend->request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
+                        kFontBuildInterval - (now - *last_font_build)));
+                }
+            }
+            app->raw_input_hook(ctx, backend->events_);
+            for (const InputEvent& event : backend->events_)
+                if (event.source < natives.size()) ImGui_ImplSDL2_ProcessEvent(&natives[event.source]);
+
+            // The backend's NewFrame would only make its own RGBA font texture.
+            if (shell.font_texture == 0) shell.upload_font_texture();
+            if (shell.imgui_sdl) {
+                ImGui_ImplSDL2_NewFrame();
+            } else {
+                // What the toolkit's SDL side would set, without a pointer yet.
+                int width = 0, height = 0, drawable_width = 0, drawable_height = 0;
+                SDL_GetWindowSize(shell.window, &width, &height);
+                SDL_GL_GetDrawableSize(shell.window, &drawable_width, &drawable_height);
+                io.DisplaySize = ImVec2(float(width), float(height));
+                if (width > 0 && height > 0)
+                    io.DisplayFramebufferScale = ImVec2(float(drawable_width) / float(width),
+                                                        float(drawable_height) / float(height));
+                io.DeltaTime = 1.0f / 60.0f;
+            }
+            ImGui::NewFrame();
+            app->update(ctx);
+            ImGui::Render();
+            int w = 0, h = 0;
+            SDL_GL_GetDrawableSize(shell.window, &w, &h);
+            glViewport(0, 0, w, h);
+            glClearColor(0.106f, 0.106f, 0.106f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+            SDL_GL_SwapWindow(shell.window);
+            app->presented();
+            backend->wants_text_input_ = io.WantTextInput;
+            // Only now, so that they do not take processor time from the first pictures.
+            if (!shell.font_loading.fallbacks.joinable() && !shell.font_loading.fallbacks_taken)
+                shell.start_fallbacks();
+        };
+
+        // The first frame before any event is read, and only then the toolkit's SDL side,
+        // which makes its mouse cursors (5 ms of X round trips) and handles the events:
+        // those wait in SDL's queue meanwhile.
+        draw_frame();
+        shell.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(shell.window, shell.gl);
+        if (!shell.imgui_sdl) return std::string("cannot start the OpenGL renderer");
 
         auto handle = [&](const SDL_Event& e) {
             if (e.type == SDL_QUIT) {
@@ -487,44 +562,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             }
             if (frames_to_draw == 0) continue;
             --frames_to_draw;
-
-            // The full atlas waits for the fallbacks, which are read after the first frame.
-            if (shell.fonts.rebuild_pending && !shell.fonts.fallbacks_pending) {
-                // Between frames: new glyphs for the texts shown, and the texture anew. A
-                // build takes about 0.1 s, so during a scan that keeps bringing new names
-                // the glyphs are gathered for a second before the next one.
-                const auto now = Clock::now();
-                if (!last_font_build || now - *last_font_build >= kFontBuildInterval) {
-                    shell.fonts.build(*io.Fonts);
-                    shell.upload_font_texture();
-                    last_font_build = now;
-                } else {
-                    backend->request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
-                        kFontBuildInterval - (now - *last_font_build)));
-                }
-            }
-            app->raw_input_hook(ctx, backend->events_);
-            for (const InputEvent& event : backend->events_)
-                if (event.source < natives.size()) ImGui_ImplSDL2_ProcessEvent(&natives[event.source]);
-
-            // The backend's NewFrame would only make its own RGBA font texture.
-            if (shell.font_texture == 0) shell.upload_font_texture();
-            ImGui_ImplSDL2_NewFrame();
-            ImGui::NewFrame();
-            app->update(ctx);
-            ImGui::Render();
-            int w = 0, h = 0;
-            SDL_GL_GetDrawableSize(shell.window, &w, &h);
-            glViewport(0, 0, w, h);
-            glClearColor(0.106f, 0.106f, 0.106f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
-            SDL_GL_SwapWindow(shell.window);
-            app->presented();
-            backend->wants_text_input_ = io.WantTextInput;
-            // Only now, so that they do not take processor time from the first pictures.
-            if (!shell.font_loading.fallbacks.joinable() && !shell.font_loading.fallbacks_taken)
-                shell.start_fallbacks();
+            draw_frame();
         }
         // The application (and the worker threads it joins) goes first, while the GL
         // context still exists for its textures.

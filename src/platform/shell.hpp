@@ -32,8 +32,17 @@ struct WindowOptions {
     int icon_height = 0;
 };
 
-// Called once, after the window and its OpenGL context exist, before the first frame.
+// Called once, on a thread of its own while the window and its OpenGL context are made:
+// the application may start threads, ask for repaints and choose the theme, nothing else,
+// until the loop runs. What it throws comes out of run_native.
 using AppFactory = std::function<std::unique_ptr<App>(GuiContext ctx)>;
+
+// Starts SDL's video system, once: call it first thing in main, before any thread starts.
+// The X11 start reads the input-method tables a character at a time through stdio,
+// which takes a lock per character once the process has a second thread: 12 ms instead
+// of 1 on the window's path. Nothing when it runs (or ran); else the error text, which
+// run_native also returns.
+std::optional<std::string> start_video(const std::string& app_name);
 
 // Opens the window and runs the loop on the calling thread until the window is closed.
 // The application object is dropped before the window and the toolkit go away.
