@@ -45,14 +45,13 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     // Before any thread starts (see start_video); a failure is reported by run_native.
     (void)platform::start_video(kAppName);
-    // The DICOM dictionary takes 15 ms and more to load, and the worker pool some
-    // milliseconds to start: both while the window opens, so that the scan and the first
-    // frame find them ready.
+    // The DICOM dictionary takes 15 ms and more to load: while the window opens, so that
+    // the scan finds it ready. (The worker pool starts on first use: started here, its
+    // threads would wait for work in a spin that slows the window's own start.)
     std::thread dictionary([] {
         try {
             pthread_setname_np(pthread_self(), "dicom-dict");
             dicom::initialise();
-            parallel::start_pool();
         } catch (...) {
             // The scan loads it again, and reports what fails.
         }

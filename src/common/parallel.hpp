@@ -52,14 +52,6 @@ void fork_join(size_t parts, const Part& part) {
 }  // namespace detail
 #endif
 
-// Starts the pool's workers with a loop of no work, so that the first real loop, on
-// whichever thread, finds them there (the first start costs milliseconds).
-inline void start_pool() {
-#if !defined(__SANITIZE_THREAD__)
-    tbb::parallel_for(size_t{0}, size_t{256}, [](size_t) {});
-#endif
-}
-
 // body(begin, end) for disjoint blocks covering [0, count).
 template <typename Body>
 void for_blocks(size_t count, const Body& body) {
