@@ -412,6 +412,9 @@ struct ViewerApp final : platform::App {
     bool auto_mpr_pending = false;
     bool timing = false;
     bool first_image_timed = false;
+    // Until the first frame is on screen the cells ask only for the frames they show: the
+    // frames around them would be decoded beside the window's start and the first frame.
+    bool first_frame_presented = false;
     // The first image's timing line, written once the frame that draws it is on screen.
     std::optional<std::string> first_image_line;
     bool debug_input = false;

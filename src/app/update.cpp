@@ -34,7 +34,10 @@ void ViewerApp::while_window_opens(const std::atomic<bool>& window_open) { app::
 
 void ViewerApp::prepare(platform::GuiContext& ctx) { app::prepare_first_frame(*this, ctx); }
 
-void ViewerApp::presented() { app::print_first_image_timing(*this); }
+void ViewerApp::presented() {
+    first_frame_presented = true;
+    app::print_first_image_timing(*this);
+}
 
 namespace app {
 
@@ -93,7 +96,7 @@ std::vector<DecodeJob> request_grid_frames(ViewerApp& app) {
         if (!lists.back().empty()) shown.push_back(lists.back().front());
         if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
     }
-    loader::request_frames(*app.decode.queue, app.cache, merge_prefetch_lists(lists));
+    loader::request_frames(*app.decode.queue, app.cache, merge_prefetch_lists(lists, app.first_frame_presented));
     return shown;
 }
 

@@ -351,11 +351,12 @@ std::vector<DecodeJob> cell_prefetch_list(ViewerApp& app, uint64_t cells) {
     return list;
 }
 
-std::vector<DecodeJob> merge_prefetch_lists(std::span<const std::vector<DecodeJob>> lists) {
+std::vector<DecodeJob> merge_prefetch_lists(std::span<const std::vector<DecodeJob>> lists, bool prefetch) {
     std::vector<DecodeJob> wanted;
     std::unordered_set<DecodeJob> seen;
     size_t longest = 0;
     for (const auto& list : lists) longest = std::max(longest, list.size());
+    if (!prefetch) longest = std::min<size_t>(longest, 1);
     for (size_t r = 0; r < longest; ++r)
         for (const auto& list : lists)
             if (r < list.size() && seen.insert(list[r]).second) wanted.push_back(list[r]);

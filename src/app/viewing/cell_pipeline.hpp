@@ -138,8 +138,9 @@ std::pair<uint64_t, uint64_t> prefetch_reach(uint64_t cells);
 // The frames the active cell needs, most wanted first; sets its wanted frame.
 std::vector<DecodeJob> cell_prefetch_list(ViewerApp& app, uint64_t cells);
 
-// Round robin over the cells' lists, each job once.
-std::vector<DecodeJob> merge_prefetch_lists(std::span<const std::vector<DecodeJob>> lists);
+// Round robin over the cells' lists, each job once; only their first jobs (the frames
+// shown) without `prefetch`.
+std::vector<DecodeJob> merge_prefetch_lists(std::span<const std::vector<DecodeJob>> lists, bool prefetch = true);
 
 // A repaint after 30 ms while the wanted image is still decoding; one at once when the
 // texture no longer matches the cell.

@@ -126,7 +126,13 @@ std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const pl
         if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
     }
     if (tasks.size() < 2) return prepared;  // nothing to gain: built in the pass
-    parallel::for_each_task(tasks.size(), [&](size_t k) { build_picture(tasks[k], app.picture_buffers[owners[k]]); });
+    auto build = [&](size_t k) { build_picture(tasks[k], app.picture_buffers[owners[k]]); };
+    // The first frame builds them on this thread: the pool's first use from here (the
+    // thread's registration, the workers' start) takes longer than the pictures.
+    if (!app.first_frame_presented)
+        for (size_t k = 0; k < tasks.size(); ++k) build(k);
+    else
+        parallel::for_each_task(tasks.size(), build);
     for (size_t k = 0; k < tasks.size(); ++k) prepared[owners[k]] = tasks[k].key;
     return prepared;
 }
@@ -214,7 +220,7 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
         }
     }
 
-    const std::vector<DecodeJob> wanted = merge_prefetch_lists(lists);
+    const std::vector<DecodeJob> wanted = merge_prefetch_lists(lists, app.first_frame_presented);
     if (app.decode.queue) loader::request_frames(*app.decode.queue, app.cache, wanted, on_screen);
     if (source && source->series) copy_linked_view(app, *source);
     const bool stack_moved = follow_stack(app);

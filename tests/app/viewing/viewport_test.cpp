@@ -168,6 +168,7 @@ TEST(viewport_pipeline, merge_takes_every_cells_entries_in_turn_each_job_once) {
     const std::vector<std::vector<DecodeJob>> lists{{job(5), job(6), job(4), job(7)}, {job(6), job(7), job(5)}, {}};
     EXPECT_EQ(app::merge_prefetch_lists(lists), (std::vector<DecodeJob>{job(5), job(6), job(7), job(4)}));
     EXPECT_TRUE(app::merge_prefetch_lists({}).empty());
+    EXPECT_EQ(app::merge_prefetch_lists(lists, false), (std::vector<DecodeJob>{job(5), job(6)}));
 }
 
 TEST(viewport_grid, stack_base_follows_the_first_moved_cell_without_unsigned_wrap) {
