@@ -54,6 +54,8 @@ constexpr ImWchar kGlyphRanges[] = {
 
 // The first atlas, made while the window opens: what the program's own texts use. The
 // other scripts of the base ranges follow with the full build, after the first frame.
+// Without U+FFFD: each font's index runs up to its highest code point (6 bytes each, 2 MB
+// for the five fonts at U+FFFD), and until the full build '?' stands in for it.
 constexpr ImWchar kFirstGlyphRanges[] = {
     0x0020, 0x00FF,  // Basic Latin, Latin-1 (× µ ² ° · ± ©)
     0x2010, 0x2027,  // dashes, quotes, bullet, ellipsis
@@ -63,7 +65,6 @@ constexpr ImWchar kFirstGlyphRanges[] = {
     0x25B6, 0x25B6,  // ▶
     0x2605, 0x2605,  // ★
     0x2715, 0x2715,  // ✕
-    0xFFFD, 0xFFFD,  // replacement character
     0,
 };
 
