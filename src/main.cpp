@@ -12,7 +12,6 @@
 
 #include "app/startup.hpp"
 #include "common/big_buffer.hpp"
-#include "common/parallel.hpp"
 #include "common/process_clock.hpp"
 #include "dicom/reader.hpp"
 #include "platform/icon.hpp"
