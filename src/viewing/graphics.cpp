@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <span>
 #include <string_view>
 #include <utility>
 
@@ -93,12 +92,16 @@ bool circle_records(ScreenPointD c, double r, const Box& box, std::vector<DrawRe
 // The visible pieces of an open line, each a record of at least two points. Each segment
 // is clipped from its end nearer the box, so that the rounding of a far end shrinks with
 // the small fraction of the segment that is kept. False when a segment that may cross
-// the box has both ends too far away to place it soundly.
-bool line_records(std::span<const ScreenPointD> p, const Box& box, std::vector<DrawRecord>& out) {
+// the box has both ends too far away to place it soundly. Points are mapped as they are
+// reached: nothing here grows with the length of the line, only with what is kept of it.
+template <typename PointAt>
+bool line_records(size_t count, const PointAt& point_at, const Box& box, std::vector<DrawRecord>& out) {
     bool joined = false;  // the last piece ends, unclipped, at the current vertex
     size_t points = 0;
-    for (size_t i = 0; i + 1 < p.size(); ++i) {
-        const ScreenPointD a = p[i], b = p[i + 1];
+    ScreenPointD b = count > 0 ? point_at(0) : ScreenPointD{};
+    for (size_t i = 0; i + 1 < count; ++i) {
+        const ScreenPointD a = b;
+        b = point_at(i + 1);
         if (!finite(a) || !finite(b)) return false;
         if ((a.x < box.left && b.x < box.left) || (a.x > box.right && b.x > box.right) ||
             (a.y < box.top && b.y < box.top) || (a.y > box.bottom && b.y > box.bottom)) {
@@ -192,26 +195,22 @@ std::vector<DrawRecord> gsps_draw_records(const GspsGraphic& graphic, const Imag
             drawable = circle_records(c, std::hypot(edge.x - c.x, edge.y - c.y), box, out);
             break;
         }
-        case GspsShapeKind::Polyline: {
+        case GspsShapeKind::Polyline:
             if (source.size() < 2) return out;
-            std::vector<ScreenPointD> p(source.size());
-            for (size_t i = 0; i < source.size(); ++i) p[i] = screen(i);
-            drawable = line_records(p, box, out);
+            drawable = line_records(source.size(), screen, box, out);
             break;
-        }
         case GspsShapeKind::Ellipse: {
             if (source.size() < 4) return out;
             const ScreenPointD p0 = screen(0), p1 = screen(1), p2 = screen(2), p3 = screen(3);
             const double cx = (p0.x + p1.x) / 2, cy = (p0.y + p1.y) / 2;
             const double ax = (p1.x - p0.x) / 2, ay = (p1.y - p0.y) / 2;
             const double bx = (p3.x - p2.x) / 2, by = (p3.y - p2.y) / 2;
-            std::vector<ScreenPointD> outline;
-            for (int i = 0; i <= kEllipseSegments; ++i) {
-                const double t = 2 * std::numbers::pi * i / kEllipseSegments;
+            const auto outline = [&](size_t i) {
+                const double t = 2 * std::numbers::pi * double(i) / kEllipseSegments;
                 const double cs = std::cos(t), sn = std::sin(t);
-                outline.push_back({cx + ax * cs + bx * sn, cy + ay * cs + by * sn});
-            }
-            drawable = line_records(outline, box, out);
+                return ScreenPointD{cx + ax * cs + bx * sn, cy + ay * cs + by * sn};
+            };
+            drawable = line_records(kEllipseSegments + 1, outline, box, out);
             break;
         }
         case GspsShapeKind::Text: {

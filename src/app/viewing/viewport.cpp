@@ -358,6 +358,7 @@ void draw_measurement(const MeasureCanvas& canvas, ViewportTool kind, std::span<
 
 void draw_gsps_graphic(ImDrawList* painter, const ScreenRect& image, bool mirror, float columns, float rows, ImFont* font,
                        const GspsGraphic& graphic) {
+    if (size_t(painter->VtxBuffer.Size) >= kGraphicsVertexCeiling) return;
     const ImVec2 clip_min = painter->GetClipRectMin(), clip_max = painter->GetClipRectMax();
     const std::vector<DrawRecord> records =
         gsps_draw_records(graphic, {image.left, image.top, image.right, image.bottom, mirror, columns, rows},
