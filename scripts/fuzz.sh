@@ -20,7 +20,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 harnesses=(header scan decode documents decode_native decode_rle decode_jpeg decode_jpeg_lossless decode_j2k
-  decode_htj2k decode_jpegls decode_deflate decode_palette)
+  decode_htj2k decode_jpegls decode_deflate decode_palette
+  graphics)
 seconds=20
 runs=""
 jobs=$(( $(nproc) / 2 ))

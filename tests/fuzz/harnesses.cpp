@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "documents/report.hpp"
 #include "documents/waveform.hpp"
 #include "support/memory_dicom.hpp"
+#include "viewing/graphics.hpp"
 
 namespace fuzz {
 
@@ -270,6 +272,116 @@ void route_harness(std::span<const uint8_t> input) {
     route(R, input);
 }
 
+//-----------------------------------------------------------------------------------------
+// Presentation-state graphics into draw records
+//-----------------------------------------------------------------------------------------
+
+// Reads the input front to back; past the end every number is 0.
+struct ByteReader {
+    std::span<const uint8_t> b;
+    size_t at = 0;
+    size_t left() const { return b.size() - at; }
+    uint8_t u8() { return at < b.size() ? b[at++] : 0; }
+    uint16_t u16() { return uint16_t(u8() | (u8() << 8)); }
+    float f32() {
+        uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i) bits |= uint32_t(u8()) << (8 * i);
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+};
+
+GraphicsView read_graphics_view(ByteReader& in) {
+    GraphicsView v;
+    v.columns = in.u16();
+    v.rows = in.u16();
+    v.cell_width = in.u16();
+    v.cell_height = in.u16();
+    v.pan_x = int16_t(in.u16());
+    v.pan_y = int16_t(in.u16());
+    v.zoom = in.u8();
+    v.mirror = in.u8();
+    return v;
+}
+
+// The view as the viewport lays it out: a cell at (300, 60), the image fitted into it,
+// zoomed about and panned from its centre.
+void place(const GraphicsView& v, annot::ImagePlacement& image, annot::VisibleBox& cell) {
+    const float width = float(std::max<uint16_t>(v.cell_width, 1)), height = float(std::max<uint16_t>(v.cell_height, 1));
+    cell = {300, 60, 300 + width, 60 + height};
+    const float columns = std::max<uint16_t>(v.columns, 1), rows = std::max<uint16_t>(v.rows, 1);
+    const float zoom = 0.05f * std::pow(1280.0f, float(v.zoom) / 255.0f);
+    const float k = std::min(width / columns, height / rows) * zoom;
+    const float cx = cell.left + width / 2 + v.pan_x, cy = cell.top + height / 2 + v.pan_y;
+    image = {cx - columns * k / 2, cy - rows * k / 2, cx + columns * k / 2, cy + rows * k / 2, (v.mirror & 1) != 0,
+             columns, rows};
+}
+
+// Checks what the painter will be given: every point finite; lines of at least two
+// points within the disk around the cell grown by the clip margin; texts cut and anchored
+// within their reach; no more points than a graphic may have. A line that lies wholly
+// inside the cell must come back whole.
+void check_records(const GspsGraphic& g, const annot::ImagePlacement& image, const annot::VisibleBox& cell,
+                   const std::vector<annot::DrawRecord>& records) {
+    using Kind = annot::DrawRecord::Kind;
+    const double m = annot::kClipMargin;
+    const double cx = (cell.left + cell.right) / 2.0, cy = (cell.top + cell.bottom) / 2.0;
+    const double reach = std::hypot(cell.right - cell.left + 2 * m, cell.bottom - cell.top + 2 * m) / 2 + 1;
+    size_t points = 0;
+    for (const annot::DrawRecord& r : records) {
+        points += r.points.size();
+        for (const annot::ScreenPoint& p : r.points)
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) fault("a record point that is not finite");
+        if (r.kind == Kind::Text) {
+            if (r.points.size() != 1) fault("a text record without exactly one anchor");
+            if (r.text.empty() || r.text.size() > annot::kMaxTextBytes || !g.shape.text.starts_with(r.text))
+                fault("a text record that is not a short prefix of the text");
+            const annot::ScreenPoint a = r.points[0];
+            if (std::max(std::abs(a.x - cx), std::abs(a.y - cy)) > annot::kTextReach + reach)
+                fault("a text anchored out of reach");
+            continue;
+        }
+        if (r.points.size() < (r.kind == Kind::ClosedLine ? 3u : 2u)) fault("a line record with too few points");
+        for (const annot::ScreenPoint& p : r.points)
+            if (std::hypot(p.x - cx, p.y - cy) > reach) fault("a line point out of reach of the cell");
+    }
+    if (points > annot::kMaxRecordPoints) fault("more record points than a graphic may have");
+
+    if (g.shape.kind != GspsShapeKind::Polyline || g.points.size() < 2 || g.points.size() > annot::kMaxRecordPoints)
+        return;
+    std::vector<annot::ScreenPoint> whole;
+    for (const GspsPoint& p : g.points) {
+        const annot::ScreenPointD s = annot::graphic_to_screen(image, p, g.display_units);
+        if (!(s.x >= cell.left && s.x <= cell.right && s.y >= cell.top && s.y <= cell.bottom)) return;
+        whole.push_back({float(s.x), float(s.y)});
+    }
+    if (records.size() != 1 || records[0].points != whole) fault("a line inside the cell did not come back whole");
+}
+
+void graphics(std::span<const uint8_t> input) {
+    ByteReader in{input};
+    annot::ImagePlacement image;
+    annot::VisibleBox cell;
+    place(read_graphics_view(in), image, cell);
+    while (in.left() > 0) {
+        GspsGraphic g;
+        g.shape.kind = GspsShapeKind(in.u8() % 5);
+        g.display_units = (in.u8() & 1) != 0;
+        const size_t count = std::min<size_t>(in.u16(), in.left() / 8);
+        for (size_t i = 0; i < count; ++i) {
+            const float x = in.f32();
+            g.points.push_back({x, in.f32()});
+        }
+        if (g.shape.kind == GspsShapeKind::Text) {
+            const size_t length = std::min<size_t>(in.u16(), in.left());
+            g.shape.text.assign(reinterpret_cast<const char*>(input.data() + in.at), length);
+            in.at += length;
+        }
+        check_records(g, image, cell, annot::gsps_draw_records(g, image, cell));
+    }
+}
+
 constexpr HarnessEntry kHarnesses[] = {
     {"header", header},
     {"scan", scan_one},
@@ -284,6 +396,7 @@ constexpr HarnessEntry kHarnesses[] = {
     {"decode_jpegls", route_harness<Route::JpegLs>},
     {"decode_deflate", route_harness<Route::Deflate>},
     {"decode_palette", route_harness<Route::Palette>},
+    {"graphics", graphics},
 };
 
 }  // namespace
@@ -305,6 +418,43 @@ std::vector<uint8_t> route_input(const RouteHeader& h, std::span<const uint8_t> 
     std::vector<uint8_t> out(kRouteHeaderBytes + frame.size());
     std::copy(std::begin(header), std::end(header), out.begin());
     std::copy(frame.begin(), frame.end(), out.begin() + kRouteHeaderBytes);
+    return out;
+}
+
+std::vector<uint8_t> graphics_input(const GraphicsView& v, std::span<const GspsGraphic> graphics) {
+    std::vector<uint8_t> out;
+    const auto u16 = [&](uint16_t x) {
+        out.push_back(uint8_t(x));
+        out.push_back(uint8_t(x >> 8));
+    };
+    const auto f32 = [&](float x) {
+        uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(bits >> (8 * i)));
+    };
+    u16(v.columns);
+    u16(v.rows);
+    u16(v.cell_width);
+    u16(v.cell_height);
+    u16(uint16_t(v.pan_x));
+    u16(uint16_t(v.pan_y));
+    out.push_back(v.zoom);
+    out.push_back(v.mirror);
+    for (const GspsGraphic& g : graphics) {
+        out.push_back(uint8_t(g.shape.kind));
+        out.push_back(g.display_units ? 1 : 0);
+        const size_t count = std::min<size_t>(g.points.size(), 65535);
+        u16(uint16_t(count));
+        for (size_t i = 0; i < count; ++i) {
+            f32(g.points[i].x);
+            f32(g.points[i].y);
+        }
+        if (g.shape.kind == GspsShapeKind::Text) {
+            const size_t length = std::min<size_t>(g.shape.text.size(), 65535);
+            u16(uint16_t(length));
+            out.insert(out.end(), g.shape.text.begin(), g.shape.text.begin() + long(length));
+        }
+    }
     return out;
 }
 

@@ -9,6 +9,11 @@
 //   decode      the whole file opened as the decode workers open it, frames decoded
 //   documents   the document payloads (report page, dose summary, waveform page, PDF, video)
 //
+// The graphics harness turns presentation-state graphics into draw records for one view
+// of an image, and checks that every record stays finite, within reach of the cell and
+// within its size limits. The input is a GraphicsView (below) followed by the graphics:
+//   graphics
+//
 // Route harnesses decode one frame of a data set built in memory around the input, so that
 // mutations land in the codestream rather than in the file's structure. The input is a
 // RouteHeader (below) followed by the frame's bytes:
@@ -21,6 +26,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "catalogue/model.hpp"
 
 namespace fuzz {
 
@@ -57,6 +64,26 @@ inline constexpr uint8_t kPlanar = 0x02;
 inline constexpr uint8_t kSegmentedPalette = 0x04;  // palette route: segmented LUT data
 inline constexpr std::string_view kPhotometrics[] = {"MONOCHROME2", "MONOCHROME1", "RGB",     "YBR_FULL",
                                                      "YBR_FULL_422", "YBR_ICT",    "YBR_RCT", "PALETTE COLOR"};
+
+// The first bytes of the graphics harness's input: an image of columns × rows fitted into a
+// cell, zoomed (0.05 × 1280^(zoom / 255), 0.05 to 64) and panned, as a viewport shows it.
+// The graphics follow, each as: kind (a GspsShapeKind, modulo 5), flags (bit 0: display
+// units), the number of points (16-bit), the points as pairs of 32-bit floats, and for a
+// text its length (16-bit) and bytes. Numbers are little endian.
+struct GraphicsView {
+    uint16_t columns = 512;
+    uint16_t rows = 512;
+    uint16_t cell_width = 900;
+    uint16_t cell_height = 640;
+    int16_t pan_x = 0;
+    int16_t pan_y = 0;
+    uint8_t zoom = 78;  // about 1
+    uint8_t mirror = 0;  // bit 0
+};
+inline constexpr size_t kGraphicsViewBytes = 14;
+
+// The graphics harness's input: the view and the graphics.
+std::vector<uint8_t> graphics_input(const GraphicsView& view, std::span<const GspsGraphic> graphics);
 
 // The harness's name of a route ("decode_rle").
 std::string_view route_harness_name(Route route);

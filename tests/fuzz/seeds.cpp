@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "catalogue/scan.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/encapsulated.hpp"
 #include "decoding/loader.hpp"
@@ -321,6 +322,35 @@ std::optional<Seed> frame_seed(const dicom::File& file, const std::string& name)
     return route_seed(*route, name, h, frame);
 }
 
+//-----------------------------------------------------------------------------------------
+// Presentation-state graphics
+//-----------------------------------------------------------------------------------------
+
+// Every shape at ordinary places, and the far-away numbers that once crashed the viewer.
+std::vector<uint8_t> builtin_graphics() {
+    using S = GspsShapeKind;
+    const std::vector<GspsGraphic> graphics = {
+        {{{256, 256}}, {S::Point, ""}, false},
+        {{{0.1f, 0.1f}, {0.9f, 0.2f}, {0.5f, 0.9f}}, {S::Polyline, ""}, true},
+        {{{256, 256}, {256, 300}}, {S::Circle, ""}, false},
+        {{{100, 256}, {400, 256}, {256, 200}, {256, 300}}, {S::Ellipse, ""}, false},
+        {{{20, 30}}, {S::Text, "Mean: 12 HU"}, false},
+        {{{256, 256}, {3.4e38f, 256}}, {S::Circle, ""}, false},
+        {{{1e6f + 10, 256}, {10, 256}}, {S::Circle, ""}, false},
+        {{{-3.4e38f, 20}, {3.4e38f, 40}}, {S::Polyline, ""}, false},
+    };
+    return graphics_input({}, graphics);
+}
+
+// The graphics of a presentation state over a 512 × 512 image, or nothing.
+std::optional<Seed> graphics_seed(const dicom::DataSet& ds, const std::string& name) {
+    std::vector<GspsGraphic> graphics;
+    for (const auto& [uid, list] : scan::read_gsps_graphics(ds))
+        if (list) graphics.insert(graphics.end(), list->begin(), list->end());
+    if (graphics.empty()) return std::nullopt;
+    return Seed{"graphics", name, graphics_input({}, graphics)};
+}
+
 std::string seed_name(const fs::path& relative) {
     std::string name = relative.generic_string();
     std::replace(name.begin(), name.end(), '/', '_');
@@ -345,6 +375,7 @@ std::vector<Seed> builtin_seeds() {
     out.push_back({"documents", "builtin-waveform", waveform});
     out.push_back({"documents", "builtin-pdf", pdf});
     builtin_route_seeds(out);
+    out.push_back({"graphics", "builtin-graphics", builtin_graphics()});
     return out;
 }
 
@@ -379,6 +410,7 @@ void corpus_seeds(const fs::path& folder, size_t max_file_bytes, const std::func
         }
         if (image)
             if (auto seed = frame_seed(*file, name); seed && seed->bytes.size() <= max_file_bytes) emit(*seed);
+        if (auto seed = graphics_seed(*file->dataset, name); seed && seed->bytes.size() <= max_file_bytes) emit(*seed);
     }
 }
 

@@ -187,11 +187,10 @@ TEST(measure, presentation_graphics_map_pixel_and_display_units) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const GspsGraphic g{{c.point}, {GspsShapeKind::Point, ""}, c.display_units};
-        const auto points = annot::gsps_screen_points(image, c.mirror, 100, 50, g);
-        ASSERT_EQ(points.size(), 1u);
-        EXPECT_FLOAT_EQ(points[0].x, c.expected.x);
-        EXPECT_FLOAT_EQ(points[0].y, c.expected.y);
+        const annot::ScreenPointD p = annot::graphic_to_screen(
+            {image.left, image.top, image.right, image.bottom, c.mirror, 100, 50}, c.point, c.display_units);
+        EXPECT_DOUBLE_EQ(p.x, c.expected.x);
+        EXPECT_DOUBLE_EQ(p.y, c.expected.y);
     }
 }
 
@@ -602,6 +601,28 @@ TEST_F(MouseOverCell, presentation_graphics_of_the_shown_image_are_drawn_unless_
     app->show_gsps = false;
     shell.frame(*app);
     EXPECT_TRUE(vertices_in(kGspsColour).empty());
+}
+
+// One draw list holds at most 65,536 vertices and overrunning it aborts: a file with a
+// great many graphics or key images must leave room for the rest of the frame.
+TEST_F(MouseOverCell, many_graphics_or_key_images_stay_within_the_draw_list) {
+    show(20000, grey_frame(64, 64));
+    std::vector<GspsGraphic> points;
+    for (int i = 0; i < 30000; ++i) points.push_back({{{float(i % 64), float(i / 64 % 64)}}, {GspsShapeKind::Point, ""}, false});
+    app->model.gsps_graphics["I-0"].push_back(std::make_shared<std::vector<GspsGraphic>>(std::move(points)));
+    shell.frame(*app);
+    const size_t graphics = vertices_in(kGspsColour).size();
+    EXPECT_GT(graphics, 1000u);
+    EXPECT_LE(graphics, 40000u);
+    EXPECT_FALSE(vertices_in(IM_COL32(215, 215, 215, 255)).empty()) << "the corner texts still fit";
+
+    // Every image a key image: one tick per pixel row of the position bar at most.
+    for (const InstanceRecord& instance : app->model.patients[0].studies[0].series[0].instances)
+        app->model.key_images.insert(instance.sop_instance_uid);
+    shell.frame(*app);
+    const size_t ticks = vertices_in(IM_COL32(255, 210, 70, 255)).size();  // with the mark's glyphs
+    EXPECT_GT(ticks, 100u);
+    EXPECT_LE(ticks, 4 * size_t(cell_rect(0).height() + 1) + 200);
 }
 
 }  // namespace

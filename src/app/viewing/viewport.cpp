@@ -222,7 +222,17 @@ constexpr float kMeasurementStroke = 1.6f;
 constexpr float kGspsStroke = 1.5f;
 constexpr float kAnnotationFontSize = 12.0f;
 
-float distance(ScreenPoint a, ScreenPoint b) { return std::hypot(b.x - a.x, b.y - a.y); }
+// One draw list indexes at most 65,536 vertices (16-bit indices), and going past that
+// aborts the program. The cells, their graphics, measurements and overlays share the
+// central area's list: presentation-state graphics stop well short of the limit, so that
+// a file with a great many of them still leaves room for everything drawn after them.
+constexpr size_t kGraphicsVertexCeiling = 40000;
+
+// Vertices the toolkit makes for a record: four per point of a thick antialiased line,
+// at most four per byte of a text.
+size_t record_vertices(const DrawRecord& r) {
+    return 4 * (r.kind == DrawRecord::Kind::Text ? r.text.size() : r.points.size());
+}
 
 void polyline(ImDrawList* painter, const std::vector<ScreenPoint>& points, uint32_t colour, float stroke, bool closed) {
     std::vector<ImVec2> vertices;
@@ -252,17 +262,6 @@ ImagePoint screen_to_image(const ScreenRect& image, bool mirror, float columns, 
 ScreenPoint image_to_screen(const ScreenRect& image, bool mirror, float columns, float rows, ImagePoint p) {
     const float u = p.x / columns;
     return {image.left + (mirror ? 1 - u : u) * image.width(), image.top + (p.y / rows) * image.height()};
-}
-
-std::vector<ScreenPoint> gsps_screen_points(const ScreenRect& image, bool mirror, float columns, float rows,
-                                            const GspsGraphic& graphic) {
-    std::vector<ScreenPoint> points;
-    points.reserve(graphic.points.size());
-    for (const GspsPoint& p : graphic.points) {
-        const ImagePoint pixel = graphic.display_units ? ImagePoint{p.x * columns, p.y * rows} : ImagePoint{p.x, p.y};
-        points.push_back(image_to_screen(image, mirror, columns, rows, pixel));
-    }
-    return points;
 }
 
 bool belongs_to(const MeasurementDraft& draft, const FrameKey& shown) { return draft.frame == shown; }
@@ -359,40 +358,26 @@ void draw_measurement(const MeasureCanvas& canvas, ViewportTool kind, std::span<
 
 void draw_gsps_graphic(ImDrawList* painter, const ScreenRect& image, bool mirror, float columns, float rows, ImFont* font,
                        const GspsGraphic& graphic) {
-    const std::vector<ScreenPoint> p = gsps_screen_points(image, mirror, columns, rows, graphic);
-    switch (graphic.shape.kind) {
-        case GspsShapeKind::Point:
-            if (p.empty()) return;
-            painter->AddCircle(ImVec2(p[0].x, p[0].y), 3.0f, kGspsColour, 0, kGspsStroke);
-            break;
-        case GspsShapeKind::Polyline:
-            if (p.size() < 2) return;
-            polyline(painter, p, kGspsColour, kGspsStroke, false);
-            break;
-        case GspsShapeKind::Circle:
-            if (p.size() < 2) return;
-            painter->AddCircle(ImVec2(p[0].x, p[0].y), distance(p[0], p[1]), kGspsColour, 0, kGspsStroke);
-            break;
-        case GspsShapeKind::Ellipse: {
-            if (p.size() < 4) return;
-            const ScreenPoint c{(p[0].x + p[1].x) / 2, (p[0].y + p[1].y) / 2};
-            const ScreenPoint a{(p[1].x - p[0].x) / 2, (p[1].y - p[0].y) / 2};
-            const ScreenPoint b{(p[3].x - p[2].x) / 2, (p[3].y - p[2].y) / 2};
-            std::vector<ScreenPoint> outline;
-            for (int i = 0; i <= 48; ++i) {
-                const double t = 2 * M_PI * i / 48;
-                const float cs = float(std::cos(t)), sn = float(std::sin(t));
-                outline.push_back({c.x + a.x * cs + b.x * sn, c.y + a.y * cs + b.y * sn});
-            }
-            polyline(painter, outline, kGspsColour, kGspsStroke, false);
-            break;
+    if (size_t(painter->VtxBuffer.Size) >= kGraphicsVertexCeiling) return;
+    const ImVec2 clip_min = painter->GetClipRectMin(), clip_max = painter->GetClipRectMax();
+    const std::vector<DrawRecord> records =
+        gsps_draw_records(graphic, {image.left, image.top, image.right, image.bottom, mirror, columns, rows},
+                          {clip_min.x, clip_min.y, clip_max.x, clip_max.y});
+    size_t vertices = 0;
+    for (const DrawRecord& r : records) vertices += record_vertices(r);
+    if (size_t(painter->VtxBuffer.Size) + vertices > kGraphicsVertexCeiling) return;
+    for (const DrawRecord& r : records) {
+        switch (r.kind) {
+            case DrawRecord::Kind::Line:
+            case DrawRecord::Kind::ClosedLine:
+                polyline(painter, r.points, kGspsColour, kGspsStroke, r.kind == DrawRecord::Kind::ClosedLine);
+                break;
+            case DrawRecord::Kind::Text:
+                // Screen-sized text: the same at every zoom.
+                app::draw_plain_text(painter, font, kAnnotationFontSize, r.points[0].x, r.points[0].y, Anchor::LeftCentre,
+                                     kGspsColour, r.text);
+                break;
         }
-        case GspsShapeKind::Text:
-            if (p.empty()) return;
-            // Screen-sized text: the same at every zoom.
-            app::draw_plain_text(painter, font, kAnnotationFontSize, p[0].x, p[0].y, Anchor::LeftCentre, kGspsColour,
-                           graphic.shape.text);
-            break;
     }
 }
 
@@ -665,8 +650,13 @@ void position_bar(ImDrawList* painter, const ScreenRect& r, const std::vector<ui
     const float top = r.top + margin, bottom = r.bottom - margin, height = bottom - top;
     painter->AddRectFilled(ImVec2(r.right - 6, top), ImVec2(r.right - 3, bottom), IM_COL32(55, 55, 55, 255), 1.0f);
     const float last = static_cast<float>(n - 1);
+    // Key positions that fall on one pixel row share its tick: a series of thousands of
+    // key frames draws no more lines than the bar has rows.
+    float tick_row = -FLT_MAX;
     for (uint64_t k : key_positions) {
         const float y = top + height * static_cast<float>(k) / last;
+        if (std::floor(y) == tick_row) continue;
+        tick_row = std::floor(y);
         painter->AddLine(ImVec2(r.right - 10, y), ImVec2(r.right - 1, y), IM_COL32(255, 210, 70, 255), 1.5f);
     }
     const float y = top + height * static_cast<float>(shown_index) / last;

@@ -20,6 +20,7 @@
 
 #include "app/geometry.hpp"
 #include "app/state.hpp"
+#include "viewing/graphics.hpp"
 
 struct ImDrawList;
 struct ImFont;
@@ -108,20 +109,11 @@ namespace annot {
 // Draws the active cell into its region and handles the mouse over it.
 void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const app::ScreenRect& region);
 
-struct ScreenPoint {
-    float x = 0, y = 0;
-    bool operator==(const ScreenPoint&) const = default;
-};
-
 // The image point under a screen point of the image rectangle (mirror reflects it),
 // not clamped: points outside the image give coordinates outside it.
 ImagePoint screen_to_image(const app::ScreenRect& image, bool mirror, float columns, float rows, float x, float y);
 // The screen point of an image point; the inverse of screen_to_image.
 ScreenPoint image_to_screen(const app::ScreenRect& image, bool mirror, float columns, float rows, ImagePoint p);
-// The screen points of a presentation-state graphic (display units are fractions of the
-// image's width and height).
-std::vector<ScreenPoint> gsps_screen_points(const app::ScreenRect& image, bool mirror, float columns, float rows,
-                                            const GspsGraphic& graphic);
 
 // The draft is on this frame of this file.
 bool belongs_to(const MeasurementDraft& draft, const FrameKey& shown);
@@ -153,7 +145,8 @@ struct MeasureCanvas {
 // One measurement (or draft) with its text lines; a live point follows the pointer.
 void draw_measurement(const MeasureCanvas& canvas, ViewportTool kind, std::span<const ImagePoint> points,
                       const std::vector<std::string>& text, std::optional<ImagePoint> live);
-// One presentation-state graphic over the image rectangle.
+// One presentation-state graphic over the image rectangle, as its draw records clipped
+// to the painter's clip rectangle; left out when the draw list has no room for it.
 void draw_gsps_graphic(ImDrawList* painter, const app::ScreenRect& image, bool mirror, float columns, float rows,
                        ImFont* font, const GspsGraphic& graphic);
 
