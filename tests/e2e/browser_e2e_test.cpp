@@ -93,7 +93,7 @@ int count(const Picture& p, int x0, int y0, int x1, int y1, Test test) {
 // What the driver waits for, copied out after each frame.
 struct Seen {
     bool scanned = false;                   // the scan has ended
-    std::optional<std::string> shown_study;
+    std::optional<StudyKey> shown_study;
     bool settled = false;  // every cell shows the frame it wants
 };
 
@@ -185,7 +185,7 @@ void BrowserE2e::drive() {
     // birth date and sex is dimmed). Each half of the double-click in a frame of its own.
     const std::vector<Band> lines = bright_lines(end, headers.back().bottom + 1);
     ASSERT_FALSE(lines.empty()) << "the last patient shows no study";
-    std::optional<std::string> before;
+    std::optional<StudyKey> before;
     {
         std::lock_guard guard(frames_.lock);
         before = seen_.shown_study;
