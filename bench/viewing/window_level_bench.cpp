@@ -101,8 +101,8 @@ void BM_linked_4x4_ct_window_drag(benchmark::State& state) {
     patient.studies.push_back(StudyRecord{"S", "", "", "", "", {std::move(series)}});
     viewer->model.patients.push_back(std::move(patient));
     app::set_grid(*viewer, 4, 4);
-    viewer->shown_study = "S";
-    viewer->stacked_series = SeriesKey{"S", "CT"};
+    viewer->shown_study = StudyKey{{}, "S"};
+    viewer->stacked_series = SeriesKey{*viewer->shown_study, "CT"};
     for (uint64_t i = 0; i < 16; ++i) {
         ViewportState& cell = app::cell(*viewer, i);
         cell.assigned_series = viewer->stacked_series;

@@ -38,10 +38,29 @@ std::string series_label(const SeriesRecord& series) {
     return fmt::format("{}{} {}", number_prefix(series, " "), series.modality, or_dash(series.series_description));
 }
 
-std::string patient_header_text(const PatientRecord& patient) {
+std::string patient_header_text(const PatientRecord& patient) { return patient_header_text(model::patient_key(patient)); }
+
+std::string patient_header_text(const PatientKey& patient) {
     const std::string_view name = patient.patient_name.empty() ? std::string_view("(no name)") : patient.patient_name;
     const std::string id = patient.patient_id.empty() ? std::string() : fmt::format("  [{}]", patient.patient_id);
     return fmt::format("{}{}", name, id);
+}
+
+std::string shared_study_text(const model::SharedStudy& study) {
+    std::string names;
+    for (size_t i = 0; i < study.patients.size(); ++i) {
+        // Display names hold commas themselves.
+        if (i > 0) names += i + 1 == study.patients.size() ? " and " : "; ";
+        names += patient_header_text(study.patients[i]);
+    }
+    return fmt::format("study {} under {} patients: {}", study.study_key, study.patients.size(), names);
+}
+
+std::vector<ScanProblem> shared_study_problems(const StudyModel& model) {
+    std::vector<ScanProblem> problems;
+    for (const model::SharedStudy& shared : model::shared_studies(model))
+        problems.push_back(ScanProblem{shared.file ? *shared.file : std::filesystem::path(), shared_study_text(shared)});
+    return problems;
 }
 
 std::string patient_detail_text(const PatientRecord& patient) {
@@ -101,7 +120,7 @@ std::string series_hover_text(const SeriesRecord& series) {
 
 SeriesDragPayload series_drag_payload(const PatientRecord& patient, const StudyRecord& study,
                                       const SeriesRecord& series) {
-    return SeriesDragPayload{SeriesKey{study.study_key, series.series_key},
+    return SeriesDragPayload{model::series_key(patient, study, series),
                              fmt::format("{} — {}", patient.patient_name, series_label(series))};
 }
 

@@ -1,8 +1,10 @@
 // How patients, studies and series read on screen: the labels of the patient list, the
-// dragged row and the volume views' titles.
+// dragged row and the volume views' titles, and the Problems entries of studies under
+// several patients.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/state.hpp"
 
@@ -12,6 +14,7 @@ namespace app {
 std::string series_label(const SeriesRecord& series);
 // "Doe Jane  [12345]", "(no name)" without a name, no brackets without an ID.
 std::string patient_header_text(const PatientRecord& patient);
+std::string patient_header_text(const PatientKey& patient);
 // "1990-01-02 F"; empty when the patient has neither birth date nor sex (no line then).
 std::string patient_detail_text(const PatientRecord& patient);
 // "2024-03-05  Chest". What is missing is told by what there is: "(no date)" for the
@@ -27,6 +30,14 @@ std::string series_badge_text(const SeriesRecord& series);
 std::string series_count_text(const SeriesRecord& series);
 // The row's hover text: the label, then the image count and the drag hint.
 std::string series_hover_text(const SeriesRecord& series);
+// The Problems entry of one Study Instance UID under several patients, each named as the
+// patient list names them: "study 1.2.3 under 3 patients: Doe, Jane  [1]; Roe, Ann  [2] and
+// Poe, Al  [3]".
+std::string shared_study_text(const model::SharedStudy& study);
+// Those entries for the whole catalogue, one per study, each at a file of the study under
+// its second patient. Either a data error or an anonymisation that merged two people:
+// the reader must know.
+std::vector<ScanProblem> shared_study_problems(const StudyModel& model);
 // "{patient name} — {series label}", what a dragged row shows next to the pointer.
 SeriesDragPayload series_drag_payload(const PatientRecord& patient, const StudyRecord& study,
                                       const SeriesRecord& series);

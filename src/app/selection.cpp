@@ -7,17 +7,6 @@
 
 namespace app {
 
-namespace {
-
-const StudyRecord* find_study(const StudyModel& model, const std::string& study_key) {
-    for (const auto& patient : model.patients)
-        for (const auto& study : patient.studies)
-            if (study.study_key == study_key) return &study;
-    return nullptr;
-}
-
-}  // namespace
-
 void activate_cell(ViewerApp& app, uint64_t n) {
     if (n == app.active_index || n >= app.viewports.size()) return;
     if (app.active_index < app.viewports.size()) std::swap(app.active, app.viewports[size_t(app.active_index)]);
@@ -93,10 +82,10 @@ void open_series(ViewerApp& app, const SeriesKey& key) {
     app.selected_series = key;
 }
 
-void show_study(ViewerApp& app, const std::string& study_key, bool user_call) {
-    const StudyRecord* study = find_study(app.model, study_key);
+void show_study(ViewerApp& app, const StudyKey& study_key, bool user_call) {
+    const StudyRecord* study = model::find_study(app.model, study_key);
     if (!study) return;
-    if (const std::optional<HangingLayout> layout = hanging::choose_layout(*study)) {
+    if (const std::optional<HangingLayout> layout = hanging::choose_layout(study_key.patient, *study)) {
         app.layout_title = layout->title;
         set_grid(app, layout->rows, layout->cols);
         app.shown_study = study_key;

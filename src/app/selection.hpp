@@ -41,7 +41,7 @@ void open_series(ViewerApp& app, const SeriesKey& key);
 // Shows a study with the layout of its hanging protocol and its title; without a layout,
 // its first series of documents alone, untitled; without either, nothing changes. With a user call the
 // layout counts as the user's choice.
-void show_study(ViewerApp& app, const std::string& study_key, bool user_call);
+void show_study(ViewerApp& app, const StudyKey& study, bool user_call);
 
 // Moves the active cell to the next key image of its series, wrapping round once; the
 // current image is never chosen. Nothing changes when there is no other key image.

@@ -106,7 +106,7 @@ void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
     }
     if (pressed[Key::K]) goto_next_key_image(app);
     if (pressed[Key::H] && app.shown_study) {
-        const std::string study = *app.shown_study;
+        const StudyKey study = *app.shown_study;
         show_study(app, study, true);
     }
     if (shows_hounsfield_grey(app.active))

@@ -367,7 +367,7 @@ struct ViewerApp final : platform::App {
     ViewportState active;
     std::vector<ViewportState> viewports{1};
     std::optional<platform::Texture> help_logo;
-    std::optional<std::string> shown_study;
+    std::optional<StudyKey> shown_study;
     // Names merged before the first frame, whose glyphs the fonts are still to be asked for.
     bool catalogue_glyphs_pending = false;
     chan::Sender<DocumentResult> document_tx;
@@ -380,7 +380,7 @@ struct ViewerApp final : platform::App {
     std::unordered_map<FrameKey, std::vector<Measurement>> measurements;
     std::optional<MeasurementDraft> measurement_draft;
     std::string layout_title;
-    std::optional<std::string> compared_study;
+    std::optional<StudyKey> compared_study;
     std::optional<VolumeBuild> volume_build;
     std::optional<MprState> mpr;
     std::optional<View3dState> view3d;

@@ -14,6 +14,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>  // window display order: the resize handle lies over the panels
 
+#include "app/catalogue_texts.hpp"
 #include "app/panels/panels.hpp"
 #include "app/selection.hpp"
 #include "app/ui_text.hpp"
@@ -140,6 +141,7 @@ bool poll_scan_events(ViewerApp& app) {
     model::order_changed_series(app.model);
     if (done) {
         model::sort_tree(app.model);
+        for (ScanProblem& problem : shared_study_problems(app.model)) app.problems.push_back(std::move(problem));
         if (app.timing)
             std::fprintf(stderr, "[timing] scan: %llu files, %llu DICOM, %zu problems in %s\n",
                          static_cast<unsigned long long>(app.files_seen),
@@ -157,8 +159,8 @@ bool poll_scan_events(ViewerApp& app) {
 void apply_model_changes(ViewerApp& app, bool done) {
     if (!app.shown_study || (done && !app.user_chose_layout)) {
         if (app.model.patients.empty() || app.model.patients.front().studies.empty()) return;
-        const std::string key = app.model.patients.front().studies.front().study_key;
-        show_study(app, key, false);
+        const PatientRecord& patient = app.model.patients.front();
+        show_study(app, model::study_key(patient, patient.studies.front()), false);
         return;
     }
     ViewportState& cell = app.active;

@@ -119,7 +119,8 @@ uint32_t frame_count(const dicom::File& file, const dicom::DataSet* ds, uint16_t
 }
 
 // The UID, else "(no study uid) {}" and its kin with the folder that holds the file, so
-// that all such files of one folder form one study and one series.
+// that all such files of one folder and one patient form one study and one series (the
+// model files them under their patient, and keys name the patient too).
 std::string uid_or_folder_key(const dicom::DataSet* ds, uint16_t group, uint16_t element, std::string_view prefix,
                               const std::filesystem::path& path) {
     if (auto uid = attrs::get_string(ds, group, element)) return std::move(*uid);
@@ -333,7 +334,7 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     if (auto name = attrs::get_text(ds, 0x0010, 0x0010)) item.patient_name = attrs::format_person_name(*name);
     item.birth_date = string_or_empty(ds, 0x0010, 0x0030);
     item.sex = string_or_empty(ds, 0x0010, 0x0040);
-    item.study_key = uid_or_folder_key(ds, 0x0020, 0x000D, "(no study uid)", path);
+    item.study_key = uid_or_folder_key(ds, 0x0020, 0x000D, kNoStudyUid, path);
     item.study_date = string_or_empty(ds, 0x0008, 0x0020);
     item.study_time = string_or_empty(ds, 0x0008, 0x0030);
     item.study_description = string_or_empty(ds, 0x0008, 0x1030);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace model {
 
@@ -216,20 +217,40 @@ void sort_tree(StudyModel& model) {
 // Queries
 // ---------------------------------------------------------------------------------------
 
-SeriesRecord* find_series(StudyModel& model, const SeriesKey& key) {
-    for (auto& patient : model.patients) {
-        for (auto& study : patient.studies) {
-            if (study.study_key != key.study) continue;
-            for (auto& series : study.series) {
-                if (series.series_key == key.series) return &series;
-            }
-        }
-    }
+PatientKey patient_key(const PatientRecord& patient) { return PatientKey{patient.patient_id, patient.patient_name}; }
+
+StudyKey study_key(const PatientRecord& patient, const StudyRecord& study) {
+    return StudyKey{patient_key(patient), study.study_key};
+}
+
+SeriesKey series_key(const PatientRecord& patient, const StudyRecord& study, const SeriesRecord& series) {
+    return SeriesKey{study_key(patient, study), series.series_key};
+}
+
+const PatientRecord* find_patient(const std::vector<PatientRecord>& patients, const PatientKey& key) {
+    for (const auto& patient : patients)
+        if (patient.patient_id == key.patient_id && patient.patient_name == key.patient_name) return &patient;
     return nullptr;
 }
 
-const SeriesRecord* find_series(const StudyModel& model, const SeriesKey& key) {
-    return find_series(const_cast<StudyModel&>(model), key);
+const StudyRecord* find_study(const std::vector<PatientRecord>& patients, const StudyKey& key) {
+    const PatientRecord* patient = find_patient(patients, key.patient);
+    if (!patient) return nullptr;
+    for (const auto& study : patient->studies)
+        if (study.study_key == key.study_key) return &study;
+    return nullptr;
+}
+
+const SeriesRecord* find_series(const std::vector<PatientRecord>& patients, const SeriesKey& key) {
+    const StudyRecord* study = find_study(patients, key.study);
+    if (!study) return nullptr;
+    for (const auto& series : study->series)
+        if (series.series_key == key.series) return &series;
+    return nullptr;
+}
+
+SeriesRecord* find_series(StudyModel& model, const SeriesKey& key) {
+    return const_cast<SeriesRecord*>(find_series(std::as_const(model.patients), key));
 }
 
 std::optional<size_t> frame_position(const SeriesRecord& series, const std::filesystem::path& file, uint32_t frame) {
@@ -242,26 +263,22 @@ std::optional<size_t> frame_position(const SeriesRecord& series, const std::file
     return std::nullopt;
 }
 
-std::vector<SeriesKey> study_series_keys(const std::vector<PatientRecord>& patients, const std::string& study_key,
+std::vector<SeriesKey> study_series_keys(const std::vector<PatientRecord>& patients, const StudyKey& study,
                                          bool images) {
     std::vector<SeriesKey> keys;
-    for (const auto& patient : patients) {
-        for (const auto& study : patient.studies) {
-            if (study.study_key != study_key) continue;
-            SeriesKeyCursor cursor{&study, 0, images};
-            while (auto key = next_series_key(cursor)) keys.push_back(std::move(*key));
-            return keys;
-        }
-    }
+    const StudyRecord* record = find_study(patients, study);
+    if (!record) return keys;
+    SeriesKeyCursor cursor{find_patient(patients, study.patient), record, 0, images};
+    while (auto key = next_series_key(cursor)) keys.push_back(std::move(*key));
     return keys;
 }
 
 std::optional<SeriesKey> next_series_key(SeriesKeyCursor& cursor) {
-    if (!cursor.study) return std::nullopt;
+    if (!cursor.patient || !cursor.study) return std::nullopt;
     const auto& list = cursor.study->series;
     while (cursor.position < list.size()) {
         const SeriesRecord& series = list[cursor.position++];
-        if (series_qualifies(series, cursor.images)) return SeriesKey{cursor.study->study_key, series.series_key};
+        if (series_qualifies(series, cursor.images)) return series_key(*cursor.patient, *cursor.study, series);
     }
     return std::nullopt;
 }
@@ -272,9 +289,36 @@ std::optional<OtherStudy> next_other_study(OtherStudyCursor& cursor) {
     while (cursor.position < list.size()) {
         const StudyRecord& study = list[cursor.position++];
         if (study.study_key == cursor.left_out) continue;
-        return OtherStudy{study.study_key, study.study_date, study.study_description};
+        return OtherStudy{study_key(*cursor.patient, study), study.study_date, study.study_description};
     }
     return std::nullopt;
+}
+
+std::vector<SharedStudy> shared_studies(const StudyModel& model) {
+    std::vector<SharedStudy> shared;
+    std::unordered_map<std::string_view, size_t> first_patient;  // study key → patient index
+    std::unordered_map<std::string_view, size_t> entry;          // study key → index in `shared`
+    for (size_t p = 0; p < model.patients.size(); ++p) {
+        const PatientRecord& patient = model.patients[p];
+        for (const StudyRecord& study : patient.studies) {
+            const std::string_view key = study.study_key;
+            if (key.starts_with(kNoStudyUid)) continue;
+            const auto [first, added] = first_patient.emplace(key, p);
+            if (added) continue;
+            auto [at, created] = entry.emplace(key, shared.size());
+            if (created) {
+                SharedStudy s{study.study_key, {patient_key(model.patients[first->second])}, nullptr};
+                for (const SeriesRecord& series : study.series) {
+                    if (series.instances.empty() || !series.instances.front().file) continue;
+                    s.file = series.instances.front().file;
+                    break;
+                }
+                shared.push_back(std::move(s));
+            }
+            shared[at->second].patients.push_back(patient_key(patient));
+        }
+    }
+    return shared;
 }
 
 }  // namespace model

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -159,12 +160,37 @@ struct StudyModel {
     uint64_t instance_count = 0;
 };
 
-// Names one series wherever it is selected, assigned, dragged or loaded.
+// Keys that name a patient, a study and a series wherever one is selected, assigned,
+// dragged, loaded, compared, hung or exported. A study or series key is only unique
+// within its patient (one Study Instance UID can come under two patients, and files
+// without UIDs of one folder share their substitute keys), so each key names its
+// patient too: a look-up never settles for another patient's record.
+
+// A patient as the model tells patients apart: ID and display name, byte for byte.
+struct PatientKey {
+    std::string patient_id;
+    std::string patient_name;
+    bool operator==(const PatientKey&) const = default;
+};
+
+struct StudyKey {
+    PatientKey patient;
+    std::string study_key;  // the study's study_key
+    StudyKey() = default;
+    StudyKey(PatientKey p, std::string study) : patient(std::move(p)), study_key(std::move(study)) {}
+    bool operator==(const StudyKey&) const = default;
+};
+
 struct SeriesKey {
-    std::string study;   // the study's study_key
+    StudyKey study;
     std::string series;  // the series' series_key
+    SeriesKey() = default;
+    SeriesKey(StudyKey s, std::string series_key) : study(std::move(s)), series(std::move(series_key)) {}
     bool operator==(const SeriesKey&) const = default;
 };
+
+// The start of the study key that the scan gives a file without Study Instance UID.
+inline constexpr std::string_view kNoStudyUid = "(no study uid)";
 
 namespace model {
 
@@ -182,17 +208,35 @@ void order_series(SeriesRecord& series);
 void order_changed_series(StudyModel& model);
 void sort_tree(StudyModel& model);
 
+// --- Keys ---------------------------------------------------------------------------
+PatientKey patient_key(const PatientRecord& patient);
+StudyKey study_key(const PatientRecord& patient, const StudyRecord& study);
+SeriesKey series_key(const PatientRecord& patient, const StudyRecord& study, const SeriesRecord& series);
+
 // --- Queries ------------------------------------------------------------------------
-const SeriesRecord* find_series(const StudyModel& model, const SeriesKey& key);
+// The records a key names: its own patient's, never a namesake under another patient.
+const PatientRecord* find_patient(const std::vector<PatientRecord>& patients, const PatientKey& key);
+const StudyRecord* find_study(const std::vector<PatientRecord>& patients, const StudyKey& key);
+const SeriesRecord* find_series(const std::vector<PatientRecord>& patients, const SeriesKey& key);
+inline const PatientRecord* find_patient(const StudyModel& model, const PatientKey& key) {
+    return find_patient(model.patients, key);
+}
+inline const StudyRecord* find_study(const StudyModel& model, const StudyKey& key) {
+    return find_study(model.patients, key);
+}
+inline const SeriesRecord* find_series(const StudyModel& model, const SeriesKey& key) {
+    return find_series(model.patients, key);
+}
 SeriesRecord* find_series(StudyModel& model, const SeriesKey& key);
 std::optional<size_t> frame_position(const SeriesRecord& series, const std::filesystem::path& file, uint32_t frame);
 
 // The series of one study as keys: with images, those whose frame list is not empty;
 // without, those with no frames that hold at least one document instance.
-std::vector<SeriesKey> study_series_keys(const std::vector<PatientRecord>& patients, const std::string& study_key,
+std::vector<SeriesKey> study_series_keys(const std::vector<PatientRecord>& patients, const StudyKey& study,
                                          bool images);
 
 struct SeriesKeyCursor {
+    const PatientRecord* patient = nullptr;
     const StudyRecord* study = nullptr;
     size_t position = 0;
     bool images = true;
@@ -200,7 +244,7 @@ struct SeriesKeyCursor {
 std::optional<SeriesKey> next_series_key(SeriesKeyCursor& cursor);
 
 struct OtherStudy {
-    std::string study_key;
+    StudyKey key;
     std::string study_date;
     std::string study_description;
 };
@@ -210,5 +254,15 @@ struct OtherStudyCursor {
     std::string left_out;
 };
 std::optional<OtherStudy> next_other_study(OtherStudyCursor& cursor);
+
+// One Study Instance UID that more than one patient carries: a data error, or an
+// anonymisation that merged two people. Substitute keys of files without UID are not
+// UIDs and never count.
+struct SharedStudy {
+    std::string study_key;
+    std::vector<PatientKey> patients;  // in catalogue order
+    SharedPath file;                   // a file of the study under the second of them
+};
+std::vector<SharedStudy> shared_studies(const StudyModel& model);
 
 }  // namespace model

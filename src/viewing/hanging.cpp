@@ -52,23 +52,23 @@ const InstanceRecord* run_instance(const SeriesRecord& series, const InstanceRun
     return run.instance < series.instances.size() ? &series.instances[run.instance] : nullptr;
 }
 
-SeriesKey key_of(const std::string& study_key, const SeriesRecord& series) {
-    return SeriesKey{study_key, series.series_key};
+SeriesKey key_of(const StudyKey& study, const SeriesRecord& series) {
+    return SeriesKey{study, series.series_key};
 }
 
-HangingCell whole_series_cell(const std::string& study_key, const SeriesRecord& series) {
+HangingCell whole_series_cell(const StudyKey& study, const SeriesRecord& series) {
     HangingCell cell;
     cell.range = HangingCell::Range::WholeSeries;
-    cell.series = key_of(study_key, series);
+    cell.series = key_of(study, series);
     return cell;
 }
 
-HangingCell run_cell(const std::string& study_key, const SeriesRecord& series, const InstanceRun& run) {
+HangingCell run_cell(const StudyKey& study, const SeriesRecord& series, const InstanceRun& run) {
     HangingCell cell;
     cell.range = HangingCell::Range::FrameRange;
     cell.start = run.start;
     cell.count = run.length;
-    cell.series = key_of(study_key, series);
+    cell.series = key_of(study, series);
     return cell;
 }
 
@@ -270,19 +270,19 @@ std::optional<size_t> compare_match(const SeriesRecord& reference, const StudyRe
 // [SECTION] Generic layouts
 // ---------------------------------------------------------------------------------------
 
-HangingLayout series_grid_layout(const std::string& study_key, const std::vector<const SeriesRecord*>& series,
+HangingLayout series_grid_layout(const StudyKey& study, const std::vector<const SeriesRecord*>& series,
                                  std::string title) {
     std::vector<HangingCell> cells;
     const size_t shown = std::min<size_t>(series.size(), 16);
     cells.reserve(shown);
-    for (size_t i = 0; i < shown; ++i) cells.push_back(whole_series_cell(study_key, *series[i]));
+    for (size_t i = 0; i < shown; ++i) cells.push_back(whole_series_cell(study, *series[i]));
     return cells_layout(std::move(cells), std::move(title), grid_for(series.size()));
 }
 
-HangingLayout ct_slice_layout(const std::string& study_key, const SeriesRecord& series, std::string title) {
+HangingLayout ct_slice_layout(const StudyKey& study, const SeriesRecord& series, std::string title) {
     HangingLayout layout;
     layout.kind = HangingLayout::Kind::SeriesGrid;
-    layout.series = key_of(study_key, series);
+    layout.series = key_of(study, series);
     layout.title = std::move(title);
     const Grid grid = grid_for(series.frames.size());
     layout.rows = grid.rows;
@@ -301,8 +301,8 @@ std::vector<const SeriesRecord*> diagnostic_series(const std::vector<const Serie
     return list.empty() ? candidates : list;
 }
 
-HangingLayout generic_layout(const std::string& study_key, std::vector<const SeriesRecord*> candidates) {
-    if (candidates.size() == 1) return ct_slice_layout(study_key, *candidates.front(), "Series");
+HangingLayout generic_layout(const StudyKey& study, std::vector<const SeriesRecord*> candidates) {
+    if (candidates.size() == 1) return ct_slice_layout(study, *candidates.front(), "Series");
     uint64_t total = 0;
     const SeriesRecord* largest = candidates.front();
     for (const SeriesRecord* s : candidates) {
@@ -315,9 +315,9 @@ HangingLayout generic_layout(const std::string& study_key, std::vector<const Ser
             const int64_t none = std::numeric_limits<int64_t>::max();
             return a->series_number.value_or(none) < b->series_number.value_or(none);
         });
-        return series_grid_layout(study_key, candidates, "Series");
+        return series_grid_layout(study, candidates, "Series");
     }
-    return ct_slice_layout(study_key, *largest, "Series");
+    return ct_slice_layout(study, *largest, "Series");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -346,7 +346,7 @@ std::string_view ct_label(SeriesPlane plane) {
     return "";
 }
 
-HangingLayout ct_layout(const std::string& study_key, const std::vector<const SeriesRecord*>& candidates) {
+HangingLayout ct_layout(const StudyKey& study, const std::vector<const SeriesRecord*>& candidates) {
     const std::vector<const SeriesRecord*> list = diagnostic_series(candidates);
     const SeriesRecord* chosen = list.front();
     if (list.size() > 1) {
@@ -361,13 +361,13 @@ HangingLayout ct_layout(const std::string& study_key, const std::vector<const Se
         }
     }
     const size_t images = chosen->frames.size();
-    if (images < 8) return series_grid_layout(study_key, list, "CT series");
-    return ct_slice_layout(study_key, *chosen, fmt::format("CT {} {} slices", ct_label(series_plane(*chosen)), images));
+    if (images < 8) return series_grid_layout(study, list, "CT series");
+    return ct_slice_layout(study, *chosen, fmt::format("CT {} {} slices", ct_label(series_plane(*chosen)), images));
 }
 
-HangingLayout mr_layout(const std::string& study_key, const std::vector<const SeriesRecord*>& candidates) {
+HangingLayout mr_layout(const StudyKey& study, const std::vector<const SeriesRecord*>& candidates) {
     const std::vector<const SeriesRecord*> list = diagnostic_series(candidates);
-    if (list.size() == 1) return ct_slice_layout(study_key, *list.front(), "MR");
+    if (list.size() == 1) return ct_slice_layout(study, *list.front(), "MR");
 
     struct Keyed {
         const SeriesRecord* series;
@@ -393,7 +393,7 @@ HangingLayout mr_layout(const std::string& study_key, const std::vector<const Se
     std::vector<const SeriesRecord*> sorted;
     sorted.reserve(keyed.size());
     for (const Keyed& k : keyed) sorted.push_back(k.series);
-    return series_grid_layout(study_key, sorted, "MR");
+    return series_grid_layout(study, sorted, "MR");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -438,7 +438,7 @@ bool mammo_mirror(const InstanceRecord& instance, Side side) {
     return false;
 }
 
-HangingLayout mammography_layout(const std::string& study_key, const std::vector<const SeriesRecord*>& candidates) {
+HangingLayout mammography_layout(const StudyKey& study, const std::vector<const SeriesRecord*>& candidates) {
     enum Slot { RCC, LCC, RMLO, LMLO };
     std::array<std::optional<HangingCell>, 4> slots;
     std::vector<HangingCell> extras;
@@ -449,7 +449,7 @@ HangingLayout mammography_layout(const std::string& study_key, const std::vector
             if (!instance) continue;
             const Side side = mammo_side(*instance, compact);
             const View view = mammo_view(*instance, compact);
-            HangingCell cell = run_cell(study_key, *series, run);
+            HangingCell cell = run_cell(study, *series, run);
             cell.mirror = mammo_mirror(*instance, side);
             std::optional<HangingCell>* slot = nullptr;
             if (side != Side::Unknown && view != View::Unknown) {
@@ -503,7 +503,7 @@ uint8_t projection_view_order(std::string_view view_position, std::string_view d
     return 1;
 }
 
-HangingLayout projection_layout(const std::string& study_key, const std::vector<const SeriesRecord*>& candidates) {
+HangingLayout projection_layout(const StudyKey& study, const std::vector<const SeriesRecord*>& candidates) {
     std::vector<ProjectionCandidate> list;
     for (const SeriesRecord* series : candidates) {
         const std::string description = text::to_upper(series->series_description);
@@ -514,7 +514,7 @@ HangingLayout projection_layout(const std::string& study_key, const std::vector<
             c.text_key = instance->body_part.empty() ? description : text::to_upper(instance->body_part);
             c.view_order = projection_view_order(instance->view_position, description);
             c.instance_number = instance->instance_number.value_or(0);
-            c.cell = run_cell(study_key, *series, run);
+            c.cell = run_cell(study, *series, run);
             list.push_back(std::move(c));
         }
     }
@@ -546,7 +546,7 @@ bool series_order_cmp(const SeriesRecord& a, const SeriesRecord& b, uint8_t requ
 // [SECTION] Ultrasound
 // ---------------------------------------------------------------------------------------
 
-HangingLayout ultrasound_layout(const std::string& study_key, const std::vector<const SeriesRecord*>& series) {
+HangingLayout ultrasound_layout(const StudyKey& study, const std::vector<const SeriesRecord*>& series) {
     std::vector<std::vector<InstanceRun>> runs;
     runs.reserve(series.size());
     size_t run_count = 0;
@@ -563,14 +563,14 @@ HangingLayout ultrasound_layout(const std::string& study_key, const std::vector<
             const auto& series_runs = runs[i];
             const bool cine = std::any_of(series_runs.begin(), series_runs.end(),
                                           [](const InstanceRun& r) { return r.length >= 2; });
-            HangingCell cell = whole_series_cell(study_key, *series[i]);
+            HangingCell cell = whole_series_cell(study, *series[i]);
             cell.start_cine = cine && series_runs.size() == 1;
             (cine ? loops : singles).push_back(std::move(cell));
         }
     } else {
         for (size_t i = 0; i < series.size(); ++i) {
             for (const InstanceRun& run : runs[i]) {
-                HangingCell cell = run_cell(study_key, *series[i], run);
+                HangingCell cell = run_cell(study, *series[i], run);
                 cell.start_cine = run.length >= 2;
                 (cell.start_cine ? loops : singles).push_back(std::move(cell));
             }
@@ -587,7 +587,7 @@ HangingLayout ultrasound_layout(const std::string& study_key, const std::vector<
 // [SECTION] Protocol choice
 // ---------------------------------------------------------------------------------------
 
-std::optional<HangingLayout> choose_layout(const StudyRecord& study) {
+std::optional<HangingLayout> choose_layout(const PatientKey& patient, const StudyRecord& study) {
     // Image count per modality, in order of first appearance.
     std::vector<std::pair<std::string_view, uint64_t>> tally;
     for (const SeriesRecord& s : study.series) {
@@ -618,7 +618,7 @@ std::optional<HangingLayout> choose_layout(const StudyRecord& study) {
     for (const SeriesRecord& s : study.series) {
         if (!s.frames.empty() && s.modality == modality) candidates.push_back(&s);
     }
-    const std::string& key = study.study_key;
+    const StudyKey key{patient, study.study_key};
     if (modality == "CT") return ct_layout(key, candidates);
     if (modality == "MR") return mr_layout(key, candidates);
     if (modality == "MG") return mammography_layout(key, candidates);

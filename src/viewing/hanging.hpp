@@ -90,16 +90,16 @@ std::optional<size_t> compare_match(const SeriesRecord& reference, const StudyRe
 
 // --- Layouts ------------------------------------------------------------------------
 
-// The layout for a study; nothing when no series has images.
-std::optional<HangingLayout> choose_layout(const StudyRecord& study);
+// The layout for a study of that patient; nothing when no series has images.
+std::optional<HangingLayout> choose_layout(const PatientKey& patient, const StudyRecord& study);
 
 // One whole-series cell for each of the first 16 series; grid from the full count.
-HangingLayout series_grid_layout(const std::string& study_key, const std::vector<const SeriesRecord*>& series,
+HangingLayout series_grid_layout(const StudyKey& study, const std::vector<const SeriesRecord*>& series,
                                  std::string title);
 // The series stacked over a grid sized by its image count.
-HangingLayout ct_slice_layout(const std::string& study_key, const SeriesRecord& series, std::string title);
+HangingLayout ct_slice_layout(const StudyKey& study, const SeriesRecord& series, std::string title);
 // Single images first, then cine loops; one cell per series when there are over 16 runs.
-HangingLayout ultrasound_layout(const std::string& study_key, const std::vector<const SeriesRecord*>& series);
+HangingLayout ultrasound_layout(const StudyKey& study, const std::vector<const SeriesRecord*>& series);
 // MR order: 3+ images first, then the requested plane order, plane order, sequence
 // class, series number (none last). `requested_plane_order` is 0 axial, 1 sagittal,
 // 2 coronal, 3 other.

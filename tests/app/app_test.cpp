@@ -129,7 +129,7 @@ TEST_F(App, start_up_scans_the_given_folder_or_the_media_next_to_the_program) {
     EXPECT_TRUE(discovered->scan);
     run_until_scanned(shell, *discovered);
     EXPECT_EQ(discovered->model.instance_count, 1u);
-    EXPECT_EQ(discovered->shown_study, std::optional<std::string>("1.2.9")) << "the first study is shown";
+    EXPECT_EQ(discovered->shown_study, (StudyKey{{"", "Doe, Jane"}, "1.2.9"})) << "the first study is shown";
     discovered.reset();
 
     // A folder on the command line wins; discovery is not attempted.
@@ -292,13 +292,14 @@ TEST_F(Grid, active_image_count_follows_series_and_frame_range) {
         uint64_t count;
     } cases[] = {
         {std::nullopt, std::nullopt, 0},
-        {SeriesKey{"T", "missing"}, std::nullopt, 0},
-        {SeriesKey{"other", "S"}, std::nullopt, 0},
-        {SeriesKey{"T", "S"}, std::nullopt, 5},
-        {SeriesKey{"T", "S"}, std::pair<uint64_t, uint64_t>{1, 2}, 2},
-        {SeriesKey{"T", "S"}, std::pair<uint64_t, uint64_t>{3, 10}, 2},
-        {SeriesKey{"T", "S"}, std::pair<uint64_t, uint64_t>{5, 1}, 0},
-        {SeriesKey{"T", "S"}, std::pair<uint64_t, uint64_t>{9, 1}, 0},
+        {SeriesKey{{{}, "T"}, "missing"}, std::nullopt, 0},
+        {SeriesKey{{{}, "other"}, "S"}, std::nullopt, 0},
+        {SeriesKey{{{"P", ""}, "T"}, "S"}, std::nullopt, 0},  // another patient's
+        {SeriesKey{{{}, "T"}, "S"}, std::nullopt, 5},
+        {SeriesKey{{{}, "T"}, "S"}, std::pair<uint64_t, uint64_t>{1, 2}, 2},
+        {SeriesKey{{{}, "T"}, "S"}, std::pair<uint64_t, uint64_t>{3, 10}, 2},
+        {SeriesKey{{{}, "T"}, "S"}, std::pair<uint64_t, uint64_t>{5, 1}, 0},
+        {SeriesKey{{{}, "T"}, "S"}, std::pair<uint64_t, uint64_t>{9, 1}, 0},
     };
     for (const auto& c : cases) {
         app.active.assigned_series = c.series;
@@ -310,9 +311,9 @@ TEST_F(Grid, active_image_count_follows_series_and_frame_range) {
 TEST_F(Grid, set_grid_resets_cells_and_drops_the_views) {
     app.active.zoom = 3;
     app.active_index = 0;
-    app.stacked_series = SeriesKey{"T", "S"};
+    app.stacked_series = SeriesKey{{{}, "T"}, "S"};
     app.stack_base = 4;
-    app.compared_study = "X";
+    app.compared_study = StudyKey{{}, "X"};
     app.measurement_draft = MeasurementDraft{};
     app.mpr = MprState{};
     app.view3d = View3dState{};

@@ -11,15 +11,18 @@
 
 #include <imgui.h>
 
+#include "app/panels/series_browser.hpp"
 #include "app/panels/toolbar_menus.hpp"
 #include "app/selection.hpp"
 #include "app/startup.hpp"
 #include "app/update.hpp"
 #include "app/viewing/cell_view.hpp"
+#include "app/viewing/viewport.hpp"
 #include "app/volume/volume_views.hpp"
 #include "platform/headless.hpp"
 #include "platform/keymap.hpp"
 #include "support/fixtures.hpp"
+#include "support/two_patients.hpp"
 
 namespace {
 
@@ -68,7 +71,15 @@ StudyModel model_of(std::vector<ScanItem> items) {
     return model;
 }
 
-const SeriesKey kSeries{"T", "S"};
+// Keys of the patients that item() makes: ID "{name}-id".
+StudyKey study_of(const std::string& patient, std::string study) {
+    return StudyKey{PatientKey{patient + "-id", patient}, std::move(study)};
+}
+SeriesKey key_of(const std::string& patient, std::string study, std::string series) {
+    return SeriesKey{study_of(patient, std::move(study)), std::move(series)};
+}
+const StudyKey kStudy = study_of("Doe^Jane", "T");
+const SeriesKey kSeries{kStudy, "S"};
 
 // The headless shell and a state whose scan is a channel the test writes to.
 class Update : public ::testing::Test {
@@ -109,8 +120,8 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
         send(scan_event::Batch{{item({"Zed^Zoe", "2.2", "2.2.1", 1}), item({"Zed^Zoe", "2.2", "2.2.1", 2}),
                                 item({"Zed^Zoe", "2.2", "2.2.1", 3})}});
         frame();
-        EXPECT_EQ(app->shown_study, std::optional<std::string>("2.2")) << "shown at once, in arrival order";
-        EXPECT_EQ(app->active.assigned_series, (SeriesKey{"2.2", "2.2.1"}));
+        EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Zed^Zoe", "2.2"))) << "shown at once, in arrival order";
+        EXPECT_EQ(app->active.assigned_series, (key_of("Zed^Zoe", "2.2", "2.2.1")));
 
         // Progress and problems alone change neither the model nor the active image (taken
         // out of the stack, which the grid would otherwise scroll back as one).
@@ -130,8 +141,8 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
         send(scan_event::Done{1500ms, false});
         frame();
         EXPECT_EQ(app->model.patients.front().patient_name, "Abe^Al") << "the tree is sorted at Done";
-        EXPECT_EQ(app->shown_study, std::optional<std::string>(user_chose ? "2.2" : "1.1"));
-        EXPECT_EQ(app->active.assigned_series, user_chose ? (SeriesKey{"2.2", "2.2.1"}) : (SeriesKey{"1.1", "1.1.1"}));
+        EXPECT_EQ(app->shown_study, user_chose ? study_of("Zed^Zoe", "2.2") : study_of("Abe^Al", "1.1"));
+        EXPECT_EQ(app->active.assigned_series, user_chose ? key_of("Zed^Zoe", "2.2", "2.2.1") : key_of("Abe^Al", "1.1", "1.1.1"));
         EXPECT_EQ(app->active.image_index, 0u) << "a cell never navigated goes back to its first image";
         EXPECT_FALSE(app->scan) << "the scan has ended";
         EXPECT_TRUE(cancel->load());
@@ -178,7 +189,7 @@ TEST_F(Update, a_navigated_cell_keeps_its_file_and_frame_when_instances_sort_in_
 
 TEST_F(Update, model_changes_hold_the_active_image_by_the_first_rule_that_applies) {
     app->model = model_of(images(1, 6, 1));
-    app->shown_study = "T";
+    app->shown_study = kStudy;
     const auto file_of = [&](size_t position) {
         const SeriesRecord& s = *model::find_series(app->model, kSeries);
         return s.instances[s.frames[position].instance].file;
@@ -264,7 +275,7 @@ TEST_F(Update, a_volume_view_opened_during_the_scan_stays_open_when_the_scan_end
         send(scan_event::Done{1ms, false});
         frame();
         EXPECT_FALSE(app->scan);
-        EXPECT_EQ(app->shown_study, std::optional<std::string>("T")) << "no automatic layout";
+        EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Doe^Jane", "T"))) << "no automatic layout";
         ASSERT_TRUE(app->volume_build) << "the build goes on";
         EXPECT_EQ(app->open_3d_when_built, three_d);
 
@@ -428,7 +439,7 @@ TEST_F(Update, single_keys_change_the_view_and_the_flags) {
     EXPECT_EQ(app->measurements.begin()->first.frame, 1u) << "only the shown frame's entry goes";
 
     // H lays the shown study out again as the user's choice.
-    app->shown_study = "T";
+    app->shown_study = kStudy;
     app->active.invert = true;
     keys({Key::H});
     EXPECT_TRUE(app->user_chose_layout);
@@ -446,7 +457,7 @@ TEST_F(Update, space_with_a_single_image_does_not_start_cine) {
 TEST_F(Update, volume_views_block_the_second_group_but_not_the_first) {
     app->model = model_of(images(1, 5));
     app->model.key_images.insert("S.4");
-    app->shown_study = "T";
+    app->shown_study = kStudy;
     const auto frame_hu = std::make_shared<decode::DecodedFrame>();
     frame_hu->rescale_type = "HU";
     const struct {
@@ -650,7 +661,7 @@ TEST_F(Update, open_series_sizes_the_grid_by_image_count_and_stacks_the_series) 
         EXPECT_EQ(app->stacked_series, kSeries);
         EXPECT_EQ(app->stack_base, 0u);
         EXPECT_EQ(app->selected_series, kSeries);
-        EXPECT_EQ(app->shown_study, std::optional<std::string>("T"));
+        EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Doe^Jane", "T")));
         EXPECT_TRUE(app->user_chose_layout);
     }
 }
@@ -659,7 +670,7 @@ TEST_F(Update, open_series_without_images_goes_into_the_active_cell_or_alone) {
     auto items = images(1, 5);
     items.push_back(item({"Doe^Jane", "T", "DOC", 1, 1, "DOC", "1.2.840.10008.5.1.4.1.1.104.1"}));
     app->model = model_of(std::move(items));
-    const SeriesKey documents{"T", "DOC"};
+    const SeriesKey documents = key_of("Doe^Jane", "T", "DOC");
 
     // Its study on display: the grid stays, the active cell leaves the stack.
     app::open_series(*app, kSeries);
@@ -675,11 +686,11 @@ TEST_F(Update, open_series_without_images_goes_into_the_active_cell_or_alone) {
     EXPECT_TRUE(app->user_chose_layout);
 
     // A key of no series, from a study not on display: 1 × 1 with the key.
-    const SeriesKey unknown{"U", "nothing"};
+    const SeriesKey unknown = key_of("Doe^Jane", "U", "nothing");
     app::open_series(*app, unknown);
     EXPECT_EQ(app->grid_rows * app->grid_cols, 1u);
     EXPECT_EQ(app->active.assigned_series, unknown);
-    EXPECT_EQ(app->shown_study, std::optional<std::string>("U"));
+    EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Doe^Jane", "U")));
     EXPECT_EQ(app->selected_series, unknown);
 }
 
@@ -700,8 +711,8 @@ TEST_F(Update, assign_series_resets_the_view_only_for_another_series) {
     EXPECT_EQ(cell.zoom, 2.0f);
     EXPECT_EQ(cell.image_index, 3u);
 
-    app::assign_series(cell, SeriesKey{"T", "other"});
-    EXPECT_EQ(cell.assigned_series, (SeriesKey{"T", "other"}));
+    app::assign_series(cell, key_of("Doe^Jane", "T", "other"));
+    EXPECT_EQ(cell.assigned_series, (key_of("Doe^Jane", "T", "other")));
     EXPECT_FALSE(cell.invert || cell.navigated || cell.window || cell.shown_frame);
     EXPECT_EQ(cell.zoom, 1.0f);
     EXPECT_EQ(cell.image_index, 0u);
@@ -714,7 +725,7 @@ TEST_F(Update, assign_series_to_cell_moves_the_active_slot) {
     app::open_series(*app, kSeries);  // 2 × 2, stacked
     app->active.zoom = 3;             // marks cell 0
     app->viewports[2].zoom = 5;       // marks cell 2
-    const SeriesKey other{"T", "other"};
+    const SeriesKey other = key_of("Doe^Jane", "T", "other");
 
     app::assign_series_to_cell(*app, 0, kSeries);  // the active index: nothing moves
     EXPECT_EQ(app->active_index, 0u);
@@ -735,7 +746,7 @@ TEST_F(Update, assign_series_to_cell_moves_the_active_slot) {
 
 TEST_F(Update, stack_series_with_only_free_leaves_cells_with_their_own_series) {
     app::set_grid(*app, 1, 3);
-    const SeriesKey other{"T", "other"};
+    const SeriesKey other = key_of("Doe^Jane", "T", "other");
     app->active.assigned_series = other;          // cell 0: its own series
     app->viewports[1].assigned_series = other;    // cell 1: the old stack
     app->viewports[1].stack_offset = 1;           // cell 2: empty
@@ -756,27 +767,96 @@ TEST_F(Update, show_study_lays_out_the_protocol_or_the_documents_or_nothing) {
     items.push_back(item({"Doe^Jane", "E", "OTHER", 1, 1, "OT", "1.2.840.10008.5.1.4.1.1.66"}));
     app->model = model_of(std::move(items));
 
-    app->selected_series = SeriesKey{"x", "y"};
-    app::show_study(*app, "T", false);
-    EXPECT_EQ(app->shown_study, std::optional<std::string>("T"));
+    app->selected_series = key_of("Doe^Jane", "x", "y");
+    app::show_study(*app, kStudy, false);
+    EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Doe^Jane", "T")));
     EXPECT_EQ(app->active.assigned_series, kSeries);
     EXPECT_FALSE(app->layout_title.empty());
     EXPECT_FALSE(app->user_chose_layout) << "the automatic showing is no user choice";
-    EXPECT_EQ(app->selected_series, (SeriesKey{"x", "y"})) << "a layout of cells selects nothing";
+    EXPECT_EQ(app->selected_series, (key_of("Doe^Jane", "x", "y"))) << "a layout of cells selects nothing";
 
-    app::show_study(*app, "D", true);
-    EXPECT_EQ(app->shown_study, std::optional<std::string>("D"));
-    EXPECT_EQ(app->active.assigned_series, (SeriesKey{"D", "DOC"}));
+    app::show_study(*app, study_of("Doe^Jane", "D"), true);
+    EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Doe^Jane", "D")));
+    EXPECT_EQ(app->active.assigned_series, (key_of("Doe^Jane", "D", "DOC")));
     EXPECT_TRUE(app->layout_title.empty()) << "no protocol laid out the documents";
     EXPECT_TRUE(app->user_chose_layout);
 
     app->user_chose_layout = false;
     app::set_grid(*app, 2, 2);
     for (const char* study : {"E", "missing"}) {
-        app::show_study(*app, study, true);
-        EXPECT_EQ(app->shown_study, std::optional<std::string>("D")) << study;
+        app::show_study(*app, study_of("Doe^Jane", study), true);
+        EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Doe^Jane", "D"))) << study;
         EXPECT_EQ(app->grid_rows * app->grid_cols, 4u);
         EXPECT_FALSE(app->user_chose_layout);
+    }
+}
+
+// Two patients' files that share their UIDs, or carry none, scanned for real: every way
+// of opening the second patient's series or study shows his file under his name, the
+// first patient's stays reachable, and a Study Instance UID under both is a problem.
+TEST_F(Update, each_patients_images_open_under_that_patient) {
+    using fixture::kAnn;
+    using fixture::kBen;
+    using fixture::SharedUids;
+    for (const SharedUids uids : {SharedUids::None, SharedUids::StudyAndSeries, SharedUids::StudyOnly}) {
+        SCOPED_TRACE(int(uids));
+        SetUp();
+        fixture::TempDir dir;
+        fixture::write_two_patients(dir.path(), uids);
+        app::start_scan(*app, shell.context(), dir.path());
+        for (int i = 0; i < 1000 && app->scan; ++i) {
+            frame();
+            if (app->scan) std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_FALSE(app->scan) << "the scan did not end";
+
+        // The file the active cell asks the loader for, and the patient its overlay names.
+        const auto shown = [&] {
+            frame();
+            const ViewportState& cell = app->active;
+            const std::string file =
+                cell.wanted_frame && cell.wanted_frame->file ? cell.wanted_frame->file->filename().string() : "-";
+            const auto info = app::series_info(app->model, cell.assigned_series);
+            return file + " " + (info ? info->patient_name : "-");
+        };
+        const std::string ann = std::string(kAnn.file) + " " + kAnn.name;
+        const std::string ben = std::string(kBen.file) + " " + kBen.name;
+        EXPECT_EQ(shown(), ann) << "the first patient's study comes first";
+
+        // What a patient's rows in the list carry.
+        const auto record = [&](const fixture::FixturePatient& who) -> const PatientRecord& {
+            const PatientRecord* p = model::find_patient(app->model, {who.id, who.name});
+            EXPECT_TRUE(p && p->studies.size() == 1 && p->studies[0].series.size() == 1) << who.name;
+            return *p;
+        };
+        const auto series_row = [&](const fixture::FixturePatient& who) {
+            const PatientRecord& p = record(who);
+            return app::series_drag_payload(p, p.studies[0], p.studies[0].series[0]).key;
+        };
+        app::BrowserRequests requests;
+        requests.load = series_row(kBen);
+        app::apply_browser_requests(*app, shell.context(), requests);
+        EXPECT_EQ(shown(), ben) << "his series";
+        app::open_series(*app, series_row(kAnn));
+        EXPECT_EQ(shown(), ann) << "hers";
+        requests = {};
+        requests.show_study = model::study_key(record(kBen), record(kBen).studies[0]);
+        app::apply_browser_requests(*app, shell.context(), requests);
+        EXPECT_EQ(shown(), ben) << "his study";
+        app->active.invert = true;
+        keys({Key::H});
+        EXPECT_FALSE(app->active.invert) << "laid out again";
+        EXPECT_EQ(shown(), ben) << "his study again";
+
+        if (uids == SharedUids::None) {
+            EXPECT_TRUE(app->problems.empty());
+        } else {
+            ASSERT_EQ(app->problems.size(), 1u);
+            EXPECT_EQ(app->problems[0].path, dir / kBen.file);
+            EXPECT_EQ(app->problems[0].message,
+                      "study 1.2.826.0.1.3680043.2.1125.27.1 under 2 patients: Able, Ann  [PAT-A] and "
+                      "Baker, Bartholomew Benedict  [PAT-B]");
+        }
     }
 }
 
@@ -790,7 +870,7 @@ TEST_F(Update, arranging_the_grid_by_hand_clears_the_layout_title) {
     } cases[] = {
         {"open a series", [](ViewerApp& a) { app::open_series(a, kSeries); }},
         {"pick a layout", [](ViewerApp& a) { app::apply_layout(a, 2, 3); }},
-        {"drop a series on a cell", [](ViewerApp& a) { app::assign_series_to_cell(a, 0, SeriesKey{"T", "S2"}); }},
+        {"drop a series on a cell", [](ViewerApp& a) { app::assign_series_to_cell(a, 0, key_of("Doe^Jane", "T", "S2")); }},
         {"start a new scan", [&](ViewerApp& a) { app::start_scan(a, shell.context(), empty.path()); }},
     };
     for (const auto& c : cases) {
@@ -798,7 +878,7 @@ TEST_F(Update, arranging_the_grid_by_hand_clears_the_layout_title) {
         auto items = images(1, 28);
         for (auto& extra : images(1, 2, 1, "S2")) items.push_back(std::move(extra));
         app->model = model_of(std::move(items));
-        app::show_study(*app, "T", false);
+        app::show_study(*app, kStudy, false);
         ASSERT_FALSE(app->layout_title.empty());
         c.act(*app);
         EXPECT_TRUE(app->layout_title.empty());

@@ -362,7 +362,7 @@ protected:
         PatientRecord patient;
         patient.studies.push_back(std::move(study));
         app->model.patients = {std::move(patient)};
-        app->active.assigned_series = SeriesKey{"1.2.3", "1.2.3.1"};
+        app->active.assigned_series = SeriesKey{{{}, "1.2.3"}, "1.2.3.1"};
     }
 
     // A click with the left button: the pointer goes there in one frame, the button goes

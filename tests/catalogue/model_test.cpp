@@ -7,6 +7,7 @@
 #include "catalogue/model.hpp"
 #include "catalogue/scan.hpp"
 #include "support/fixtures.hpp"
+#include "support/two_patients.hpp"
 
 namespace {
 
@@ -369,14 +370,31 @@ StudyModel query_model() {
     return m;
 }
 
-TEST(model, find_series_searches_every_study_with_the_key) {
+const PatientKey kOne{"1", "One"}, kTwo{"2", "Two"};
+
+TEST(model, find_series_looks_only_under_the_patient_the_key_names) {
     StudyModel m = query_model();
-    const SeriesRecord* b = model::find_series(m, SeriesKey{"S", "B"});
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b, &m.patients[1].studies[0].series[0]);
-    EXPECT_EQ(model::find_series(m, SeriesKey{"S", "A"}), &m.patients[0].studies[0].series[0]);
-    EXPECT_EQ(model::find_series(m, SeriesKey{"T", "A"}), nullptr);
-    EXPECT_EQ(model::find_series(m, SeriesKey{"S", "none"}), nullptr);
+    const struct Case {
+        PatientKey patient;
+        const char* study;
+        const char* series;
+        const StudyRecord* study_found;
+        const SeriesRecord* series_found;
+    } cases[] = {
+        {kOne, "S", "A", &m.patients[0].studies[0], &m.patients[0].studies[0].series[0]},
+        {kTwo, "S", "B", &m.patients[1].studies[0], &m.patients[1].studies[0].series[0]},
+        {kOne, "S", "B", &m.patients[0].studies[0], nullptr},  // only the other patient's study has it
+        {kTwo, "S", "A", &m.patients[1].studies[0], nullptr},
+        {PatientKey{"1", "Two"}, "S", "B", nullptr, nullptr},  // ID and name must both match
+        {kTwo, "T", "B", &m.patients[1].studies[1], nullptr},
+        {kOne, "T", "B", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patient.patient_name + " " + c.study + " " + c.series);
+        const SeriesKey key{{c.patient, c.study}, c.series};
+        EXPECT_EQ(model::find_study(m, key.study), c.study_found);
+        EXPECT_EQ(model::find_series(m, key), c.series_found);
+    }
 }
 
 TEST(model, frame_position_finds_a_frame_by_file_and_number) {
@@ -394,24 +412,31 @@ TEST(model, frame_position_finds_a_frame_by_file_and_number) {
     for (const auto& c : cases) EXPECT_EQ(model::frame_position(b, c.file, c.frame), c.expected) << c.file << " " << c.frame;
 }
 
-TEST(model, study_series_keys_lists_image_or_document_series_of_the_first_matching_study) {
+TEST(model, study_series_keys_lists_image_or_document_series_of_the_patients_own_study) {
     StudyModel m = query_model();
-    auto keys = [&](const std::string& study, bool images) {
+    auto keys = [&](const PatientKey& patient, const std::string& study, bool images) {
         std::vector<std::string> out;
-        for (const auto& k : model::study_series_keys(m.patients, study, images)) out.push_back(k.study + "/" + k.series);
+        for (const auto& k : model::study_series_keys(m.patients, {patient, study}, images)) {
+            EXPECT_EQ(k.study, (StudyKey{patient, study}));
+            out.push_back(k.series);
+        }
         return out;
     };
-    EXPECT_EQ(keys("S", true), (std::vector<std::string>{"S/A"}));  // only the first patient's study
-    EXPECT_TRUE(keys("S", false).empty());
-    std::swap(m.patients[0], m.patients[1]);
-    EXPECT_EQ(keys("S", true), (std::vector<std::string>{"S/B", "S/mixed"}));
-    EXPECT_EQ(keys("S", false), (std::vector<std::string>{"S/report", "S/pdf"}));
-    EXPECT_TRUE(keys("none", true).empty());
-    EXPECT_TRUE(keys("T", true).empty());
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "patients swapped" : "catalogue order");
+        EXPECT_EQ(keys(kOne, "S", true), (std::vector<std::string>{"A"}));
+        EXPECT_TRUE(keys(kOne, "S", false).empty());
+        EXPECT_EQ(keys(kTwo, "S", true), (std::vector<std::string>{"B", "mixed"}));
+        EXPECT_EQ(keys(kTwo, "S", false), (std::vector<std::string>{"report", "pdf"}));
+        EXPECT_TRUE(keys(kTwo, "none", true).empty());
+        EXPECT_TRUE(keys(kTwo, "T", true).empty());
+        EXPECT_TRUE(keys(kOne, "T", false).empty());
+        std::swap(m.patients[0], m.patients[1]);
+    }
 
-    model::SeriesKeyCursor cursor{&m.patients[0].studies[0], 0, false};
-    EXPECT_EQ(model::next_series_key(cursor), (SeriesKey{"S", "report"}));
-    EXPECT_EQ(model::next_series_key(cursor), (SeriesKey{"S", "pdf"}));
+    model::SeriesKeyCursor cursor{&m.patients[1], &m.patients[1].studies[0], 0, false};
+    EXPECT_EQ(model::next_series_key(cursor), (SeriesKey{{kTwo, "S"}, "report"}));
+    EXPECT_EQ(model::next_series_key(cursor), (SeriesKey{{kTwo, "S"}, "pdf"}));
     EXPECT_EQ(model::next_series_key(cursor), std::nullopt);
     EXPECT_EQ(model::next_series_key(cursor), std::nullopt);
 }
@@ -421,13 +446,93 @@ TEST(model, next_other_study_skips_every_study_with_the_left_out_key) {
     model::OtherStudyCursor cursor{&m.patients[1], 0, "S"};
     auto step = model::next_other_study(cursor);
     ASSERT_TRUE(step);
-    EXPECT_EQ(step->study_key, "T");
+    EXPECT_EQ(step->key, (StudyKey{kTwo, "T"}));
     EXPECT_EQ(step->study_date, "2022");
     EXPECT_EQ(step->study_description, "third");
     EXPECT_FALSE(model::next_other_study(cursor));
 
     model::OtherStudyCursor single{&m.patients[0], 0, "S"};
     EXPECT_FALSE(model::next_other_study(single));
+}
+
+// ---------------------------------------------------------------------------------------
+// Two patients' files
+// ---------------------------------------------------------------------------------------
+
+// Two patients' files read as the scan reads them: whatever UIDs they share, each
+// patient's study, series and file are found by that patient's keys, and only a real
+// Study Instance UID under both is reported.
+TEST(model, each_patients_study_series_and_file_stay_under_that_patient) {
+    using fixture::SharedUids;
+    for (const SharedUids uids : {SharedUids::None, SharedUids::StudyAndSeries, SharedUids::StudyOnly}) {
+        SCOPED_TRACE(int(uids));
+        fixture::TempDir dir;
+        fixture::write_two_patients(dir.path(), uids);
+        std::vector<ScanItem> batch;
+        for (const char* file : {fixture::kAnn.file, fixture::kBen.file}) {
+            HeaderOutcome read = scan::read_instance_header(dir / file);
+            ASSERT_EQ(read.kind, HeaderOutcome::Kind::Item) << read.problem;
+            batch.push_back(std::move(read.item));
+        }
+        StudyModel m = model::new_study_model();
+        model::merge_scan_batch(m, std::move(batch));
+        model::order_changed_series(m);
+        model::sort_tree(m);
+
+        ASSERT_EQ(m.patients.size(), 2u);
+        for (const fixture::FixturePatient& who : {fixture::kAnn, fixture::kBen}) {
+            SCOPED_TRACE(who.name);
+            const PatientKey patient{who.id, who.name};
+            const PatientRecord* record = model::find_patient(m, patient);
+            ASSERT_NE(record, nullptr);
+            ASSERT_EQ(record->studies.size(), 1u);
+            const StudyKey study = model::study_key(*record, record->studies[0]);
+            EXPECT_EQ(model::find_study(m, study), &record->studies[0]);
+            const std::vector<SeriesKey> keys = model::study_series_keys(m.patients, study, true);
+            ASSERT_EQ(keys.size(), 1u);
+            const SeriesRecord* series = model::find_series(m, keys[0]);
+            ASSERT_NE(series, nullptr);
+            ASSERT_EQ(series->instances.size(), 1u);
+            EXPECT_EQ(series->instances[0].file->filename(), who.file);
+        }
+
+        const std::vector<model::SharedStudy> shared = model::shared_studies(m);
+        if (uids == SharedUids::None) {
+            EXPECT_TRUE(shared.empty()) << "substitute keys are not UIDs";
+        } else {
+            ASSERT_EQ(shared.size(), 1u);
+            EXPECT_EQ(shared[0].study_key, fixture::kSharedStudyUid);
+            EXPECT_EQ(shared[0].patients, (std::vector<PatientKey>{{fixture::kAnn.id, fixture::kAnn.name},
+                                                                   {fixture::kBen.id, fixture::kBen.name}}));
+            ASSERT_TRUE(shared[0].file);
+            EXPECT_EQ(shared[0].file->filename(), fixture::kBen.file);
+        }
+    }
+}
+
+TEST(model, shared_studies_list_each_study_uid_once_with_all_its_patients) {
+    StudyModel m = model::new_study_model();
+    std::vector<ScanItem> batch;
+    const auto add = [&](std::string sop, std::string id, std::string study, std::string series, const char* file) {
+        batch.push_back(item(std::move(sop), id, "Name " + id, std::move(study), std::move(series)));
+        batch.back().instance.file = make_shared_path(file);
+    };
+    add("1", "P1", "1.2", "1.2.1", "/a/1");
+    add("2", "P2", "1.2", "1.2.1", "/b/2");
+    add("3", "P2", "1.2", "1.2.2", "/b/3");  // two series of one patient: still one study
+    add("4", "P3", "1.2", "1.2.9", "/c/4");
+    add("5", "P1", "1.3", "1.3.1", "/a/5");  // one patient only
+    add("6", "P1", "(no study uid) /d", "(no series uid) /d", "/d/6");
+    add("7", "P2", "(no study uid) /d", "(no series uid) /d", "/d/7");
+    model::merge_scan_batch(m, std::move(batch));
+
+    const std::vector<model::SharedStudy> shared = model::shared_studies(m);
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0].study_key, "1.2");
+    EXPECT_EQ(shared[0].patients,
+              (std::vector<PatientKey>{{"P1", "Name P1"}, {"P2", "Name P2"}, {"P3", "Name P3"}}));
+    ASSERT_TRUE(shared[0].file);
+    EXPECT_EQ(*shared[0].file, "/b/2");
 }
 
 TEST(model, new_models_are_empty_and_independent) {

@@ -9,11 +9,15 @@
 #include <imgui.h>
 
 #include <array>
+#include <cfloat>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/state.hpp"
 #include "in_process.hpp"
+#include "platform/gui.hpp"
+#include "support/two_patients.hpp"
 
 namespace {
 
@@ -93,7 +97,7 @@ int count(const Picture& p, int x0, int y0, int x1, int y1, Test test) {
 // What the driver waits for, copied out after each frame.
 struct Seen {
     bool scanned = false;                   // the scan has ended
-    std::optional<std::string> shown_study;
+    std::optional<StudyKey> shown_study;
     bool settled = false;  // every cell shows the frame it wants
 };
 
@@ -144,6 +148,16 @@ protected:
     std::vector<Band> patient_headers(const Picture& p) {
         return bands(kListTop, kListBottom, [&](int y) { return bluish(p.at(kListLeft + 2, y)); });
     }
+    // Lines of the list from `top` on with text in the full text colour.
+    std::vector<Band> bright_lines(const Picture& p, int top) {
+        return bands(top, kListBottom, [&](int y) { return count(p, kListLeft, y, kListRight, y, bright) > 0; });
+    }
+    // A double-click at a line of the list, each half in a frame of its own.
+    void double_click(const Band& line) {
+        move(100, line.centre());
+        for (const char* action : {"mousedown", "mouseup", "mousedown", "mouseup"}) step({action, "1"});
+        move(800, 400);
+    }
     void drive();
 
     Frames frames_;
@@ -168,9 +182,6 @@ void BrowserE2e::drive() {
     // half-width katakana, whose small picture decodes.
     scroll_list_to_end();
     Picture end = shot("2-list-end");
-    auto bright_lines = [&](const Picture& p, int top) {
-        return bands(top, kListBottom, [&](int y) { return count(p, kListLeft, y, kListRight, y, bright) > 0; });
-    };
     std::vector<Band> headers = patient_headers(end);
     ASSERT_GE(headers.size(), 3u);
     if (bright_lines(end, headers.back().bottom + 1).empty()) {  // closed: open it
@@ -185,14 +196,12 @@ void BrowserE2e::drive() {
     // birth date and sex is dimmed). Each half of the double-click in a frame of its own.
     const std::vector<Band> lines = bright_lines(end, headers.back().bottom + 1);
     ASSERT_FALSE(lines.empty()) << "the last patient shows no study";
-    std::optional<std::string> before;
+    std::optional<StudyKey> before;
     {
         std::lock_guard guard(frames_.lock);
         before = seen_.shown_study;
     }
-    move(100, lines.front().centre());
-    for (const char* action : {"mousedown", "mouseup", "mousedown", "mouseup"}) step({action, "1"});
-    move(800, 400);
+    double_click(lines.front());
     EXPECT_TRUE(frames_.wait_until([&] { return seen_.shown_study != before; }, 20s)) << "no other study shown";
     wait_for_pictures();
 
@@ -212,6 +221,117 @@ TEST_F(BrowserE2e, lists_names_in_every_script_shows_a_study_on_double_click_and
     REQUIRE_TESTDATA(testdata);
     const app::StartupOptions options{testdata, app::kDefaultCacheMiB * app::kMiB, false};
     const auto error = run_in_process(options, frames_, [&](ViewerApp& viewer) { look(viewer, seen_); }, [&] { drive(); });
+    ASSERT_FALSE(error) << *error;
+}
+
+}  // namespace
+
+namespace {
+
+// Two patients' files with the same Study and Series Instance UIDs. A double-click on the
+// second patient's series row shows his picture under his name; before, the shared UIDs
+// led to the first patient's file and name. The name is told by its width on screen,
+// which the test measures against the overlay font's own widths of the two names.
+class TwoPatientsE2e : public BrowserE2e {
+protected:
+    struct Cell {
+        int top = 0, bottom = 0;  // rows of the single cell
+    };
+    // The single cell: black from the grid's left edge to the window's right edge, found
+    // along a column that the picture never reaches above its middle.
+    static std::optional<Cell> cell(const Picture& p) {
+        const auto black = [&](int y) { return p.at(kProbeX, y) == std::array<uint8_t, 3>{0, 0, 0}; };
+        if (!black(kProbeY)) return std::nullopt;
+        Cell c{kProbeY, kProbeY};
+        while (c.top > 0 && black(c.top - 1)) --c.top;
+        while (c.bottom < p.height - 1 && black(c.bottom + 1)) ++c.bottom;
+        return c;
+    }
+    // The width on screen of the overlay's first line (the patient's name), in its corner.
+    static int name_width(const Picture& p, const Cell& c) {
+        int left = INT_MAX, right = -1;
+        for (int y = c.top + 3; y < c.top + 20; ++y)
+            for (int x = kCellLeft; x < kCellLeft + 480; ++x)
+                if (const auto px = p.at(x, y); px[1] > 150 && px[1] < 240) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        return right < 0 ? 0 : right - left + 1;
+    }
+    // Whether the white half of the picture on screen is its top half (else its left),
+    // from the shape of the white region: 8 : 1 for the top half of a 64 × 16 picture
+    // fitted to the cell's width, 2 : 1 for its left half.
+    static std::optional<bool> white_top(const Picture& p, const Cell& c) {
+        int x0 = INT_MAX, x1 = -1, y0 = INT_MAX, y1 = -1;
+        for (int y = c.top; y <= c.bottom; ++y)
+            for (int x = kCellLeft; x < p.width; ++x)
+                if (const auto px = p.at(x, y); px[0] >= 250 && px[1] >= 250 && px[2] >= 250) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        if (x1 < 0) return std::nullopt;
+        return x1 - x0 > 4 * (y1 - y0);
+    }
+
+    static constexpr int kCellLeft = 280 + 6, kProbeX = 1280 - 4, kProbeY = 200;
+
+    struct Shown {
+        std::optional<SeriesKey> series;  // the active cell's
+        float widths[2] = {0, 0};         // of kAnn's and kBen's names in the overlay font
+    } shown_;
+};
+
+TEST_F(TwoPatientsE2e, the_second_patients_series_shows_his_picture_under_his_name) {
+    const fs::path folder = dir / "media";
+    fixture::write_two_patients(folder, fixture::SharedUids::StudyAndSeries);
+    const auto drive = [&] {
+        window_ = wait_for_window();
+        ASSERT_FALSE(window_.empty());
+        ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; }, 60s)) << "the scan did not end";
+        wait_for_pictures();
+
+        // The first patient's study is shown at the end of the scan.
+        const Picture first = shot("1-first-patient");
+        const std::optional<Cell> first_cell = cell(first);
+        ASSERT_TRUE(first_cell) << "no single cell on screen";
+        float widths[2];
+        {
+            std::lock_guard guard(frames_.lock);
+            std::copy(std::begin(shown_.widths), std::end(shown_.widths), widths);
+        }
+        EXPECT_NEAR(name_width(first, *first_cell), widths[0], 5) << "her name";
+        EXPECT_EQ(white_top(first, *first_cell), std::optional<bool>(fixture::kAnn.white_top)) << "her picture";
+
+        // His series: the last line of the list below his header.
+        const std::vector<Band> headers = patient_headers(first);
+        ASSERT_EQ(headers.size(), 2u);
+        const std::vector<Band> lines = bright_lines(first, headers[1].bottom + 1);
+        ASSERT_EQ(lines.size(), 2u) << "his study header and his series row";
+        double_click(lines[1]);
+        EXPECT_TRUE(frames_.wait_until(
+            [&] { return shown_.series && shown_.series->study.patient.patient_name == fixture::kBen.name; }, 20s))
+            << "his series was not opened";
+        wait_for_pictures();
+
+        const Picture second = shot("2-second-patient");
+        const std::optional<Cell> second_cell = cell(second);
+        ASSERT_TRUE(second_cell) << "no single cell on screen";
+        const int width = name_width(second, *second_cell);
+        EXPECT_NEAR(width, widths[1], 5) << "his name";
+        EXPECT_GT(width, widths[0] + 40) << "not hers";
+        EXPECT_EQ(white_top(second, *second_cell), std::optional<bool>(fixture::kBen.white_top)) << "his picture";
+    };
+    const app::StartupOptions options{folder, app::kDefaultCacheMiB * app::kMiB, false};
+    const auto error = run_in_process(options, frames_,
+                                      [&](ViewerApp& viewer) {
+                                          look(viewer, seen_);
+                                          shown_.series = viewer.active.assigned_series;
+                                          ImFont* font = viewer.ctx.font(platform::FontRole::Body);
+                                          const char* names[] = {fixture::kAnn.name, fixture::kBen.name};
+                                          for (int i = 0; i < 2; ++i)
+                                              shown_.widths[i] = font->CalcTextSizeA(11.5f, FLT_MAX, 0.0f, names[i]).x;
+                                      },
+                                      drive);
     ASSERT_FALSE(error) << *error;
 }
 

@@ -112,7 +112,7 @@ struct Seen {
                     for (const auto& series : study.series)
                         for (const auto& instance : series.instances)
                             if (instance.file)
-                                series_of[instance.file->filename().string()] = {study.study_key, series.series_key};
+                                series_of[instance.file->filename().string()] = model::series_key(patient, study, series);
         }
         const ViewportState& cell = viewer.active;
         shown = cell.assigned_series;
@@ -154,7 +154,7 @@ TEST_F(Crafted, files_are_listed_as_problems_the_ct_is_shown_and_damaged_images_
     huge.set_u16(0x0028, 0x0102, {31}).set_u16(0x0028, 0x0006, {0});
     huge.encapsulated_pixels(kRle, {}, {rle_frame(std::vector<Bytes>(12, Bytes{0x81, 0}))});
     // The two images in folders of their own: files without Study and Series Instance UIDs
-    // are keyed by their folder, and ZZZ^Wide's file beside them would share their keys.
+    // are keyed by their folder, so each folder holds one series per patient.
     huge.write(crafted / "rle" / "huge_rle.dcm", kRle);
     const Bytes htj2k = damaged_htj2k(data);
     ASSERT_FALSE(htj2k.empty()) << "the corpus's HTJ2K file has changed";

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/catalogue_texts.hpp"
 #include "catalogue/model.hpp"
 #include "catalogue/scan.hpp"
 #include "decoding/decode.hpp"
@@ -177,6 +178,8 @@ int run_catalogue(std::span<char*> args) {
         } else if (std::holds_alternative<scan_event::Done>(*event)) {
             model::order_changed_series(model);
             model::sort_tree(model);
+            // As the viewer lists them: after the scan's own problems.
+            for (ScanProblem& problem : app::shared_study_problems(model)) problems.push_back(std::move(problem));
             done = true;
         }
     }

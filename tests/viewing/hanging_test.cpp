@@ -78,6 +78,9 @@ struct S {
     }
 };
 
+// The patient of the studies built here: every key a layout makes names it.
+const PatientKey kPatient{"P-1", "Doe Jane"};
+
 // Series without a key get "s0", "s1" … by catalogue position.
 StudyRecord study(std::vector<S> series) {
     StudyRecord st;
@@ -92,7 +95,7 @@ StudyRecord study(std::vector<S> series) {
 
 // "2x2 s0 s1[0+1]m - s2[3+10]c": grid, then each cell (whole series, range, flags, empty);
 // a stacked series is "2x2 stack s0". Series are named by `name`, else by their key.
-std::string describe(const std::optional<HangingLayout>& layout, const std::string& study_key = "1.2.3",
+std::string describe(const std::optional<HangingLayout>& layout, const StudyKey& study_key = {kPatient, "1.2.3"},
                      const std::function<std::string(const std::string&)>& name = nullptr) {
     if (!layout) return "none";
     auto series_name = [&](const SeriesKey& key) {
@@ -309,7 +312,7 @@ TEST(hanging, protocol_follows_the_modality_with_most_images) {
         {{S("SR").add(report())}, "none"},
         {{}, "none"},
     };
-    for (const auto& c : cases) EXPECT_EQ(title(hanging::choose_layout(study(c.series))), c.title);
+    for (const auto& c : cases) EXPECT_EQ(title(hanging::choose_layout(kPatient, study(c.series))), c.title);
 }
 
 TEST(hanging, ct_stacks_the_best_diagnostic_series) {
@@ -332,7 +335,7 @@ TEST(hanging, ct_stacks_the_best_diagnostic_series) {
         {{S("CT").images(3, kAxial)}, "CT series", "1x1 s0"},
     };
     for (const auto& c : cases) {
-        const auto layout = hanging::choose_layout(study(c.series));
+        const auto layout = hanging::choose_layout(kPatient, study(c.series));
         EXPECT_EQ(title(layout), c.title);
         EXPECT_EQ(describe(layout), c.layout) << c.title;
     }
@@ -372,7 +375,7 @@ TEST(hanging, mr_orders_series_by_size_plane_sequence_and_number) {
          "1x2 s2 s1"},
     };
     for (const auto& c : cases) {
-        const auto layout = hanging::choose_layout(study(c.series));
+        const auto layout = hanging::choose_layout(kPatient, study(c.series));
         EXPECT_EQ(title(layout), "MR");
         EXPECT_EQ(describe(layout), c.layout);
     }
@@ -424,7 +427,7 @@ TEST(hanging, mammography_hangs_views_in_fixed_slots) {
         {{mammo("B", "CC")}, "3x2 - - - - s0[0+1]"},
     };
     for (auto& c : cases) {
-        const auto layout = hanging::choose_layout(study(std::move(c.series)));
+        const auto layout = hanging::choose_layout(kPatient, study(std::move(c.series)));
         EXPECT_EQ(title(layout), kMammography);
         EXPECT_EQ(describe(layout), c.layout);
     }
@@ -440,7 +443,7 @@ TEST(hanging, mammography_mirrors_images_facing_the_wrong_way) {
         {"L", " P \\F", true}, {"R", "", false},     {"", "A\\F", false},   {"L", "\\P", false},
     };
     for (const auto& c : cases) {
-        const auto layout = hanging::choose_layout(study({mammo(c.laterality, "MLO", c.orientation)}));
+        const auto layout = hanging::choose_layout(kPatient, study({mammo(c.laterality, "MLO", c.orientation)}));
         ASSERT_TRUE(layout);
         bool mirrored = false;
         for (const auto& cell : layout->cells) mirrored |= cell.mirror;
@@ -456,7 +459,7 @@ TEST(hanging, mammography_cells_cover_one_instance_run_each) {
     InstanceRecord mlo = image();
     mlo.laterality = "R";
     mlo.view_position = "MLO";
-    const auto layout = hanging::choose_layout(study({S("MG").add(cc).add(report()).add(mlo)}));
+    const auto layout = hanging::choose_layout(kPatient, study({S("MG").add(cc).add(report()).add(mlo)}));
     EXPECT_EQ(describe(layout), "2x1 s0[0+3] s0[3+1]");
 }
 
@@ -498,7 +501,7 @@ TEST(hanging, projection_sorts_by_body_part_view_and_instance) {
                           "s8[0+1] s7[0+1] s6[0+1] s5[0+1] s4[0+1] s3[0+1] s2[0+1]"},
     };
     for (auto& c : cases) {
-        const auto layout = hanging::choose_layout(study(std::move(c.series)));
+        const auto layout = hanging::choose_layout(kPatient, study(std::move(c.series)));
         EXPECT_EQ(title(layout), "Projection images (PA / lateral)");
         EXPECT_EQ(describe(layout), c.layout);
     }
@@ -510,7 +513,7 @@ TEST(hanging, ultrasound_shows_single_images_before_cine_loops) {
     // Five instances in one series: 3 single frames and 2 loops, interleaved.
     S exam("US");
     exam.add(image(1)).add(image(30)).add(image(1)).add(image(12)).add(image(1));
-    EXPECT_EQ(describe(hanging::choose_layout(study({exam}))), "2x3 s0[0+1] s0[31+1] s0[44+1] s0[1+30]c s0[32+12]c");
+    EXPECT_EQ(describe(hanging::choose_layout(kPatient, study({exam}))), "2x3 s0[0+1] s0[31+1] s0[44+1] s0[1+30]c s0[32+12]c");
 
     // 20 instances: one cell per series. A series of one loop starts cine; a series with
     // two loops is a cine series that does not; single-image series come first.
@@ -520,13 +523,13 @@ TEST(hanging, ultrasound_shows_single_images_before_cine_loops) {
     loop.add(image(10));
     S stills("US");
     for (int i = 0; i < 17; ++i) stills.add(image(1));
-    EXPECT_EQ(describe(hanging::choose_layout(study({loops, loop, stills}))), "1x3 s2 s0 s1c");
+    EXPECT_EQ(describe(hanging::choose_layout(kPatient, study({loops, loop, stills}))), "1x3 s2 s0 s1c");
 
     // 16 runs stay in instance mode.
     S sixteen("US");
     for (int i = 0; i < 16; ++i) sixteen.add(image(1));
-    EXPECT_EQ(hanging::choose_layout(study({sixteen}))->cells.size(), 16u);
-    EXPECT_EQ(hanging::choose_layout(study({sixteen}))->title, "Ultrasound images and cine loops");
+    EXPECT_EQ(hanging::choose_layout(kPatient, study({sixteen}))->cells.size(), 16u);
+    EXPECT_EQ(hanging::choose_layout(kPatient, study({sixteen}))->title, "Ultrasound images and cine loops");
 }
 
 // --- Generic --------------------------------------------------------------------------
@@ -548,7 +551,7 @@ TEST(hanging, generic_stacks_a_dominant_series_else_shows_one_per_series) {
         {{S("NM").images(7), S("NM").images(1)}, "1x2 s0 s1"},  // largest below 8
     };
     for (auto& c : cases) {
-        const auto layout = hanging::choose_layout(study(std::move(c.series)));
+        const auto layout = hanging::choose_layout(kPatient, study(std::move(c.series)));
         EXPECT_EQ(title(layout), "Series");
         EXPECT_EQ(describe(layout), c.layout);
     }
@@ -615,9 +618,13 @@ TEST(hanging, real_studies_get_the_layout_their_modality_calls_for) {
         auto [entry, added] = scanned.try_emplace(c.folder);
         if (added) entry->second = scan_catalogue(data / c.folder);
         const StudyRecord* found = nullptr;
+        PatientKey patient_key;
         for (const auto& patient : entry->second.patients) {
             for (const auto& st : patient.studies) {
-                if (st.study_key == c.study_uid) found = &st;
+                if (st.study_key == c.study_uid) {
+                    found = &st;
+                    patient_key = model::patient_key(patient);
+                }
             }
         }
         ASSERT_NE(found, nullptr) << c.study_uid;
@@ -627,9 +634,9 @@ TEST(hanging, real_studies_get_the_layout_their_modality_calls_for) {
             }
             return std::string("unknown");
         };
-        const auto layout = hanging::choose_layout(*found);
+        const auto layout = hanging::choose_layout(patient_key, *found);
         EXPECT_EQ(title(layout), c.title) << c.folder;
-        EXPECT_EQ(describe(layout, c.study_uid, name), c.layout) << c.folder << " " << c.study_uid;
+        EXPECT_EQ(describe(layout, {patient_key, c.study_uid}, name), c.layout) << c.folder << " " << c.study_uid;
     }
 }
 

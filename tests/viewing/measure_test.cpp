@@ -221,7 +221,7 @@ TEST(measure, next_key_image_moves_forward_then_wraps_and_never_picks_the_curren
     PatientRecord patient{"P", "Doe", "", "", {}};
     patient.studies.push_back(StudyRecord{"S", "", "", "", "", {image_series("K", 10)}});
     app->model.patients.push_back(std::move(patient));
-    app->active.assigned_series = SeriesKey{"S", "K"};
+    app->active.assigned_series = SeriesKey{{{"P", "Doe"}, "S"}, "K"};
     const struct {
         std::unordered_set<std::string> keys;
         uint64_t from, to;
@@ -363,8 +363,8 @@ protected:
         patient.studies.push_back(StudyRecord{"S", "", "", "", "", {series}});
         app->model.patients.push_back(std::move(patient));
         app::set_grid(*app, rows, cols);
-        app->shown_study = "S";
-        const SeriesKey key{"S", "I"};
+        app->shown_study = StudyKey{{"P", "Doe"}, "S"};
+        const SeriesKey key{*app->shown_study, "I"};
         for (uint64_t i = 0; i < rows * cols; ++i) app::cell(*app, i).assigned_series = key;
         this->frame = frame;
         shell.frame(*app);

@@ -74,18 +74,11 @@ void open_document_externally(ViewerApp& app, const platform::GuiContext& ctx, I
 
 std::vector<InstanceRecord> document_instances_of_series(const std::vector<PatientRecord>& patients,
                                                          const SeriesKey& key) {
-    for (const PatientRecord& patient : patients)
-        for (const StudyRecord& study : patient.studies) {
-            if (study.study_key != key.study) continue;
-            for (const SeriesRecord& series : study.series) {
-                if (series.series_key != key.series) continue;
-                std::vector<InstanceRecord> documents;
-                for (const size_t i : model::document_instance_indices(series.instances))
-                    documents.push_back(model::clone_instance_record(series.instances[i]));
-                return documents;
-            }
-        }
-    return {};
+    std::vector<InstanceRecord> documents;
+    if (const SeriesRecord* series = model::find_series(patients, key))
+        for (const size_t i : model::document_instance_indices(series->instances))
+            documents.push_back(model::clone_instance_record(series->instances[i]));
+    return documents;
 }
 
 }  // namespace app

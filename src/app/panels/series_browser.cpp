@@ -148,7 +148,7 @@ void study_series_rows(BrowserFrame& f, const PatientRecord& patient, const Stud
     ImFont* font = f.ctx.font(platform::FontRole::Body);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     for (const SeriesRecord& series : study.series) {
-        const SeriesKey key{study.study_key, series.series_key};
+        const SeriesKey key = model::series_key(patient, study, series);
         const bool selected = f.app.selected_series == key;
         const bool shown = std::find(f.shown.begin(), f.shown.end(), key) != f.shown.end();
         const bool has_images = !series.frames.empty();
@@ -156,7 +156,8 @@ void study_series_rows(BrowserFrame& f, const PatientRecord& patient, const Stud
         const bool has_documents = !has_images && !model::document_instance_indices(series.instances).empty();
 
         // Substitute keys ("(no series uid) {folder}") and reused UIDs repeat across
-        // studies: the row's identity takes the study (pushed by the caller) and the series.
+        // studies and patients: the row's identity takes the patient and the study (pushed
+        // by the callers) and the series.
         ImGui::PushID(series.series_key.data(), series.series_key.data() + series.series_key.size());
         const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
         const bool clicked = ImGui::InvisibleButton("##row", ImVec2(width, kRowHeight));
@@ -230,7 +231,7 @@ void patient_body(BrowserFrame& f, size_t patient_index, const PatientRecord& pa
         const bool open = ImGui::TreeNodeEx("##study", ImGuiTreeNodeFlags_SpanAvailWidth |
                                                            ImGuiTreeNodeFlags_NoTreePushOnOpen, "%s", header.c_str());
         if (ImGui::IsItemHovered()) {
-            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) f.requests.show_study = study.study_key;
+            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) f.requests.show_study = model::study_key(patient, study);
             if (!ImGui::GetDragDropPayload()) tooltip(fmt::format("{}\n{}", header, tr("study_hint")));
         }
         if (open) study_series_rows(f, patient, study);

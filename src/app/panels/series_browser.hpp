@@ -31,7 +31,7 @@ namespace app {
 struct BrowserRequests {
     std::optional<SeriesKey> select;         // click on a series row
     std::optional<SeriesKey> load;           // double-click on a series with images
-    std::optional<std::string> show_study;   // double-click on a study header (study key)
+    std::optional<StudyKey> show_study;      // double-click on a study header
     std::optional<SeriesKey> open_document;  // double-click on a series of documents only
 };
 

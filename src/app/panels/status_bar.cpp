@@ -192,20 +192,18 @@ void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
 
 namespace extra {
 
-std::optional<std::string> dose_study_key(const ViewerApp& app) {
+std::optional<StudyKey> dose_study_key(const ViewerApp& app) {
     if (app.active.assigned_series) return app.active.assigned_series->study;
     return app.shown_study;
 }
 
-std::vector<InstanceRecord> collect_dose_reports(const ViewerApp& app, const std::string& study_key) {
+std::vector<InstanceRecord> collect_dose_reports(const ViewerApp& app, const StudyKey& study_key) {
     std::vector<InstanceRecord> reports;
-    for (const PatientRecord& patient : app.model.patients)
-        for (const StudyRecord& study : patient.studies) {
-            if (study.study_key != study_key) continue;
-            for (const SeriesRecord& series : study.series)
-                for (const InstanceRecord& instance : series.instances)
-                    if (instance.has_dose_report) reports.push_back(model::clone_instance_record(instance));
-        }
+    const StudyRecord* study = model::find_study(app.model, study_key);
+    if (!study) return reports;
+    for (const SeriesRecord& series : study->series)
+        for (const InstanceRecord& instance : series.instances)
+            if (instance.has_dose_report) reports.push_back(model::clone_instance_record(instance));
     return reports;
 }
 

@@ -49,9 +49,9 @@ void progress_bar(platform::GuiContext& ctx, float width);
 namespace extra {
 
 // The study of the dose button: that of the active cell's series, else the shown study.
-std::optional<std::string> dose_study_key(const ViewerApp& app);
-// Copies of the dose reports of every study with that key, in catalogue order.
-std::vector<InstanceRecord> collect_dose_reports(const ViewerApp& app, const std::string& study_key);
+std::optional<StudyKey> dose_study_key(const ViewerApp& app);
+// Copies of the dose reports of that study (of its own patient), in catalogue order.
+std::vector<InstanceRecord> collect_dose_reports(const ViewerApp& app, const StudyKey& study_key);
 // "Dose" for one report, "Dose (3)" for more.
 std::string dose_button_label(size_t reports);
 // "Dose report 2  2024-03-05 14:22:10": the number (from 1) and the content date and time.

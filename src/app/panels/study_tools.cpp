@@ -111,47 +111,29 @@ void toggle_cine(ViewerApp& app) {
 
 std::vector<model::OtherStudy> comparison_candidates(const ViewerApp& app) {
     std::vector<model::OtherStudy> list;
-    const std::string* reference = nullptr;
+    const StudyKey* reference = nullptr;
     if (app.active.assigned_series)
         reference = &app.active.assigned_series->study;
     else if (app.shown_study)
         reference = &*app.shown_study;
-    if (!reference) return list;
-    for (const PatientRecord& patient : app.model.patients) {
-        for (const StudyRecord& study : patient.studies) {
-            if (study.study_key != *reference) continue;
-            model::OtherStudyCursor cursor{&patient, 0, *reference};
-            while (auto other = model::next_other_study(cursor)) list.push_back(std::move(*other));
-            return list;
-        }
-    }
+    // The other studies of the reference's own patient, never of a namesake's.
+    if (!reference || !model::find_study(app.model, *reference)) return list;
+    model::OtherStudyCursor cursor{model::find_patient(app.model, reference->patient), 0, reference->study_key};
+    while (auto other = model::next_other_study(cursor)) list.push_back(std::move(*other));
     return list;
 }
 
 std::string candidate_label(const StudyModel& model, const model::OtherStudy& study) {
-    for (const PatientRecord& patient : model.patients)
-        for (const StudyRecord& record : patient.studies)
-            if (record.study_key == study.study_key) return app::study_header_text(record);
-    return app::study_header_text(StudyRecord{study.study_key, study.study_date, "", study.study_description, "", {}});
+    if (const StudyRecord* record = model::find_study(model, study.key)) return app::study_header_text(*record);
+    return app::study_header_text(
+        StudyRecord{study.key.study_key, study.study_date, "", study.study_description, "", {}});
 }
 
-void apply_comparison(ViewerApp& app, const std::string& chosen_study) {
+void apply_comparison(ViewerApp& app, const StudyKey& chosen_study) {
     if (!app.active.assigned_series) return;
     const SeriesKey reference_key = *app.active.assigned_series;
-
-    const StudyRecord* chosen = nullptr;
-    const SeriesRecord* reference = nullptr;
-    for (const PatientRecord& patient : app.model.patients) {
-        for (const StudyRecord& study : patient.studies) {
-            if (!chosen && study.study_key == chosen_study) chosen = &study;
-            if (!reference && study.study_key == reference_key.study)
-                for (const SeriesRecord& series : study.series)
-                    if (series.series_key == reference_key.series) {
-                        reference = &series;
-                        break;
-                    }
-        }
-    }
+    const StudyRecord* chosen = model::find_study(app.model, chosen_study);
+    const SeriesRecord* reference = model::find_series(app.model, reference_key);
     if (!chosen || !reference) return;
 
     const std::optional<size_t> best = hanging::compare_match(*reference, *chosen);
@@ -163,8 +145,8 @@ void apply_comparison(ViewerApp& app, const std::string& chosen_study) {
     }
     // Copies first: set_grid below drops the cells and the model stays, but keys are
     // taken by value to be safe against any later reshuffle.
-    const SeriesKey other_key{chosen->study_key, chosen->series[*best].series_key};
-    const std::string chosen_key = chosen->study_key;
+    const SeriesKey other_key{chosen_study, chosen->series[*best].series_key};
+    const StudyKey chosen_key = chosen_study;
     const uint64_t image_index = app.active.image_index;
 
     app::set_grid(app, 1, 2);
@@ -334,17 +316,17 @@ void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice) {
 }
 
 void compare_study_list(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
-                        std::optional<std::string>& chosen) {
+                        std::optional<StudyKey>& chosen) {
     for (size_t i = 0; i < candidates.size() && i < labels.size(); ++i) {
         ImGui::PushID(int(i));
         // A selectable has no frame until the pointer is over it.
-        if (ImGui::Selectable(labels[i].c_str())) chosen = candidates[i].study_key;
+        if (ImGui::Selectable(labels[i].c_str())) chosen = candidates[i].key;
         ImGui::PopID();
     }
 }
 
 void compare_menu_button(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
-                         bool enabled, std::optional<std::string>& chosen) {
+                         bool enabled, std::optional<StudyKey>& chosen) {
     ImGui::BeginDisabled(!enabled);
     fit_combo_width("Compare");
     if (ImGui::BeginCombo("##compare_studies", "Compare")) {
@@ -382,7 +364,7 @@ void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
 
     ImGui::BeginDisabled(!s.auto_enabled);
     if (ImGui::Button("Auto") && app.shown_study) {
-        const std::string study = *app.shown_study;
+        const StudyKey study = *app.shown_study;
         app::show_study(app, study, true);
     }
     ImGui::EndDisabled();
@@ -408,7 +390,7 @@ void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
     tooltip("Next key image (DICOM Key Object Selection) in the active series (K)");
 
     ImGui::SameLine();
-    std::optional<std::string> chosen;
+    std::optional<StudyKey> chosen;
     std::vector<std::string> labels;
     labels.reserve(candidates.size());
     for (const model::OtherStudy& candidate : candidates) labels.push_back(candidate_label(app.model, candidate));

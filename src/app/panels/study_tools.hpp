@@ -68,7 +68,7 @@ std::string candidate_label(const StudyModel& model, const model::OtherStudy& st
 
 // Shows the active cell's series next to its best match in the chosen study (1 × 2); says
 // in the status line when the other study has no match.
-void apply_comparison(ViewerApp& app, const std::string& chosen_study);
+void apply_comparison(ViewerApp& app, const StudyKey& chosen_study);
 
 // The "▶" button: toggles cine in the active cell and restarts its step clock.
 void toggle_cine(ViewerApp& app);
@@ -81,9 +81,9 @@ void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice);
 void measure_menu_items(const ViewerApp& app, MeasureChoice& choice);
 // The Compare combo box; `labels` holds the candidates' labels, in their order.
 void compare_menu_button(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
-                         bool enabled, std::optional<std::string>& chosen);
+                         bool enabled, std::optional<StudyKey>& chosen);
 void compare_study_list(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
-                        std::optional<std::string>& chosen);
+                        std::optional<StudyKey>& chosen);
 void export_menu_button(bool enabled, ExportChoice& choice);
 void export_menu_items(ExportChoice& choice);
 

@@ -71,15 +71,12 @@ CellState cell_state(const ViewerApp& app) {
 
 std::optional<SeriesInfo> series_info(const StudyModel& model, const std::optional<SeriesKey>& key) {
     if (!key) return std::nullopt;
-    for (const PatientRecord& patient : model.patients)
-        for (const StudyRecord& study : patient.studies) {
-            if (study.study_key != key->study) continue;
-            for (const SeriesRecord& series : study.series)
-                if (series.series_key == key->series)
-                    return SeriesInfo{patient.patient_name, study.study_date, study.study_description,
-                                      series.series_description, series.modality};
-        }
-    return std::nullopt;
+    const StudyRecord* study = model::find_study(model, key->study);
+    const SeriesRecord* series = model::find_series(model, *key);
+    if (!study || !series) return std::nullopt;
+    // The key names the patient the series is filed under.
+    return SeriesInfo{key->study.patient.patient_name, study->study_date, study->study_description,
+                      series->series_description, series->modality};
 }
 
 std::string document_size_text(uint64_t bytes) {

@@ -31,7 +31,7 @@ namespace app {
 enum class CellState : uint8_t { Empty, Documents, NoImages, OutOfRange, Loading, DecodeError, Image };
 CellState cell_state(const ViewerApp& app);
 
-// Texts of the cell's series, looked up once per frame (first match in the tree).
+// Texts of the cell's series, looked up once per frame under the patient its key names.
 struct SeriesInfo {
     std::string patient_name;
     std::string study_date;

@@ -38,14 +38,7 @@ void reap_build_threads(ViewerApp& app) {
 
 const SeriesRecord* active_series(const ViewerApp& app) {
     const std::optional<SeriesKey>& key = app.active.assigned_series;
-    if (!key) return nullptr;
-    for (const PatientRecord& patient : app.model.patients)
-        for (const StudyRecord& study : patient.studies) {
-            if (study.study_key != key->study) continue;
-            for (const SeriesRecord& series : study.series)
-                if (series.series_key == key->series) return &series;
-        }
-    return nullptr;
+    return key ? model::find_series(app.model, *key) : nullptr;
 }
 
 bool series_supports_mpr(const ViewerApp& app) {

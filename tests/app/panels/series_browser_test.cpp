@@ -114,7 +114,7 @@ TEST(browser, series_texts) {
 
     const PatientRecord someone = patient("Doe Jane", "", {study("T", {cases[0].series})});
     const SeriesDragPayload payload = app::series_drag_payload(someone, someone.studies[0], cases[0].series);
-    EXPECT_EQ(payload.key, (SeriesKey{"T", "s"}));
+    EXPECT_EQ(payload.key, (SeriesKey{{{"", "Doe Jane"}, "T"}, "s"}));
     EXPECT_EQ(payload.label, "Doe Jane — #3 CT Thorax");
     EXPECT_EQ(app::series_drag_payload(patient("", "", {}), someone.studies[0], cases[1].series).label, " — CT —");
 }
@@ -151,6 +151,13 @@ TEST(browser, header_texts) {
         {study("T", {}), "(no date)  0 series"},
     };
     for (const auto& c : studies) EXPECT_EQ(app::study_header_text(c.study), c.header);
+
+    // A study under several patients names each as the list does.
+    model::SharedStudy shared{"1.2.3", {{"1", "Doe, Jane"}, {"", "Roe, Ann"}}, nullptr};
+    EXPECT_EQ(app::shared_study_text(shared), "study 1.2.3 under 2 patients: Doe, Jane  [1] and Roe, Ann");
+    shared.patients.push_back({"3", ""});
+    EXPECT_EQ(app::shared_study_text(shared),
+              "study 1.2.3 under 3 patients: Doe, Jane  [1]; Roe, Ann and (no name)  [3]");
 }
 
 TEST(browser, badges_and_their_colours) {
@@ -251,20 +258,30 @@ TEST(browser, shown_series_and_document_instances) {
         "P", "1",
         {study("A", {series("docs", "OT", 1, "", {object(kPdfClass, "/d/a.pdf"), image("i"), object(kSrClass)})}),
          study("B", {series("docs", "OT", 1, "", {object(kSrClass, "/d/b.sr")})})}));
+    // The same study and series UIDs under another patient.
+    app.model.patients.push_back(patient("Q", "2", {study("A", {series("docs", "OT", 1, "", {object(kPdfClass, "/e/q.pdf")})})}));
+    const auto key = [](const char* name, const char* id, const char* study) {
+        return SeriesKey{{{id, name}, study}, "docs"};
+    };
     app::set_grid(app, 2, 2);
-    app.active.assigned_series = SeriesKey{"A", "docs"};
-    app.viewports[2].assigned_series = SeriesKey{"B", "docs"};
-    app.viewports[3].assigned_series = SeriesKey{"A", "docs"};
-    EXPECT_EQ(app::shown_series(app), (std::vector<SeriesKey>{{"A", "docs"}, {"B", "docs"}}));
+    app.active.assigned_series = key("P", "1", "A");
+    app.viewports[1].assigned_series = key("Q", "2", "A");
+    app.viewports[2].assigned_series = key("P", "1", "B");
+    app.viewports[3].assigned_series = key("P", "1", "A");
+    EXPECT_EQ(app::shown_series(app), (std::vector<SeriesKey>{key("P", "1", "A"), key("Q", "2", "A"), key("P", "1", "B")}));
 
-    const auto a = app::document_instances_of_series(app.model.patients, {"A", "docs"});
+    const auto a = app::document_instances_of_series(app.model.patients, key("P", "1", "A"));
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(*a[0].file, "/d/a.pdf");
     EXPECT_EQ(a[1].sop_class_uid, kSrClass);
-    const auto b = app::document_instances_of_series(app.model.patients, {"B", "docs"});
+    const auto b = app::document_instances_of_series(app.model.patients, key("P", "1", "B"));
     ASSERT_EQ(b.size(), 1u) << "the study is part of the key";
     EXPECT_EQ(*b[0].file, "/d/b.sr");
-    EXPECT_TRUE(app::document_instances_of_series(app.model.patients, {"C", "docs"}).empty());
+    const auto q = app::document_instances_of_series(app.model.patients, key("Q", "2", "A"));
+    ASSERT_EQ(q.size(), 1u) << "and so is the patient";
+    EXPECT_EQ(*q[0].file, "/e/q.pdf");
+    EXPECT_TRUE(app::document_instances_of_series(app.model.patients, key("P", "1", "C")).empty());
+    EXPECT_TRUE(app::document_instances_of_series(app.model.patients, key("P", "2", "A")).empty());
 }
 
 //-----------------------------------------------------------------------------
@@ -360,20 +377,23 @@ TEST(status, dose_texts_and_reports) {
     EXPECT_EQ(extra::dose_button_label(1), "Dose");
     EXPECT_EQ(extra::dose_button_label(3), "Dose (3)");
 
-    // The same study key under two patients: both are searched.
+    // The same study key under two patients: only the key's patient's study counts.
     ViewerApp app;
     app.model.patients.push_back(patient("A", "", {study("S", {series("1", "SR", 1, "", {report, object(kSrClass)})})}));
     app.model.patients.push_back(patient("B", "", {study("S", {series("2", "SR", 1, "", {undated})}),
                                                    study("T", {series("3", "SR", 1, "", {report})})}));
+    const StudyKey a_s{{"", "A"}, "S"}, b_s{{"", "B"}, "S"}, b_t{{"", "B"}, "T"};
     EXPECT_FALSE(extra::dose_study_key(app));
-    app.shown_study = "T";
-    EXPECT_EQ(extra::dose_study_key(app), "T");
-    app.active.assigned_series = SeriesKey{"S", "1"};
-    ASSERT_EQ(extra::dose_study_key(app), "S") << "the active cell's study comes first";
-    const auto reports = extra::collect_dose_reports(app, "S");
-    ASSERT_EQ(reports.size(), 2u);
+    app.shown_study = b_t;
+    EXPECT_EQ(extra::dose_study_key(app), b_t);
+    app.active.assigned_series = SeriesKey{a_s, "1"};
+    ASSERT_EQ(extra::dose_study_key(app), a_s) << "the active cell's study comes first";
+    const auto reports = extra::collect_dose_reports(app, a_s);
+    ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(*reports[0].file, "/r/dose1");
-    EXPECT_EQ(*reports[1].file, "/r/dose2");
+    const auto others = extra::collect_dose_reports(app, b_s);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(*others[0].file, "/r/dose2");
 }
 
 TEST(status, trefoil_blades_point_up_and_down_left_and_right) {
@@ -401,6 +421,10 @@ TEST(status, trefoil_blades_point_up_and_down_left_and_right) {
 
 using platform::pointer_button;
 using platform::pointer_moved;
+
+// Keys of the Browser fixture's patient.
+StudyKey study_of(const char* study) { return StudyKey{{"1", "Doe Jane"}, study}; }
+SeriesKey key_of(const char* study, const char* series) { return SeriesKey{study_of(study), series}; }
 
 class Browser : public ::testing::Test {
 protected:
@@ -457,14 +481,14 @@ TEST_F(Browser, a_click_selects_and_a_double_click_loads_the_series_of_that_stud
     ASSERT_EQ(rows.size(), 3u) << "two rows in the first study, one in the second; all open";
 
     click(100, rows[2]);
-    EXPECT_EQ(app->selected_series, (SeriesKey{"S2", "(no series uid) /cd"}))
+    EXPECT_EQ(app->selected_series, (key_of("S2", "(no series uid) /cd")))
         << "equal series keys in two studies are two rows";
-    EXPECT_NE(app->shown_study, std::optional<std::string>("S2")) << "a click only selects";
+    EXPECT_NE(app->shown_study, study_of("S2")) << "a click only selects";
 
     double_click(100, rows[0]);
-    EXPECT_EQ(app->selected_series, (SeriesKey{"S1", "(no series uid) /cd"}));
-    EXPECT_EQ(app->shown_study, std::optional<std::string>("S1"));
-    EXPECT_EQ(app->active.assigned_series, (SeriesKey{"S1", "(no series uid) /cd"}));
+    EXPECT_EQ(app->selected_series, (key_of("S1", "(no series uid) /cd")));
+    EXPECT_EQ(app->shown_study, study_of("S1"));
+    EXPECT_EQ(app->active.assigned_series, (key_of("S1", "(no series uid) /cd")));
     EXPECT_TRUE(app->user_chose_layout);
 }
 
@@ -473,7 +497,7 @@ TEST_F(Browser, a_double_click_on_a_document_row_opens_its_document) {
     ASSERT_EQ(rows.size(), 3u);
     click(100, rows[1]);
     frame({pointer_button(0, true, 100, rows[1], 2)});
-    EXPECT_EQ(app->active.assigned_series, (SeriesKey{"S1", "doc"}));
+    EXPECT_EQ(app->active.assigned_series, (key_of("S1", "doc")));
     ASSERT_TRUE(app->status);
     EXPECT_EQ(app->status->text, "Opening PDF report.dcm…");
     EXPECT_FALSE(app->status->error);
@@ -489,10 +513,10 @@ TEST_F(Browser, a_double_click_on_a_study_header_shows_the_study) {
     const float header = rows[2] - 11 - ImGui::GetStyle().ItemSpacing.y - ImGui::GetFontSize() / 2;
     app->user_chose_layout = false;
     double_click(100, header);
-    EXPECT_EQ(app->shown_study, std::optional<std::string>("S2"));
+    EXPECT_EQ(app->shown_study, study_of("S2"));
     EXPECT_TRUE(app->user_chose_layout);
     ASSERT_TRUE(app->active.assigned_series);
-    EXPECT_EQ(app->active.assigned_series->study, "S2");
+    EXPECT_EQ(app->active.assigned_series->study, study_of("S2"));
 }
 
 TEST_F(Browser, a_study_without_date_and_description_shows_what_there_is) {
@@ -537,18 +561,18 @@ TEST_F(Browser, texts_of_the_patient_list_and_the_status_bar_take_the_colours_of
 
 TEST_F(Browser, requests_apply_after_the_tree_in_their_order) {
     app::BrowserRequests requests;
-    requests.select = SeriesKey{"S2", "(no series uid) /cd"};
-    requests.load = SeriesKey{"S1", "(no series uid) /cd"};
+    requests.select = key_of("S2", "(no series uid) /cd");
+    requests.load = key_of("S1", "(no series uid) /cd");
     app::apply_browser_requests(*app, shell.context(), requests);
     EXPECT_EQ(app->selected_series, requests.load) << "loading comes after selecting";
 
-    requests.show_study = "S2";
+    requests.show_study = study_of("S2");
     app::apply_browser_requests(*app, shell.context(), requests);
-    EXPECT_EQ(app->shown_study, std::optional<std::string>("S2")) << "showing the study comes after loading";
+    EXPECT_EQ(app->shown_study, study_of("S2")) << "showing the study comes after loading";
 
-    requests.open_document = SeriesKey{"S1", "doc"};
+    requests.open_document = key_of("S1", "doc");
     app::apply_browser_requests(*app, shell.context(), requests);
-    EXPECT_EQ(app->shown_study, std::optional<std::string>("S1")) << "the document comes last";
+    EXPECT_EQ(app->shown_study, study_of("S1")) << "the document comes last";
     EXPECT_EQ(app->status->text, "Opening PDF report.dcm…");
 }
 
@@ -559,7 +583,7 @@ TEST_F(Browser, a_row_drags_its_series_onto_the_viewport) {
     frame({pointer_moved(130, rows[2] + 20)});  // past the drag threshold
     frame({pointer_moved(700, 400)});
     ASSERT_TRUE(app->series_drag);
-    EXPECT_EQ(app->series_drag->key, (SeriesKey{"S2", "(no series uid) /cd"}));
+    EXPECT_EQ(app->series_drag->key, (key_of("S2", "(no series uid) /cd")));
     EXPECT_EQ(app->series_drag->label, "Doe Jane — #1 MR Knee");
     const ImGuiPayload* payload = ImGui::GetDragDropPayload();
     ASSERT_NE(payload, nullptr);
@@ -571,8 +595,8 @@ TEST_F(Browser, a_row_drags_its_series_onto_the_viewport) {
     frame();
     EXPECT_FALSE(ImGui::GetDragDropPayload());
     EXPECT_FALSE(app->series_drag) << "nothing is left behind after the drop";
-    EXPECT_EQ(app->active.assigned_series, (SeriesKey{"S2", "(no series uid) /cd"})) << "the cell under the pointer took it";
-    EXPECT_EQ(app->selected_series, (SeriesKey{"S2", "(no series uid) /cd"}));
+    EXPECT_EQ(app->active.assigned_series, (key_of("S2", "(no series uid) /cd"))) << "the cell under the pointer took it";
+    EXPECT_EQ(app->selected_series, (key_of("S2", "(no series uid) /cd")));
 }
 
 TEST_F(Browser, status_bar_shows_problems_and_a_repainting_progress_bar) {
@@ -603,7 +627,7 @@ TEST_F(Browser, dose_button_opens_one_report_or_a_menu_of_several) {
     InstanceRecord report = object(kDoseClass, "/cd/dose.dcm");
     report.has_dose_report = true;
     app->model.patients[0].studies[0].series.push_back(series("dose", "SR", 9, "Dose", {report}));
-    app->shown_study = "S1";
+    app->shown_study = study_of("S1");
     const ImGuiStyle& style = ImGui::GetStyle();
     const float x = 1280 - style.WindowPadding.x - 28, y = 800 - style.WindowPadding.y - ImGui::GetFrameHeight() / 2;
 

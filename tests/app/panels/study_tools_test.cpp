@@ -63,6 +63,14 @@ PatientRecord patient(const std::string& id, std::vector<StudyRecord> studies) {
     return PatientRecord{id, "Doe Jane", "", "F", std::move(studies)};
 }
 
+// Keys of the patients that patient() makes.
+StudyKey study_of(const std::string& patient_id, std::string study) {
+    return StudyKey{PatientKey{patient_id, "Doe Jane"}, std::move(study)};
+}
+SeriesKey key_of(const std::string& patient_id, std::string study, std::string series) {
+    return SeriesKey{study_of(patient_id, std::move(study)), std::move(series)};
+}
+
 DecodeJob job_of(const ViewerApp& app, const SeriesKey& key, size_t position) {
     const SeriesRecord& s = *model::find_series(app.model, key);
     const InstanceRecord& instance = s.instances[s.frames[position].instance];
@@ -135,15 +143,15 @@ TEST_F(StudyTools, controls_are_enabled_by_the_study_the_key_images_the_candidat
         std::array<bool, 7> enabled;
     } cases[] = {
         {"no study shown", false, false, false, 0, {}, {}, {false, true, false, false, false, true, false}},
-        {"study, one image", true, false, false, 0, SeriesKey{"S", "A"}, {}, {true, true, false, false, false, true, false}},
-        {"two images and more", true, true, false, 2, SeriesKey{"S", "B"}, {}, {true, true, false, true, true, true, true}},
-        {"a range of one image", true, false, false, 0, SeriesKey{"S", "B"}, std::pair<uint64_t, uint64_t>(4, 3),
+        {"study, one image", true, false, false, 0, key_of("P", "S", "A"), {}, {true, true, false, false, false, true, false}},
+        {"two images and more", true, true, false, 2, key_of("P", "S", "B"), {}, {true, true, false, true, true, true, true}},
+        {"a range of one image", true, false, false, 0, key_of("P", "S", "B"), std::pair<uint64_t, uint64_t>(4, 3),
          {true, true, false, false, false, true, false}},
-        {"a volume view", true, true, true, 2, SeriesKey{"S", "B"}, {}, {false, false, true, false, false, false, false}},
+        {"a volume view", true, true, true, 2, key_of("P", "S", "B"), {}, {false, false, true, false, false, false, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->shown_study = c.shown_study ? std::optional<std::string>("S") : std::nullopt;
+        app->shown_study = c.shown_study ? std::optional<StudyKey>(study_of("P", "S")) : std::nullopt;
         app->model.key_images.clear();
         if (c.key_images) app->model.key_images.insert("A.0");
         app->mpr.reset();
@@ -217,29 +225,36 @@ TEST_F(StudyTools, candidates_are_the_other_studies_of_the_reference_studys_pati
         patient("P1", {study("S1", "20240101", "Head", {series("A", "CT", 2)}), study("S0", "20230101", "Old", {}),
                        study("S2", "", "", {series("B", "CT", 1)})}),
         patient("P2", {study("T1", "20200101", "Knee", {}), study("T2", "20210101", "Knee again", {})}),
+        // The UID of P1's first study under another patient, beside a study of his own.
+        patient("P3", {study("U1", "20190101", "Hand", {}), study("S1", "20180101", "Head", {series("A", "CT", 2)})}),
     };
     const struct {
         const char* name;
-        std::optional<std::string> shown;
+        std::optional<StudyKey> shown;
         std::optional<SeriesKey> active;
         std::vector<std::string> keys;
     } cases[] = {
         {"nothing", {}, {}, {}},
-        {"shown study", "T2", {}, {"T1"}},
-        {"active series first", "T2", SeriesKey{"S1", "A"}, {"S0", "S2"}},
-        {"middle study", "S0", {}, {"S1", "S2"}},
-        {"unknown study", "X", {}, {}},
+        {"shown study", study_of("P2", "T2"), {}, {"T1"}},
+        {"active series first", study_of("P2", "T2"), key_of("P1", "S1", "A"), {"S0", "S2"}},
+        {"middle study", study_of("P1", "S0"), {}, {"S1", "S2"}},
+        {"a UID of two patients", {}, key_of("P3", "S1", "A"), {"U1"}},
+        {"unknown study", study_of("P1", "X"), {}, {}},
+        {"a study of another patient", study_of("P2", "S0"), {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app->shown_study = c.shown;
         app->active.assigned_series = c.active;
         std::vector<std::string> keys;
-        for (const auto& other : extra::comparison_candidates(*app)) keys.push_back(other.study_key);
+        for (const auto& other : extra::comparison_candidates(*app)) {
+            EXPECT_EQ(other.key.patient, (c.active ? c.active->study : *c.shown).patient);
+            keys.push_back(other.key.study_key);
+        }
         EXPECT_EQ(keys, c.keys);
     }
     // Labels read as the studies' headers in the patient list, also without date and description.
-    app->shown_study = "S1";
+    app->shown_study = study_of("P1", "S1");
     app->active.assigned_series.reset();
     std::vector<std::string> labels;
     for (const auto& other : extra::comparison_candidates(*app)) labels.push_back(extra::candidate_label(app->model, other));
@@ -263,14 +278,14 @@ TEST_F(StudyTools, comparison_shows_the_best_series_of_the_other_study_beside_th
         app->model.patients = {patient("P", {study("S1", "", "", {series("R", "CT", 3, "Brain")}),
                                              study("S2", "", "", c.other)})};
         app::set_grid(*app, 2, 2);
-        app->shown_study = "S1";
-        app->active.assigned_series = SeriesKey{"S1", "R"};
+        app->shown_study = study_of("P", "S1");
+        app->active.assigned_series = key_of("P", "S1", "R");
         app->active.image_index = 2;
         app->notice.reset();
         app->status.reset();
         app->layout_title = "before";
         app->user_chose_layout = false;
-        extra::apply_comparison(*app, "S2");
+        extra::apply_comparison(*app, study_of("P", "S2"));
         EXPECT_FALSE(app->notice) << "the status bar shows the start-up notice only before any scan";
         ASSERT_EQ(bool(app->status), c.says_no_match);
         if (c.says_no_match) {
@@ -284,28 +299,29 @@ TEST_F(StudyTools, comparison_shows_the_best_series_of_the_other_study_beside_th
         }
         EXPECT_EQ(app->grid_rows, 1u);
         EXPECT_EQ(app->grid_cols, 2u);
-        EXPECT_EQ(app->shown_study, std::optional<std::string>("S1"));
-        EXPECT_EQ(app->compared_study, std::optional<std::string>("S2"));
+        EXPECT_EQ(app->shown_study, study_of("P", "S1"));
+        EXPECT_EQ(app->compared_study, study_of("P", "S2"));
         EXPECT_TRUE(app->user_chose_layout);
         EXPECT_EQ(app->layout_title, "Comparison of two studies");
-        EXPECT_EQ(app::cell(*app, 0).assigned_series, (SeriesKey{"S1", "R"}));
+        EXPECT_EQ(app::cell(*app, 0).assigned_series, key_of("P", "S1", "R"));
         EXPECT_EQ(app::cell(*app, 0).image_index, 2u);
-        EXPECT_EQ(app::cell(*app, 1).assigned_series, (SeriesKey{"S2", *c.right}));
+        EXPECT_EQ(app::cell(*app, 1).assigned_series, key_of("P", "S2", *c.right));
         EXPECT_EQ(app::cell(*app, 1).image_index, 0u);
     }
 }
 
 TEST_F(StudyTools, comparison_without_a_series_or_a_known_study_changes_nothing) {
     app->model.patients = {patient("P", {study("S1", "", "", {series("R", "CT", 3)}), study("S2", "", "", {series("Q", "CT", 3)})})};
-    app->shown_study = "S1";
+    app->shown_study = study_of("P", "S1");
     const struct {
         const char* name;
         std::optional<SeriesKey> active;
-        std::string chosen;
+        StudyKey chosen;
     } cases[] = {
-        {"empty active cell", {}, "S2"},
-        {"unknown chosen study", SeriesKey{"S1", "R"}, "S9"},
-        {"active series not in the catalogue", SeriesKey{"S1", "gone"}, "S2"},
+        {"empty active cell", {}, study_of("P", "S2")},
+        {"unknown chosen study", key_of("P", "S1", "R"), study_of("P", "S9")},
+        {"chosen study of an unknown patient", key_of("P", "S1", "R"), study_of("Q", "S2")},
+        {"active series not in the catalogue", key_of("P", "S1", "gone"), study_of("P", "S2")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,12 +346,12 @@ protected:
                                              study("S2", "20230101", "Old head", {series("B", "CT", 2, "Brain")})})};
         app->model.instance_count = 5;
         app->model.key_images.insert("A.2");
-        for (const auto& [key, n] : {std::pair(SeriesKey{"S1", "A"}, 3), std::pair(SeriesKey{"S2", "B"}, 2)})
+        for (const auto& [key, n] : {std::pair(key_of("P", "S1", "A"), 3), std::pair(key_of("P", "S2", "B"), 2)})
             for (int i = 0; i < n; ++i)
                 app->cache.entries[job_of(*app, key, size_t(i))] = FrameCacheEntry{colour_frame(uint8_t(40 + i)), 268, 0};
         app::set_grid(*app, 1, 1);
-        app->shown_study = "S1";
-        app->active.assigned_series = SeriesKey{"S1", "A"};
+        app->shown_study = study_of("P", "S1");
+        app->active.assigned_series = key_of("P", "S1", "A");
         frame();
         frame();
     }
@@ -440,11 +456,11 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
     ASSERT_EQ(entries.size(), 1u);
     click(entries[0]);
     EXPECT_EQ(app->grid_cols, 2u);
-    EXPECT_EQ(app->compared_study, std::optional<std::string>("S2"));
+    EXPECT_EQ(app->compared_study, study_of("P", "S2"));
     EXPECT_EQ(app::cell(*app, 0).image_index, 2u);
     click(controls.at("Auto"));
     EXPECT_FALSE(app->compared_study);
-    EXPECT_EQ(app->shown_study, std::optional<std::string>("S1"));
+    EXPECT_EQ(app->shown_study, study_of("P", "S1"));
     EXPECT_NE(app->layout_title, "Comparison of two studies");
 
     // With the MPR view open everything but "MPR" and "3D" is disabled; "MPR" closes it.

@@ -76,6 +76,9 @@ ScanItem image_item(const std::string& study, const std::string& series, int64_t
     return it;
 }
 
+// The study "T" of the patient that image_item() makes.
+const StudyKey kStudy{{"P1", "Doe^Jane"}, "T"};
+
 // A catalogue of one study "T" with the given series (name, image count), in that order.
 StudyModel catalogue(const std::vector<std::pair<std::string, int>>& series) {
     std::vector<ScanItem> items;
@@ -364,7 +367,7 @@ protected:
         app::set_grid(*app, rows, cols);
         for (uint64_t i = 0; i < rows * cols; ++i) {
             ViewportState& c = app::cell(*app, i);
-            if (i < names.size() && !names[i].empty()) c.assigned_series = SeriesKey{"T", names[i]};
+            if (i < names.size() && !names[i].empty()) c.assigned_series = SeriesKey{kStudy, names[i]};
             c.zoom = float(i + 2);
         }
         app::activate_cell(*app, active);
@@ -379,7 +382,7 @@ protected:
 
 TEST_F(Layout, growing_keeps_cells_and_fills_new_ones_with_unshown_series) {
     app->model = catalogue({{"A", 2}, {"B", 1}, {"C", 3}, {"D", 1}, {"E", 1}});
-    app->shown_study = "T";
+    app->shown_study = kStudy;
     grid(2, 2, 3, {"A", "C", "", "B"});
     app::apply_layout(*app, 3, 3);
 
@@ -430,7 +433,7 @@ TEST_F(Layout, a_stacked_series_is_retiled_from_a_base_that_keeps_its_end_in_vie
     for (const auto& c : cases) {
         SCOPED_TRACE(c.series);
         app::set_grid(*app, 1, 3);
-        app::stack_series(*app, SeriesKey{"T", c.series}, c.base, false);
+        app::stack_series(*app, SeriesKey{kStudy, c.series}, c.base, false);
         app::apply_layout(*app, 2, 2);
         EXPECT_EQ(app->stack_base, c.expected_base);
         for (uint64_t i = 0; i < 4; ++i) {
@@ -441,8 +444,8 @@ TEST_F(Layout, a_stacked_series_is_retiled_from_a_base_that_keeps_its_end_in_vie
     }
     // A cell that shows another series outside the stack keeps it.
     app::set_grid(*app, 1, 2);
-    app::stack_series(*app, SeriesKey{"T", "S"}, 0, false);
-    app::assign_series_to_cell(*app, 1, SeriesKey{"T", "X"});
+    app::stack_series(*app, SeriesKey{kStudy, "S"}, 0, false);
+    app::assign_series_to_cell(*app, 1, SeriesKey{kStudy, "X"});
     app::apply_layout(*app, 2, 2);
     EXPECT_EQ(series_at(1), "X");
     EXPECT_EQ(series_at(2), "S");

@@ -54,10 +54,15 @@ SeriesRecord image_series(const std::string& key, size_t images, const std::stri
     return s;
 }
 
+// The one patient of these tests, and keys of its studies and series.
+const PatientKey kPatient{"P1", "Doe Jane"};
+StudyKey study_of(const std::string& study) { return StudyKey{kPatient, study}; }
+SeriesKey key_of(const std::string& study, const std::string& series) { return SeriesKey{study_of(study), series}; }
+
 void add_study(ViewerApp& app, const std::string& study, std::vector<SeriesRecord> series) {
-    PatientRecord patient{"P1", "Doe Jane", "", "F", {}};
-    patient.studies.push_back(StudyRecord{study, "20240102", "120000", "Study text", "", std::move(series)});
-    app.model.patients.push_back(std::move(patient));
+    if (app.model.patients.empty()) app.model.patients.push_back(PatientRecord{"P1", "Doe Jane", "", "F", {}});
+    app.model.patients[0].studies.push_back(
+        StudyRecord{study, "20240102", "120000", "Study text", "", std::move(series)});
 }
 
 DecodeJob job_at(const ViewerApp& app, const SeriesKey& key, size_t position) {
@@ -379,10 +384,10 @@ protected:
 
     // One study "S" with the given series; the grid rows × cols, every cell showing `shown`.
     SeriesKey show(std::vector<SeriesRecord> series, uint64_t rows = 1, uint64_t cols = 1) {
-        const SeriesKey key{"S", series.front().series_key};
+        const SeriesKey key = key_of("S", series.front().series_key);
         add_study(*app, "S", std::move(series));
         app::set_grid(*app, rows, cols);
-        app->shown_study = "S";
+        app->shown_study = study_of("S");
         for (uint64_t i = 0; i < rows * cols; ++i) app::cell(*app, i).assigned_series = key;
         return key;
     }
@@ -428,9 +433,9 @@ TEST_F(Viewport, each_cell_state_follows_the_series_the_index_and_the_decode_res
         other.instances.push_back(thing);
         add_study(*app, "S", {image_series("I", 3), documents, other});
         ViewportState& cell = app->active;
-        const SeriesKey images{"S", "I"};
-        if (c.setup == 1) cell.assigned_series = SeriesKey{"S", "D"};
-        if (c.setup == 2) cell.assigned_series = SeriesKey{"S", "O"};
+        const SeriesKey images = key_of("S", "I");
+        if (c.setup == 1) cell.assigned_series = key_of("S", "D");
+        if (c.setup == 2) cell.assigned_series = key_of("S", "O");
         if (c.setup >= 3) cell.assigned_series = images;
         if (c.setup == 3) {
             cell.stack_offset = 3;
@@ -453,7 +458,7 @@ TEST_F(Viewport, outlines_the_active_cell_and_a_press_activates_the_cell_under_i
     EXPECT_TRUE(vertices_in(kOutline).empty()) << "a single cell has no outline";
 
     app::set_grid(*app, 2, 2);
-    for (uint64_t i = 0; i < 4; ++i) app::cell(*app, i).assigned_series = SeriesKey{"S", "I"};
+    for (uint64_t i = 0; i < 4; ++i) app::cell(*app, i).assigned_series = key_of("S", "I");
     shell.frame(*app);
     const auto rects = app::cell_rects(central_area(), 2, 2, app->show_patient_list);
     EXPECT_TRUE(all_inside(vertices_in(kOutline), rects[0]));
@@ -466,7 +471,7 @@ TEST_F(Viewport, outlines_the_active_cell_and_a_press_activates_the_cell_under_i
     // between two pixels is taken at the next one).
     press(std::ceil(rects[3].left), std::ceil(rects[3].top));
     EXPECT_EQ(app->active_index, 3u);
-    EXPECT_EQ(app->active.assigned_series, (SeriesKey{"S", "I"}));
+    EXPECT_EQ(app->active.assigned_series, (key_of("S", "I")));
     shell.frame(*app);
     EXPECT_TRUE(all_inside(vertices_in(kOutline), rects[3]));
 
@@ -512,8 +517,8 @@ TEST_F(Viewport, a_dropped_series_lands_in_the_cell_of_the_shown_study_or_opens_
         add_study(*app, "C", {image_series("J", 2)});
         show({image_series("I", 3), image_series("I2", 2)}, 2, 2);
         app->show_patient_list = false;
-        app->compared_study = "C";
-        const SeriesKey dragged{c.study, c.study == std::string("S") ? "I2" : "J"};
+        app->compared_study = study_of("C");
+        const SeriesKey dragged = key_of(c.study, c.study == std::string("S") ? "I2" : "J");
         app->series_drag = SeriesDragPayload{dragged, "label"};
         grid.pointer = {std::pair(c.x, c.y), c.pressed, !c.pressed, c.pressed, dragged};
         shell.frame(grid);
@@ -531,11 +536,11 @@ TEST_F(Viewport, a_dropped_series_lands_in_the_cell_of_the_shown_study_or_opens_
     add_study(*app, "X", {image_series("K", 3)});
     show({image_series("I", 3)}, 2, 2);
     app->compared_study.reset();
-    grid.pointer = {std::pair(600.0f, 450.0f), false, true, false, SeriesKey{"X", "K"}};
+    grid.pointer = {std::pair(600.0f, 450.0f), false, true, false, key_of("X", "K")};
     shell.frame(grid);
     EXPECT_TRUE(grid.dropped);
-    EXPECT_EQ(app->shown_study, std::optional<std::string>("X"));
-    EXPECT_EQ(app->active.assigned_series, (SeriesKey{"X", "K"}));
+    EXPECT_EQ(app->shown_study, study_of("X"));
+    EXPECT_EQ(app->active.assigned_series, (key_of("X", "K")));
 }
 
 TEST_F(Viewport, linked_cells_copy_a_view_change_and_a_stacked_series_scrolls_as_one) {
@@ -793,7 +798,7 @@ TEST_F(Viewport, cine_steps_at_the_frame_time_within_its_bounds) {
     }
     EXPECT_EQ(app->active.last_direction, 1);
 
-    app->active.assigned_series = SeriesKey{"S", "J"};
+    app->active.assigned_series = key_of("S", "J");
     EXPECT_EQ(app::cine_interval(*app), 66ms) << "no frame time";
     app::cine_step(*app, shell.context(), t0 + 1s);
     EXPECT_FALSE(app->active.cine_playing) << "one image stops cine";
@@ -821,7 +826,7 @@ TEST(viewport_cache, a_stack_paged_through_holds_the_frames_on_screen_and_stays_
     ASSERT_FALSE(app->scan);
     ASSERT_EQ(app->model.patients.size(), 1u);
     const StudyRecord& study = app->model.patients[0].studies.at(0);
-    app::open_series(*app, SeriesKey{study.study_key, study.series.at(0).series_key});
+    app::open_series(*app, model::series_key(app->model.patients[0], study, study.series.at(0)));
     ASSERT_EQ(app->grid_rows * app->grid_cols, 16u);
 
     auto all_shown = [&] {
