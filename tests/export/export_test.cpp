@@ -10,7 +10,7 @@
 
 #include "app/panels/study_tools.hpp"
 #include "app/startup.hpp"
-#include "panels/export.hpp"
+#include "export/export.hpp"
 #include "platform/headless.hpp"
 #include "support/png_oracle.hpp"
 #include "viewing/window_level.hpp"
