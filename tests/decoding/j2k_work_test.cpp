@@ -1,0 +1,180 @@
+// JPEG 2000 work held to what the codestream's bytes can describe: the reproductions of
+// streams whose headers asked the decoder for gigabytes and seconds, the counts behind
+// the refusals, and the cap on one frame's memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+
+#include "decoding/codecs/j2k.hpp"
+#include "decoding/decode.hpp"
+#include "decoding/loader.hpp"
+#include "support/fixtures.hpp"
+#include "support/j2k_support.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr const char* kJ2kLossless = "1.2.840.10008.1.2.4.90";
+
+long peak_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+Bytes even(Bytes b) {
+    if (b.size() % 2) b.push_back(0);  // as the writer pads the fragment
+    return b;
+}
+
+// A 48 × 48 grey or colour codestream of 4 × 4 code-blocks, its size fields patched to
+// 10000 × 10000: the library set up 6.25 million code-blocks per component (2.4 GB and
+// 1.9 s for grey, 7.3 GB and 15.5 s for colour) before it failed. 782 tiles of 16 × 16 whose
+// layer count is patched to 65,535: 102 million packets from 21 KB, 6.8 s. The small stream
+// with 65,535 tiles of one pixel: 640 MB and 11 s in the library's main header read.
+TEST(decode_j2k_work, codestreams_asking_more_than_their_bytes_hold_are_refused_before_the_library_allocates) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        uint16_t rows, columns, samples;
+        const char* refusal;  // after "codestream of {bytes} bytes cannot hold "
+    };
+    const auto patched = [](j2k::EncodeOptions o, uint32_t width, uint32_t height, uint32_t tile) {
+        Bytes s = j2k::encode(o);
+        j2k::set_size(s, width, height, tile, tile);
+        return even(std::move(s));
+    };
+    Bytes layered = j2k::encode({.width = 544, .height = 368, .resolutions = 2, .tile = 16});
+    j2k::set_layers(layered, 65535);
+    const Case cases[] = {
+        {"grey", patched({.width = 48, .height = 48, .block = 4}, 10000, 10000, 10000), 10000, 10000, 1,
+         "6250000 code-blocks"},
+        {"colour", patched({.width = 48, .height = 48, .components = 3, .block = 4}, 10000, 10000, 10000), 10000,
+         10000, 3, "18750000 code-blocks"},
+        {"layers", even(layered), 368, 544, 1, "102496740 packets"},
+        {"tiles", patched({.width = 48, .height = 48, .block = 4}, 255, 257, 1), 257, 255, 1, "65535 tiles"},
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::DicomBuilder b;
+        b.grey_image(c.rows, c.columns).set_u16(0x0028, 0x0002, {c.samples});
+        b.set(0x0028, 0x0004, c.samples == 3 ? "RGB" : "MONOCHROME2");
+        b.encapsulated_pixels(kJ2kLossless, {}, {c.stream}).write(dir / "frame.dcm", kJ2kLossless);
+        const std::string failure =
+            fmt::format("Invalid image data: JPEG 2000 Image Compression (Lossless Only): codestream of {} bytes "
+                        "cannot hold {}",
+                        c.stream.size(), c.refusal);
+
+        const auto opened = loader::open_dicom_file(dir / "frame.dcm");
+        ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened));
+        const long before = peak_kib();
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = decode::decode_frame(std::get<dicom::FilePtr>(opened), 0);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
+        const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(decode::format_decode_error(**error), failure);
+        std::printf("[ decoded  ] %s refused in %.3f s\n", c.name, seconds);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs more address space
+        if (!fixture::have_program("prlimit")) continue;
+        // A child with 1 GB of address space gives the same text.
+        EXPECT_EQ(fixture::program_output({"prlimit", "--as=1000000000", BREVALT_PROBE, "decode",
+                                           (dir / "frame.dcm").string(), "0"}),
+                  "error: " + failure + "\n");
+#endif
+    }
+}
+
+// A header and the coding of its components, for the counts.
+codecs::J2kHeader header(uint32_t width, uint32_t height, uint16_t components, uint32_t tile, size_t bytes) {
+    codecs::J2kHeader h;
+    h.width = h.x1 = width;
+    h.height = h.y1 = height;
+    h.components = components;
+    h.tile_width = h.tile_height = tile;
+    h.codestream_bytes = bytes;
+    return h;
+}
+codecs::J2kCoding coding(uint16_t components, uint8_t levels, uint8_t block, uint16_t layers = 1) {
+    codecs::J2kCoding c;
+    c.layers = layers;
+    codecs::J2kCodingStyle s;
+    s.levels = levels;
+    s.block_width = s.block_height = block;
+    c.components.assign(components, {s});
+    return c;
+}
+
+TEST(decode_j2k_work, counts_follow_the_grid_of_tiles_precincts_and_code_blocks) {
+    struct Case {
+        const char* name;
+        codecs::J2kHeader header;
+        codecs::J2kCoding coding;
+        uint64_t tiles, packets, code_blocks;
+    };
+    codecs::J2kCoding small_precincts = coding(1, 1, 6);
+    small_precincts.components[0][0].precinct_width[1] = small_precincts.components[0][0].precinct_height[1] = 5;
+    const Case cases[] = {
+        // 512 × 512, 5 levels, 64 × 64: 6 packets; code-blocks 1 + 3 × (1 + 1 + 1 + 4 + 16).
+        {"one tile", header(512, 512, 1, 512, 100'000), coding(1, 5, 6), 1, 6, 70},
+        {"three components, 4 layers", header(512, 512, 3, 512, 100'000), coding(3, 5, 6, 4), 1, 72, 210},
+        // 100 × 60 in tiles of 32: 4 × 2 tiles; one level, 32 × 32 blocks, code-blocks
+        // follow each tile's own edges.
+        {"tiles", header(100, 60, 1, 32, 100'000), coding(1, 1, 5), 8, 16, 32},
+        // 32 × 32 precincts at the full resolution take the code-blocks down to 16 × 16 in
+        // each of its bands; the 128 × 128 LL band keeps 64 × 64.
+        {"precincts", header(256, 256, 1, 256, 100'000), small_precincts, 1, 1 + 64, 4 + 3 * 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const codecs::J2kWork work = codecs::estimate_j2k_work(c.header, &c.coding, {}, 1);
+        EXPECT_EQ(work.tiles, c.tiles);
+        EXPECT_EQ(work.packets, c.packets);
+        EXPECT_EQ(work.code_blocks, c.code_blocks);
+        EXPECT_FALSE(codecs::refuse_j2k_work(work, c.header.codestream_bytes));
+    }
+}
+
+// A tile-part's own COD raises its tile's layers and shrinks its code-blocks: the main
+// header alone would say 2 packets and 2 code-blocks.
+TEST(decode_j2k_work, tile_part_coding_segments_count_for_their_tile) {
+    const Bytes tile_part = {0xFF, 0x90, 0, 10, 0, 1, 0, 0, 0, 40, 0, 1,              // SOT, tile 1
+                             0xFF, 0x52, 0, 12, 0, 0, 0xFF, 0xFF, 0, 0, 2, 2, 0, 1,  // COD: 65,535 layers, 4 × 4
+                             0xFF, 0x93};
+    const auto tiles = codecs::read_tile_codings(tile_part, 1);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles.at(1).layers, 65535);
+    ASSERT_EQ(tiles.at(1).styles.size(), 1u);
+    EXPECT_EQ(tiles.at(1).styles[0].levels, 0);
+    EXPECT_EQ(tiles.at(1).styles[0].block_width, 4);
+
+    const codecs::J2kHeader h = header(64, 32, 1, 32, 100'000);
+    const codecs::J2kCoding main = coding(1, 0, 6);
+    const codecs::J2kWork work = codecs::estimate_j2k_work(h, &main, tiles, 1);
+    EXPECT_EQ(work.packets, 1 + 65535u);
+    EXPECT_EQ(work.code_blocks, 1 + 2u * 2u);
+    const auto refusal = codecs::refuse_j2k_work(work, 1000);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->text, "codestream of 1000 bytes cannot hold 65536 packets");
+}
+
+// Within what its bytes hold, a frame may still need more memory than one decode may take:
+// 10000 × 12000 colour of 32-bit samples in two tiles.
+TEST(decode_j2k_work, a_frame_needing_more_than_the_cap_is_not_supported) {
+    const codecs::J2kHeader h = header(10000, 12000, 3, 6000, 50'000'000);
+    const codecs::J2kCoding c = coding(3, 5, 6);
+    const auto within = codecs::refuse_j2k_work(codecs::estimate_j2k_work(h, &c, {}, 1), h.codestream_bytes);
+    EXPECT_FALSE(within) << within->text;
+    const codecs::J2kWork work = codecs::estimate_j2k_work(h, &c, {}, 4);
+    const auto refusal = codecs::refuse_j2k_work(work, h.codestream_bytes);
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->too_large);
+    EXPECT_EQ(refusal->text, fmt::format("JPEG 2000 codestream needs {} MB to decode, more than the 3072 MB one "
+                                         "frame may take",
+                                         work.memory_bytes / 1'048'576));
+}
+
+}  // namespace
