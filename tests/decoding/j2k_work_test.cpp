@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <chrono>
-
 #include "decoding/codecs/j2k.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
@@ -70,14 +68,11 @@ TEST(decode_j2k_work, codestreams_asking_more_than_their_bytes_hold_are_refused_
         const auto opened = loader::open_dicom_file(dir / "frame.dcm");
         ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened));
         const long before = peak_kib();
-        const auto start = std::chrono::steady_clock::now();
         const auto result = decode::decode_frame(std::get<dicom::FilePtr>(opened), 0);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
         const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result);
         ASSERT_TRUE(error);
         EXPECT_EQ(decode::format_decode_error(**error), failure);
-        std::printf("[ decoded  ] %s refused in %.3f s\n", c.name, seconds);
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs more address space
         if (!fixture::have_program("prlimit")) continue;
         // A child with 1 GB of address space gives the same text.
@@ -130,11 +125,36 @@ TEST(decode_j2k_work, counts_follow_the_grid_of_tiles_precincts_and_code_blocks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const codecs::J2kWork work = codecs::estimate_j2k_work(c.header, &c.coding, {}, 1);
+        const codecs::J2kWork work = codecs::estimate_j2k_work(c.header, c.coding, {}, 1);
         EXPECT_EQ(work.tiles, c.tiles);
         EXPECT_EQ(work.packets, c.packets);
         EXPECT_EQ(work.code_blocks, c.code_blocks);
         EXPECT_FALSE(codecs::refuse_j2k_work(work, c.header.codestream_bytes));
+    }
+}
+
+// COD gives every component its style, COC one component another; both count for that
+// component. Behind a marker the library does not know, it searches on, and so do we.
+TEST(decode_j2k_work, main_header_coding_is_read_as_the_library_may_read_it) {
+    const Bytes siz = {0xFF, 0x4F, 0xFF, 0x51, 0, 44, 0, 0, 0, 0, 0, 64, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0, 0, 0, 64, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 7, 1, 1, 7, 1, 1};
+    const Bytes rest = {0xFF, 0x52, 0, 12, 0, 0, 0, 3, 0, 5, 4, 4, 0, 1,  // COD: 3 layers, 5 levels, 64 × 64
+                        0xFF, 0x53, 0, 9, 1, 0, 2, 3, 3, 0, 1,           // COC, component 1: 2 levels, 32 × 32
+                        0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 0, 0, 1};
+    Bytes followed = siz, unknown = siz;
+    followed.insert(followed.end(), rest.begin(), rest.end());
+    unknown.insert(unknown.end(), {0xFF, 0x30});
+    unknown.insert(unknown.end(), rest.begin(), rest.end());
+    codecs::J2kCodingStyle cod, coc;
+    cod.levels = 5;
+    coc.levels = 2;
+    coc.block_width = coc.block_height = 5;
+    for (const Bytes& stream : {followed, unknown}) {
+        const codecs::J2kCoding coding = codecs::read_main_coding(stream, 2);
+        EXPECT_EQ(coding.layers, 3);
+        ASSERT_EQ(coding.components.size(), 2u);
+        EXPECT_EQ(coding.components[0], std::vector{cod});
+        EXPECT_EQ(coding.components[1], (std::vector{cod, coc}));
     }
 }
 
@@ -153,7 +173,7 @@ TEST(decode_j2k_work, tile_part_coding_segments_count_for_their_tile) {
 
     const codecs::J2kHeader h = header(64, 32, 1, 32, 100'000);
     const codecs::J2kCoding main = coding(1, 0, 6);
-    const codecs::J2kWork work = codecs::estimate_j2k_work(h, &main, tiles, 1);
+    const codecs::J2kWork work = codecs::estimate_j2k_work(h, main, tiles, 1);
     EXPECT_EQ(work.packets, 1 + 65535u);
     EXPECT_EQ(work.code_blocks, 1 + 2u * 2u);
     const auto refusal = codecs::refuse_j2k_work(work, 1000);
@@ -161,20 +181,52 @@ TEST(decode_j2k_work, tile_part_coding_segments_count_for_their_tile) {
     EXPECT_EQ(refusal->text, "codestream of 1000 bytes cannot hold 65536 packets");
 }
 
+TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
+    constexpr uint64_t kCap = uint64_t{3} << 30;
+    struct Case {
+        const char* name;
+        codecs::J2kWork work;  // tiles, packets, code-blocks, memory
+        size_t bytes;
+        const char* refusal;  // nullptr: decoded
+    } cases[] = {
+        {"1024 tiles of 14 bytes", {1024, 1024, 0, 0}, 14'336, nullptr},
+        {"a byte short", {1024, 1024, 0, 0}, 14'335, "codestream of 14335 bytes cannot hold 1024 tiles"},
+        {"beyond 1024 tiles, 256 bytes each", {2048, 2048, 0, 0}, 524'288, nullptr},
+        {"a byte short of that", {2048, 2048, 0, 0}, 524'287, "codestream of 524287 bytes cannot hold 2048 tiles"},
+        {"a packet per byte", {1, 1000, 0, 0}, 1000, nullptr},
+        {"a packet more", {1, 1001, 0, 0}, 1000, "codestream of 1000 bytes cannot hold 1001 packets"},
+        {"the free code-blocks", {1, 1, 131'072, 0}, 1000, nullptr},
+        {"one more", {1, 1, 131'073, 0}, 1000, "codestream of 1000 bytes cannot hold 131073 code-blocks"},
+        {"8 code-blocks a byte", {1, 1, 800'000, 0}, 100'000, nullptr},
+        {"one more of those", {1, 1, 800'001, 0}, 100'000, "codestream of 100000 bytes cannot hold 800001 code-blocks"},
+        {"the memory cap", {1, 1, 1, kCap}, 1000, nullptr},
+        {"a byte beyond it", {1, 1, 1, kCap + 1}, 1000,
+         "JPEG 2000 codestream needs 3073 MB to decode, more than the 3072 MB one frame may take"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refusal = codecs::refuse_j2k_work(c.work, c.bytes);
+        ASSERT_EQ(refusal.has_value(), c.refusal != nullptr);
+        if (!refusal) continue;
+        EXPECT_EQ(refusal->text, c.refusal);
+        EXPECT_EQ(refusal->too_large, std::string_view(c.refusal).starts_with("JPEG 2000"));
+    }
+}
+
 // Within what its bytes hold, a frame may still need more memory than one decode may take:
 // 10000 × 12000 colour of 32-bit samples in two tiles.
 TEST(decode_j2k_work, a_frame_needing_more_than_the_cap_is_not_supported) {
     const codecs::J2kHeader h = header(10000, 12000, 3, 6000, 50'000'000);
     const codecs::J2kCoding c = coding(3, 5, 6);
-    const auto within = codecs::refuse_j2k_work(codecs::estimate_j2k_work(h, &c, {}, 1), h.codestream_bytes);
+    const auto within = codecs::refuse_j2k_work(codecs::estimate_j2k_work(h, c, {}, 1), h.codestream_bytes);
     EXPECT_FALSE(within) << within->text;
-    const codecs::J2kWork work = codecs::estimate_j2k_work(h, &c, {}, 4);
+    const codecs::J2kWork work = codecs::estimate_j2k_work(h, c, {}, 4);
     const auto refusal = codecs::refuse_j2k_work(work, h.codestream_bytes);
     ASSERT_TRUE(refusal);
     EXPECT_TRUE(refusal->too_large);
     EXPECT_EQ(refusal->text, fmt::format("JPEG 2000 codestream needs {} MB to decode, more than the 3072 MB one "
                                          "frame may take",
-                                         work.memory_bytes / 1'048'576));
+                                         (work.memory_bytes + 1'048'575) / 1'048'576));
 }
 
 }  // namespace

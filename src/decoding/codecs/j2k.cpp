@@ -205,6 +205,10 @@ using u128 = unsigned __int128;
 
 uint64_t saturate(u128 v) { return v > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(v); }
 
+uint64_t tiles_allowed(uint64_t bytes) {
+    return std::max(std::min(kJ2kFreeTiles, bytes / kTilePartMinimum), bytes / kJ2kBytesPerTile);
+}
+
 uint64_t ceil_shift(uint64_t v, unsigned k) {
     if (k >= 64) return v > 0 ? 1 : 0;
     return (v >> k) + ((v & ((uint64_t{1} << k) - 1)) != 0 ? 1 : 0);
@@ -436,7 +440,7 @@ std::map<uint32_t, J2kTileCoding> read_tile_codings(std::span<const uint8_t> s, 
     return tiles;
 }
 
-J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding* coding, const std::map<uint32_t, J2kTileCoding>& tiles,
+J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding& coding, const std::map<uint32_t, J2kTileCoding>& tiles,
                           unsigned bytes_per_sample) {
     J2kWork work;
     const Grid grid = tile_grid(h);
@@ -444,7 +448,7 @@ J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding* coding, const std
     const uint64_t components = h.components;
     u128 memory = u128{work.tiles} * kTileBytes + u128{work.tiles} * components * kTileComponentBytes;
     // Nothing further is counted for tiles the stream cannot hold (refused by their number).
-    if (work.tiles == 0 || work.tiles > h.codestream_bytes / kTilePartMinimum) {
+    if (work.tiles == 0 || work.tiles > tiles_allowed(h.codestream_bytes)) {
         work.memory_bytes = saturate(memory);
         return work;
     }
@@ -456,17 +460,13 @@ J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding* coding, const std
     if (work.tiles > 1) memory += 4 * u128{widest} * tallest * components;  // and one tile's beside them
     memory += area * components * bytes_per_sample;                         // the delivered frame
     memory += 2 * u128{h.codestream_bytes};
-    if (coding == nullptr) {
-        work.memory_bytes = saturate(memory);
-        return work;
-    }
 
     // Components that may be given the same styles are counted once.
     std::vector<std::pair<std::vector<J2kCodingStyle>, uint64_t>> groups;
     for (size_t c = 0; c < components; ++c) {
         std::vector<J2kCodingStyle> styles;
-        if (c < coding->components.size())
-            for (const auto& style : coding->components[c]) styles.push_back(held(style));
+        if (c < coding.components.size())
+            for (const auto& style : coding.components[c]) styles.push_back(held(style));
         if (styles.empty()) styles.emplace_back();
         auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == styles; });
         if (it == groups.end())
@@ -474,7 +474,7 @@ J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding* coding, const std
         else
             ++it->second;
     }
-    const uint16_t layers = std::max<uint16_t>(coding->layers, 1);
+    const uint16_t layers = std::max<uint16_t>(coding.layers, 1);
     const auto scaled = [](const Counts& c, uint64_t n) {
         return Counts{c.precincts * n, c.precinct_bands * n, c.code_blocks * n};
     };
@@ -510,7 +510,7 @@ J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding* coding, const std
 
 std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream_bytes) {
     const uint64_t bytes = codestream_bytes;
-    if (work.tiles > bytes / kTilePartMinimum)
+    if (work.tiles > tiles_allowed(bytes))
         return J2kFailure{fmt::format("codestream of {} bytes cannot hold {} tiles", bytes, work.tiles)};
     if (work.packets > bytes)
         return J2kFailure{fmt::format("codestream of {} bytes cannot hold {} packets", bytes, work.packets)};
@@ -518,7 +518,7 @@ std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream
         return J2kFailure{fmt::format("codestream of {} bytes cannot hold {} code-blocks", bytes, work.code_blocks)};
     if (work.memory_bytes > kJ2kMemoryCap)
         return J2kFailure{fmt::format("JPEG 2000 codestream needs {} MB to decode, more than the {} MB one frame may take",
-                                      work.memory_bytes / 1'048'576, kJ2kMemoryCap / 1'048'576),
+                                      ceil_div(work.memory_bytes, 1'048'576), kJ2kMemoryCap / 1'048'576),
                           true};
     return std::nullopt;
 }
@@ -742,16 +742,20 @@ std::variant<std::vector<uint8_t>, J2kFailure> decode_j2k(std::span<const uint8_
     const size_t pixels = size_t{header.width} * header.height;
     if (header.subsampled) return fail("sub-sampled components are not supported");
     if (bytes_per_sample != 1 && bytes_per_sample != 2 && bytes_per_sample != 4) return fail("unsupported sample width");
-    // The library sets up every tile's parameters while it reads the main header.
-    if (auto refusal = refuse_j2k_work(estimate_j2k_work(header, nullptr, {}, bytes_per_sample), header.codestream_bytes))
-        return *refusal;
+    // The main header and each tile-part header as the library may read them: the work is
+    // refused, or its memory waited for, before the library sets up a single tile.
+    const auto codestream = frame.subspan(header.codestream_offset);
+    const J2kCoding coding = read_main_coding(codestream, header.components);
+    const J2kWork work =
+        estimate_j2k_work(header, coding, read_tile_codings(codestream, header.components), bytes_per_sample);
+    if (auto refusal = refuse_j2k_work(work, header.codestream_bytes)) return *refusal;
+    const memory_budget::Lease lease = memory_budget::decoding(kJ2kMemoryCap).acquire(work.memory_bytes);
 
     // HT codestreams decode on this thread, where an assertion can be caught. Our walk of
     // the headers decides first; the library's own reading of the main header has the last
     // word, and a codestream it reads as HT starts again on the guarded path.
     bool guarded = header.high_throughput;
     std::optional<LeakCheckPause> pause;  // outlives the decoder
-    const auto codestream = frame.subspan(header.codestream_offset);
     Decoder decoder(codestream);
     for (;;) {
         if (guarded) {
@@ -762,13 +766,6 @@ std::variant<std::vector<uint8_t>, J2kFailure> decode_j2k(std::span<const uint8_
         if (guarded || !decoder.library_sees_high_throughput()) break;
         guarded = true;
     }
-
-    // The main header and each tile-part header as the library may read them.
-    const J2kCoding coding = read_main_coding(codestream, header.components);
-    const J2kWork work =
-        estimate_j2k_work(header, &coding, read_tile_codings(codestream, header.components), bytes_per_sample);
-    if (auto refusal = refuse_j2k_work(work, header.codestream_bytes)) return *refusal;
-    const memory_budget::Lease lease = memory_budget::decoding(kJ2kMemoryCap).acquire(work.memory_bytes);
 
     opj_codec_t* codec = decoder.codec.get();
     opj_stream_t* stream = decoder.stream.get();

@@ -42,10 +42,10 @@ std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> fr
 // The library keeps a few hundred bytes for every tile, precinct and code-block the
 // headers declare, and walks every packet, whether or not the stream holds anything for
 // them: a 2 KB stream can ask for gigabytes and minutes. Before the library allocates,
-// the headers' counts are held against the stream's length (every tile-part takes at least
-// 14 bytes, every packet at least one; a code-block may take none, so a stream gets a
-// fixed allowance of them and more as it grows) and the decode's estimated memory against
-// a cap for one frame.
+// the headers' counts are held against the stream's length (every tile takes at least 14
+// bytes, every packet at least one; a code-block may take none, so a stream gets a fixed
+// allowance of them and more as it grows, and so of tiles beyond their 14 bytes) and the
+// decode's estimated memory against a cap for one frame.
 //-----------------------------------------------------------------------------------------
 
 // How the code-blocks of one component are laid out (COD, COC).
@@ -90,8 +90,9 @@ struct J2kWork {
 };
 
 // The work of decoding the codestream into samples of bytes_per_sample, each count the
-// largest any of the coding styles gives; without a coding only the tiles and the samples.
-J2kWork estimate_j2k_work(const J2kHeader& header, const J2kCoding* coding,
+// largest any of the coding styles gives. Tiles beyond what the stream may hold are all
+// that is counted.
+J2kWork estimate_j2k_work(const J2kHeader& header, const J2kCoding& coding,
                           const std::map<uint32_t, J2kTileCoding>& tiles, unsigned bytes_per_sample);
 
 // Why a frame is not decoded.
@@ -103,6 +104,11 @@ struct J2kFailure {
 inline constexpr uint64_t kJ2kMemoryCap = uint64_t{3} << 30;  // bytes one decode may take
 inline constexpr uint64_t kJ2kFreeCodeBlocks = uint64_t{1} << 17;
 inline constexpr uint64_t kJ2kCodeBlocksPerByte = 8;
+// Tiles cost the library a tenth of a millisecond or more each while it reads the main
+// header: beyond the first 1024, a stream pays 256 bytes for each (and never less than a
+// tile-part's 14 bytes).
+inline constexpr uint64_t kJ2kFreeTiles = 1024;
+inline constexpr uint64_t kJ2kBytesPerTile = 256;
 
 // Nothing when the work fits the stream and the cap, else the refusal.
 std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream_bytes);
