@@ -83,6 +83,21 @@ TEST(decode_j2k_work, codestreams_asking_more_than_their_bytes_hold_are_refused_
     }
 }
 
+// The corpus's mammogram decodes on its own; with 100 MB of address space the library cannot
+// allocate its tile, and the frame said "corrupt data" or "exceeds system limits" as if the
+// file were at fault.
+TEST(decode_j2k_work, a_frame_without_the_memory_to_decode_says_so) {
+    REQUIRE_TESTDATA(corpus);
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
+#endif
+    if (!fixture::have_program("prlimit")) GTEST_SKIP() << "prlimit not installed";
+    const std::string file = (corpus / "studies/mg/MG1_J2KI").string();
+    EXPECT_EQ(fixture::program_output({"prlimit", "--as=100000000", BREVALT_PROBE, "decode", file, "0"}),
+              "error: Not enough memory: JPEG 2000 Image Compression decoder\n");
+    EXPECT_TRUE(fixture::program_output({BREVALT_PROBE, "decode", file, "0"}).starts_with("ok 3064×4664 grey"));
+}
+
 // A header and the coding of its components, for the counts.
 codecs::J2kHeader header(uint32_t width, uint32_t height, uint16_t components, uint32_t tile, size_t bytes) {
     codecs::J2kHeader h;

@@ -672,12 +672,14 @@ struct Decoder {
     std::string failure(const std::string& otherwise) const { return error.empty() ? otherwise : error; }
 
     // The library's first error, else `otherwise`. The library says when an allocation
-    // failed ("Not enough memory for tile data", "Cannot decode tile, memory error"):
+    // failed ("Not enough memory to decode tile", "Cannot decode tile, memory error",
+    // "Error allocating tile component data.", "Size of tile data exceeds system limits"):
     // that is no fault of the stream, and leaves as std::bad_alloc.
     J2kFailure failed(const std::string& otherwise) const {
         std::string lower = error;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower.find("memory") != std::string::npos) throw std::bad_alloc();
+        for (const char* sign : {"memory", "allocat", "exceeds system limits"})
+            if (lower.find(sign) != std::string::npos) throw std::bad_alloc();
         return J2kFailure{failure(otherwise)};
     }
 
