@@ -1,6 +1,6 @@
 // JPEG 2000 work held to what the codestream's bytes can describe: the reproductions of
 // streams whose headers asked the decoder for gigabytes and seconds, the counts behind
-// the refusals, and the cap on one frame's memory.
+// the refusals, the cap on one frame's memory, and a decode that runs out of memory.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
