@@ -64,17 +64,26 @@ max_len() {
   esac
 }
 
+# Each run gets a temporary folder of its own, removed when the run ends however it ends:
+# the harness's files and those of libFuzzer's forked children live there, and a child
+# killed for a hang or a crash cannot remove its own.
 run_one() {
   local name=$1
   mkdir -p "$build/corpus/$name" "$build/artifacts/$name" "$build/logs"
   local limit=(-max_total_time="$seconds")
   [ -n "$runs" ] && limit=(-runs="$runs")
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  local tmp status=0
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/brevalt-fuzz-run.XXXXXX")
+  trap 'rm -rf "$tmp"; exit 130' INT TERM
+  TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp \
     "$build/tests/fuzz/fuzz_$name" "${limit[@]}" -max_len="$(max_len "$name")" -timeout="$timeout" \
     -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name/" "$build/corpus/$name" "$build/seeds/$name" \
-    >"$build/logs/$name.log" 2>&1
+    >"$build/logs/$name.log" 2>&1 || status=$?
+  rm -rf "$tmp"
+  trap - INT TERM
+  return $status
 }
 
 export -f run_one max_len

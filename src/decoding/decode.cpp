@@ -20,13 +20,14 @@
 #include "decoding/palette.hpp"
 #include "decoding/pixel.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/reader.hpp"
 #include "dicom/transfer_syntax.hpp"
 
 namespace decode {
 
 namespace {
 
-constexpr uint64_t kMaxPixels = 120'000'000;
+constexpr uint64_t kMaxPixels = dicom::kMaxFramePixels;
 constexpr std::string_view kBigEndianUid = "1.2.840.10008.1.2.2";
 
 //-----------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <optional>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "common/text.hpp"
@@ -97,8 +98,9 @@ bool is_text_ident(DcmEVR ident) {
 }
 
 // Bytes of native Pixel Data that the frames can use: rows × columns × samples × bytes per
-// sample × frames (bit-packed for 1-bit data), as the decoder reads them. None when the
-// attributes do not say, so that a damaged module keeps what the value holds.
+// sample × frames (bit-packed for 1-bit data), as the decoder reads them; none at all when a
+// frame exceeds the size limit, as the decoder refuses it without reading. No answer when
+// the attributes do not say, so that a damaged module keeps what the value holds.
 std::optional<uint64_t> bytes_the_frames_use(const std::vector<Element>& elements,
                                              const std::shared_ptr<const Charset>& charset) {
     std::vector<Element> module;
@@ -116,6 +118,7 @@ std::optional<uint64_t> bytes_the_frames_use(const std::vector<Element>& element
     };
     const auto rows = u16(0x0010), columns = u16(0x0011), bits = u16(0x0100);
     if (!rows || !columns || !bits || *bits == 0) return std::nullopt;
+    if (*rows * *columns > kMaxFramePixels) return 0;
     const uint64_t samples = std::max<uint64_t>(u16(0x0002).value_or(1), 1);
     const uint64_t frames = static_cast<uint64_t>(std::max<int64_t>(attrs::get_int(&ds, 0x0028, 0x0008).value_or(1), 1));
     using u128 = unsigned __int128;
@@ -433,6 +436,7 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const Fil
         }
         if (status.bad()) {
             result.error = status.text();
+            result.out_of_memory = status == EC_MemoryExhausted;
             return result;
         }
         Converter converter{found.data_bytes, mode == ReadMode::UpToPixelData, found.deflated, {}, {}};
@@ -469,6 +473,10 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const Fil
         }
         file->file_size = static_cast<uint64_t>(size);
         result.file = std::move(file);
+    } catch (const std::bad_alloc&) {
+        result = OpenResult{};
+        result.out_of_memory = true;
+        result.error = "not enough memory";
     } catch (...) {
         result = OpenResult{};
         result.parser_failure = true;

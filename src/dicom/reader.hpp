@@ -17,6 +17,10 @@
 
 namespace dicom {
 
+// Frames of more pixels than this are not decoded (decode::decode_frame refuses them), so a
+// whole read keeps none of their native Pixel Data.
+inline constexpr uint64_t kMaxFramePixels = 120'000'000;
+
 enum class ReadMode {
     UpToPixelData,  // the meta group and the data set up to, not including, (7FE0,0010)
     Whole,          // everything, Pixel Data included
@@ -26,6 +30,7 @@ struct OpenResult {
     FilePtr file;           // set on success
     std::string error;      // the reader's error text otherwise
     bool parser_failure = false;  // the parser itself failed (caught), not a plain rejection
+    bool out_of_memory = false;   // the read ran out of memory: no fault of the file
 };
 
 // What a caller has already read of a file: its size and its first bytes. A header that

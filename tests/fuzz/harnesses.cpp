@@ -1,9 +1,11 @@
 #include "fuzz/harnesses.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,10 +39,15 @@ namespace fs = std::filesystem;
 // The input as a file
 //-----------------------------------------------------------------------------------------
 
-// A folder of this process that holds the input file; removed at exit.
+constexpr std::string_view kFolderPrefix = "brevalt-fuzz-";
+
+// A folder of this process that holds the input file; removed at exit, and by the next
+// process to start when this one is killed (remove_abandoned_folders).
 const fs::path& work_folder() {
     static const fs::path folder = [] {
-        fs::path p = fs::temp_directory_path() / ("brevalt-fuzz-" + std::to_string(::getpid()));
+        const fs::path temp = fs::temp_directory_path();
+        remove_abandoned_folders(temp);
+        fs::path p = temp / (std::string(kFolderPrefix) + std::to_string(::getpid()));
         fs::create_directories(p);
         std::atexit([] {
             std::error_code ec;
@@ -456,6 +463,21 @@ std::vector<uint8_t> graphics_input(const GraphicsView& v, std::span<const GspsG
         }
     }
     return out;
+}
+
+void remove_abandoned_folders(const fs::path& temp) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temp, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(kFolderPrefix)) continue;
+        const std::string digits = name.substr(kFolderPrefix.size());
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const long pid = std::strtol(digits.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
 }
 
 }  // namespace fuzz

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -89,5 +90,10 @@ std::vector<uint8_t> graphics_input(const GraphicsView& view, std::span<const Gs
 std::string_view route_harness_name(Route route);
 // A route harness's input: the header and the frame's bytes.
 std::vector<uint8_t> route_input(const RouteHeader& header, std::span<const uint8_t> frame);
+
+// Each process keeps its input file in "brevalt-fuzz-<pid>" under the temporary folder and
+// removes it at exit; a process killed for a hang, a crash or its memory cannot. The first
+// harness run of every process first removes the folders of processes that have ended.
+void remove_abandoned_folders(const std::filesystem::path& temp);
 
 }  // namespace fuzz

@@ -39,6 +39,8 @@ std::vector<std::vector<std::string>> manifest_rows(const std::filesystem::path&
 // Runs a program with an argument vector (no shell), its output discarded; its exit status,
 // -1 when it cannot be started or does not exit normally.
 int run_program(const std::vector<std::string>& args);
+// Runs a program the same way and returns what it wrote to standard output.
+std::string program_output(const std::vector<std::string>& args);
 // Whether a program of that name is on the PATH.
 bool have_program(const char* name);
 
