@@ -77,6 +77,27 @@ std::optional<std::array<double, 3>> common_normal(const std::vector<InstanceRec
     return std::array<double, 3>{nx / length, ny / length, nz / length};
 }
 
+template <typename Record>
+Record* find_by_key(std::vector<Record>& records, std::string Record::*key, const std::string& value) {
+    auto found = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.*key == value; });
+    return found == records.end() ? nullptr : &*found;
+}
+
+// A file is a copy of an object already listed in its series, and left out, only when
+// nothing tells them apart: the same SOP Instance UID, Series Number, Instance Number
+// and file size. A file of another patient, study or series, or one that differs in any
+// of these, is an instance of its own.
+bool repeats_listed_object(const SeriesRecord& series, const std::vector<ListedObject>& listed, const ScanItem& item) {
+    for (const ListedObject& object : listed) {
+        if (object.series_number != item.series_number || object.file_size != item.file_size) continue;
+        for (const InstanceRecord& instance : series.instances) {
+            if (instance.file == object.file && instance.instance_number == item.instance.instance_number)
+                return true;
+        }
+    }
+    return false;
+}
+
 int64_t series_number_key(const SeriesRecord& s) { return s.series_number.value_or(kMissingNumber); }
 
 bool series_qualifies(const SeriesRecord& series, bool images) {
@@ -94,8 +115,23 @@ StudyModel new_study_model() { return StudyModel{}; }
 
 void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items) {
     for (ScanItem& item : items) {
-        const std::string& uid = item.instance.sop_instance_uid;
-        if (!uid.empty() && !model.seen_sop_uids.insert(uid).second) continue;  // a copy of one merged before
+        auto& patients = model.patients;
+        auto patient = std::find_if(patients.begin(), patients.end(), [&](const PatientRecord& p) {
+            return p.patient_id == item.patient_id && p.patient_name == item.patient_name;
+        });
+        StudyRecord* study = nullptr;
+        SeriesRecord* series = nullptr;
+        if (patient != patients.end()) study = find_by_key(patient->studies, &StudyRecord::study_key, item.study_key);
+        if (study) series = find_by_key(study->series, &SeriesRecord::series_key, item.series_key);
+
+        if (const std::string& uid = item.instance.sop_instance_uid; !uid.empty()) {
+            auto& listed = model.seen_sop_uids[uid];
+            if (series && repeats_listed_object(*series, listed, item)) {
+                if (series->repeated_files++ == 0) series->repeated_example = item.instance.file;
+                continue;
+            }
+            listed.push_back(ListedObject{item.instance.file, item.series_number, item.file_size});
+        }
         ++model.instance_count;
         for (std::string& ref : item.key_image_refs) model.key_images.insert(std::move(ref));
         for (auto& [referenced, graphics] : item.gsps_graphics) {
@@ -103,32 +139,23 @@ void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items) {
             if (graphics) list.push_back(std::move(graphics));
         }
 
-        auto patient = std::find_if(model.patients.begin(), model.patients.end(), [&](const PatientRecord& p) {
-            return p.patient_id == item.patient_id && p.patient_name == item.patient_name;
-        });
-        if (patient == model.patients.end()) {
-            model.patients.push_back(PatientRecord{item.patient_id, item.patient_name, item.birth_date, item.sex, {}});
-            patient = std::prev(model.patients.end());
+        if (patient == patients.end()) {
+            patients.push_back(PatientRecord{item.patient_id, item.patient_name, item.birth_date, item.sex, {}});
+            patient = std::prev(patients.end());
         }
-        auto& studies = patient->studies;
-        auto study = std::find_if(studies.begin(), studies.end(),
-                                  [&](const StudyRecord& s) { return s.study_key == item.study_key; });
-        if (study == studies.end()) {
-            studies.push_back(StudyRecord{item.study_key, item.study_date, item.study_time, item.study_description,
-                                          item.accession_number, {}});
-            study = std::prev(studies.end());
+        if (!study) {
+            patient->studies.push_back(StudyRecord{item.study_key, item.study_date, item.study_time,
+                                                   item.study_description, item.accession_number, {}});
+            study = &patient->studies.back();
         }
-        auto& series_list = study->series;
-        auto series = std::find_if(series_list.begin(), series_list.end(),
-                                   [&](const SeriesRecord& s) { return s.series_key == item.series_key; });
-        if (series == series_list.end()) {
+        if (!series) {
             SeriesRecord created;
             created.series_number = item.series_number;
             created.series_key = item.series_key;
             created.series_description = item.series_description;
             created.modality = item.modality;
-            series_list.push_back(std::move(created));
-            series = std::prev(series_list.end());
+            study->series.push_back(std::move(created));
+            series = &study->series.back();
         }
         series->instances.push_back(std::move(item.instance));
         series->needs_ordering = true;

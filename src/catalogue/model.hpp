@@ -103,6 +103,7 @@ struct ScanItem {
     std::string modality;
     std::vector<std::string> key_image_refs;
     std::vector<std::pair<std::string, GspsGraphicList>> gsps_graphics;
+    uint64_t file_size = 0;  // bytes, as the scan found the file
 };
 
 // ---------------------------------------------------------------------------------------
@@ -130,6 +131,9 @@ struct SeriesRecord {
     std::vector<InstanceRecord> instances;  // display order once ordered
     std::vector<FrameRef> frames;           // the images a viewport steps through
     bool needs_ordering = true;
+    // Files left out as copies of images already listed here, and one of them.
+    uint64_t repeated_files = 0;
+    SharedPath repeated_example;
 };
 
 struct StudyRecord {
@@ -149,14 +153,23 @@ struct PatientRecord {
     std::vector<StudyRecord> studies;
 };
 
+// An object listed under a SOP Instance UID: what tells a later file with that UID
+// apart from it (the file names the instance within its series).
+struct ListedObject {
+    SharedPath file;
+    std::optional<int64_t> series_number;
+    uint64_t file_size = 0;
+};
+
 struct StudyModel {
     std::vector<PatientRecord> patients;
     std::unordered_set<std::string> key_images;
     // Graphics to draw over the instance with that SOP Instance UID, one shared list per
     // annotation item, in merge order.
     std::unordered_map<std::string, std::vector<GspsGraphicList>> gsps_graphics;
-    std::unordered_set<std::string> seen_sop_uids;
-    uint64_t instance_count = 0;
+    // The duplicate filter: the objects listed under each non-empty SOP Instance UID.
+    std::unordered_map<std::string, std::vector<ListedObject>> seen_sop_uids;
+    uint64_t instance_count = 0;  // merged items; copies left out are not counted
 };
 
 // Names one series wherever it is selected, assigned, dragged or loaded.

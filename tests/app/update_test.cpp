@@ -139,6 +139,36 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
     }
 }
 
+// Two patients that share a SOP Instance UID both stay; a second copy of the media is
+// listed once per series when the scan ends.
+TEST_F(Update, files_that_repeat_listed_images_are_listed_once_per_series_at_the_end) {
+    const auto file_of = [](const std::string& patient, int64_t number, const std::string& folder) {
+        ScanItem it = item({patient, "T", patient == "Ann" ? "S" : "B", number});
+        it.instance.sop_instance_uid = "S." + std::to_string(number);  // Bob's image carries Ann's UID
+        it.instance.file = make_shared_path(folder + "/" + patient + std::to_string(number));
+        it.file_size = 2048;
+        return it;
+    };
+    start_fake_scan();
+    send(scan_event::Batch{{file_of("Bob", 1, "/cd"), file_of("Ann", 1, "/cd"), file_of("Ann", 2, "/cd")}});
+    frame();
+    send(scan_event::Batch{{file_of("Bob", 1, "/copy"), file_of("Ann", 1, "/copy"), file_of("Ann", 2, "/copy")}});
+    frame();
+    EXPECT_TRUE(app->problems.empty()) << "counted until the scan ends";
+    send(scan_event::Done{1ms, false});
+    frame();
+
+    ASSERT_EQ(app->model.patients.size(), 2u);
+    EXPECT_EQ(app->model.patients[1].patient_name, "Bob");
+    EXPECT_EQ(app->model.instance_count, 3u);
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const ScanProblem& p : app->problems) listed.emplace_back(p.path.native(), p.message);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {"/copy", "2 files repeat images already listed, e.g. Ann1"},
+                          {"/copy", "1 files repeat images already listed, e.g. Bob1"},
+                      }));
+}
+
 TEST_F(Update, writes_one_timing_line_per_scan_with_the_whole_problem_count) {
     for (const bool timing : {true, false}) {
         SetUp();

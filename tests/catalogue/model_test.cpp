@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -77,7 +78,8 @@ TEST(model, merge_drops_copies_of_an_instance_with_their_references) {
     EXPECT_EQ(m.instance_count, 3u);
     EXPECT_TRUE(m.key_images.empty());
     EXPECT_TRUE(m.gsps_graphics.empty());
-    EXPECT_EQ(m.seen_sop_uids, (std::unordered_set<std::string>{"1.9"}));
+    ASSERT_EQ(m.seen_sop_uids.size(), 1u);
+    EXPECT_EQ(m.seen_sop_uids.begin()->first, "1.9");
     ASSERT_EQ(m.patients.size(), 1u);
     EXPECT_EQ(m.patients[0].studies[0].series[0].instances.size(), 3u);
 
@@ -86,6 +88,92 @@ TEST(model, merge_drops_copies_of_an_instance_with_their_references) {
     later.push_back(item("1.9"));
     model::merge_scan_batch(m, std::move(later));
     EXPECT_EQ(m.instance_count, 3u);
+}
+
+// Files that share a SOP Instance UID are one object only when nothing tells them apart.
+TEST(model, merge_keeps_files_that_share_a_uid_unless_they_repeat_a_listed_image) {
+    const auto file_of = [](const char* name) {
+        ScanItem it = item("1.9", "P", "Doe^J", "S1", "1.1");
+        it.instance.file = make_shared_path(name);
+        it.series_number = 2;
+        it.file_size = 1000;
+        return it;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ScanItem&)> change;
+        bool kept;
+    } cases[] = {
+        {"a copy in another folder", [](ScanItem&) {}, false},
+        {"another patient", [](ScanItem& it) { it.patient_id = "Q"; }, true},
+        {"another study", [](ScanItem& it) { it.study_key = "S2"; }, true},
+        {"another series", [](ScanItem& it) { it.series_key = "1.2"; }, true},
+        {"another series number", [](ScanItem& it) { it.series_number = 3; }, true},
+        {"no series number", [](ScanItem& it) { it.series_number.reset(); }, true},
+        {"another instance number", [](ScanItem& it) { it.instance.instance_number = 2; }, true},
+        {"another file size (other pixels)", [](ScanItem& it) { it.file_size = 1002; }, true},
+    };
+    for (const auto& c : cases) {
+        StudyModel m = model::new_study_model();
+        std::vector<ScanItem> first;
+        first.push_back(file_of("cd1/IM1"));
+        model::merge_scan_batch(m, std::move(first));
+        std::vector<ScanItem> second;  // a later batch meets the same filter
+        second.push_back(file_of("cd2/IM1"));
+        second.back().key_image_refs = {"K"};
+        c.change(second.back());
+        model::merge_scan_batch(m, std::move(second));
+
+        EXPECT_EQ(m.instance_count, c.kept ? 2u : 1u) << c.name;
+        EXPECT_EQ(m.key_images.contains("K"), c.kept) << c.name << ": a copy brings nothing along";
+        size_t listed = 0, repeated = 0;
+        for (const auto& patient : m.patients)
+            for (const auto& study : patient.studies)
+                for (const auto& series : study.series) {
+                    listed += series.instances.size();
+                    repeated += series.repeated_files;
+                }
+        EXPECT_EQ(listed, c.kept ? 2u : 1u) << c.name;
+        EXPECT_EQ(repeated, c.kept ? 0u : 1u) << c.name;
+    }
+}
+
+// Two patients that share a UID both stay; copies of each are counted on their own series
+// and listed once per series.
+TEST(model, copies_are_counted_per_series_and_listed_once_per_series) {
+    StudyModel m = model::new_study_model();
+    const auto file_of = [](const char* patient, const char* uid, const char* file) {
+        ScanItem it = item(uid, patient, patient, "S1", "1.1");
+        it.instance.file = make_shared_path(file);
+        it.instance.instance_number = uid[0] - '0';
+        it.file_size = 500;
+        return it;
+    };
+    for (const char* folder : {"/cd", "/copy1", "/copy2"}) {
+        std::vector<ScanItem> batch;
+        for (const char* uid : {"1", "2"})
+            batch.push_back(file_of("Ann", uid, (std::string(folder) + "/a" + uid).c_str()));
+        batch.push_back(file_of("Bob", "1", (std::string(folder) + "/b1").c_str()));  // Ann's UID, Bob's image
+        model::merge_scan_batch(m, std::move(batch));
+    }
+    model::order_changed_series(m);
+    model::sort_tree(m);
+
+    ASSERT_EQ(m.patients.size(), 2u);
+    const SeriesRecord& ann = m.patients[0].studies[0].series[0];
+    const SeriesRecord& bob = m.patients[1].studies[0].series[0];
+    EXPECT_EQ(files_of(ann), (std::vector<std::string>{"/cd/a1", "/cd/a2"}));
+    EXPECT_EQ(files_of(bob), (std::vector<std::string>{"/cd/b1"}));
+    EXPECT_EQ(ann.repeated_files, 4u);
+    EXPECT_EQ(bob.repeated_files, 2u);
+    EXPECT_EQ(m.instance_count, 3u);
+
+    const std::vector<ScanProblem> problems = scan::repeated_file_problems(m);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].path, "/copy1");
+    EXPECT_EQ(problems[0].message, "4 files repeat images already listed, e.g. a1");
+    EXPECT_EQ(problems[1].path, "/copy1");
+    EXPECT_EQ(problems[1].message, "2 files repeat images already listed, e.g. b1");
 }
 
 TEST(model, merge_groups_by_patient_id_and_name_and_keeps_the_first_values) {

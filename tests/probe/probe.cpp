@@ -12,11 +12,13 @@
 // so that every field stays on its own line.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -177,6 +179,7 @@ int run_catalogue(std::span<char*> args) {
         } else if (std::holds_alternative<scan_event::Done>(*event)) {
             model::order_changed_series(model);
             model::sort_tree(model);
+            std::ranges::move(scan::repeated_file_problems(model), std::back_inserter(problems));
             done = true;
         }
     }
