@@ -98,6 +98,40 @@ bool repeats_listed_object(const SeriesRecord& series, const std::vector<ListedO
     return false;
 }
 
+// When every position along the normal u holds the same number k > 1 of images, gives
+// each image its rank within its position (by number, then path: its volume) and returns
+// k; otherwise leaves the ranks at 0 and returns 1. Non-image instances stay at 0.
+uint32_t volume_ranks(const std::vector<InstanceRecord>& instances, const std::array<double, 3>& u,
+                      std::vector<uint32_t>& rank) {
+    std::vector<size_t> images;
+    std::vector<double> height(instances.size(), 0);
+    for (size_t i = 0; i < instances.size(); ++i) {
+        if (object_kind(instances[i]) != ObjectKind::Image || !instances[i].position) continue;
+        images.push_back(i);
+        height[i] = along(*instances[i].position, u);
+    }
+    if (images.size() < 2) return 1;
+    stable_merge_sort(images, [&](size_t a, size_t b) { return height[a] < height[b]; });
+    // Positions: runs within kSameSliceDistance of the run's first image.
+    std::vector<std::pair<size_t, size_t>> positions;  // [begin, end) in images
+    for (size_t k = 0; k < images.size();) {
+        size_t end = k + 1;
+        while (end < images.size() && std::abs(height[images[end]] - height[images[k]]) <= kSameSliceDistance) ++end;
+        positions.emplace_back(k, end);
+        k = end;
+    }
+    const size_t per_position = positions.front().second - positions.front().first;
+    if (per_position < 2 || per_position > std::numeric_limits<uint32_t>::max()) return 1;
+    for (const auto& [begin, end] : positions)
+        if (end - begin != per_position) return 1;
+    for (const auto& [begin, end] : positions) {
+        std::vector<size_t> here(images.begin() + ptrdiff_t(begin), images.begin() + ptrdiff_t(end));
+        stable_merge_sort(here, [&](size_t a, size_t b) { return number_before(instances[a], instances[b]); });
+        for (size_t r = 0; r < here.size(); ++r) rank[here[r]] = uint32_t(r);
+    }
+    return uint32_t(per_position);
+}
+
 int64_t series_number_key(const SeriesRecord& s) { return s.series_number.value_or(kMissingNumber); }
 
 bool series_qualifies(const SeriesRecord& series, bool images) {
@@ -168,9 +202,10 @@ void order_series(SeriesRecord& series) {
     std::vector<size_t> order(instances.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
 
+    series.volumes = 1;
     if (const auto normal = common_normal(instances)) {
         const auto& u = *normal;
-        stable_merge_sort(order, [&](size_t ia, size_t ib) {
+        auto normal_before = [&](size_t ia, size_t ib) {
             const InstanceRecord& a = instances[ia];
             const InstanceRecord& b = instances[ib];
             if (a.position && b.position) {
@@ -179,17 +214,32 @@ void order_series(SeriesRecord& series) {
                 if (std::abs(da - db) > kSameSliceDistance) return da < db;
             }
             return number_before(a, b);
+        };
+        // Several volumes over the same positions are read one volume at a time: along
+        // the normal with ties broken by number, their images would alternate.
+        std::vector<uint32_t> volume(instances.size(), 0);
+        series.volumes = volume_ranks(instances, u, volume);
+        stable_merge_sort(order, [&](size_t ia, size_t ib) {
+            if (volume[ia] != volume[ib]) return volume[ia] < volume[ib];
+            return normal_before(ia, ib);
         });
-        // Run the way the instance numbers mostly rise.
+        // Run the way the instance numbers mostly rise, every volume the same way.
         size_t increasing = 0, decreasing = 0;
         for (size_t k = 1; k < order.size(); ++k) {
+            if (volume[order[k - 1]] != volume[order[k]]) continue;
             const auto& first = instances[order[k - 1]].instance_number;
             const auto& second = instances[order[k]].instance_number;
             if (!first || !second) continue;
             if (*second > *first) ++increasing;
             else if (*second < *first) ++decreasing;
         }
-        if (decreasing > increasing) std::reverse(order.begin(), order.end());
+        if (decreasing > increasing) {
+            for (auto run = order.begin(); run != order.end();) {
+                const auto end = std::find_if(run, order.end(), [&](size_t i) { return volume[i] != volume[*run]; });
+                std::reverse(run, end);
+                run = end;
+            }
+        }
     } else {
         stable_merge_sort(order, [&](size_t ia, size_t ib) { return number_before(instances[ia], instances[ib]); });
     }
@@ -267,6 +317,22 @@ std::optional<size_t> frame_position(const SeriesRecord& series, const std::file
         if (path && paths::equal(*path, file)) return p;
     }
     return std::nullopt;
+}
+
+std::vector<size_t> volume_image_instances(const SeriesRecord& series, size_t position) {
+    std::vector<size_t> images;
+    for (size_t i = 0; i < series.instances.size(); ++i)
+        if (object_kind(series.instances[i]) == ObjectKind::Image) images.push_back(i);
+    if (series.volumes < 2 || images.empty() || images.size() % series.volumes != 0) return images;
+    // Ordered volume after volume: the volume is a block of the Image instances.
+    const size_t per_volume = images.size() / series.volumes;
+    size_t volume = 0;
+    if (position < series.frames.size()) {
+        const auto at = std::find(images.begin(), images.end(), series.frames[position].instance);
+        if (at != images.end()) volume = size_t(at - images.begin()) / per_volume;
+    }
+    const auto first = images.begin() + ptrdiff_t(volume * per_volume);
+    return std::vector<size_t>(first, first + ptrdiff_t(per_volume));
 }
 
 std::vector<SeriesKey> study_series_keys(const std::vector<PatientRecord>& patients, const std::string& study_key,

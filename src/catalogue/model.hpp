@@ -131,6 +131,9 @@ struct SeriesRecord {
     std::vector<InstanceRecord> instances;  // display order once ordered
     std::vector<FrameRef> frames;           // the images a viewport steps through
     bool needs_ordering = true;
+    // Images per position when every position holds the same number of them: volumes
+    // over the same positions, listed one volume after the other. 1 otherwise.
+    uint32_t volumes = 1;
     // Files left out as copies of images already listed here, and one of them.
     uint64_t repeated_files = 0;
     SharedPath repeated_example;
@@ -199,6 +202,11 @@ void sort_tree(StudyModel& model);
 const SeriesRecord* find_series(const StudyModel& model, const SeriesKey& key);
 SeriesRecord* find_series(StudyModel& model, const SeriesKey& key);
 std::optional<size_t> frame_position(const SeriesRecord& series, const std::filesystem::path& file, uint32_t frame);
+// The Image instances (indices, in series order) of the volume that holds the image at
+// `position` of the frame list: in a series of several volumes over the same positions,
+// that volume's (the first one's when the position lies beyond the list); otherwise
+// every Image instance.
+std::vector<size_t> volume_image_instances(const SeriesRecord& series, size_t position);
 
 // The series of one study as keys: with images, those whose frame list is not empty;
 // without, those with no frames that hold at least one document instance.

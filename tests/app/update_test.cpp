@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <imgui.h>
@@ -895,6 +896,61 @@ TEST(update_real_scan, the_first_study_opens_with_its_hanging_layout) {
 }  // namespace
 
 namespace {
+
+// Three MR volumes over four positions, numbered position by position as diffusion
+// series often are, each volume one grey value: the series reads one volume after the
+// other, and a volume build takes the volume on screen.
+TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a_time) {
+    fixture::TempDir folder;
+    for (int z = 0; z < 4; ++z)
+        for (int v = 0; v < 3; ++v) {
+            const int number = z * 3 + v + 1;
+            std::vector<uint8_t> pixels(4 * 4 * 2, 0);
+            for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = uint8_t(50 * (v + 1));
+            fixture::DicomBuilder()
+                .grey_image(4, 4)
+                .pixels(pixels, true)
+                .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.4")
+                .set(0x0008, 0x0060, "MR")
+                .set(0x0010, 0x0010, "Volumes^Three")
+                .set(0x0020, 0x000D, "1.2.826.0.1.3680043.2.1125.78")
+                .set(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1125.78.1")
+                .set(0x0020, 0x0013, std::to_string(number))
+                .set(0x0020, 0x0032, "0\\0\\" + std::to_string(2 * z))
+                .set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0")
+                .set(0x0028, 0x0030, "0.5\\0.5")
+                .write(folder / ("im" + std::to_string(number) + ".dcm"));
+        }
+    platform::HeadlessShell shell;
+    app::StartupOptions options;
+    options.path = folder.path();
+    auto app = app::new_viewer_app(shell.context(), options);
+    for (int i = 0; i < 1000 && app->scan; ++i) {
+        shell.frame(*app);
+        if (app->scan) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(app->scan) << "the scan did not end";
+    ASSERT_TRUE(app->active.assigned_series);
+    const SeriesRecord* series = model::find_series(app->model, *app->active.assigned_series);
+    ASSERT_NE(series, nullptr);
+    EXPECT_EQ(series->volumes, 3u);
+    std::vector<int64_t> numbers;
+    for (const FrameRef& ref : series->frames)
+        numbers.push_back(series->instances[ref.instance].instance_number.value_or(0));
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 4, 7, 10, 2, 5, 8, 11, 3, 6, 9, 12}));
+
+    app->active.image_index = 5;  // the second volume, at its second position
+    mpr_ui::open_mpr(*app, shell.context());
+    ASSERT_TRUE(app->volume_build);
+    EXPECT_EQ(app->volume_build->total, 4u) << "one volume is loaded";
+    for (int i = 0; i < 1000 && app->volume_build; ++i) {
+        shell.frame(*app);
+        if (app->volume_build) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "no result");
+    EXPECT_EQ(app->mpr->volume->nz, 4u);
+    EXPECT_EQ(mpr::voxel_range(*app->mpr->volume), (std::pair<uint16_t, uint16_t>{100, 100}));
+}
 
 // The start before the first frame: while the window opens the scan's first study is
 // taken and its frames asked for; prepare waits for them, so the first frame draws the

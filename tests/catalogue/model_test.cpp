@@ -284,6 +284,84 @@ TEST(model, orders_instances_along_the_normal_or_by_number) {
     }
 }
 
+// Three volumes over four positions ("v1z2": volume 1 at height 2), given out of order.
+std::vector<Spec> three_volumes(const std::function<std::optional<int64_t>(int volume, int z)>& number) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (int v = 0; v < 3; ++v)
+            for (int z = 0; z < 4; ++z) out.push_back("v" + std::to_string(v) + "z" + std::to_string(z));
+        return out;
+    }();
+    std::vector<Spec> specs;
+    for (int z : {2, 0, 3, 1})
+        for (int v : {1, 2, 0}) specs.push_back({names[size_t(v * 4 + z)].c_str(), number(v, z), double(z)});
+    return specs;
+}
+
+std::vector<std::string> volume_order(std::initializer_list<int> heights) {
+    std::vector<std::string> out;
+    for (int v = 0; v < 3; ++v)
+        for (int z : heights) out.push_back("v" + std::to_string(v) + "z" + std::to_string(z));
+    return out;
+}
+
+TEST(model, volumes_over_the_same_positions_are_read_one_volume_at_a_time) {
+    struct Case {
+        const char* name;
+        std::vector<Spec> input;
+        std::vector<std::string> expected;
+        uint32_t volumes;
+    } cases[] = {
+        {"numbered position by position",
+         three_volumes([](int v, int z) { return z * 3 + v + 1; }), volume_order({0, 1, 2, 3}), 3},
+        {"numbered volume by volume, the middle one falling along the normal",
+         three_volumes([](int v, int z) { return v * 4 + (v == 1 ? 4 - z : z + 1); }), volume_order({0, 1, 2, 3}), 3},
+        {"numbers falling along the normal in every volume reverse each one",
+         three_volumes([](int v, int z) { return v * 4 + 4 - z; }), volume_order({3, 2, 1, 0}), 3},
+        {"without numbers the path ranks the images of a position",
+         three_volumes([](int, int) { return std::nullopt; }), volume_order({0, 1, 2, 3}), 3},
+        {"a position holding one image more keeps the normal order",
+         {{"a1", 1, 0.0}, {"b1", 2, 0.0}, {"a2", 3, 1.0}, {"b2", 4, 1.0}, {"c2", 5, 1.0}, {"a3", 6, 2.0},
+          {"b3", 7, 2.0}},
+         {"a1", "b1", "a2", "b2", "c2", "a3", "b3"}, 1},
+        {"one image per position is one volume", {{"b", 2, 1.0}, {"a", 1, 0.0}}, {"a", "b"}, 1},
+    };
+    for (const auto& c : cases) {
+        SeriesRecord series;
+        for (const auto& s : c.input) series.instances.push_back(instance(s));
+        model::order_series(series);
+        EXPECT_EQ(files_of(series), c.expected) << c.name;
+        EXPECT_EQ(series.volumes, c.volumes) << c.name;
+        ASSERT_EQ(series.frames.size(), c.expected.size()) << c.name;
+        for (size_t p = 0; p < series.frames.size(); ++p) EXPECT_EQ(series.frames[p].instance, p) << c.name;
+    }
+}
+
+TEST(model, volume_image_instances_are_those_of_the_volume_on_screen) {
+    SeriesRecord series;
+    for (const auto& s : three_volumes([](int v, int z) { return z * 3 + v + 1; }))
+        series.instances.push_back(instance(s));
+    series.instances.push_back(instance({"doc", 0, std::nullopt, 1, kPdf}));  // sorts into the first volume's run
+    model::order_series(series);
+    ASSERT_EQ(series.volumes, 3u);
+    const auto files = [&](size_t position) {
+        std::vector<std::string> out;
+        for (size_t i : model::volume_image_instances(series, position))
+            out.push_back(series.instances[i].file->native());
+        return out;
+    };
+    EXPECT_EQ(files(0), (std::vector<std::string>{"v0z0", "v0z1", "v0z2", "v0z3"}));
+    EXPECT_EQ(files(5), (std::vector<std::string>{"v1z0", "v1z1", "v1z2", "v1z3"}));
+    EXPECT_EQ(files(11), (std::vector<std::string>{"v2z0", "v2z1", "v2z2", "v2z3"}));
+    EXPECT_EQ(files(12), files(0)) << "beyond the list: the first volume";
+
+    SeriesRecord single;
+    for (const Spec& s : std::vector<Spec>{{"b", 2, 1.0}, {"doc", 0, std::nullopt, 1, kPdf}, {"a", 1, 0.0}})
+        single.instances.push_back(instance(s));
+    model::order_series(single);
+    EXPECT_EQ(model::volume_image_instances(single, 1), (std::vector<size_t>{1, 2})) << "every image";
+}
+
 TEST(model, frame_list_holds_every_frame_of_every_image_in_display_order) {
     SeriesRecord series;
     series.instances.push_back(instance({"cine", 2, std::nullopt, 50}));
