@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -141,7 +142,7 @@ bool poll_scan_events(ViewerApp& app) {
     model::order_changed_series(app.model);
     if (done) {
         model::sort_tree(app.model);
-        for (ScanProblem& problem : shared_study_problems(app.model)) app.problems.push_back(std::move(problem));
+        std::ranges::move(scan_end_problems(app.model), std::back_inserter(app.problems));
         if (app.timing)
             std::fprintf(stderr, "[timing] scan: %llu files, %llu DICOM, %zu problems in %s\n",
                          static_cast<unsigned long long>(app.files_seen),

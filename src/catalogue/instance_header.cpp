@@ -368,6 +368,9 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     r.content_date = string_or_empty(ds, 0x0008, 0x0023);
     r.content_time = string_or_empty(ds, 0x0008, 0x0033);
     r.file = make_shared_path(path);
+    std::error_code size_error;
+    item.file_size = start ? start->size : std::filesystem::file_size(path, size_error);
+    if (size_error) item.file_size = 0;
     return out;
 }
 

@@ -104,6 +104,7 @@ struct ScanItem {
     std::string modality;
     std::vector<std::string> key_image_refs;
     std::vector<std::pair<std::string, GspsGraphicList>> gsps_graphics;
+    uint64_t file_size = 0;  // bytes, as the scan found the file
 };
 
 // ---------------------------------------------------------------------------------------
@@ -131,6 +132,12 @@ struct SeriesRecord {
     std::vector<InstanceRecord> instances;  // display order once ordered
     std::vector<FrameRef> frames;           // the images a viewport steps through
     bool needs_ordering = true;
+    // Images per position when every position holds the same number of them: volumes
+    // over the same positions, listed one volume after the other. 1 otherwise.
+    uint32_t volumes = 1;
+    // Files left out as copies of images already listed here, and one of them.
+    uint64_t repeated_files = 0;
+    SharedPath repeated_example;
 };
 
 struct StudyRecord {
@@ -150,14 +157,23 @@ struct PatientRecord {
     std::vector<StudyRecord> studies;
 };
 
+// An object listed under a SOP Instance UID: what tells a later file with that UID
+// apart from it (the file names the instance within its series).
+struct ListedObject {
+    SharedPath file;
+    std::optional<int64_t> series_number;
+    uint64_t file_size = 0;
+};
+
 struct StudyModel {
     std::vector<PatientRecord> patients;
     std::unordered_set<std::string> key_images;
     // Graphics to draw over the instance with that SOP Instance UID, one shared list per
     // annotation item, in merge order.
     std::unordered_map<std::string, std::vector<GspsGraphicList>> gsps_graphics;
-    std::unordered_set<std::string> seen_sop_uids;
-    uint64_t instance_count = 0;
+    // The duplicate filter: the objects listed under each non-empty SOP Instance UID.
+    std::unordered_map<std::string, std::vector<ListedObject>> seen_sop_uids;
+    uint64_t instance_count = 0;  // merged items; copies left out are not counted
 };
 
 // Keys that name a patient, a study and a series wherever one is selected, assigned,
@@ -229,6 +245,11 @@ inline const SeriesRecord* find_series(const StudyModel& model, const SeriesKey&
 }
 SeriesRecord* find_series(StudyModel& model, const SeriesKey& key);
 std::optional<size_t> frame_position(const SeriesRecord& series, const std::filesystem::path& file, uint32_t frame);
+// The Image instances (indices, in series order) of the volume that holds the image at
+// `position` of the frame list: in a series of several volumes over the same positions,
+// that volume's (the first one's when the position lies beyond the list); otherwise
+// every Image instance.
+std::vector<size_t> volume_image_instances(const SeriesRecord& series, size_t position);
 
 // The series of one study as keys: with images, those whose frame list is not empty;
 // without, those with no frames that hold at least one document instance.

@@ -144,6 +144,7 @@ TEST(scan_header, reads_every_field_from_its_attribute) {
     EXPECT_EQ(r.content_time, "101010.5");
     ASSERT_TRUE(r.file);
     EXPECT_EQ(*r.file, path);
+    EXPECT_EQ(item.file_size, fs::file_size(path));
     EXPECT_EQ(r.frames, 1u);
     EXPECT_EQ(r.rows, 4);
     EXPECT_EQ(r.columns, 3);

@@ -12,11 +12,13 @@
 // so that every field stays on its own line.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -179,7 +181,7 @@ int run_catalogue(std::span<char*> args) {
             model::order_changed_series(model);
             model::sort_tree(model);
             // As the viewer lists them: after the scan's own problems.
-            for (ScanProblem& problem : app::shared_study_problems(model)) problems.push_back(std::move(problem));
+            std::ranges::move(app::scan_end_problems(model), std::back_inserter(problems));
             done = true;
         }
     }

@@ -599,8 +599,9 @@ TEST(hanging, real_studies_get_the_layout_their_modality_calls_for) {
          "1x1 n1[0+1]"},
         {"studies/cr_dx", "1.2.276.0.7230010.3.1.2.8323329.11564.1483691867.34530", "Projection images (PA / lateral)",
          "1x1 n1[0+1]"},
-        // The same echo loop in two encodings is one instance: one cell, playing.
-        {"studies/us", "999.999.3859744", "Ultrasound images and cine loops", "1x1 n5829[0+10]c"},
+        // The same echo loop in two encodings (files of other sizes) is two instances: two
+        // cells, playing.
+        {"studies/us", "999.999.3859744", "Ultrasound images and cine loops", "1x2 n5829[0+10]c n5829[10+10]c"},
         {"studies/us", "1.2.840.114340.3.8251017118051.1.20160503.120850.2171", "Ultrasound images and cine loops",
          "1x1 n1[0+30]c"},
         // A single left CC: the left column with an empty MLO slot below.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -64,8 +65,11 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
 
     mpr::BuildRequest request;
     uint64_t total = 0;
-    for (const InstanceRecord& instance : series->instances) {
-        if (model::object_kind(instance) != ObjectKind::Image) continue;
+    // A series of several volumes over the same positions gives the volume on screen.
+    const uint64_t start = app.active.frame_range ? app.active.frame_range->first : 0;
+    const uint64_t shown = app.active.image_index > UINT64_MAX - start ? UINT64_MAX : start + app.active.image_index;
+    for (const size_t i : model::volume_image_instances(*series, shown)) {
+        const InstanceRecord& instance = series->instances[i];
         request.frames.push_back({instance.file, instance.frames});
         total += instance.frames;
     }
