@@ -192,6 +192,13 @@ struct Grid {
     }
 };
 
+// The table entry at a position in entries, clamped to the table; NaN (from a NaN shift or
+// table) takes entry 0.
+size_t table_index(float position) { return position > 0.0f ? size_t(std::min(position, 4095.0f)) : 0; }
+
+// A channel value 0 … 255, truncated; NaN gives 0.
+uint8_t channel_byte(float v) { return v > 0.0f ? uint8_t(std::min(v, 255.0f)) : 0; }
+
 // The voxel index of a coordinate in voxel units, or -1 when it lies outside [0, n) (NaN
 // included).
 int64_t voxel_index(float position, int64_t n) {
@@ -219,7 +226,7 @@ std::vector<bool> empty_bricks(const MprVolume& volume, const std::vector<StepEn
     for (size_t i = 0; i < table.size(); ++i) shown[i + 1] = shown[i] + (table[i].skip ? 0 : 1);
     auto entry = [&](uint16_t stored) {
         const float value = float(int32_t(stored) + volume.value_offset);
-        return size_t(std::clamp((value - shift - lut.lo) * lut.scale, 0.0f, 4095.0f));
+        return table_index((value - shift - lut.lo) * lut.scale);
     };
     empty.resize(bricks->ranges.size());
     for (size_t b = 0; b < bricks->ranges.size(); ++b) {
@@ -398,8 +405,7 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                     }
                     ++i;
                     const float value = grid.value(ix, iy, iz);
-                    const float li = std::clamp((value - params.shift - lut.lo) * lut.scale, 0.0f, 4095.0f);
-                    const StepEntry& entry = table[size_t(li)];
+                    const StepEntry& entry = table[table_index((value - params.shift - lut.lo) * lut.scale)];
                     if (entry.skip) continue;
                     const std::array<int64_t, 3> voxel{ix, iy, iz};
                     const Vec3 g{gradient_component(volume, voxel, 0, value),
@@ -419,10 +425,10 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                     cb += w * std::min(entry.b * shade, 1.0f) * 255;
                     if (!(A < 0.97f)) break;
                 }
-                px[0] = uint8_t(std::clamp(cr, 0.0f, 255.0f));
-                px[1] = uint8_t(std::clamp(cg, 0.0f, 255.0f));
-                px[2] = uint8_t(std::clamp(cb, 0.0f, 255.0f));
-                px[3] = uint8_t(std::clamp(A * 255, 0.0f, 255.0f));
+                px[0] = channel_byte(cr);
+                px[1] = channel_byte(cg);
+                px[2] = channel_byte(cb);
+                px[3] = channel_byte(A * 255);
             } else {
                 const bool mip = params.mode == RenderMode::Mip;
                 float best = mip ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
@@ -435,7 +441,7 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                 });
                 if (!any) continue;
                 const float g = std::clamp((best - window_low) / window_width, 0.0f, 1.0f) * 255;
-                px[0] = px[1] = px[2] = uint8_t(g);
+                px[0] = px[1] = px[2] = channel_byte(g);
                 px[3] = 255;
             }
         }
