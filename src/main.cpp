@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kAppName = "Brevalt Orvisca";
 // What the closing may take after the window is asked to close.
-constexpr std::chrono::milliseconds kClosingLimit{500};
+constexpr std::chrono::milliseconds kClosingLimit{250};
 
 void show_fatal_start_error(const std::string& error) {
     const std::string text = fmt::format(
