@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 
 harnesses=(header scan decode documents decode_native decode_rle decode_jpeg decode_jpeg_lossless decode_j2k
   decode_htj2k decode_jpegls decode_deflate decode_palette
-  graphics)
+  graphics volume)
 seconds=20
 runs=""
 jobs=$(( $(nproc) / 2 ))
@@ -60,6 +60,7 @@ fi
 max_len() {
   case $1 in
     header|scan|documents) echo 65536 ;;
+    volume) echo 1024 ;;
     *) echo 262144 ;;
   esac
 }

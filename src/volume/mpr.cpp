@@ -308,6 +308,17 @@ std::optional<std::string> volume_size_error(uint64_t columns, uint64_t rows, ui
     return std::nullopt;
 }
 
+std::optional<GeometryRefusal> geometry_refusal(uint64_t columns, uint64_t rows, uint64_t slices,
+                                                double column_spacing, double row_spacing, double slice_spacing) {
+    auto plausible = [](double spacing) { return spacing >= kMinSpacing && spacing <= kMaxSpacing; };
+    if (!plausible(column_spacing) || !plausible(row_spacing)) return GeometryRefusal::PixelSpacing;
+    if (!plausible(slice_spacing)) return GeometryRefusal::SliceSpacing;
+    if (double(columns) * column_spacing > kMaxExtent || double(rows) * row_spacing > kMaxExtent ||
+        double(slices) * slice_spacing > kMaxExtent)
+        return GeometryRefusal::Extent;
+    return std::nullopt;
+}
+
 std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slices,
                                                      const std::optional<CapturedFrame>& captured,
                                                      std::string modality, bool ct, SliceStack* stack) {
@@ -355,6 +366,9 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
     if (!(mean > 0) || spacing_is_irregular(keys, mean)) return std::string(kIrregularSpacing);
 
     const MprSlice& base = slices[kept.front().second];
+    if (auto refusal =
+            geometry_refusal(columns, rows, kept.size(), base.spacing.second, base.spacing.first, mean))
+        return std::string(refusal_text(*refusal));
     for (const auto& entry : kept) {
         const Vec3& p = slices[entry.second].position;
         const Vec3 delta{p[0] - base.position[0], p[1] - base.position[1], p[2] - base.position[2]};

@@ -176,6 +176,26 @@ inline constexpr std::string_view kInternalError = "internal error while buildin
 // The most voxels a volume may hold (900,000,000 bytes of samples).
 inline constexpr uint64_t kMaxVoxels = 450'000'000;
 
+// Geometry that no scanner produces, refused before a volume is made of it: a voxel
+// spacing outside kMinSpacing … kMaxSpacing, or an extent (voxels × spacing) beyond
+// kMaxExtent along any axis. The texts follow "Volume not available: ", and say wherever
+// else the program tells why a series gives no volume.
+enum class GeometryRefusal : uint8_t { PixelSpacing, SliceSpacing, Extent };
+inline constexpr double kMinSpacing = 0.001;  // mm
+inline constexpr double kMaxSpacing = 100;    // mm
+inline constexpr double kMaxExtent = 3000;    // mm
+inline constexpr std::string_view kGeometryRefusals[] = {
+    "pixel spacing not between 0.001 and 100 mm",
+    "slice spacing not between 0.001 and 100 mm",
+    "volume larger than 3 m along an axis",
+};
+inline std::string_view refusal_text(GeometryRefusal refusal) { return kGeometryRefusals[size_t(refusal)]; }
+
+// The first refusal of a volume's geometry (pixel spacing, then slice spacing, then
+// extent), or none. NaN counts as out of range.
+std::optional<GeometryRefusal> geometry_refusal(uint64_t columns, uint64_t rows, uint64_t slices,
+                                                double column_spacing, double row_spacing, double slice_spacing);
+
 //-----------------------------------------------------------------------------
 // [SECTION] Eligibility (catalogue records only)
 //-----------------------------------------------------------------------------

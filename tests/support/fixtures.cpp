@@ -330,7 +330,9 @@ void DicomBuilder::write(const fs::path& path, std::string_view transfer_syntax)
           "save");
 }
 
-void write_ct_stack(const fs::path& folder, int count, uint16_t side) {
+void write_ct_stack(const fs::path& folder, int count, uint16_t side) { write_ct_stack(folder, count, side, 0.5, 1); }
+
+void write_ct_stack(const fs::path& folder, int count, uint16_t side, double pixel_spacing, double slice_spacing) {
     std::vector<uint8_t> pixels(size_t(side) * side * 2);
     for (int slice = 0; slice < count; ++slice) {
         for (size_t y = 0; y < side; ++y)
@@ -354,10 +356,10 @@ void write_ct_stack(const fs::path& folder, int count, uint16_t side) {
             .set(0x0008, 0x103E, "Stack")
             .set(0x0020, 0x0011, "1")
             .set(0x0020, 0x0013, number)
-            .set(0x0020, 0x0032, "0\\0\\" + std::to_string(slice))
+            .set(0x0020, 0x0032, fmt::format("0\\0\\{:g}", slice * slice_spacing))
             .set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0")
-            .set(0x0028, 0x0030, "0.5\\0.5")
-            .set(0x0018, 0x0050, "1")
+            .set(0x0028, 0x0030, fmt::format("{:g}\\{:g}", pixel_spacing, pixel_spacing))
+            .set(0x0018, 0x0050, fmt::format("{:g}", slice_spacing))
             .set(0x0028, 0x1052, "-1024")
             .set(0x0028, 0x1053, "1")
             .write(folder / fmt::format("slice-{:03}.dcm", slice));

@@ -116,6 +116,9 @@ private:
 // file per slice ("slice-000.dcm" …), 1 mm apart, each slice's picture a little
 // different. Used where many large frames are needed (the frame cache under a budget).
 void write_ct_stack(const std::filesystem::path& folder, int count, uint16_t side);
+// The same with other spacings (mm): between pixels, and between neighbouring slices.
+void write_ct_stack(const std::filesystem::path& folder, int count, uint16_t side, double pixel_spacing,
+                    double slice_spacing);
 
 }  // namespace fixture
 

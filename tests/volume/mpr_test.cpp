@@ -220,9 +220,51 @@ TEST(mpr, assembly_refuses_inconsistent_stacks_with_their_text) {
     cases.push_back({"gap", slices_at({0, 1, 2, 4}), mpr::kIrregularSpacing});
     cases.push_back({"shear 0.6", std::move(shear6), mpr::kSheared});
     cases.push_back({"shear 0.4 adds up", std::move(shear4), mpr::kSheared});
+    // Geometry that no scanner produces.
+    auto with_pixel_spacing = [](std::vector<MprSlice> slices, double spacing) {
+        for (auto& s : slices) s.spacing = {spacing, spacing};
+        return slices;
+    };
+    std::vector<double> thirty_one(31), thirty(30);
+    for (size_t i = 0; i < thirty_one.size(); ++i) thirty_one[i] = 100.0 * double(i);
+    for (size_t i = 0; i < thirty.size(); ++i) thirty[i] = 100.0 * double(i);
+    const std::string_view pixel = mpr::refusal_text(mpr::GeometryRefusal::PixelSpacing);
+    const std::string_view slice = mpr::refusal_text(mpr::GeometryRefusal::SliceSpacing);
+    cases.push_back({"slices 1e6 mm apart", slices_at({0, 1e6, 2e6}), slice});
+    cases.push_back({"slices 101 mm apart", slices_at({0, 101, 202}), slice});
+    cases.push_back({"pixels of 1e6 mm", with_pixel_spacing(slices_at({0, 1, 2}), 1e6), pixel});
+    cases.push_back({"pixels of 0.0009 mm", with_pixel_spacing(slices_at({0, 1, 2}), 0.0009), pixel});
+    cases.push_back({"pixels of NaN mm", with_pixel_spacing(slices_at({0, 1, 2}), NAN), pixel});
+    cases.push_back({"3.1 m of slices", slices_at(thirty_one), mpr::refusal_text(mpr::GeometryRefusal::Extent)});
     for (Case& c : cases)
         EXPECT_EQ(failure(mpr::assemble_volume(std::move(c.slices), std::nullopt, "CT", true)), c.text) << c.name;
     EXPECT_EQ(failure(mpr::assemble_volume(slices_at({0, 1.04, 2}), std::nullopt, "CT", true)), "built");
+    // The limits themselves are allowed: 100 mm apart, 3 m of them, pixels of 0.001 mm.
+    EXPECT_EQ(failure(mpr::assemble_volume(slices_at(thirty), std::nullopt, "CT", true)), "built");
+    EXPECT_EQ(failure(mpr::assemble_volume(with_pixel_spacing(slices_at({0, 1, 2}), 0.001), std::nullopt, "CT", true)),
+              "built");
+}
+
+TEST(mpr, geometry_refusals_name_the_first_implausible_measure) {
+    using G = mpr::GeometryRefusal;
+    struct Case {
+        uint64_t columns, rows, slices;
+        double sx, sy, sz;
+        std::optional<G> refusal;
+    };
+    const Case cases[] = {
+        {512, 512, 300, 0.7, 0.7, 1.0, std::nullopt},
+        {512, 512, 300, 0.7, 1e6, 1e6, G::PixelSpacing},  // pixel spacing is named first
+        {512, 512, 300, 0.7, 0.7, 0.0005, G::SliceSpacing},
+        {512, 512, 300, 0.7, 0.7, INFINITY, G::SliceSpacing},
+        {4000, 16, 16, 1, 1, 1, G::Extent},
+        {16, 3001, 16, 1, 1, 1, G::Extent},
+        {3000, 3000, 3000, 1, 1, 1, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mpr::geometry_refusal(c.columns, c.rows, c.slices, c.sx, c.sy, c.sz), c.refusal)
+            << c.columns << "×" << c.rows << "×" << c.slices << " " << c.sx << "/" << c.sy << "/" << c.sz;
+    EXPECT_EQ(mpr::refusal_text(G::SliceSpacing), "slice spacing not between 0.001 and 100 mm");
 }
 
 TEST(mpr, volume_size_limit_is_450_million_voxels) {
