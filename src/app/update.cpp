@@ -107,6 +107,7 @@ void update(ViewerApp& app, platform::GuiContext& ctx) {
     run_auto_mpr(app, ctx);
     loader::receive_decoded(app.decode.results, app.cache);
     poll_document_results(app);
+    close_popup_on_escape(ctx);
     handle_shortcuts(app, ctx);
     show_panels(app, ctx);
     show_windows(app, ctx);
