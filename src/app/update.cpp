@@ -162,6 +162,7 @@ void apply_model_changes(ViewerApp& app, bool done) {
         show_study(app, key, false);
         return;
     }
+    refresh_layout_title(app);
     ViewportState& cell = app.active;
     if (cell.stack_offset) {
         cell.image_index = app.stack_base + *cell.stack_offset;
