@@ -2,6 +2,7 @@
 // window under a virtual X server: the hanging protocol starts the loop by itself, and the
 // frames that reach the screen are counted over a few seconds. The drawing of each frame
 // must not stretch the interval between steps, nor may playback run faster than stored.
+#include <algorithm>
 #include <cstdio>
 
 #include "in_process.hpp"
@@ -68,6 +69,7 @@ TEST_F(CineE2e, a_30_frames_a_second_clip_plays_at_its_stored_rate) {
     Playback playback;
     bool started = false;
     double rate = 0;
+    std::vector<double> gaps;  // between consecutive pictures, ms
     const auto drive = [&] {
         started = frames.wait_until([&] { return playback.playing && playback.changes.size() > 10; }, 60s);
         if (!started) return;
@@ -84,17 +86,26 @@ TEST_F(CineE2e, a_30_frames_a_second_clip_plays_at_its_stored_rate) {
         std::lock_guard guard(frames.lock);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - from;
         rate = double(playback.changes.size() - first) / elapsed.count();
+        for (size_t k = first + 1; k < playback.changes.size(); ++k)
+            gaps.push_back(std::chrono::duration<double, std::milli>(playback.changes[k] - playback.changes[k - 1]).count());
     };
     const auto error = run_in_process(app::StartupOptions{folder, 256 * app::kMiB, false}, frames,
                                       [&](ViewerApp& viewer) { playback.look(viewer); }, drive);
     ASSERT_FALSE(error) << *error;
     ASSERT_TRUE(started) << "the clip did not start playing";
-    std::printf("[cine] %.1f frames a second shown of a 30 frames-a-second clip\n", rate);
+    ASSERT_FALSE(gaps.empty()) << "no picture changed while counted";
+    std::sort(gaps.begin(), gaps.end());
+    const double median_gap = gaps[gaps.size() / 2];
+    std::printf("[cine] %.1f frames a second shown of a 30 frames-a-second clip (median %.1f ms apart)\n", rate,
+                median_gap);
     RecordProperty("frames_per_second", std::to_string(rate));
-    // About 30 on an idle machine (bench/viewing/cine_rate.sh prints the figure); the lower
-    // bound leaves room for a loaded one, where stretching every interval by the drawing
-    // time gives about 17.
-    EXPECT_GE(rate, 24.0);
+    // About 30 a second on an idle machine (bench/viewing/cine_rate.sh prints the figure).
+    // A loaded machine draws some frames late, and playback that falls a whole interval
+    // behind restarts from the frame in hand, which lowers the rate; the typical picture
+    // still follows the one before after the stored 33.3 ms, where steps timed from the
+    // frame that took them come every other frame here (66.7 ms apart).
+    EXPECT_GE(median_gap, 30.0);
+    EXPECT_LE(median_gap, 36.7);
     EXPECT_LE(rate, 31.5) << "playback ran ahead of the stored rate";
 }
 
