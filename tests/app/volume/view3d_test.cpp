@@ -223,6 +223,13 @@ TEST(view3d, toolbar_controls_flow_over_rows_and_the_buttons_keep_together) {
     for (const auto& c : cases) EXPECT_EQ(view3d::toolbar_rows(c.items, 10, c.available), c.rows) << c.name;
 }
 
+// The child window of the view's toolbar, after a frame.
+const ImGuiWindow* toolbar_window() {
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (std::string_view(w->Name).find("##view3d_toolbar") != std::string_view::npos) return w;
+    return nullptr;
+}
+
 // At the default window size with the patient list shown, the toolbar of a CT volume (with
 // its threshold slider) keeps every control inside the window, and "Exit 3D (Esc)" leaves.
 TEST(view3d, every_toolbar_control_is_reachable_at_the_default_window_size) {
@@ -231,9 +238,7 @@ TEST(view3d, every_toolbar_control_is_reachable_at_the_default_window_size) {
     ASSERT_TRUE(app->show_patient_list);
     view3d::enter_view3d(*app, make_volume(true), "CT — head");
     shell.frame(*app);
-    const ImGuiWindow* bar = nullptr;
-    for (const ImGuiWindow* w : GImGui->Windows)
-        if (std::string_view(w->Name).find("##view3d_toolbar") != std::string_view::npos) bar = w;
+    const ImGuiWindow* bar = toolbar_window();
     ASSERT_TRUE(bar);
 
     std::map<ImGuiID, std::string> names;
@@ -266,9 +271,7 @@ TEST(view3d, escape_closes_the_open_preset_list_before_the_view) {
     auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
     view3d::enter_view3d(*app, make_volume(true), "CT — head");
     shell.frame(*app);
-    const ImGuiWindow* bar = nullptr;
-    for (const ImGuiWindow* w : GImGui->Windows)
-        if (std::string_view(w->Name).find("##view3d_toolbar") != std::string_view::npos) bar = w;
+    const ImGuiWindow* bar = toolbar_window();
     ASSERT_TRUE(bar);
     const ImGuiID combo = ImHashStr("##preset3d", 0, bar->ID);
     std::optional<ImVec2> at;
