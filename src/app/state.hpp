@@ -93,6 +93,7 @@ struct ViewportState {
     bool navigated = false;   // stepped through since the series was assigned
     int8_t last_direction = 0;  // +1 forward, -1 backward
     bool cine_playing = false;
+    // When the last cine step was due (the steps keep to a schedule); none: step at once.
     std::optional<std::chrono::steady_clock::time_point> cine_last_step;
     std::optional<ShownFrame> shown_frame;
     std::optional<DecodeJob> wanted_frame;

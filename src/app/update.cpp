@@ -109,6 +109,7 @@ void update(ViewerApp& app, platform::GuiContext& ctx) {
     run_auto_mpr(app, ctx);
     loader::receive_decoded(app.decode.results, app.cache);
     poll_document_results(app);
+    close_popup_on_escape(ctx);
     handle_shortcuts(app, ctx);
     show_panels(app, ctx);
     show_windows(app, ctx);
@@ -164,6 +165,7 @@ void apply_model_changes(ViewerApp& app, bool done) {
         show_study(app, model::study_key(patient, patient.studies.front()), false);
         return;
     }
+    refresh_layout_title(app);
     ViewportState& cell = app.active;
     if (cell.stack_offset) {
         cell.image_index = app.stack_base + *cell.stack_offset;

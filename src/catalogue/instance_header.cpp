@@ -354,6 +354,7 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     r.laterality = attrs::get_string(ds, 0x0020, 0x0062) ? upper_string(ds, 0x0020, 0x0062)
                                                          : upper_string(ds, 0x0020, 0x0060);
     r.view_position = upper_string(ds, 0x0018, 0x5101);
+    r.presentation_intent = upper_string(ds, 0x0008, 0x0068);
     r.patient_orientation = upper_text(ds, 0x0020, 0x0020);
     r.body_part = string_or_empty(ds, 0x0018, 0x0015);
     r.protocol_name = string_or_empty(ds, 0x0018, 0x1030);

@@ -72,6 +72,7 @@ struct InstanceRecord {
     std::string image_type;           // upper-cased, backslashes kept
     std::string laterality;           // upper-cased
     std::string view_position;        // upper-cased
+    std::string presentation_intent;  // Presentation Intent Type, upper-cased
     std::string patient_orientation;  // upper-cased, backslash kept
     std::string body_part;
     std::string protocol_name;

@@ -917,6 +917,52 @@ TEST_F(Update, arranging_the_grid_by_hand_clears_the_layout_title) {
     }
 }
 
+// A scan that brings a series in parts: the title counts what the grid steps through,
+// during the scan and after it, by the protocol's choice or the user's.
+TEST_F(Update, the_layout_title_follows_the_shown_series_as_the_scan_grows_it) {
+    const auto ct = [](int64_t first, int64_t count) {
+        std::vector<ScanItem> items;
+        for (int64_t n = first; n < first + count; ++n) items.push_back(item({"Doe^Jane", "T", "S", n, 1, "CT"}));
+        return items;
+    };
+    start_fake_scan();
+    send(scan_event::Batch{ct(1, 64)});
+    frame();
+    EXPECT_EQ(app->layout_title, "CT  64 slices");
+    send(scan_event::Batch{ct(65, 64)});
+    frame();
+    EXPECT_EQ(app->layout_title, "CT  128 slices");
+    EXPECT_EQ(app->stacked_series, kSeries);
+    EXPECT_EQ(app->grid_rows * app->grid_cols, 16u);
+
+    // Laid out again by H, the user's choice: the grid stays when the scan ends, and so
+    // does a true title.
+    keys({Key::H});
+    ASSERT_TRUE(app->user_chose_layout);
+    send(scan_event::Batch{ct(129, 2)});
+    send(scan_event::Done{1s, false});
+    frame();
+    EXPECT_EQ(app->layout_title, "CT  130 slices");
+
+    // A series of 6 images gets one cell; grown to 70 the protocol would stack it, so the
+    // grid on screen has no protocol's title any more. A comparison keeps its own.
+    for (const bool compared : {false, true}) {
+        SCOPED_TRACE(compared ? "a comparison" : "the protocol's grid");
+        SetUp();
+        start_fake_scan();
+        send(scan_event::Batch{ct(1, 6)});
+        frame();
+        ASSERT_EQ(app->layout_title, "CT series");
+        if (compared) {
+            app->compared_study = study_of("Doe^Jane", "T0");
+            app->layout_title = "Comparison of two studies";
+        }
+        send(scan_event::Batch{ct(7, 64)});
+        frame();
+        EXPECT_EQ(app->layout_title, compared ? "Comparison of two studies" : "");
+    }
+}
+
 TEST_F(Update, next_key_image_searches_forward_then_from_the_start) {
     const struct {
         const char* name;

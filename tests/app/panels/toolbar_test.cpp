@@ -21,6 +21,7 @@
 #include "app/update.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/cell_view.hpp"
+#include "app/volume/mpr_view.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 
@@ -695,6 +696,23 @@ TEST_F(Toolbar, layout_popup_opens_below_its_button_and_a_pick_applies_the_grid)
     ASSERT_NE(open_popup(), nullptr);
     key(platform::Key::Escape);
     EXPECT_EQ(open_popup(), nullptr);
+}
+
+TEST_F(Toolbar, escape_closes_an_open_menu_before_the_volume_view) {
+    auto volume = std::make_shared<MprVolume>();
+    volume->nx = volume->ny = volume->nz = 4;
+    volume->voxels.assign(64, 100);
+    mpr_ui::enter_mpr_view(*app, volume, "CT — chest");
+    frame();
+    const Control layout = row()[kLayoutButton];
+    click(layout.centre(), kRowY);
+    ASSERT_NE(open_popup(), nullptr);
+
+    key(platform::Key::Escape);
+    EXPECT_EQ(open_popup(), nullptr) << "the layout picker is still open";
+    EXPECT_TRUE(app->mpr) << "the MPR view closed with the picker";
+    key(platform::Key::Escape);
+    EXPECT_FALSE(app->mpr);
 }
 
 TEST_F(Toolbar, settings_check_boxes_apply_and_close_the_popup) {

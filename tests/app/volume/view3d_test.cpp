@@ -223,6 +223,13 @@ TEST(view3d, toolbar_controls_flow_over_rows_and_the_buttons_keep_together) {
     for (const auto& c : cases) EXPECT_EQ(view3d::toolbar_rows(c.items, 10, c.available), c.rows) << c.name;
 }
 
+// The child window of the view's toolbar, after a frame.
+const ImGuiWindow* toolbar_window() {
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (std::string_view(w->Name).find("##view3d_toolbar") != std::string_view::npos) return w;
+    return nullptr;
+}
+
 // At the default window size with the patient list shown, the toolbar of a CT volume (with
 // its threshold slider) keeps every control inside the window, and "Exit 3D (Esc)" leaves.
 TEST(view3d, every_toolbar_control_is_reachable_at_the_default_window_size) {
@@ -231,9 +238,7 @@ TEST(view3d, every_toolbar_control_is_reachable_at_the_default_window_size) {
     ASSERT_TRUE(app->show_patient_list);
     view3d::enter_view3d(*app, make_volume(true), "CT — head");
     shell.frame(*app);
-    const ImGuiWindow* bar = nullptr;
-    for (const ImGuiWindow* w : GImGui->Windows)
-        if (std::string_view(w->Name).find("##view3d_toolbar") != std::string_view::npos) bar = w;
+    const ImGuiWindow* bar = toolbar_window();
     ASSERT_TRUE(bar);
 
     std::map<ImGuiID, std::string> names;
@@ -256,6 +261,39 @@ TEST(view3d, every_toolbar_control_is_reachable_at_the_default_window_size) {
     shell.frame(*app, {.events = {platform::pointer_button(0, true, exit.x, exit.y)}});
     shell.frame(*app, {.events = {platform::pointer_button(0, false, exit.x, exit.y)}});
     shell.frame(*app);
+    EXPECT_FALSE(app->view3d);
+}
+
+// With the preset list open, Escape closes the list and the view stays; the next Escape
+// closes the view.
+TEST(view3d, escape_closes_the_open_preset_list_before_the_view) {
+    platform::HeadlessShell shell;
+    auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
+    view3d::enter_view3d(*app, make_volume(true), "CT — head");
+    shell.frame(*app);
+    const ImGuiWindow* bar = toolbar_window();
+    ASSERT_TRUE(bar);
+    const ImGuiID combo = ImHashStr("##preset3d", 0, bar->ID);
+    std::optional<ImVec2> at;
+    for (float x = bar->Pos.x; x < bar->Pos.x + 200 && !at; x += 5) {
+        shell.frame(*app, {.events = {platform::pointer_moved(x, bar->Pos.y + 12)}});
+        if (GImGui->HoveredId == combo) at = ImVec2(x, bar->Pos.y + 12);
+    }
+    ASSERT_TRUE(at) << "the preset list's button is not under the toolbar's first row";
+    shell.frame(*app, {.events = {platform::pointer_button(0, true, at->x, at->y)}});
+    shell.frame(*app, {.events = {platform::pointer_button(0, false, at->x, at->y)}});
+    shell.frame(*app);
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << "the preset list did not open";
+
+    const auto escape = [&] {
+        shell.frame(*app, {.events = {platform::key_press(platform::Key::Escape)}});
+        shell.frame(*app, {.events = {platform::key_release(platform::Key::Escape)}});
+    };
+    escape();
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "the preset list is still open";
+    ASSERT_TRUE(app->view3d) << "the view closed with the list";
+    EXPECT_EQ(app->view3d->preset, render3d::preset_list(true).front()) << "closing the list chose nothing";
+    escape();
     EXPECT_FALSE(app->view3d);
 }
 
