@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 harnesses=(header scan decode documents decode_native decode_rle decode_jpeg decode_jpeg_lossless decode_j2k
-  decode_htj2k decode_jpegls decode_deflate decode_palette)
+  decode_htj2k decode_jpegls decode_deflate decode_palette syntax)
 seconds=20
 runs=""
 jobs=$(( $(nproc) / 2 ))
@@ -58,7 +58,7 @@ fi
 # a report or a waveform of that size already has every structure; frames need more.
 max_len() {
   case $1 in
-    header|scan|documents) echo 65536 ;;
+    header|scan|documents|syntax) echo 65536 ;;
     *) echo 262144 ;;
   esac
 }
