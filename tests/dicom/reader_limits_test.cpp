@@ -170,7 +170,7 @@ DataSetBytes meta_group(std::optional<std::string_view> transfer_syntax) {
 // bounds the very bytes that the parser reads, in the encoding it reads them in.
 TEST(reader_limits, the_nesting_bound_holds_whatever_the_meta_group_says) {
     using Bytes = std::vector<uint8_t>;
-    const std::string explicit_little = std::string(fixture::kExplicitLittleUid) + '\0';
+    const std::string explicit_little = std::string(fixture::kExplicitLittleUid).append(1, '\0');
     const int32_t uid_element = 8 + static_cast<int32_t>(explicit_little.size());
     const int32_t first_element = 8 + 26;  // the data set's (0008,0016)
     const struct {
@@ -216,6 +216,22 @@ TEST(reader_limits, the_nesting_bound_holds_whatever_the_meta_group_says) {
             EXPECT_EQ(header.kind, HeaderOutcome::Kind::Item) << s.shape << ": " << header.problem;
             EXPECT_EQ(header.item.instance.sop_class_uid, "1.2.840.10008.5.1.4.1.1.7") << s.shape;
         }
+    }
+}
+
+// The meta group reaches the parser from memory: one beyond 1 MiB (without a group length,
+// a private value in group 0002 can make it so) is refused before it is held.
+TEST(reader_limits, a_meta_group_beyond_1_mib_is_refused) {
+    fixture::TempDir dir;
+    const auto data_set = fixture::nested_sequences(fixture::kExplicitLittle, 1, false).bytes();
+    const std::string explicit_little = std::string(fixture::kExplicitLittleUid).append(1, '\0');
+    for (const uint32_t value : {(1u << 20) - 256, 1u << 20}) {
+        DataSetBytes meta = meta_group(explicit_little);
+        meta.header(0x0002, 0x0102, "OB", value).raw(std::vector<uint8_t>(value, 0));
+        const fs::path file = write_file(dir, "meta", with_meta(meta, std::nullopt, data_set));
+        EXPECT_EQ(open_error(file, dicom::ReadMode::UpToPixelData),
+                  value < (1u << 20) ? "" : "file meta information longer than 1 MiB")
+            << value;
     }
 }
 
