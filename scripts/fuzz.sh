@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 
 harnesses=(header scan decode documents decode_native decode_rle decode_jpeg decode_jpeg_lossless decode_j2k
   decode_htj2k decode_jpegls decode_deflate decode_palette
-  graphics volume)
+  graphics volume syntax)
 seconds=20
 runs=""
 jobs=$(( $(nproc) / 2 ))
@@ -59,7 +59,7 @@ fi
 # a report or a waveform of that size already has every structure; frames need more.
 max_len() {
   case $1 in
-    header|scan|documents) echo 65536 ;;
+    header|scan|documents|syntax) echo 65536 ;;
     volume) echo 1024 ;;
     *) echo 262144 ;;
   esac

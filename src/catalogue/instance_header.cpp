@@ -299,9 +299,9 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     const std::string meta_class = meta_text(file.meta, 0x0002, 0x0002);
     if (meta_class == kDicomdirClass) return HeaderOutcome{HeaderOutcome::Kind::Skip, {}, {}};
     // The data set of a file without a Part 10 header, or whose header names no transfer
-    // syntax, was only guessed at.
+    // syntax (none, or an empty one), was only guessed at.
     if (file.meta.elements().empty()) return problem("not readable as DICOM: no file meta information");
-    if (!file.meta.find(0x0002, 0x0010))
+    if (file.transfer_syntax.empty())
         return problem("not readable as DICOM: no transfer syntax in the file meta information");
 
     const dicom::DataSet* ds = file.dataset.get();

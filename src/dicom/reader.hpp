@@ -4,7 +4,8 @@
 // at once, so nothing of DCMTK survives the call and the result can be shared between
 // threads. A survey of the file's tags runs first (dicom/survey.hpp): nesting, the number
 // of elements and items and every value length are bounded by what the file holds before
-// DCMTK parses anything. A whole read keeps of native Pixel Data only the bytes its frames
+// DCMTK parses anything, and DCMTK parses the meta group and the data set in the encodings
+// the survey walked them in, never in ones it guesses itself. A whole read keeps of native Pixel Data only the bytes its frames
 // use, and of Pixel Data cut short by the end of the file the bytes that are there.
 #pragma once
 

@@ -1,5 +1,8 @@
 #include "fuzz/harnesses.hpp"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +26,9 @@
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/parse.hpp"
+#include "dicom/reader.hpp"
+#include "dicom/survey.hpp"
 #include "documents/documents.hpp"
 #include "documents/report.hpp"
 #include "documents/waveform.hpp"
@@ -167,6 +173,52 @@ void documents_file(std::span<const uint8_t> input) {
         if (const auto* error = std::get_if<std::string>(&payload); error && error->empty())
             fault("a document error without text");
     }
+}
+
+// The deepest item nesting that DCMTK parsed (the items of a top-level sequence at 1),
+// counted with a stack of our own.
+uint32_t parsed_depth(DcmItem& top) {
+    uint32_t deepest = 0;
+    std::vector<std::pair<DcmItem*, uint32_t>> stack{{&top, 0}};
+    while (!stack.empty()) {
+        const auto [item, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (DcmObject* o = item->nextInContainer(nullptr); o != nullptr; o = item->nextInContainer(o)) {
+            if (o->ident() != EVR_SQ) continue;
+            auto* sequence = static_cast<DcmSequenceOfItems*>(o);
+            for (DcmObject* c = sequence->nextInContainer(nullptr); c != nullptr; c = sequence->nextInContainer(c))
+                stack.emplace_back(static_cast<DcmItem*>(c), depth + 1);
+        }
+    }
+    return deepest;
+}
+
+// Whatever the meta group names, or fails to name, DCMTK reads the meta group and the data
+// set in the encodings the survey walked them in, nested no deeper than it allows; or the
+// file is refused, by the survey or by DCMTK itself. An input of even size is read as the
+// scan reads a header (from the bytes at hand), one of odd size whole (from the file).
+void syntax_choice(std::span<const uint8_t> input) {
+    const fs::path path = input_file(input);
+    const bool header = input.size() % 2 == 0;
+    const auto mode = header ? dicom::ReadMode::UpToPixelData : dicom::ReadMode::Whole;
+    const dicom::survey::Result found = dicom::survey::run(path, input.size(), header, input);
+    if (!found.error.empty()) return;
+    DcmDataset meta;
+    DcmDataset dataset;
+    OFCondition status;
+    try {
+        status = dicom::parse_surveyed(path, found, mode, meta, dataset);
+    } catch (...) {
+        return;  // the reader reports a parser failure
+    }
+    if (status.bad()) return;  // refused by DCMTK
+    if (!found.meta.empty() && meta.getOriginalXfer() != found.meta_syntax)
+        fault("DCMTK read the meta group in another encoding than the survey walked");
+    if (found.data_set_syntax != EXS_Unknown && dataset.getOriginalXfer() != found.data_set_syntax)
+        fault("DCMTK read the data set in another transfer syntax than the survey walked");
+    if (parsed_depth(meta) > dicom::survey::kMaxNesting || parsed_depth(dataset) > dicom::survey::kMaxNesting)
+        fault("DCMTK nested sequences deeper than the survey allows");
 }
 
 //-----------------------------------------------------------------------------------------
@@ -513,6 +565,7 @@ constexpr HarnessEntry kHarnesses[] = {
     {"decode_palette", route_harness<Route::Palette>},
     {"graphics", graphics},
     {"volume", volume},
+    {"syntax", syntax_choice},
 };
 
 }  // namespace

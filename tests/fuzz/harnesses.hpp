@@ -8,6 +8,8 @@
 //   scan        the folder scan of a folder holding that one file, merged into a model
 //   decode      the whole file opened as the decode workers open it, frames decoded
 //   documents   the document payloads (report page, dose summary, waveform page, PDF, video)
+//   syntax      the transfer-syntax choice, differentially: DCMTK parses the meta group and
+//               the data set in the encodings the survey walked, or the file is refused
 //
 // The graphics harness turns presentation-state graphics into draw records for one view
 // of an image, and checks that every record stays finite, within reach of the cell and

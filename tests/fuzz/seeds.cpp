@@ -13,6 +13,7 @@
 #include "decoding/loader.hpp"
 #include "dicom/attrs.hpp"
 #include "fuzz/harnesses.hpp"
+#include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 
 namespace fuzz {
@@ -117,6 +118,26 @@ std::vector<uint8_t> pdf_file() {
     b.set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.104.1").set(0x0008, 0x0060, "DOC");
     b.set_raw(0x0042, 0x0011, "OB", std::string_view("%PDF-1.4\n%%EOF\n\0\0", 18));
     return written(b);
+}
+
+// Files for the transfer-syntax choice: shallow sequences in every encoding, under a meta
+// group that names it, names an unknown or an empty syntax, or is missing.
+void builtin_syntax_seeds(std::vector<Seed>& out) {
+    using fixture::nested_sequences;
+    const auto little = nested_sequences(fixture::kExplicitLittle, 3, false).bytes();
+    out.push_back({"syntax", "explicit-little", fixture::part10(fixture::kExplicitLittleUid, little)});
+    out.push_back({"syntax", "implicit-little",
+                   fixture::part10(fixture::kImplicitLittleUid, nested_sequences(fixture::kImplicitLittle, 3, true).bytes())});
+    out.push_back({"syntax", "explicit-big",
+                   fixture::part10(fixture::kExplicitBigUid, nested_sequences(fixture::kExplicitBig, 3, true).bytes())});
+    out.push_back({"syntax", "deflated", fixture::part10(fixture::kDeflatedUid, little)});
+    out.push_back({"syntax", "unknown-uid", fixture::part10("1.2.3.4", little)});
+    out.push_back({"syntax", "no-meta", little});
+    // Regressions: each once hid its data set from the survey behind another byte order.
+    for (const char* harness : {"syntax", "header", "scan"}) {
+        out.push_back({harness, "empty-uid-nesting", fixture::empty_syntax_nesting()});
+        out.push_back({harness, "empty-uid-long-value", fixture::empty_syntax_long_value()});
+    }
 }
 
 //-----------------------------------------------------------------------------------------
@@ -420,6 +441,7 @@ std::vector<Seed> builtin_seeds() {
     builtin_route_seeds(out);
     out.push_back({"graphics", "builtin-graphics", builtin_graphics()});
     builtin_volume_seeds(out);
+    builtin_syntax_seeds(out);
     return out;
 }
 
@@ -449,6 +471,7 @@ void corpus_seeds(const fs::path& folder, size_t max_file_bytes, const std::func
             const auto bytes = read_file(path);
             emit({"header", name, bytes});
             emit({"scan", name, bytes});
+            emit({"syntax", name, bytes});
             if (image) emit({"decode", name, bytes});
             if (document) emit({"documents", name, bytes});
         }
