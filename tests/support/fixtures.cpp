@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -304,7 +306,11 @@ void DicomBuilder::write(const fs::path& path, std::string_view transfer_syntax)
           "save");
 }
 
-void write_ct_stack(const fs::path& folder, int count, uint16_t side) {
+void write_ct_stack(const fs::path& folder, int count, uint16_t side, double tilt_degrees) {
+    const double tilt = tilt_degrees * M_PI / 180;
+    const std::string orientation = tilt_degrees == 0 ? std::string("1\\0\\0\\0\\1\\0")
+                                                      : fmt::format("1\\0\\0\\0\\{:.6f}\\{:.6f}", std::cos(tilt),
+                                                                    std::sin(tilt));
     std::vector<uint8_t> pixels(size_t(side) * side * 2);
     for (int slice = 0; slice < count; ++slice) {
         for (size_t y = 0; y < side; ++y)
@@ -329,7 +335,7 @@ void write_ct_stack(const fs::path& folder, int count, uint16_t side) {
             .set(0x0020, 0x0011, "1")
             .set(0x0020, 0x0013, number)
             .set(0x0020, 0x0032, "0\\0\\" + std::to_string(slice))
-            .set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0")
+            .set(0x0020, 0x0037, orientation)
             .set(0x0028, 0x0030, "0.5\\0.5")
             .set(0x0018, 0x0050, "1")
             .set(0x0028, 0x1052, "-1024")

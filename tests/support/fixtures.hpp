@@ -111,9 +111,11 @@ private:
 };
 
 // A CT series of `count` axial slices of side × side 16-bit samples in one study, one
-// file per slice ("slice-000.dcm" …), 1 mm apart, each slice's picture a little
-// different. Used where many large frames are needed (the frame cache under a budget).
-void write_ct_stack(const std::filesystem::path& folder, int count, uint16_t side);
+// file per slice ("slice-000.dcm" …), 1 mm apart, pixels of 0.5 mm, each slice's
+// picture a little different. Used where many large frames are needed (the frame cache
+// under a budget). With a gantry tilt the slices keep their positions along z and their
+// planes are tilted about the patient's x axis by that many degrees.
+void write_ct_stack(const std::filesystem::path& folder, int count, uint16_t side, double tilt_degrees = 0);
 
 }  // namespace fixture
 

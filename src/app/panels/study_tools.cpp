@@ -50,7 +50,8 @@ StudyToolStates study_tool_states(const ViewerApp& app, size_t compare_candidate
     s.auto_enabled = app.shown_study.has_value() && free;
     s.measure_enabled = free;
     // With a view open both stay enabled so that they can switch it off.
-    s.volume_enabled = f.volume_view_active || mpr_ui::series_supports_mpr(app);
+    if (!f.volume_view_active) s.volume_refusal = mpr_ui::volume_refusal(app);
+    s.volume_enabled = !s.volume_refusal;
     s.key_image_enabled = !app.model.key_images.empty() && free;
     s.compare_enabled = compare_candidates > 0 && free;
     s.export_enabled = free;
@@ -59,6 +60,11 @@ StudyToolStates study_tool_states(const ViewerApp& app, size_t compare_candidate
     s.view3d_selected = f.view3d_selected;
     s.cine_selected = app.active.cine_playing;
     return s;
+}
+
+std::string volume_hover_text(std::string_view description, std::optional<std::string_view> refusal) {
+    if (!refusal) return std::string(description);
+    return fmt::format("{}\nVolume not available: {}", description, *refusal);
 }
 
 namespace {
@@ -283,9 +289,9 @@ bool toggle_button(const char* label, bool selected) {
 }
 
 // "MPR" and "3D": the selected one closes the volume views, the other opens its view.
-void volume_toggle(ViewerApp& app, platform::GuiContext& ctx, const char* label, const char* tip, bool enabled,
-                   bool selected, void (*open)(ViewerApp&, const platform::GuiContext&)) {
-    ImGui::BeginDisabled(!enabled);
+void volume_toggle(ViewerApp& app, platform::GuiContext& ctx, const char* label, std::string_view description,
+                   const StudyToolStates& s, bool selected, void (*open)(ViewerApp&, const platform::GuiContext&)) {
+    ImGui::BeginDisabled(!s.volume_enabled);
     if (toggle_button(label, selected)) {
         if (selected)
             mpr_ui::close_volume_views(app);
@@ -293,7 +299,7 @@ void volume_toggle(ViewerApp& app, platform::GuiContext& ctx, const char* label,
             open(app, ctx);
     }
     ImGui::EndDisabled();
-    tooltip(tip);
+    tooltip(volume_hover_text(description, s.volume_refusal).c_str());
 }
 
 bool menu_button(const char* label) {
@@ -394,12 +400,11 @@ void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
     apply_measure_choice(app, measure);
 
     ImGui::SameLine();
-    volume_toggle(app, ctx, "MPR", "Multiplanar reconstruction: axial, coronal and sagittal views of a CT / MR volume",
-                  s.volume_enabled, s.mpr_selected, mpr_ui::open_mpr);
+    volume_toggle(app, ctx, "MPR", "Multiplanar reconstruction: axial, coronal and sagittal views of a CT / MR volume", s,
+                  s.mpr_selected, mpr_ui::open_mpr);
     ImGui::SameLine();
     // The state may have changed through "MPR" above; two clicks in one frame cannot happen.
-    volume_toggle(app, ctx, "3D", "3D volume rendering of a CT / MR volume", s.volume_enabled, s.view3d_selected,
-                  view3d::open_view3d);
+    volume_toggle(app, ctx, "3D", "3D volume rendering of a CT / MR volume", s, s.view3d_selected, view3d::open_view3d);
 
     ImGui::SameLine();
     ImGui::BeginDisabled(!s.key_image_enabled);
