@@ -237,7 +237,7 @@ void save_png_file(ViewerApp& app, const platform::GuiContext& ctx, const std::v
     if (!outcome.path) {
         // Cancelled: nothing to report. A dialog that could not be shown says why, as
         // Open folder does.
-        if (outcome.error) app.status = StatusMessage{*outcome.error, true};
+        if (outcome.error) app.status = app::dialog_failure_status("PNG export", *outcome.error);
         return;
     }
     const std::string shown = text::lossy_utf8(outcome.path->native());
