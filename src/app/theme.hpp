@@ -31,8 +31,10 @@ platform::Theme drawing_theme();
 
 // Switches the toolkit to a theme and puts our adjustments over it (adjust_style).
 void apply_theme(const platform::GuiContext& ctx, platform::Theme theme);
-// Our adjustments to the toolkit's colours of a theme: the light theme's weak text is
-// darkened to stay readable on its pale backgrounds.
+// Our adjustments to the toolkit's colours of a theme: opaque windows and menus, and in
+// the light theme a weak text dark enough to stay readable on its pale backgrounds.
 void adjust_style(platform::Theme theme, ImGuiStyle& style);
+// adjust_style for the theme the toolkit draws with now (idempotent; once per frame).
+void keep_style_adjusted();
 
 }  // namespace app

@@ -16,6 +16,7 @@
 
 #include "app/panels/panels.hpp"
 #include "app/selection.hpp"
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/viewport_grid.hpp"
@@ -108,6 +109,7 @@ void update(ViewerApp& app, platform::GuiContext& ctx) {
     loader::receive_decoded(app.decode.results, app.cache);
     poll_document_results(app);
     handle_shortcuts(app, ctx);
+    keep_style_adjusted();
     show_panels(app, ctx);
     show_windows(app, ctx);
     show_drag_label(app);

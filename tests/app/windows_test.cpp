@@ -705,4 +705,26 @@ TEST(help, texts_name_the_program_its_components_and_its_limits) {
         EXPECT_NE(help.decoding_note.find(decoder), std::string_view::npos) << decoder;
 }
 
+// Windows, menus and hover texts hide what lies behind them, in both themes.
+TEST_F(Windows, windows_and_menus_are_opaque_in_both_themes) {
+    platform::GuiContext ctx = shell.context();
+    for (const platform::Theme theme : {platform::Theme::Dark, platform::Theme::Light}) {
+        SCOPED_TRACE(theme == platform::Theme::Dark ? "dark" : "light");
+        ctx.set_theme(theme);  // as the shell does when the toolkit starts: its own colours
+        app->show_problems = app->show_help = true;
+        app->tags = TagsView{dir / "x.dcm", std::string("not readable")};
+        app::set_licence_choice(ctx, app::kLicenceReport);
+        shell.frame(*app);
+        shell.frame(*app);
+        for (const char* name : {"###problems", "###help", "###tags", "###licence"}) {
+            const ImGuiWindow* window = shown_window(name);
+            ASSERT_TRUE(window) << name;
+            ASSERT_FALSE(window->DrawList->VtxBuffer.empty()) << name;
+            // The background is the first shape of a window.
+            EXPECT_EQ(window->DrawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT, 255u) << name;
+        }
+        EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_PopupBg].w, 1.0f) << "menus and hover texts";
+    }
+}
+
 }  // namespace

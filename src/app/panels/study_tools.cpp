@@ -331,7 +331,9 @@ void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice) {
     const char* text = measure_combo_text(app.tool);
     ImGui::BeginDisabled(!enabled);
     measure_combo_width();
-    if (ImGui::BeginCombo("##measure_tools", text)) {
+    // The toolkit's list height counts selectable rows; the two buttons and the separator
+    // are taller, and its six entries would need a scroll bar.
+    if (ImGui::BeginCombo("##measure_tools", text, ImGuiComboFlags_HeightLargest)) {
         measure_menu_items(app, choice);
         ImGui::EndCombo();
     }

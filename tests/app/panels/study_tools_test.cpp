@@ -519,4 +519,28 @@ TEST_F(StudyToolsClicked, volume_buttons_of_a_gantry_tilted_ct_say_why_they_are_
     EXPECT_GE(tooltip->ContentSize.x, ImGui::CalcTextSize("Volume not available: gantry tilt / sheared volume is not supported").x);
 }
 
+// With the program's own fonts the Measure menu shows its six entries whole, without a
+// scroll bar.
+TEST(study_tools_menu, measure_menu_fits_its_entries) {
+    platform::HeadlessShell shell({.system_fonts = true});
+    auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
+    shell.frame(*app);
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##toolbar");
+    ASSERT_NE(bar, nullptr);
+    const ImGuiID measure = ImHashStr("##measure_tools", 0, ImHashStr("study_tools", 0, bar->ID));
+    const float y = bar->Pos.y + bar->Size.y / 2;
+    for (float x = 0; x < bar->Size.x && GImGui->HoveredId != measure; x += 3)
+        shell.frame(*app, {.events = {pointer_moved(x, y)}});
+    ASSERT_EQ(GImGui->HoveredId, measure);
+    const ImVec2 at = ImGui::GetIO().MousePos;
+    shell.frame(*app, {.events = {pointer_button(0, true, at.x, at.y)}});
+    shell.frame(*app, {.events = {pointer_button(0, false, at.x, at.y)}});
+    shell.frame(*app);
+    shell.frame(*app);
+    const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_TRUE(popup && popup->Active) << "the menu did not open";
+    EXPECT_FALSE(popup->ScrollbarY) << "content " << popup->ContentSize.y << " in " << popup->Size.y;
+    EXPECT_EQ(popup->ScrollMax.y, 0.0f);
+}
+
 }  // namespace
