@@ -11,6 +11,7 @@
 
 #include "app/startup.hpp"
 #include "app/volume/view3d.hpp"
+#include "common/text.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 
@@ -187,6 +188,19 @@ TEST(view3d, gizmo_shows_the_patient_axes) {
         EXPECT_NEAR(arms[i].y, expected[i].y, 1e-4) << expected[i].label;
         EXPECT_EQ(arms[i].away, expected[i].away) << expected[i].label;
     }
+}
+
+TEST(view3d, hint_breaks_between_its_parts_to_fit_a_narrow_view) {
+    const auto characters = [](std::string_view s) { return float(text::count_code_points(s)); };
+    const struct {
+        float width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {200, {"CT — chest   drag: rotate · right-drag / Shift+drag: pan · wheel: zoom · double-click: fit"}},
+        {45, {"CT — chest   drag: rotate", "right-drag / Shift+drag: pan · wheel: zoom", "double-click: fit"}},
+        {20, {"CT — chest", "drag: rotate", "right-drag /", "Shift+drag: pan", "wheel: zoom", "double-click: fit"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(view3d::hint_lines("CT — chest", c.width, characters), c.lines) << c.width;
 }
 
 TEST(view3d, open_view3d_turns_an_mpr_view_into_a_3d_view_on_the_same_volume) {
