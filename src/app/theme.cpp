@@ -26,8 +26,10 @@ const TextColours kLight{
     .link = IM_COL32(0, 80, 170, 255),
 };
 
-// The light theme's weak text (0.6 grey) reads at 2.6 : 1 on its window background.
-const ImVec4 kLightWeakText(0.40f, 0.40f, 0.40f, 1.00f);
+// The light theme's weak text (0.6 grey) reads at 2.6 : 1 on its window background. Ours
+// is dark enough that thin glyphs at small sizes, which never cover a whole pixel, still
+// read at 4.5 : 1 as drawn, on the window and on a selected row of the patient list.
+const ImVec4 kLightWeakText(0.27f, 0.27f, 0.27f, 1.00f);
 
 }  // namespace
 

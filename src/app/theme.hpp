@@ -22,6 +22,10 @@ struct TextColours {
     uint32_t link;        // the maker's web link
 };
 
+// Weak text on the viewport, which is black in both themes: light enough that even the
+// thinnest glyph (a full stop) reads at 4.5 : 1 as drawn.
+inline constexpr uint32_t kViewportWeakText = 0xFFAAAAAA;  // (170, 170, 170)
+
 // Dark: the colours the design gives; light: darker ones of the same hues.
 const TextColours& text_colours(platform::Theme theme);
 // The colours of the theme the toolkit draws with now, told by its window background,
