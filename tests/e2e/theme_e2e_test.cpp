@@ -94,18 +94,27 @@ Box last_text(const Picture& p, int top, int bottom, int right) {
     return box;
 }
 
-// The contrast of the strongest ink of a box to its commonest colour (its background):
-// the text's own colour, which its fully covered pixels show.
-double ink_contrast(const Picture& p, const Box& box) {
+// The colours of a box with their pixel counts, and the commonest (its background).
+struct BoxColours {
     std::map<Rgb, int> counts;
-    for (int y = box.top; y <= box.bottom; ++y)
-        for (int x = box.left; x <= box.right; ++x) ++counts[p.at(x, y)];
     Rgb background;
+};
+BoxColours box_colours(const Picture& p, const Box& box) {
+    BoxColours colours;
+    for (int y = box.top; y <= box.bottom; ++y)
+        for (int x = box.left; x <= box.right; ++x) ++colours.counts[p.at(x, y)];
     int most = 0;
-    for (const auto& [c, n] : counts)
-        if (n > most) most = n, background = c;
+    for (const auto& [c, n] : colours.counts)
+        if (n > most) most = n, colours.background = c;
+    return colours;
+}
+
+// The contrast of the strongest ink of a box to its background: the text's own colour,
+// which its fully covered pixels show.
+double ink_contrast(const Picture& p, const Box& box) {
+    const BoxColours colours = box_colours(p, box);
     double best = 1;
-    for (const auto& [c, n] : counts) best = std::max(best, contrast(c, background));
+    for (const auto& [c, n] : colours.counts) best = std::max(best, contrast(c, colours.background));
     return best;
 }
 
@@ -114,13 +123,7 @@ double ink_contrast(const Picture& p, const Box& box) {
 // the core of the glyph's stroke, and of those the weakest; 0 without any glyph. Thin
 // glyphs at small sizes never cover a whole pixel: their core is what the eye gets.
 double faintest_glyph(const Picture& p, const Box& box, int* glyphs = nullptr) {
-    std::map<Rgb, int> counts;
-    for (int y = box.top; y <= box.bottom; ++y)
-        for (int x = box.left; x <= box.right; ++x) ++counts[p.at(x, y)];
-    Rgb background;
-    int most = 0;
-    for (const auto& [c, n] : counts)
-        if (n > most) most = n, background = c;
+    const Rgb background = box_colours(p, box).background;
     double faintest = 0;
     int runs = 0;
     double core = 0;  // of the run being walked; 0 outside a run
