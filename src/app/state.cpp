@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace {
 
 // Stops everything that runs on other threads: first every one is told to stop (the scan
@@ -74,5 +76,9 @@ ViewportState& cell(ViewerApp& app, uint64_t index) {
 }
 
 uint64_t cell_count(const ViewerApp& app) { return app.viewports.size(); }
+
+StatusMessage dialog_failure_status(std::string_view action, std::string_view error) {
+    return StatusMessage{fmt::format("{}: {}", action, error), true};
+}
 
 }  // namespace app

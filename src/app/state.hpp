@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -450,5 +451,9 @@ uint64_t active_image_count(const ViewerApp& app);
 // Cell i of the grid: `active` when i is the active index, else viewports[i].
 ViewportState& cell(ViewerApp& app, uint64_t index);
 uint64_t cell_count(const ViewerApp& app);
+
+// The error status of a dialog that could not be shown: the action it was for, then why
+// ("PNG export: cannot show the dialog (zenity): …").
+StatusMessage dialog_failure_status(std::string_view action, std::string_view error);
 
 }  // namespace app

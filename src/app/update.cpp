@@ -18,6 +18,7 @@
 #include "app/catalogue_texts.hpp"
 #include "app/panels/panels.hpp"
 #include "app/selection.hpp"
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/viewport_grid.hpp"
@@ -111,6 +112,7 @@ void update(ViewerApp& app, platform::GuiContext& ctx) {
     poll_document_results(app);
     close_popup_on_escape(ctx);
     handle_shortcuts(app, ctx);
+    keep_style_adjusted();
     show_panels(app, ctx);
     show_windows(app, ctx);
     show_drag_label(app);

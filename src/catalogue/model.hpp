@@ -58,6 +58,7 @@ struct InstanceRecord {
     std::optional<int64_t> instance_number;
     std::optional<std::array<double, 3>> position;     // Image Position (Patient), first frame, mm
     std::optional<std::array<double, 6>> orientation;  // row cosines, then column cosines
+    std::optional<std::array<double, 2>> pixel_spacing;  // row, column spacing of the first frame, mm, both > 0
     std::optional<double> slice_location;
     std::optional<int64_t> acquisition_number;
     std::optional<double> echo_time;

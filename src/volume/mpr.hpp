@@ -200,11 +200,18 @@ std::optional<GeometryRefusal> geometry_refusal(uint64_t columns, uint64_t rows,
 // [SECTION] Eligibility (catalogue records only)
 //-----------------------------------------------------------------------------
 
-// Whether a series can become a volume, judged on its instance records alone: modality
-// exactly "CT" or "MR", at least 3 frames, its Image instances one multi-frame object of
-// at least 3 frames with an orientation, or single frames of one orientation (cosines
-// within 0.001) whose positions along the normal, near-duplicates removed, are at least
-// 3 and regularly spaced. The build checks the decoded slices again.
+// Refusals of the eligibility test that the build has no text for.
+inline constexpr std::string_view kNotCtOrMr = "not a CT or MR series";
+inline constexpr std::string_view kMultiFrameAmongOthers = "multi-frame image in a series of several images";
+
+// Why a series cannot become a volume, judged on its instance records alone, or none
+// when it can: modality exactly "CT" or "MR", at least 3 frames, its Image instances one
+// multi-frame object of at least 3 frames with an orientation, or single frames of one
+// size and one orientation (cosines within 0.001) whose positions along the normal,
+// near-duplicates removed, are at least 3, regularly spaced and not sheared (where the
+// records know the pixel spacing). A cause that the build also refuses is given in the
+// build's words. The build checks the decoded slices again.
+std::optional<std::string_view> series_refusal(const SeriesRecord& series);
 bool series_qualifies(const SeriesRecord& series);
 
 // Removes, walking from the second element, every value less than 0.001 from the last

@@ -39,7 +39,7 @@ TEST_F(VolumeGeometry, extreme_series_show_a_refusal_or_a_picture_within_two_sec
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir / c.name;
-        fixture::write_ct_stack(folder, 20, 32, c.pixel_spacing, c.slice_spacing);
+        fixture::write_ct_stack(folder, 20, 32, {c.pixel_spacing, c.slice_spacing});
         Frames frames;
         std::optional<Clock::time_point> scanned, shown;
         std::string status;
@@ -74,7 +74,7 @@ TEST_F(VolumeGeometry, sigterm_ends_the_viewer_within_a_second_while_the_volume_
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir / c.name;
-        fixture::write_ct_stack(folder, 20, 32, c.pixel_spacing, c.slice_spacing);
+        fixture::write_ct_stack(folder, 20, 32, {c.pixel_spacing, c.slice_spacing});
         std::vector<double> seconds;
         for (int attempt = 0; attempt < 2 && (seconds.empty() || seconds.back() > 1.0); ++attempt) {
             const fs::path log = dir / fmt::format("{} {}.log", c.name, attempt);

@@ -311,7 +311,7 @@ int run_write_stack(std::span<char*> args) {
         slice_spacing = std::strtod(args[4], &end);
         if (*end != 0) return 2;
     }
-    fixture::write_ct_stack(args[0], *count, uint16_t(*side), pixel_spacing, slice_spacing);
+    fixture::write_ct_stack(args[0], *count, uint16_t(*side), {pixel_spacing, slice_spacing});
     fmt::print("slices={} side={}\n", *count, *side);
     return 0;
 }

@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -330,9 +332,11 @@ void DicomBuilder::write(const fs::path& path, std::string_view transfer_syntax)
           "save");
 }
 
-void write_ct_stack(const fs::path& folder, int count, uint16_t side) { write_ct_stack(folder, count, side, 0.5, 1); }
-
-void write_ct_stack(const fs::path& folder, int count, uint16_t side, double pixel_spacing, double slice_spacing) {
+void write_ct_stack(const fs::path& folder, int count, uint16_t side, const CtStackGeometry& geometry) {
+    const double tilt = geometry.tilt_degrees * M_PI / 180;
+    const std::string orientation = geometry.tilt_degrees == 0
+                                        ? std::string("1\\0\\0\\0\\1\\0")
+                                        : fmt::format("1\\0\\0\\0\\{:.6f}\\{:.6f}", std::cos(tilt), std::sin(tilt));
     std::vector<uint8_t> pixels(size_t(side) * side * 2);
     for (int slice = 0; slice < count; ++slice) {
         for (size_t y = 0; y < side; ++y)
@@ -356,10 +360,10 @@ void write_ct_stack(const fs::path& folder, int count, uint16_t side, double pix
             .set(0x0008, 0x103E, "Stack")
             .set(0x0020, 0x0011, "1")
             .set(0x0020, 0x0013, number)
-            .set(0x0020, 0x0032, fmt::format("0\\0\\{:g}", slice * slice_spacing))
-            .set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0")
-            .set(0x0028, 0x0030, fmt::format("{:g}\\{:g}", pixel_spacing, pixel_spacing))
-            .set(0x0018, 0x0050, fmt::format("{:g}", slice_spacing))
+            .set(0x0020, 0x0032, fmt::format("0\\0\\{:g}", slice * geometry.slice_spacing))
+            .set(0x0020, 0x0037, orientation)
+            .set(0x0028, 0x0030, fmt::format("{:g}\\{:g}", geometry.pixel_spacing, geometry.pixel_spacing))
+            .set(0x0018, 0x0050, fmt::format("{:g}", geometry.slice_spacing))
             .set(0x0028, 0x1052, "-1024")
             .set(0x0028, 0x1053, "1")
             .write(folder / fmt::format("slice-{:03}.dcm", slice));

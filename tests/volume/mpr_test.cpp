@@ -66,35 +66,64 @@ TEST(mpr, series_eligibility_follows_modality_frames_orientation_and_spacing) {
     (*cosine_0009[2].orientation)[0] = 1 - 0.0009;
     auto cosine_0011 = stack({0, 1, 2});
     (*cosine_0011[2].orientation)[0] = 1 - 0.0011;
+    auto wider = stack({0, 1, 2});
+    wider[1].columns = 5;
+    // A gantry tilt: slices 1 mm apart along z, their planes tilted by 20° about x, so
+    // each lies 0.34 mm further along its column direction (half a pixel: 0.25 mm).
+    const double tilt = 20 * M_PI / 180;
+    const std::array<double, 6> tilted{1, 0, 0, 0, std::cos(tilt), std::sin(tilt)};
+    std::vector<InstanceRecord> gantry;
+    for (double z : {0.0, 1.0, 2.0, 3.0}) {
+        gantry.push_back(image_record(std::array<double, 3>{0, 0, z}, tilted));
+        gantry.back().pixel_spacing = std::array<double, 2>{0.5, 0.5};
+    }
+    // With pixels of 2 mm, three slices stay within half a pixel (0.68 mm); a fourth
+    // lies 1.03 mm off the first.
+    auto gantry_far = gantry;
+    for (auto& record : gantry_far) record.pixel_spacing = std::array<double, 2>{2.0, 2.0};
+    auto gantry_coarse = gantry_far;
+    gantry_coarse.pop_back();
+    auto gantry_unknown = gantry;  // without the spacing the build alone can tell
+    for (auto& record : gantry_unknown) record.pixel_spacing.reset();
 
     struct Case {
         const char* name;
         SeriesRecord series;
-        bool eligible;
+        std::optional<std::string_view> refusal;  // none: eligible
     };
+    const std::optional<std::string_view> eligible;
     const std::vector<Case> cases = {
-        {"multi-frame 120", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 120)}), true},
-        {"multi-frame without orientation", series_of({image_record({}, std::nullopt, 120)}), false},
-        {"multi-frame of 2", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 2)}), false},
-        {"two instances", series_of(stack({0, 1})), false},
-        {"regular CT", series_of(stack({0, 1, 2})), true},
-        {"MR", series_of(stack({0, 1, 2}), "MR"), true},
-        {"lower-case ct", series_of(stack({0, 1, 2}), "ct"), false},
-        {"PT", series_of(stack({0, 1, 2}), "PT"), false},
-        {"no modality", series_of(stack({0, 1, 2}), ""), false},
-        {"report skipped", series_of(with_report), true},
-        {"one instance of 2 frames", series_of(one_two_frames), false},
-        {"position missing", series_of(no_position), false},
-        {"near duplicate removed", series_of(stack({0, 0.0005, 1, 2})), true},
-        {"two keys left", series_of(stack({0, 1, 1.0005})), false},
-        {"within tolerance", series_of(stack({0, 1.04, 2})), true},
-        {"missing slice", series_of(stack({0, 1, 2, 4})), false},
-        {"reverse order", series_of(stack({2, 1, 0})), true},
-        {"all at one position", series_of(stack({5, 5, 5})), false},
-        {"cosine off by 0.0009", series_of(cosine_0009), true},
-        {"cosine off by 0.0011", series_of(cosine_0011), false},
+        {"multi-frame 120", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 120)}), eligible},
+        {"multi-frame without orientation", series_of({image_record({}, std::nullopt, 120)}), mpr::kPositionMissing},
+        {"multi-frame of 2", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 2)}),
+         mpr::kTooFewSlices},
+        {"two instances", series_of(stack({0, 1})), mpr::kTooFewSlices},
+        {"regular CT", series_of(stack({0, 1, 2})), eligible},
+        {"MR", series_of(stack({0, 1, 2}), "MR"), eligible},
+        {"lower-case ct", series_of(stack({0, 1, 2}), "ct"), mpr::kNotCtOrMr},
+        {"PT", series_of(stack({0, 1, 2}), "PT"), mpr::kNotCtOrMr},
+        {"no modality", series_of(stack({0, 1, 2}), ""), mpr::kNotCtOrMr},
+        {"report skipped", series_of(with_report), eligible},
+        {"one instance of 2 frames", series_of(one_two_frames), mpr::kMultiFrameAmongOthers},
+        {"position missing", series_of(no_position), mpr::kPositionMissing},
+        {"sizes differ", series_of(wider), mpr::kSizesDiffer},
+        {"near duplicate removed", series_of(stack({0, 0.0005, 1, 2})), eligible},
+        {"two keys left", series_of(stack({0, 1, 1.0005})), mpr::kTooFewPositions},
+        {"within tolerance", series_of(stack({0, 1.04, 2})), eligible},
+        {"missing slice", series_of(stack({0, 1, 2, 4})), mpr::kIrregularSpacing},
+        {"reverse order", series_of(stack({2, 1, 0})), eligible},
+        {"all at one position", series_of(stack({5, 5, 5})), mpr::kTooFewPositions},
+        {"cosine off by 0.0009", series_of(cosine_0009), eligible},
+        {"cosine off by 0.0011", series_of(cosine_0011), mpr::kOrientationsDiffer},
+        {"gantry tilt", series_of(gantry), mpr::kSheared},
+        {"gantry tilt within half a pixel", series_of(gantry_coarse), eligible},
+        {"gantry tilt adding up", series_of(gantry_far), mpr::kSheared},
+        {"gantry tilt, spacing unknown", series_of(gantry_unknown), eligible},
     };
-    for (const Case& c : cases) EXPECT_EQ(mpr::series_qualifies(c.series), c.eligible) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(mpr::series_refusal(c.series), c.refusal) << c.name;
+        EXPECT_EQ(mpr::series_qualifies(c.series), !c.refusal) << c.name;
+    }
 }
 
 TEST(mpr, dedup_keeps_first_of_each_run_and_spacing_test_catches_nan) {

@@ -32,7 +32,7 @@ void open_folder(ViewerApp& app, platform::GuiContext& ctx) {
     if (outcome.path)
         start_scan(app, ctx, *outcome.path);
     else if (outcome.error)
-        app.status = StatusMessage{*outcome.error, true};
+        app.status = dialog_failure_status("Open folder", *outcome.error);
 }
 
 //-----------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "app/documents/document_request.hpp"
 #include "app/draw_text.hpp"
 #include "app/key_images.hpp"
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "dicom/attrs.hpp"
@@ -574,16 +575,18 @@ void centre_next(float item_width) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((avail - item_width) / 2, 0.0f));
 }
 
+// Dimmed text on the viewport, which is black in both themes: a colour of its own, not
+// the theme's weak text (the light theme's is dark).
 void centred_dimmed(std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, app::kViewportWeakText);
     const float width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
     if (width > ImGui::GetContentRegionAvail().x) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
         ImGui::TextWrapped("%.*s", int(text.size()), text.data());
-        ImGui::PopStyleColor();
-        return;
+    } else {
+        centre_next(width);
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
     }
-    centre_next(width);
-    ImGui::TextDisabled("%.*s", int(text.size()), text.data());
+    ImGui::PopStyleColor();
 }
 
 void document_box(ViewerApp& app, const platform::GuiContext& ctx, ImFont* font, const ScreenRect& r,

@@ -42,10 +42,13 @@ const SeriesRecord* active_series(const ViewerApp& app) {
     return key ? model::find_series(app.model, *key) : nullptr;
 }
 
-bool series_supports_mpr(const ViewerApp& app) {
+std::optional<std::string_view> volume_refusal(const ViewerApp& app) {
     const SeriesRecord* series = active_series(app);
-    return series && mpr::series_qualifies(*series);
+    if (!series) return "no series in the active viewport";
+    return mpr::series_refusal(*series);
 }
+
+bool series_supports_mpr(const ViewerApp& app) { return !volume_refusal(app); }
 
 void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
     if (app.view3d) {

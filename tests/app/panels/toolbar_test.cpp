@@ -649,10 +649,10 @@ TEST_F(Toolbar, open_folder_scans_the_chosen_folder_and_a_cancel_changes_nothing
     EXPECT_FALSE(app->scan_root);
     EXPECT_FALSE(app->status);
 
-    shell.queue_dialog_answer({std::nullopt, std::string("zenity is not installed")});
+    shell.queue_dialog_answer({std::nullopt, std::string("cannot show the dialog (zenity): No such file or directory")});
     click(folder.centre(), kRowY);
     ASSERT_TRUE(app->status);
-    EXPECT_EQ(app->status->text, "zenity is not installed");
+    EXPECT_EQ(app->status->text, "Open folder: cannot show the dialog (zenity): No such file or directory");
     EXPECT_TRUE(app->status->error);
     EXPECT_FALSE(app->scan_root);
 

@@ -2,6 +2,7 @@
 // decisions, the gizmo, and a headless run from opening to Esc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -11,8 +12,10 @@
 
 #include "app/startup.hpp"
 #include "app/volume/view3d.hpp"
+#include "common/text.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/painted.hpp"
 
 namespace {
 
@@ -187,6 +190,37 @@ TEST(view3d, gizmo_shows_the_patient_axes) {
         EXPECT_NEAR(arms[i].y, expected[i].y, 1e-4) << expected[i].label;
         EXPECT_EQ(arms[i].away, expected[i].away) << expected[i].label;
     }
+}
+
+TEST(view3d, hint_breaks_between_its_parts_to_fit_a_narrow_view) {
+    const auto characters = [](std::string_view s) { return float(text::count_code_points(s)); };
+    const struct {
+        float width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {200, {"CT — chest   drag: rotate · right-drag / Shift+drag: pan · wheel: zoom · double-click: fit"}},
+        {45, {"CT — chest   drag: rotate", "right-drag / Shift+drag: pan · wheel: zoom", "double-click: fit"}},
+        {20, {"CT — chest", "drag: rotate", "right-drag /", "Shift+drag: pan", "wheel: zoom", "double-click: fit"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(view3d::hint_lines("CT — chest", c.width, characters), c.lines) << c.width;
+}
+
+// In a central area of 360 points every glyph of the hint is drawn, left of the gizmo.
+TEST(view3d, hint_is_drawn_whole_in_a_narrow_view) {
+    platform::HeadlessShell shell({640, 800, true});  // the program's fonts: every glyph of the hint
+    auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
+    view3d::enter_view3d(*app, make_volume(true), "CT — chest");
+    shell.frame(*app);
+    shell.frame(*app);
+    ASSERT_TRUE(app->view3d);
+    // The parts without the " · " between them, which a line break drops.
+    const std::string parts = "CT — chest drag: rotate right-drag / Shift+drag: pan wheel: zoom double-click: fit";
+    const size_t glyphs = text::count_code_points(parts) - size_t(std::count(parts.begin(), parts.end(), ' '));
+    const std::vector<ImVec2> drawn = fixture::vertices_in(IM_COL32(150, 150, 150, 255));
+    EXPECT_GE(drawn.size(), 4 * glyphs) << "four corners per glyph";
+    EXPECT_LE(drawn.size(), 4 * (glyphs + 3)) << "and the separators that stay";
+    for (const ImVec2& v : drawn) EXPECT_LT(v.x, 640 - 90) << "over the gizmo";
+    app->view3d.reset();
 }
 
 TEST(view3d, open_view3d_turns_an_mpr_view_into_a_3d_view_on_the_same_volume) {
