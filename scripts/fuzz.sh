@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 
 harnesses=(header scan decode documents decode_native decode_rle decode_jpeg decode_jpeg_lossless decode_j2k
   decode_htj2k decode_jpegls decode_deflate decode_palette
-  graphics)
+  graphics volume syntax)
 seconds=20
 runs=""
 jobs=$(( $(nproc) / 2 ))
@@ -59,22 +59,32 @@ fi
 # a report or a waveform of that size already has every structure; frames need more.
 max_len() {
   case $1 in
-    header|scan|documents) echo 65536 ;;
+    header|scan|documents|syntax) echo 65536 ;;
+    volume) echo 1024 ;;
     *) echo 262144 ;;
   esac
 }
 
+# Each run gets a temporary folder of its own, removed when the run ends however it ends:
+# the harness's files and those of libFuzzer's forked children live there, and a child
+# killed for a hang or a crash cannot remove its own.
 run_one() {
   local name=$1
   mkdir -p "$build/corpus/$name" "$build/artifacts/$name" "$build/logs"
   local limit=(-max_total_time="$seconds")
   [ -n "$runs" ] && limit=(-runs="$runs")
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  local tmp status=0
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/brevalt-fuzz-run.XXXXXX")
+  trap 'rm -rf "$tmp"; exit 130' INT TERM
+  TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp \
     "$build/tests/fuzz/fuzz_$name" "${limit[@]}" -max_len="$(max_len "$name")" -timeout="$timeout" \
     -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$name/" "$build/corpus/$name" "$build/seeds/$name" \
-    >"$build/logs/$name.log" 2>&1
+    >"$build/logs/$name.log" 2>&1 || status=$?
+  rm -rf "$tmp"
+  trap - INT TERM
+  return $status
 }
 
 export -f run_one max_len

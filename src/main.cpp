@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -14,12 +15,15 @@
 #include "common/big_buffer.hpp"
 #include "common/process_clock.hpp"
 #include "dicom/reader.hpp"
+#include "platform/closing.hpp"
 #include "platform/icon.hpp"
 #include "platform/shell.hpp"
 
 namespace {
 
 constexpr const char* kAppName = "Brevalt Orvisca";
+// What the closing may take after the window is asked to close.
+constexpr std::chrono::milliseconds kClosingLimit{250};
 
 void show_fatal_start_error(const std::string& error) {
     // The runs of 13 and 14 blanks are part of the advice as users have always read it:
@@ -74,10 +78,18 @@ int main(int argc, char** argv) {
     window.icon_width = platform::kIconSize;
     window.icon_height = platform::kIconSize;
 
-    const auto error = platform::run_native(kAppName, window, [&](platform::GuiContext ctx) {
-        return std::unique_ptr<platform::App>(app::new_viewer_app(ctx, options));
-    });
+    // Once the window is asked to close (SIGINT and SIGTERM included) the program ends
+    // within a second: the workers are told to stop and are joined, and what has not
+    // stopped by then ends with the process. A signal starts the clock at once, whatever
+    // the window is busy with.
+    platform::ExitDeadline closing;
+    const platform::CloseSignals signals([&] { closing.arm(kClosingLimit); });
+    const auto error = platform::run_native(
+        kAppName, window,
+        [&](platform::GuiContext ctx) { return std::unique_ptr<platform::App>(app::new_viewer_app(ctx, options)); },
+        [&] { closing.arm(kClosingLimit); });
     dictionary.join();
+    closing.disarm();
     if (error) {
         show_fatal_start_error(*error);
         return 1;

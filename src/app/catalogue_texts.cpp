@@ -1,12 +1,14 @@
 #include "app/catalogue_texts.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "app/ui_text.hpp"
+#include "catalogue/scan.hpp"
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
 
@@ -60,6 +62,12 @@ std::vector<ScanProblem> shared_study_problems(const StudyModel& model) {
     std::vector<ScanProblem> problems;
     for (const model::SharedStudy& shared : model::shared_studies(model))
         problems.push_back(ScanProblem{shared.file ? *shared.file : std::filesystem::path(), shared_study_text(shared)});
+    return problems;
+}
+
+std::vector<ScanProblem> scan_end_problems(const StudyModel& model) {
+    std::vector<ScanProblem> problems = shared_study_problems(model);
+    std::ranges::move(scan::repeated_file_problems(model), std::back_inserter(problems));
     return problems;
 }
 

@@ -38,6 +38,9 @@ std::string shared_study_text(const model::SharedStudy& study);
 // its second patient. Either a data error or an anonymisation that merged two people:
 // the reader must know.
 std::vector<ScanProblem> shared_study_problems(const StudyModel& model);
+// What the catalogue as a whole tells once the scan has ended: studies under several
+// patients, then the series that met copies of images already listed.
+std::vector<ScanProblem> scan_end_problems(const StudyModel& model);
 // "{patient name} — {series label}", what a dragged row shows next to the pointer.
 SeriesDragPayload series_drag_payload(const PatientRecord& patient, const StudyRecord& study,
                                       const SeriesRecord& series);

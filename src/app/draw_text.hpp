@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ImDrawList;
 struct ImFont;
@@ -19,6 +20,16 @@ namespace app {
 std::string elide_text(std::string_view text, float max_width, const std::function<float(std::string_view)>& measure);
 // The same, measured with a font at a size.
 std::string elide_text(ImFont* font, float size, std::string_view text, float max_width);
+
+// A text broken into lines no wider than max_width, at runs of blanks only (the blanks
+// at a break are dropped, those inside a line kept); a word wider than a line is cut
+// between characters, at least one per line. `measure` gives the one-line width of a
+// text, which must be the sum of its parts' widths (no kerning). No lines for a text of
+// blanks only.
+std::vector<std::string_view> wrap_at_blanks(std::string_view text, float max_width,
+                                             const std::function<float(std::string_view)>& measure);
+// The same, measured with a font at a size.
+std::vector<std::string_view> wrap_at_blanks(ImFont* font, float size, std::string_view text, float max_width);
 
 // Which point of the text's box lies at the given position.
 enum class Anchor : uint8_t { LeftTop, CentreTop, RightTop, LeftCentre, Centre, RightCentre, LeftBottom, CentreBottom, RightBottom };

@@ -119,6 +119,18 @@ void show_study(ViewerApp& app, const StudyKey& study_key, bool user_call) {
     if (user_call) app.user_chose_layout = true;
 }
 
+void refresh_layout_title(ViewerApp& app) {
+    if (app.layout_title.empty() || app.compared_study || !app.shown_study) return;
+    const StudyRecord* study = model::find_study(app.model, *app.shown_study);
+    const std::optional<HangingLayout> layout =
+        study ? hanging::choose_layout(app.shown_study->patient, *study) : std::nullopt;
+    if (layout && layout->title == app.layout_title) return;
+    const bool same_stack = layout && layout->kind == HangingLayout::Kind::SeriesGrid &&
+                            app.stacked_series == layout->series && layout->rows == app.grid_rows &&
+                            layout->cols == app.grid_cols;
+    app.layout_title = same_stack ? layout->title : std::string();
+}
+
 void goto_next_key_image(ViewerApp& app) {
     ViewportState& c = app.active;
     if (!c.assigned_series) return;
@@ -127,7 +139,8 @@ void goto_next_key_image(ViewerApp& app) {
     const uint64_t start = c.frame_range ? c.frame_range->first : 0;
     const uint64_t n = active_image_count(app);
     const uint64_t current = c.image_index;
-    const auto is_key = [&](uint64_t i) { return extra::is_key_image(*series, start, app.model.key_images, i); };
+    const auto& key_images = model::key_images_of(app.model, c.assigned_series->study.patient);
+    const auto is_key = [&](uint64_t i) { return extra::is_key_image(*series, start, key_images, i); };
     std::optional<uint64_t> found;
     if (current < n)
         for (uint64_t i = current + 1; i < n && !found; ++i)

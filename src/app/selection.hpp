@@ -43,6 +43,12 @@ void open_series(ViewerApp& app, const SeriesKey& key);
 // layout counts as the user's choice.
 void show_study(ViewerApp& app, const StudyKey& study, bool user_call);
 
+// Keeps the hanging protocol's title true while a scan grows the shown study: the title
+// the protocol now gives when it would lay out the same stack (an image count that grew),
+// else none, as the grid on screen is no longer what it would lay out. A comparison's
+// title and an empty one stay.
+void refresh_layout_title(ViewerApp& app);
+
 // Moves the active cell to the next key image of its series, wrapping round once; the
 // current image is never chosen. Nothing changes when there is no other key image.
 void goto_next_key_image(ViewerApp& app);

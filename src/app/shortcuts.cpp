@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <bitset>
 
+#include <imgui.h>
+#include <imgui_internal.h>  // the stack of open popups
+
 #include "app/selection.hpp"
 #include "app/update.hpp"
 #include "app/viewing/cell_pipeline.hpp"
@@ -59,6 +62,20 @@ constexpr KeyPreset kKeyPresets[] = {{Key::Num2, 0}, {Key::Num3, 1}, {Key::Num4,
 //-----------------------------------------------------------------------------
 // The shortcuts
 //-----------------------------------------------------------------------------
+
+void close_popup_on_escape(platform::GuiContext& ctx) {
+    // Popups open since an earlier frame; nothing has begun one in this frame yet.
+    ImGuiContext& g = *GImGui;
+    if (g.OpenPopupStack.empty()) return;
+    std::vector<platform::InputEvent>& events = ctx.input_events();
+    const auto escape = [](const platform::InputEvent& event) {
+        const platform::KeyEvent* key = event.key();
+        return key && key->pressed && key->key == platform::Key::Escape;
+    };
+    if (std::none_of(events.begin(), events.end(), escape)) return;
+    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+    std::erase_if(events, escape);
+}
 
 void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
     if (ctx.wants_text_input()) return;  // typing never triggers a shortcut

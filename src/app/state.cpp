@@ -8,30 +8,30 @@
 
 namespace {
 
-// Stops everything that runs on other threads, in this order: the scan is cancelled, the
-// decode workers finish their current frame and are joined, then the scan threads (each
-// stops at its next test of the cancel flag) are joined; the volume build is cancelled,
-// the document threads are joined, and last the build threads (each stops at the next
-// frame it would load) are joined.
+// Stops everything that runs on other threads: first every one is told to stop (the scan
+// and the volume build are cancelled, the renderings too, the decode queue is closed), then
+// they are joined: the decode workers finish their current frame, a scan thread stops at
+// its next test of the cancel flag, a build thread at the next frame it would load, a
+// rendering at its next row, and a document thread only writes a file and starts a program.
 void stop_threads(ViewerApp& app) {
     app.model = StudyModel{};
     if (app.scan) {
         app.scan->cancel->store(true);
         app.scan.reset();
     }
+    app.volume_build.reset();  // sets its cancel flag
+    for (auto& render : app.render_threads)
+        if (render.cancel) render.cancel->store(true);
     loader::shutdown_pool(app.decode);
     for (auto& scan : app.scan_threads)
         if (scan.thread.joinable()) scan.thread.join();
     app.scan_threads.clear();
-    app.volume_build.reset();  // sets its cancel flag
-    // A document thread only writes a file and starts a program: it ends on its own.
     for (auto& job : app.document_threads)
         if (job.thread.joinable()) job.thread.join();
     app.document_threads.clear();
     for (auto& build : app.build_threads)
         if (build.thread.joinable()) build.thread.join();
     app.build_threads.clear();
-    // Renderings are short; their results go nowhere once the views are gone.
     render3d::join_all(app.render_threads);
 }
 
@@ -84,5 +84,9 @@ ViewportState& cell(ViewerApp& app, uint64_t index) {
 }
 
 uint64_t cell_count(const ViewerApp& app) { return app.viewports.size(); }
+
+StatusMessage dialog_failure_status(std::string_view action, std::string_view error) {
+    return StatusMessage{fmt::format("{}: {}", action, error), true};
+}
 
 }  // namespace app

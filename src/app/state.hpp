@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -93,6 +94,7 @@ struct ViewportState {
     bool navigated = false;   // stepped through since the series was assigned
     int8_t last_direction = 0;  // +1 forward, -1 backward
     bool cine_playing = false;
+    // When the last cine step was due (the steps keep to a schedule); none: step at once.
     std::optional<std::chrono::steady_clock::time_point> cine_last_step;
     std::optional<ShownFrame> shown_frame;
     std::optional<DecodeJob> wanted_frame;
@@ -458,5 +460,9 @@ uint64_t active_image_count(const ViewerApp& app);
 // Cell i of the grid: `active` when i is the active index, else viewports[i].
 ViewportState& cell(ViewerApp& app, uint64_t index);
 uint64_t cell_count(const ViewerApp& app);
+
+// The error status of a dialog that could not be shown: the action it was for, then why
+// ("PNG export: cannot show the dialog (zenity): …").
+StatusMessage dialog_failure_status(std::string_view action, std::string_view error);
 
 }  // namespace app

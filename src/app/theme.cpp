@@ -26,8 +26,10 @@ const TextColours kLight{
     .link = IM_COL32(0, 80, 170, 255),
 };
 
-// The light theme's weak text (0.6 grey) reads at 2.6 : 1 on its window background.
-const ImVec4 kLightWeakText(0.40f, 0.40f, 0.40f, 1.00f);
+// The light theme's weak text (0.6 grey) reads at 2.6 : 1 on its window background. Ours
+// is dark enough that thin glyphs at small sizes, which never cover a whole pixel, still
+// read at 4.5 : 1 as drawn, on the window and on a selected row of the patient list.
+const ImVec4 kLightWeakText(0.27f, 0.27f, 0.27f, 1.00f);
 
 }  // namespace
 
@@ -43,13 +45,19 @@ const TextColours& text_colours() { return text_colours(drawing_theme()); }
 
 void apply_theme(const platform::GuiContext& ctx, platform::Theme theme) {
     ctx.set_theme(theme);
-    // The application is built before the toolkit starts; the shell applies the theme
-    // then, and only the light theme, chosen later from the menu, has adjustments.
+    // The application is built before the toolkit starts, and the shell applies the
+    // toolkit's own colours then: the per-frame update keeps the adjustments too.
     if (ImGui::GetCurrentContext()) adjust_style(theme, ImGui::GetStyle());
 }
 
 void adjust_style(platform::Theme theme, ImGuiStyle& style) {
+    // Windows, menus and hover texts over the patient list or an image: the toolkit's
+    // backgrounds let them show through.
+    style.Colors[ImGuiCol_WindowBg].w = 1.0f;
+    style.Colors[ImGuiCol_PopupBg].w = 1.0f;
     if (theme == platform::Theme::Light) style.Colors[ImGuiCol_TextDisabled] = kLightWeakText;
 }
+
+void keep_style_adjusted() { adjust_style(drawing_theme(), ImGui::GetStyle()); }
 
 }  // namespace app

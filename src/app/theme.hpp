@@ -22,6 +22,10 @@ struct TextColours {
     uint32_t link;        // the maker's web link
 };
 
+// Weak text on the viewport, which is black in both themes: light enough that even the
+// thinnest glyph (a full stop) reads at 4.5 : 1 as drawn.
+inline constexpr uint32_t kViewportWeakText = 0xFFAAAAAA;  // (170, 170, 170)
+
 // Dark: the colours the design gives; light: darker ones of the same hues.
 const TextColours& text_colours(platform::Theme theme);
 // The colours of the theme the toolkit draws with now, told by its window background,
@@ -31,8 +35,10 @@ platform::Theme drawing_theme();
 
 // Switches the toolkit to a theme and puts our adjustments over it (adjust_style).
 void apply_theme(const platform::GuiContext& ctx, platform::Theme theme);
-// Our adjustments to the toolkit's colours of a theme: the light theme's weak text is
-// darkened to stay readable on its pale backgrounds.
+// Our adjustments to the toolkit's colours of a theme: opaque windows and menus, and in
+// the light theme a weak text dark enough to stay readable on its pale backgrounds.
 void adjust_style(platform::Theme theme, ImGuiStyle& style);
+// adjust_style for the theme the toolkit draws with now (idempotent; once per frame).
+void keep_style_adjusted();
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "app/catalogue_texts.hpp"
 #include "app/panels/panels.hpp"
 #include "app/selection.hpp"
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/viewport_grid.hpp"
@@ -108,7 +110,9 @@ void update(ViewerApp& app, platform::GuiContext& ctx) {
     run_auto_mpr(app, ctx);
     loader::receive_decoded(app.decode.results, app.cache);
     poll_document_results(app);
+    close_popup_on_escape(ctx);
     handle_shortcuts(app, ctx);
+    keep_style_adjusted();
     show_panels(app, ctx);
     show_windows(app, ctx);
     show_drag_label(app);
@@ -141,7 +145,7 @@ bool poll_scan_events(ViewerApp& app) {
     model::order_changed_series(app.model);
     if (done) {
         model::sort_tree(app.model);
-        for (ScanProblem& problem : shared_study_problems(app.model)) app.problems.push_back(std::move(problem));
+        std::ranges::move(scan_end_problems(app.model), std::back_inserter(app.problems));
         if (app.timing)
             std::fprintf(stderr, "[timing] scan: %llu files, %llu DICOM, %zu problems in %s\n",
                          static_cast<unsigned long long>(app.files_seen),
@@ -163,6 +167,7 @@ void apply_model_changes(ViewerApp& app, bool done) {
         show_study(app, model::study_key(patient, patient.studies.front()), false);
         return;
     }
+    refresh_layout_title(app);
     ViewportState& cell = app.active;
     if (cell.stack_offset) {
         cell.image_index = app.stack_base + *cell.stack_offset;

@@ -42,6 +42,10 @@ void run_auto_mpr(ViewerApp& app, platform::GuiContext& ctx);
 bool auto_mpr_opens_3d(const char* value);
 // Step 5: the document results; the last one of the frame stays in the status line.
 void poll_document_results(ViewerApp& app);
+// Escape closes only what is on top: with a drop-down or popup open, a press of it closes
+// the topmost one and is taken out of the frame's input, so that neither the shortcuts
+// nor a volume view act on it. Runs before the shortcuts.
+void close_popup_on_escape(platform::GuiContext& ctx);
 // Step 6: the keyboard shortcuts.
 void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx);
 // Step 7: toolbar, status bar, patient list with its resize handle, central area.

@@ -7,12 +7,15 @@
 #include "app/windows.hpp"
 
 #include <algorithm>
+#include <cfloat>
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "app/draw_text.hpp"
 #include "app/help_text.hpp"
+#include "app/licence_layout.hpp"
 #include "app/licence_texts.hpp"
 #include "app/tags.hpp"
 #include "app/theme.hpp"
@@ -352,7 +355,40 @@ void licence_window_body(std::string_view text, platform::GuiContext& ctx) {
 }
 
 void licence_text_label(std::string_view text, platform::GuiContext& ctx) {
-    at_size(ctx.font(platform::FontRole::MonoSmall), 12, [&] { wrapped(text); });
+    // The window shows the same text frame after frame: its blocks are worked out once.
+    static std::string laid_out;
+    static std::vector<LicenceBlock> blocks;
+    if (text != laid_out) {
+        blocks = licence_blocks(text);
+        laid_out = text;
+    }
+    ImFont* mono = ctx.font(platform::FontRole::MonoSmall);
+    constexpr float kSize = 12;
+    auto width_of = [&](std::string_view s) { return mono->CalcTextSizeA(kSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x; };
+    const float blank = width_of(" ");
+    for (const LicenceBlock& block : blocks) {
+        if (block.gap_before) ImGui::Dummy(ImVec2(0, kSize / 2));
+        if (block.kind == LicenceBlock::Kind::Title) {
+            at_size(ctx.font(platform::FontRole::Body), 18, [&] { coloured(strong(), block.text); });
+            continue;
+        }
+        if (block.kind == LicenceBlock::Kind::Heading) {
+            help_heading(block.text, ctx);
+            continue;
+        }
+        // Monospace: the lines after a list item's first start under its text, by blanks.
+        const size_t hang = block.marker.empty() ? 0 : text::count_code_points(block.marker) + 1;
+        const float room = ImGui::GetContentRegionAvail().x - float(block.indent + hang) * blank;
+        std::string lines;
+        for (const std::string_view line : wrap_at_blanks(block.text, room, width_of)) {
+            if (lines.empty())
+                lines.append(block.indent, ' ').append(block.marker).append(hang ? " " : "");
+            else
+                lines.append("\n").append(block.indent + hang, ' ');
+            lines.append(line);
+        }
+        at_size(mono, kSize, [&] { label(lines); });
+    }
 }
 
 }  // namespace app

@@ -85,7 +85,9 @@ void show_licence_window(platform::GuiContext& ctx, const PanelRect& about);
 // display too small for both puts it against the display's right edge, over the About
 // window. Its height keeps it on the display.
 PanelRect licence_window_place(const PanelRect& about, float display_width, float display_height);
-// A scroll area with the text, monospace at size 12, wrapping.
+// A scroll area with the text, monospace at size 12, wrapping at blanks: its headings as
+// headings, its paragraphs and list items joined and wrapped to the window
+// (licence_layout.hpp).
 void licence_window_body(std::string_view text, platform::GuiContext& ctx);
 void licence_text_label(std::string_view text, platform::GuiContext& ctx);
 

@@ -299,9 +299,9 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     const std::string meta_class = meta_text(file.meta, 0x0002, 0x0002);
     if (meta_class == kDicomdirClass) return HeaderOutcome{HeaderOutcome::Kind::Skip, {}, {}};
     // The data set of a file without a Part 10 header, or whose header names no transfer
-    // syntax, was only guessed at.
+    // syntax (none, or an empty one), was only guessed at.
     if (file.meta.elements().empty()) return problem("not readable as DICOM: no file meta information");
-    if (!file.meta.find(0x0002, 0x0010))
+    if (file.transfer_syntax.empty())
         return problem("not readable as DICOM: no transfer syntax in the file meta information");
 
     const dicom::DataSet* ds = file.dataset.get();
@@ -329,6 +329,8 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
 
     r.orientation = first_frame_geometry<6>(ds, 0x0037, attrs::image_orientation_for_frame);
     r.position = first_frame_geometry<3>(ds, 0x0032, attrs::image_position_for_frame);
+    if (auto spacing = attrs::pixel_spacing_for_frame(ds, 0); spacing && (*spacing)[0] > 0 && (*spacing)[1] > 0)
+        r.pixel_spacing = spacing;
 
     item.patient_id = string_or_empty(ds, 0x0010, 0x0020);
     if (auto name = attrs::get_text(ds, 0x0010, 0x0010)) item.patient_name = attrs::format_person_name(*name);
@@ -354,6 +356,7 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     r.laterality = attrs::get_string(ds, 0x0020, 0x0062) ? upper_string(ds, 0x0020, 0x0062)
                                                          : upper_string(ds, 0x0020, 0x0060);
     r.view_position = upper_string(ds, 0x0018, 0x5101);
+    r.presentation_intent = upper_string(ds, 0x0008, 0x0068);
     r.patient_orientation = upper_text(ds, 0x0020, 0x0020);
     r.body_part = string_or_empty(ds, 0x0018, 0x0015);
     r.protocol_name = string_or_empty(ds, 0x0018, 0x1030);
@@ -368,6 +371,9 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     r.content_date = string_or_empty(ds, 0x0008, 0x0023);
     r.content_time = string_or_empty(ds, 0x0008, 0x0033);
     r.file = make_shared_path(path);
+    std::error_code size_error;
+    item.file_size = start ? start->size : std::filesystem::file_size(path, size_error);
+    if (size_error) item.file_size = 0;
     return out;
 }
 

@@ -78,6 +78,61 @@ std::optional<std::array<double, 3>> common_normal(const std::vector<InstanceRec
     return std::array<double, 3>{nx / length, ny / length, nz / length};
 }
 
+template <typename Record>
+Record* find_by_key(std::vector<Record>& records, std::string Record::*key, const std::string& value) {
+    auto found = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.*key == value; });
+    return found == records.end() ? nullptr : &*found;
+}
+
+// A file is a copy of an object already listed in its series, and left out, only when
+// nothing tells them apart: the same SOP Instance UID, Series Number, Instance Number
+// and file size. A file of another patient, study or series, or one that differs in any
+// of these, is an instance of its own.
+bool repeats_listed_object(const SeriesRecord& series, const std::vector<ListedObject>& listed, const ScanItem& item) {
+    for (const ListedObject& object : listed) {
+        if (object.series_number != item.series_number || object.file_size != item.file_size) continue;
+        for (const InstanceRecord& instance : series.instances) {
+            if (instance.file == object.file && instance.instance_number == item.instance.instance_number)
+                return true;
+        }
+    }
+    return false;
+}
+
+// When every position along the normal u holds the same number k > 1 of images, gives
+// each image its rank within its position (by number, then path: its volume) and returns
+// k; otherwise leaves the ranks at 0 and returns 1. Non-image instances stay at 0.
+uint32_t volume_ranks(const std::vector<InstanceRecord>& instances, const std::array<double, 3>& u,
+                      std::vector<uint32_t>& rank) {
+    std::vector<size_t> images;
+    std::vector<double> height(instances.size(), 0);
+    for (size_t i = 0; i < instances.size(); ++i) {
+        if (object_kind(instances[i]) != ObjectKind::Image || !instances[i].position) continue;
+        images.push_back(i);
+        height[i] = along(*instances[i].position, u);
+    }
+    if (images.size() < 2) return 1;
+    stable_merge_sort(images, [&](size_t a, size_t b) { return height[a] < height[b]; });
+    // Positions: runs within kSameSliceDistance of the run's first image.
+    std::vector<std::pair<size_t, size_t>> positions;  // [begin, end) in images
+    for (size_t k = 0; k < images.size();) {
+        size_t end = k + 1;
+        while (end < images.size() && std::abs(height[images[end]] - height[images[k]]) <= kSameSliceDistance) ++end;
+        positions.emplace_back(k, end);
+        k = end;
+    }
+    const size_t per_position = positions.front().second - positions.front().first;
+    if (per_position < 2 || per_position > std::numeric_limits<uint32_t>::max()) return 1;
+    for (const auto& [begin, end] : positions)
+        if (end - begin != per_position) return 1;
+    for (const auto& [begin, end] : positions) {
+        std::vector<size_t> here(images.begin() + ptrdiff_t(begin), images.begin() + ptrdiff_t(end));
+        stable_merge_sort(here, [&](size_t a, size_t b) { return number_before(instances[a], instances[b]); });
+        for (size_t r = 0; r < here.size(); ++r) rank[here[r]] = uint32_t(r);
+    }
+    return uint32_t(per_position);
+}
+
 int64_t series_number_key(const SeriesRecord& s) { return s.series_number.value_or(kMissingNumber); }
 
 bool series_qualifies(const SeriesRecord& series, bool images) {
@@ -95,41 +150,46 @@ StudyModel new_study_model() { return StudyModel{}; }
 
 void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items) {
     for (ScanItem& item : items) {
-        const std::string& uid = item.instance.sop_instance_uid;
-        if (!uid.empty() && !model.seen_sop_uids.insert(uid).second) continue;  // a copy of one merged before
-        ++model.instance_count;
-        for (std::string& ref : item.key_image_refs) model.key_images.insert(std::move(ref));
-        for (auto& [referenced, graphics] : item.gsps_graphics) {
-            auto& list = model.gsps_graphics[referenced];
-            if (graphics) list.push_back(std::move(graphics));
-        }
-
-        auto patient = std::find_if(model.patients.begin(), model.patients.end(), [&](const PatientRecord& p) {
+        auto& patients = model.patients;
+        auto patient = std::find_if(patients.begin(), patients.end(), [&](const PatientRecord& p) {
             return p.patient_id == item.patient_id && p.patient_name == item.patient_name;
         });
-        if (patient == model.patients.end()) {
-            model.patients.push_back(PatientRecord{item.patient_id, item.patient_name, item.birth_date, item.sex, {}});
-            patient = std::prev(model.patients.end());
+        StudyRecord* study = nullptr;
+        SeriesRecord* series = nullptr;
+        if (patient != patients.end()) study = find_by_key(patient->studies, &StudyRecord::study_key, item.study_key);
+        if (study) series = find_by_key(study->series, &SeriesRecord::series_key, item.series_key);
+
+        if (const std::string& uid = item.instance.sop_instance_uid; !uid.empty()) {
+            auto& listed = model.seen_sop_uids[uid];
+            if (series && repeats_listed_object(*series, listed, item)) {
+                if (series->repeated_files++ == 0) series->repeated_example = item.instance.file;
+                continue;
+            }
+            listed.push_back(ListedObject{item.instance.file, item.series_number, item.file_size});
         }
-        auto& studies = patient->studies;
-        auto study = std::find_if(studies.begin(), studies.end(),
-                                  [&](const StudyRecord& s) { return s.study_key == item.study_key; });
-        if (study == studies.end()) {
-            studies.push_back(StudyRecord{item.study_key, item.study_date, item.study_time, item.study_description,
-                                          item.accession_number, {}});
-            study = std::prev(studies.end());
+        ++model.instance_count;
+        if (patient == patients.end()) {
+            patients.push_back(PatientRecord{item.patient_id, item.patient_name, item.birth_date, item.sex, {}});
+            patient = std::prev(patients.end());
         }
-        auto& series_list = study->series;
-        auto series = std::find_if(series_list.begin(), series_list.end(),
-                                   [&](const SeriesRecord& s) { return s.series_key == item.series_key; });
-        if (series == series_list.end()) {
+        for (std::string& ref : item.key_image_refs) patient->key_images.insert(std::move(ref));
+        for (auto& [referenced, graphics] : item.gsps_graphics) {
+            auto& list = patient->gsps_graphics[referenced];
+            if (graphics) list.push_back(std::move(graphics));
+        }
+        if (!study) {
+            patient->studies.push_back(StudyRecord{item.study_key, item.study_date, item.study_time,
+                                                   item.study_description, item.accession_number, {}});
+            study = &patient->studies.back();
+        }
+        if (!series) {
             SeriesRecord created;
             created.series_number = item.series_number;
             created.series_key = item.series_key;
             created.series_description = item.series_description;
             created.modality = item.modality;
-            series_list.push_back(std::move(created));
-            series = std::prev(series_list.end());
+            study->series.push_back(std::move(created));
+            series = &study->series.back();
         }
         series->instances.push_back(std::move(item.instance));
         series->needs_ordering = true;
@@ -142,9 +202,10 @@ void order_series(SeriesRecord& series) {
     std::vector<size_t> order(instances.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
 
+    series.volumes = 1;
     if (const auto normal = common_normal(instances)) {
         const auto& u = *normal;
-        stable_merge_sort(order, [&](size_t ia, size_t ib) {
+        auto normal_before = [&](size_t ia, size_t ib) {
             const InstanceRecord& a = instances[ia];
             const InstanceRecord& b = instances[ib];
             if (a.position && b.position) {
@@ -153,17 +214,32 @@ void order_series(SeriesRecord& series) {
                 if (std::abs(da - db) > kSameSliceDistance) return da < db;
             }
             return number_before(a, b);
+        };
+        // Several volumes over the same positions are read one volume at a time: along
+        // the normal with ties broken by number, their images would alternate.
+        std::vector<uint32_t> volume(instances.size(), 0);
+        series.volumes = volume_ranks(instances, u, volume);
+        stable_merge_sort(order, [&](size_t ia, size_t ib) {
+            if (volume[ia] != volume[ib]) return volume[ia] < volume[ib];
+            return normal_before(ia, ib);
         });
-        // Run the way the instance numbers mostly rise.
+        // Run the way the instance numbers mostly rise, every volume the same way.
         size_t increasing = 0, decreasing = 0;
         for (size_t k = 1; k < order.size(); ++k) {
+            if (volume[order[k - 1]] != volume[order[k]]) continue;
             const auto& first = instances[order[k - 1]].instance_number;
             const auto& second = instances[order[k]].instance_number;
             if (!first || !second) continue;
             if (*second > *first) ++increasing;
             else if (*second < *first) ++decreasing;
         }
-        if (decreasing > increasing) std::reverse(order.begin(), order.end());
+        if (decreasing > increasing) {
+            for (auto run = order.begin(); run != order.end();) {
+                const auto end = std::find_if(run, order.end(), [&](size_t i) { return volume[i] != volume[*run]; });
+                std::reverse(run, end);
+                run = end;
+            }
+        }
     } else {
         stable_merge_sort(order, [&](size_t ia, size_t ib) { return number_before(instances[ia], instances[ib]); });
     }
@@ -233,6 +309,24 @@ const PatientRecord* find_patient(const std::vector<PatientRecord>& patients, co
     return nullptr;
 }
 
+const std::unordered_set<std::string>& key_images_of(const StudyModel& model, const PatientKey& patient) {
+    static const std::unordered_set<std::string> none;
+    const PatientRecord* record = find_patient(model, patient);
+    return record ? record->key_images : none;
+}
+
+bool has_key_images(const StudyModel& model) {
+    return std::ranges::any_of(model.patients, [](const PatientRecord& p) { return !p.key_images.empty(); });
+}
+
+const std::vector<GspsGraphicList>* gsps_graphics_of(const StudyModel& model, const PatientKey& patient,
+                                                     const std::string& sop_instance_uid) {
+    const PatientRecord* record = find_patient(model, patient);
+    if (!record) return nullptr;
+    const auto found = record->gsps_graphics.find(sop_instance_uid);
+    return found == record->gsps_graphics.end() ? nullptr : &found->second;
+}
+
 const StudyRecord* find_study(const std::vector<PatientRecord>& patients, const StudyKey& key) {
     const PatientRecord* patient = find_patient(patients, key.patient);
     if (!patient) return nullptr;
@@ -261,6 +355,22 @@ std::optional<size_t> frame_position(const SeriesRecord& series, const std::file
         if (path && paths::equal(*path, file)) return p;
     }
     return std::nullopt;
+}
+
+std::vector<size_t> volume_image_instances(const SeriesRecord& series, size_t position) {
+    std::vector<size_t> images;
+    for (size_t i = 0; i < series.instances.size(); ++i)
+        if (object_kind(series.instances[i]) == ObjectKind::Image) images.push_back(i);
+    if (series.volumes < 2 || images.empty() || images.size() % series.volumes != 0) return images;
+    // Ordered volume after volume: the volume is a block of the Image instances.
+    const size_t per_volume = images.size() / series.volumes;
+    size_t volume = 0;
+    if (position < series.frames.size()) {
+        const auto at = std::find(images.begin(), images.end(), series.frames[position].instance);
+        if (at != images.end()) volume = size_t(at - images.begin()) / per_volume;
+    }
+    const auto first = images.begin() + ptrdiff_t(volume * per_volume);
+    return std::vector<size_t>(first, first + ptrdiff_t(per_volume));
 }
 
 std::vector<SeriesKey> study_series_keys(const std::vector<PatientRecord>& patients, const StudyKey& study,

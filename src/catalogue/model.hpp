@@ -58,6 +58,7 @@ struct InstanceRecord {
     std::optional<int64_t> instance_number;
     std::optional<std::array<double, 3>> position;     // Image Position (Patient), first frame, mm
     std::optional<std::array<double, 6>> orientation;  // row cosines, then column cosines
+    std::optional<std::array<double, 2>> pixel_spacing;  // row, column spacing of the first frame, mm, both > 0
     std::optional<double> slice_location;
     std::optional<int64_t> acquisition_number;
     std::optional<double> echo_time;
@@ -72,6 +73,7 @@ struct InstanceRecord {
     std::string image_type;           // upper-cased, backslashes kept
     std::string laterality;           // upper-cased
     std::string view_position;        // upper-cased
+    std::string presentation_intent;  // Presentation Intent Type, upper-cased
     std::string patient_orientation;  // upper-cased, backslash kept
     std::string body_part;
     std::string protocol_name;
@@ -104,6 +106,7 @@ struct ScanItem {
     std::string modality;
     std::vector<std::string> key_image_refs;
     std::vector<std::pair<std::string, GspsGraphicList>> gsps_graphics;
+    uint64_t file_size = 0;  // bytes, as the scan found the file
 };
 
 // ---------------------------------------------------------------------------------------
@@ -131,6 +134,12 @@ struct SeriesRecord {
     std::vector<InstanceRecord> instances;  // display order once ordered
     std::vector<FrameRef> frames;           // the images a viewport steps through
     bool needs_ordering = true;
+    // Images per position when every position holds the same number of them: volumes
+    // over the same positions, listed one volume after the other. 1 otherwise.
+    uint32_t volumes = 1;
+    // Files left out as copies of images already listed here, and one of them.
+    uint64_t repeated_files = 0;
+    SharedPath repeated_example;
 };
 
 struct StudyRecord {
@@ -148,16 +157,29 @@ struct PatientRecord {
     std::string birth_date;
     std::string sex;
     std::vector<StudyRecord> studies;
-};
-
-struct StudyModel {
-    std::vector<PatientRecord> patients;
+    // The key-image references and presentation-state graphics of this patient's files, by
+    // the SOP Instance UID they name. A reference names only a UID, and one UID can come
+    // under two patients: it is followed within the patient whose file holds it, never
+    // onto another patient's image.
     std::unordered_set<std::string> key_images;
     // Graphics to draw over the instance with that SOP Instance UID, one shared list per
     // annotation item, in merge order.
     std::unordered_map<std::string, std::vector<GspsGraphicList>> gsps_graphics;
-    std::unordered_set<std::string> seen_sop_uids;
-    uint64_t instance_count = 0;
+};
+
+// An object listed under a SOP Instance UID: what tells a later file with that UID
+// apart from it (the file names the instance within its series).
+struct ListedObject {
+    SharedPath file;
+    std::optional<int64_t> series_number;
+    uint64_t file_size = 0;
+};
+
+struct StudyModel {
+    std::vector<PatientRecord> patients;
+    // The duplicate filter: the objects listed under each non-empty SOP Instance UID.
+    std::unordered_map<std::string, std::vector<ListedObject>> seen_sop_uids;
+    uint64_t instance_count = 0;  // merged items; copies left out are not counted
 };
 
 // Keys that name a patient, a study and a series wherever one is selected, assigned,
@@ -228,7 +250,20 @@ inline const SeriesRecord* find_series(const StudyModel& model, const SeriesKey&
     return find_series(model.patients, key);
 }
 SeriesRecord* find_series(StudyModel& model, const SeriesKey& key);
+// The key images that the patient's own key-image documents name (empty for an unknown
+// patient), and whether any patient has one.
+const std::unordered_set<std::string>& key_images_of(const StudyModel& model, const PatientKey& patient);
+bool has_key_images(const StudyModel& model);
+// The graphics that the patient's own presentation states draw over the instance with
+// that SOP Instance UID, or none.
+const std::vector<GspsGraphicList>* gsps_graphics_of(const StudyModel& model, const PatientKey& patient,
+                                                     const std::string& sop_instance_uid);
 std::optional<size_t> frame_position(const SeriesRecord& series, const std::filesystem::path& file, uint32_t frame);
+// The Image instances (indices, in series order) of the volume that holds the image at
+// `position` of the frame list: in a series of several volumes over the same positions,
+// that volume's (the first one's when the position lies beyond the list); otherwise
+// every Image instance.
+std::vector<size_t> volume_image_instances(const SeriesRecord& series, size_t position);
 
 // The series of one study as keys: with images, those whose frame list is not empty;
 // without, those with no frames that hold at least one document instance.

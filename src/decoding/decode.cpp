@@ -20,13 +20,14 @@
 #include "decoding/palette.hpp"
 #include "decoding/pixel.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/reader.hpp"
 #include "dicom/transfer_syntax.hpp"
 
 namespace decode {
 
 namespace {
 
-constexpr uint64_t kMaxPixels = 120'000'000;
+constexpr uint64_t kMaxPixels = dicom::kMaxFramePixels;
 constexpr std::string_view kBigEndianUid = "1.2.840.10008.1.2.2";
 
 //-----------------------------------------------------------------------------------------
@@ -465,15 +466,8 @@ struct Spacing {
     bool imager = false;
 };
 
-Spacing read_spacing(const dicom::DataSet& ds, const GroupItems& g) {
-    constexpr dicom::Tag kMeasures{0x0028, 0x9110}, kPixelSpacing{0x0028, 0x0030};
-    std::optional<std::array<double, 2>> pair;
-    if (g.per_frame) pair = attrs::seq_item_f64x2(g.per_frame, kMeasures, kPixelSpacing);
-    if (!pair && g.shared) pair = attrs::seq_item_f64x2(g.shared, kMeasures, kPixelSpacing);
-    if (!pair) {
-        if (auto top = attrs::get_f64s(&ds, 0x0028, 0x0030); top && top->size() >= 2)
-            pair = std::array<double, 2>{(*top)[0], (*top)[1]};
-    }
+Spacing read_spacing(const dicom::DataSet& ds, uint32_t frame) {
+    const std::optional<std::array<double, 2>> pair = attrs::pixel_spacing_for_frame(&ds, frame);
     Spacing s;
     if (pair && (*pair)[0] > 0 && (*pair)[1] > 0) {
         s.value = std::pair{(*pair)[0], (*pair)[1]};
@@ -535,7 +529,7 @@ DecodedFrame build_decoded_frame(const dicom::DataSet& ds, uint32_t frame, Decod
     if (!out.explanation && shared_voi) out.explanation = attrs::get_string(shared_voi, 0x0028, 0x1055);
     if (!out.explanation) out.explanation = attrs::get_string(&ds, 0x0028, 0x1055);
 
-    const Spacing spacing = read_spacing(ds, groups);
+    const Spacing spacing = read_spacing(ds, frame);
     out.spacing = spacing.value;
     out.spacing_is_imager = spacing.imager;
 

@@ -55,8 +55,6 @@ jpegls::DecodeOutput decode_jpeg_ls_frame(std::span<const uint8_t> frame, uint32
 
 DecodeError jpeg_ls_error(std::string_view text) { return DecodeError::invalid(fmt::format("JPEG-LS: {}", text)); }
 
-DecodeError jpeg_ls_crash_error(std::exception_ptr) {
-    return DecodeError::invalid("JPEG-LS decoder failure (corrupt data)");
-}
+DecodeError jpeg_ls_crash_error(std::exception_ptr failure) { return decoder_crash_error("JPEG-LS", failure); }
 
 }  // namespace decode

@@ -40,7 +40,8 @@ jpegls::DecodeOutput decode_jpeg_ls_frame(std::span<const uint8_t> frame, uint32
 
 // InvalidImageData "JPEG-LS: {text}".
 DecodeError jpeg_ls_error(std::string_view text);
-// InvalidImageData "JPEG-LS decoder failure (corrupt data)"; the caught failure is dropped.
+// InvalidImageData "JPEG-LS decoder failure (corrupt data)", or out of memory, "JPEG-LS
+// decoder", when the failure is std::bad_alloc.
 DecodeError jpeg_ls_crash_error(std::exception_ptr failure = nullptr);
 
 }  // namespace decode

@@ -238,7 +238,7 @@ FrameBuffer decode_jpeg_stream(std::span<const uint8_t> stream, bool one_sample,
         return decode_jpeg_stream_unguarded(stream, one_sample, keep_own_colour_space && !one_sample, columns, rows,
                                             warnings);
     } catch (...) {
-        return DecodeError::invalid("JPEG decoder failure (corrupt data)");
+        return decoder_crash_error("JPEG", std::current_exception());
     }
 }
 
@@ -264,7 +264,7 @@ FrameBuffer decode_jpeg_frame(const dicom::Element& pixel_data, uint32_t frame, 
 
 namespace {
 
-using CodecResult = std::variant<CodecFrame, std::string>;
+using CodecResult = std::variant<CodecFrame, std::string, DecodeError>;
 
 bool is_jpeg_process_syntax(std::string_view uid) {
     return is_jpeg_baseline_syntax(uid) || uid == "1.2.840.10008.1.2.4.57" || uid == "1.2.840.10008.1.2.4.70";
@@ -347,7 +347,10 @@ CodecResult decode_j2k(std::span<const uint8_t> frame, const CodecRequest& reque
     out.geometry = {h.width, h.height, h.components, delivered_bits(h.precision, request.geometry.bits_allocated)};
     if (out.geometry != request.geometry) return out;
     auto decoded = codecs::decode_j2k(frame, h, bytes_per_sample(out.geometry.bits_allocated));
-    if (auto* error = std::get_if<std::string>(&decoded)) return std::move(*error);
+    if (auto* failure = std::get_if<codecs::J2kFailure>(&decoded)) {
+        if (failure->too_large) return DecodeError::not_supported(std::move(failure->text));
+        return std::move(failure->text);
+    }
     out.bytes = std::move(std::get<std::vector<uint8_t>>(decoded));
     return out;
 }
@@ -388,7 +391,8 @@ std::vector<uint8_t> unpack_bits(std::span<const uint8_t> packed, size_t count) 
 
 }  // namespace
 
-std::variant<CodecFrame, std::string> decode_with_codec(std::span<const uint8_t> frame, const CodecRequest& request) {
+std::variant<CodecFrame, std::string, DecodeError> decode_with_codec(std::span<const uint8_t> frame,
+                                                                    const CodecRequest& request) {
     const std::string_view uid = request.uid;
     if (is_jpeg_process_syntax(uid)) return decode_jpeg_process(frame, request);
     if (is_j2k_syntax(uid)) return decode_j2k(frame, request);
@@ -402,8 +406,8 @@ DecodeError fallback_error(std::string_view syntax_name, std::string_view text) 
     return DecodeError::invalid(fmt::format("{}: {}", syntax_name, text));
 }
 
-DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr) {
-    return DecodeError::invalid(fmt::format("{} decoder failure (corrupt data)", syntax_name));
+DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr failure) {
+    return decoder_crash_error(syntax_name, failure);
 }
 
 FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
@@ -411,13 +415,14 @@ FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame,
                                const FrameContext& context, std::vector<std::string>* warnings) {
     auto bytes = extract_encapsulated_frame(pixel_data, frame, frames, context);
     if (std::holds_alternative<DecodeError>(bytes)) return bytes;
-    std::variant<CodecFrame, std::string> decoded;
+    std::variant<CodecFrame, std::string, DecodeError> decoded;
     try {
         decoded = decode_with_codec(std::get<std::vector<uint8_t>>(bytes), request);
     } catch (...) {
         return codec_crash_error(syntax_name, std::current_exception());
     }
     if (auto* error = std::get_if<std::string>(&decoded)) return fallback_error(syntax_name, *error);
+    if (auto* refusal = std::get_if<DecodeError>(&decoded)) return std::move(*refusal);
     auto& result = std::get<CodecFrame>(decoded);
     const CodecGeometry& got = result.geometry;
     const CodecGeometry& want = request.geometry;

@@ -146,13 +146,16 @@ struct CodecFrame {
 
 // The general frame decoder: one frame's compressed bytes under the request's syntax. The
 // codestream header is read first; when its geometry differs from the request the frame is
-// not decoded and `bytes` stays empty. A codec failure comes back as its text; an internal
-// failure (out of memory) is thrown.
-std::variant<CodecFrame, std::string> decode_with_codec(std::span<const uint8_t> frame, const CodecRequest& request);
+// not decoded and `bytes` stays empty. A codec failure comes back as its text, a frame the
+// codec refuses as too large to decode as the whole error; an internal failure (out of
+// memory) is thrown.
+std::variant<CodecFrame, std::string, DecodeError> decode_with_codec(std::span<const uint8_t> frame,
+                                                                    const CodecRequest& request);
 
 // InvalidImageData "{syntax name}: {text}".
 DecodeError fallback_error(std::string_view syntax_name, std::string_view text);
-// InvalidImageData "{syntax name} decoder failure (corrupt data)"; the failure is dropped.
+// InvalidImageData "{syntax name} decoder failure (corrupt data)", or out of memory,
+// "{syntax name} decoder", when the failure is std::bad_alloc.
 DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr failure = nullptr);
 
 // The codec route: the frame's bytes, the general decoder, the checks of its geometry and

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
 namespace decode {
 
 std::string format_decode_error(const DecodeError& error) {
@@ -9,8 +11,19 @@ std::string format_decode_error(const DecodeError& error) {
         case DecodeError::Kind::NotSupported: return fmt::format("Not supported: {}", error.text);
         case DecodeError::Kind::InvalidImageData: return fmt::format("Invalid image data: {}", error.text);
         case DecodeError::Kind::Read: return fmt::format("Read error: {}", error.text);
+        case DecodeError::Kind::OutOfMemory: return fmt::format("Not enough memory: {}", error.text);
     }
     return error.text;
+}
+
+DecodeError decoder_crash_error(std::string_view decoder, std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return DecodeError::out_of_memory(fmt::format("{} decoder", decoder));
+    } catch (...) {
+    }
+    return DecodeError::invalid(fmt::format("{} decoder failure (corrupt data)", decoder));
 }
 
 std::optional<std::string> validate_bit_depths(uint16_t bits_allocated, uint16_t bits_stored, uint16_t high_bit) {

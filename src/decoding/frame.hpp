@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,6 +24,7 @@ struct DecodeError {
         NotSupported,      // valid DICOM that this build does not decode
         InvalidImageData,  // wrong, inconsistent or cut-short attributes or pixel data
         Read,              // the file's metadata cannot be read
+        OutOfMemory,       // the decode ran out of memory: no fault of the file
     };
     Kind kind = Kind::InvalidImageData;
     std::string text;
@@ -29,11 +32,16 @@ struct DecodeError {
     static DecodeError not_supported(std::string t) { return {Kind::NotSupported, std::move(t)}; }
     static DecodeError invalid(std::string t) { return {Kind::InvalidImageData, std::move(t)}; }
     static DecodeError read(std::string t) { return {Kind::Read, std::move(t)}; }
+    static DecodeError out_of_memory(std::string t) { return {Kind::OutOfMemory, std::move(t)}; }
     bool operator==(const DecodeError&) const = default;
 };
 
-// "Not supported: {}", "Invalid image data: {}" or "Read error: {}".
+// "Not supported: {}", "Invalid image data: {}", "Read error: {}" or "Not enough memory: {}".
 std::string format_decode_error(const DecodeError& error);
+
+// The error of a decoder that threw: out of memory, "{decoder} decoder", when it could not
+// allocate; otherwise InvalidImageData "{decoder} decoder failure (corrupt data)".
+DecodeError decoder_crash_error(std::string_view decoder, std::exception_ptr failure);
 
 enum class VoiFunction : uint8_t { Linear = 0, LinearExact = 1, Sigmoid = 2 };
 

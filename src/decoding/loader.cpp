@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -54,6 +55,7 @@ decode::DecodeResult error_result(DecodeError error) {
 
 // Built before any worker runs, so reporting a throwing decoder needs no memory.
 const decode::DecodeResult kDecoderFailure = error_result(DecodeError::invalid("decoder failure (corrupt data)"));
+const decode::DecodeResult kOutOfMemory = error_result(DecodeError::out_of_memory("decoding the frame"));
 
 bool is_null(const decode::DecodeResult& result) {
     return std::visit([](const auto& ptr) { return ptr == nullptr; }, result);
@@ -114,6 +116,8 @@ decode::DecodeResult run_job(DecodeQueue& queue, const DecodeJob& job, const Dec
         const dicom::FilePtr file = std::get<dicom::FilePtr>(std::move(opened));
         decode::DecodeResult result = decoder(*file, job.frame);
         return is_null(result) ? kDecoderFailure : result;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
     } catch (...) {
         return kDecoderFailure;
     }
@@ -250,8 +254,11 @@ OpenResult open_dicom_file(const std::filesystem::path& path) {
         }
         dicom::OpenResult opened = dicom::open_file(path, dicom::ReadMode::Whole);
         if (opened.file) return std::move(opened.file);
+        if (opened.out_of_memory) return DecodeError::out_of_memory("reading the file");
         if (opened.parser_failure) return DecodeError::invalid("parser failure (malformed file)");
         return DecodeError::invalid(fmt::format("cannot parse file: {}", opened.error));
+    } catch (const std::bad_alloc&) {
+        return DecodeError::out_of_memory("reading the file");
     } catch (...) {
         return DecodeError::invalid("parser failure (malformed file)");
     }

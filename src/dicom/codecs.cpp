@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -153,6 +154,10 @@ std::string decode_ijg_jpeg(std::span<const uint8_t> stream, uint8_t precision, 
         }
     }
     if (status == EJ_Suspension || report.data_ended) return "stream ends before the image is complete";
+    // The IJG text for a failed allocation: no fault of the stream.
+    const bool out_of_memory = status == EC_MemoryExhausted ||
+                               std::string_view(status.text()).find("Insufficient memory") != std::string_view::npos;
+    if (out_of_memory) throw std::bad_alloc();
     if (status.bad()) return status.text();
     warnings = std::move(report.warnings);
     return {};

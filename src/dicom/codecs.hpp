@@ -19,7 +19,7 @@ unsigned ijg_bytes_per_sample(uint8_t precision);
 // is YBR, and YCbCr streams come out as RGB. Returns the failure text, empty on success.
 // A stream whose data ends before the image is complete fails, even where an end-of-image
 // marker closes it; on success, warnings receives the decoder's texts for corrupt data it
-// worked around (the first four, each once).
+// worked around (the first four, each once). Running out of memory throws std::bad_alloc.
 std::string decode_ijg_jpeg(std::span<const uint8_t> stream, uint8_t precision, bool ybr, bool is_signed,
                             std::span<uint8_t> out, std::vector<std::string>& warnings);
 

@@ -5,9 +5,8 @@
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcdicent.h>
-#include <dcmtk/dcmdata/dcmetinf.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -25,11 +24,14 @@
 #include <cstring>
 #include <optional>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/parse.hpp"
 #include "dicom/survey.hpp"
+#include "dicom/transfer_syntax.hpp"
 
 static_assert(std::endian::native == std::endian::little, "value bytes are kept little-endian");
 
@@ -97,8 +99,9 @@ bool is_text_ident(DcmEVR ident) {
 }
 
 // Bytes of native Pixel Data that the frames can use: rows × columns × samples × bytes per
-// sample × frames (bit-packed for 1-bit data), as the decoder reads them. None when the
-// attributes do not say, so that a damaged module keeps what the value holds.
+// sample × frames (bit-packed for 1-bit data), as the decoder reads them; none at all when a
+// frame exceeds the size limit, as the decoder refuses it without reading. No answer when
+// the attributes do not say, so that a damaged module keeps what the value holds.
 std::optional<uint64_t> bytes_the_frames_use(const std::vector<Element>& elements,
                                              const std::shared_ptr<const Charset>& charset) {
     std::vector<Element> module;
@@ -116,6 +119,7 @@ std::optional<uint64_t> bytes_the_frames_use(const std::vector<Element>& element
     };
     const auto rows = u16(0x0010), columns = u16(0x0011), bits = u16(0x0100);
     if (!rows || !columns || !bits || *bits == 0) return std::nullopt;
+    if (*rows * *columns > kMaxFramePixels) return 0;
     const uint64_t samples = std::max<uint64_t>(u16(0x0002).value_or(1), 1);
     const uint64_t frames = static_cast<uint64_t>(std::max<int64_t>(attrs::get_int(&ds, 0x0028, 0x0008).value_or(1), 1));
     using u128 = unsigned __int128;
@@ -360,12 +364,56 @@ bool cut_short_pixel_data(const std::filesystem::path& path, survey::Result& fou
     return true;
 }
 
-std::string trim_uid(std::string_view s) {
-    while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.remove_suffix(1);
-    return std::string(text::trim_white(s));
-}
-
 }  // namespace
+
+OFCondition parse_surveyed(const std::filesystem::path& path, const survey::Result& found, ReadMode mode,
+                           DcmDataset& meta, DcmDataset& dataset) {
+    // The meta group is read as a plain list of elements: DCMTK's own meta reader would
+    // guess the group's encoding and end again, and accepts no encoding from its caller.
+    if (!found.meta.empty()) {
+        DcmInputBufferStream stream;
+        stream.setBuffer(found.meta.data(), static_cast<offile_off_t>(found.meta.size()));
+        stream.setEos();
+        meta.transferInit();
+        const OFCondition status =
+            meta.readUntilTag(stream, found.meta_syntax, EGL_noChange, kMaxReadLength, DCM_UndefinedTagKey);
+        meta.transferEnd();
+        stream.releaseBuffer();
+        if (status.bad()) return status;
+    }
+    if (found.data_set_syntax == EXS_Unknown) {
+        // The file ends with its meta group; without one it holds nothing at all.
+        return found.meta.empty() ? EC_EndOfStream : EC_Normal;
+    }
+    // A file that ends inside its Pixel Data, or after fragments without their delimiter,
+    // is parsed up to it; the reader adds the bytes that are there.
+    const bool stop_at_pixel_data =
+        mode == ReadMode::UpToPixelData || found.pixel_data_cut_short || found.fragments_undelimited;
+    const DcmTagKey stop = stop_at_pixel_data ? DCM_PixelData : DCM_UndefinedTagKey;
+    OFCondition status;
+    dataset.transferInit();
+    if (!found.header.empty()) {
+        // The survey holds every byte of the header: parse those, not the file again.
+        DcmInputBufferStream stream;
+        stream.setBuffer(found.header.data() + found.data_set_start,
+                         static_cast<offile_off_t>(found.header.size() - found.data_set_start));
+        stream.setEos();
+        status = dataset.readUntilTag(stream, found.data_set_syntax, EGL_noChange, kMaxReadLength, stop);
+        stream.releaseBuffer();
+    } else {
+        // Opened at the start and skipped forward, so that values read on demand are
+        // found at their offsets in the file.
+        DcmInputFileStream stream(path.c_str());
+        status = stream.status();
+        if (status.good() && stream.skip(static_cast<offile_off_t>(found.data_set_start)) !=
+                                 static_cast<offile_off_t>(found.data_set_start))
+            status = EC_StreamNotifyClient;
+        if (status.good())
+            status = dataset.readUntilTag(stream, found.data_set_syntax, EGL_noChange, kMaxReadLength, stop);
+    }
+    dataset.transferEnd();
+    return status;
+}
 
 void initialise() {
     static std::once_flag once;
@@ -411,41 +459,19 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const Fil
             result.error = std::move(found.error);
             return result;
         }
-        DcmFileFormat format;
-        // A file that ends inside its Pixel Data, or after fragments without their
-        // delimiter, is parsed up to it; the bytes that are there are added afterwards.
-        const bool stop_at_pixel_data =
-            mode == ReadMode::UpToPixelData || found.pixel_data_cut_short || found.fragments_undelimited;
-        const DcmTagKey stop = stop_at_pixel_data ? DCM_PixelData : DCM_UndefinedTagKey;
-        OFCondition status;
-        if (!found.header.empty()) {
-            // The survey holds every byte of the header: parse those, not the file again.
-            DcmInputBufferStream stream;
-            stream.setBuffer(found.header.data(), static_cast<offile_off_t>(found.header.size()));
-            stream.setEos();
-            format.transferInit();
-            status = format.readUntilTag(stream, EXS_Unknown, EGL_noChange, kMaxReadLength, stop);
-            format.transferEnd();
-            stream.releaseBuffer();
-        } else {
-            status = format.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect,
-                                             stop);
-        }
+        DcmDataset meta;
+        DcmDataset dataset;
+        const OFCondition status = parse_surveyed(path, found, mode, meta, dataset);
         if (status.bad()) {
             result.error = status.text();
+            result.out_of_memory = status == EC_MemoryExhausted;
             return result;
         }
         Converter converter{found.data_bytes, mode == ReadMode::UpToPixelData, found.deflated, {}, {}};
-        DcmMetaInfo* meta = format.getMetaInfo();
-        DcmDataset* dataset = format.getDataset();
-        if (meta == nullptr || dataset == nullptr) {
-            result.error = "no data set";
-            return result;
-        }
-        auto meta_set = converter.item(*meta, 0, Charset::default_charset());
+        auto meta_set = converter.item(meta, 0, Charset::default_charset());
         std::shared_ptr<const Charset> charset = Charset::default_charset();
         std::vector<Element> elements;
-        if (!meta_set || !converter.elements_of(*dataset, 0, charset, elements)) {
+        if (!meta_set || !converter.elements_of(dataset, 0, charset, elements)) {
             result.error = converter.error;
             return result;
         }
@@ -469,6 +495,10 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const Fil
         }
         file->file_size = static_cast<uint64_t>(size);
         result.file = std::move(file);
+    } catch (const std::bad_alloc&) {
+        result = OpenResult{};
+        result.out_of_memory = true;
+        result.error = "not enough memory";
     } catch (...) {
         result = OpenResult{};
         result.parser_failure = true;

@@ -4,7 +4,8 @@
 // at once, so nothing of DCMTK survives the call and the result can be shared between
 // threads. A survey of the file's tags runs first (dicom/survey.hpp): nesting, the number
 // of elements and items and every value length are bounded by what the file holds before
-// DCMTK parses anything. A whole read keeps of native Pixel Data only the bytes its frames
+// DCMTK parses anything, and DCMTK parses the meta group and the data set in the encodings
+// the survey walked them in, never in ones it guesses itself. A whole read keeps of native Pixel Data only the bytes its frames
 // use, and of Pixel Data cut short by the end of the file the bytes that are there.
 #pragma once
 
@@ -17,6 +18,10 @@
 
 namespace dicom {
 
+// Frames of more pixels than this are not decoded (decode::decode_frame refuses them), so a
+// whole read keeps none of their native Pixel Data.
+inline constexpr uint64_t kMaxFramePixels = 120'000'000;
+
 enum class ReadMode {
     UpToPixelData,  // the meta group and the data set up to, not including, (7FE0,0010)
     Whole,          // everything, Pixel Data included
@@ -26,6 +31,7 @@ struct OpenResult {
     FilePtr file;           // set on success
     std::string error;      // the reader's error text otherwise
     bool parser_failure = false;  // the parser itself failed (caught), not a plain rejection
+    bool out_of_memory = false;   // the read ran out of memory: no fault of the file
 };
 
 // What a caller has already read of a file: its size and its first bytes. A header that

@@ -25,6 +25,8 @@
 
 #include <fmt/format.h>
 
+#include "dicom/transfer_syntax.hpp"
+
 namespace dicom::survey {
 
 namespace {
@@ -294,9 +296,25 @@ Syntax guess_syntax(Source& source) {
 }
 
 std::optional<Syntax> syntax_of(E_TransferSyntax xfer) {
+    if (xfer == EXS_Unknown) return std::nullopt;
     const DcmXfer x(xfer);
     if (x.getByteOrder() == EBO_unknown) return std::nullopt;
     return Syntax{x.isExplicitVR(), x.getByteOrder() == EBO_BigEndian};
+}
+
+// The plain transfer syntax of an encoding.
+E_TransferSyntax xfer_of(Syntax syntax) {
+    if (syntax.explicit_vr) return syntax.big_endian ? EXS_BigEndianExplicit : EXS_LittleEndianExplicit;
+    return syntax.big_endian ? EXS_BigEndianImplicit : EXS_LittleEndianImplicit;
+}
+
+// The transfer syntax a meta group names: a UID that DCMTK's registry lists, compared
+// whole. DCMTK also answers to a syntax's name and lists its internal Big Endian Implicit
+// under the empty text; neither is a UID, and DCMTK itself takes an empty one for none.
+E_TransferSyntax named_syntax(const std::string& uid) {
+    if (uid.empty()) return EXS_Unknown;
+    const DcmXfer xfer(uid.c_str());
+    return uid == xfer.getXferID() ? xfer.getXfer() : EXS_Unknown;
 }
 
 // What the parser makes of one element.
@@ -584,7 +602,9 @@ bool Walk::element(Frame& f) {
         if (length == kUndefinedLength) return fail(fmt::format("{}: undefined length on a plain value", tag_text(tag)));
         // Private creators are needed by later look-ups in the same item.
         const bool creator = (group & 1) && elem >= 0x10 && elem <= 0xFF && is_string(f, vr, group, elem);
-        const bool ts_uid = f.level != Level::DataSet && tag == 0x00020010 && !transfer_syntax && vr == EVR_UI;
+        // The meta group's own Transfer Syntax UID, as the program reads it later (the first
+        // one, whatever its VR).
+        const bool ts_uid = f.level == Level::Meta && tag == 0x00020010 && !transfer_syntax;
         if ((creator || ts_uid) && length <= 1024) {
             const uint8_t* v = length ? source_.need(length) : reinterpret_cast<const uint8_t*>("");
             if (!v) {
@@ -593,9 +613,9 @@ bool Walk::element(Frame& f) {
             }
             std::string text(reinterpret_cast<const char*>(v), length);
             source_.consume(length);
+            if (ts_uid) transfer_syntax = trim_uid(text);
             // DCMTK keeps string values without their trailing padding.
             while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-            if (ts_uid) transfer_syntax = text;
             if (creator) {
                 if (!count_steps(creators_.size() - f.creators_begin + 1)) return false;
                 creators_.push_back(Creator{group, static_cast<uint8_t>(elem & 0xFF), std::move(text)});
@@ -701,6 +721,23 @@ bool Walk::run(Level level, Syntax syntax, uint64_t end) {
 // [SECTION] Meta group and data set
 // ---------------------------------------------------------------------------------------
 
+// The file's bytes from `from` to `to`: from what the source holds, else read again.
+bool read_range(const FileSource& source, LazyFile& file, uint64_t from, uint64_t to, std::vector<uint8_t>& out) {
+    if (const uint8_t* bytes = source.held(from, to)) {
+        out.assign(bytes, bytes + (to - from));
+        return true;
+    }
+    out.resize(static_cast<size_t>(to - from));
+    size_t have = 0;
+    while (have < out.size() && file.get() >= 0) {
+        const ssize_t got = ::pread(file.fd, out.data() + have, out.size() - have, static_cast<off_t>(from + have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    return have == out.size();
+}
+
 Result survey(const std::filesystem::path& path, uint64_t file_size, bool up_to_pixel_data,
               std::span<const uint8_t> head) {
     Result result;
@@ -738,42 +775,47 @@ Result survey(const std::filesystem::path& path, uint64_t file_size, bool up_to_
         if (!meta_walk.run(Level::Meta, meta_syntax, meta_end)) return result;
     }
 
-    // The data set's encoding: the meta group's transfer syntax, else guessed.
-    E_TransferSyntax xfer = EXS_Unknown;
-    if (has_meta && meta_walk.transfer_syntax) xfer = DcmXfer(meta_walk.transfer_syntax->c_str()).getXfer();
-    std::optional<Syntax> syntax = xfer == EXS_Unknown ? std::nullopt : syntax_of(xfer);
+    // Nothing of what follows is left to DCMTK's own guesses: the meta group and the data
+    // set are handed to it apart, each with the encoding decided here.
     const uint64_t data_set_start = plain.position();
+    result.meta_start = start;
+    result.meta_syntax = xfer_of(meta_syntax);
+    result.data_set_start = data_set_start;
+    if (has_meta) {
+        if (data_set_start - start > kMaxMetaBytes) {
+            result.error = fmt::format("file meta information longer than {} MiB", kMaxMetaBytes >> 20);
+            return result;
+        }
+        if (!read_range(plain, file, start, data_set_start, result.meta)) {
+            result.error = file.error.empty() ? "the file ends inside its meta information" : file.error;
+            return result;
+        }
+    }
     if (!plain.need(1)) {
         if (!plain.error().empty()) result.error = plain.error();
-        return result;  // nothing after the meta group: the parser reads no data set
+        return result;  // nothing after the meta group: no data set
     }
+    // The data set's encoding: the transfer syntax the meta group names, else guessed from
+    // its first bytes.
+    E_TransferSyntax xfer = has_meta && meta_walk.transfer_syntax ? named_syntax(*meta_walk.transfer_syntax)
+                                                                  : EXS_Unknown;
+    std::optional<Syntax> syntax = syntax_of(xfer);
     if (!syntax) {
-        xfer = EXS_Unknown;
         syntax = guess_syntax(plain);
+        xfer = xfer_of(*syntax);
     }
-    const E_StreamCompression compression = xfer == EXS_Unknown ? ESC_none : DcmXfer(xfer).getStreamCompression();
-    if (compression == ESC_unsupported) return result;  // the parser refuses it without reading
+    result.data_set_syntax = xfer;
+    const E_StreamCompression compression = DcmXfer(xfer).getStreamCompression();
+    if (compression != ESC_none && compression != ESC_zlib) {
+        result.error = fmt::format("{}: data set compression not supported", DcmXfer(xfer).getXferID());
+        return result;
+    }
     if (compression == ESC_none) {
         Walk walk(plain, result, node_limit, up_to_pixel_data, file_size);
         if (!walk.run(Level::DataSet, *syntax, kNoEnd) || !up_to_pixel_data) return result;
         // A header small enough is handed to the parser from memory: the file is read once.
         const uint64_t end = walk.stop_end_ != 0 ? walk.stop_end_ : plain.position();
-        if (end <= kMaxHeldHeader) {
-            if (const uint8_t* bytes = plain.held(0, end)) {
-                result.header.assign(bytes, bytes + end);
-            } else {
-                result.header.resize(static_cast<size_t>(end));
-                size_t have = 0;
-                while (have < result.header.size() && file.get() >= 0) {
-                    const ssize_t got = ::pread(file.fd, result.header.data() + have, result.header.size() - have,
-                                                static_cast<off_t>(have));
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got <= 0) break;
-                    have += static_cast<size_t>(got);
-                }
-                if (have < result.header.size()) result.header.clear();
-            }
-        }
+        if (end <= kMaxHeldHeader && !read_range(plain, file, 0, end, result.header)) result.header.clear();
         return result;
     }
 

@@ -8,8 +8,16 @@
 // and counted first. Deflated data sets are walked over their inflated bytes, inflated in
 // pieces and never beyond a fixed ceiling.
 //
+// The survey also decides where the meta group and the data set lie and how each is
+// encoded, and the reader hands exactly that to DCMTK: left to choose for itself, DCMTK
+// may read a data set in another encoding than the one whose nesting and lengths the
+// survey bounded.
+//
 // Internal to the reader (dicom/reader.cpp).
 #pragma once
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -35,10 +43,25 @@ constexpr uint64_t kMaxInflatedBytes = uint64_t{256} << 20;
 // Bound on the parser's linear list work: private-creator look-ups and out-of-order
 // element insertions, counted in list steps.
 constexpr uint64_t kMaxListSteps = 50'000'000;
+// Largest meta group: it is handed to the parser from memory. Real ones take a few
+// hundred bytes.
+constexpr uint64_t kMaxMetaBytes = 1 << 20;
 
 struct Result {
     // Set: the file must not reach the parser; the text says why.
     std::string error;
+
+    // Where the parser reads, and in which encoding. The meta group's bytes (from
+    // meta_start, after the preamble and "DICM" when the file has them) are held in
+    // `meta`; the data set runs from data_set_start to the end of the file. No meta group:
+    // `meta` is empty. No data set (the file ends with its meta group): data_set_syntax
+    // is EXS_Unknown.
+    uint64_t meta_start = 0;
+    std::vector<uint8_t> meta;
+    E_TransferSyntax meta_syntax = EXS_LittleEndianExplicit;
+    uint64_t data_set_start = 0;
+    E_TransferSyntax data_set_syntax = EXS_Unknown;
+
     // The data set is deflated; its bytes are counted in inflated bytes.
     bool deflated = false;
     // Bytes that values can fill: the file's size, or for a deflated data set the meta

@@ -1,5 +1,7 @@
 #include "dicom/transfer_syntax.hpp"
 
+#include "common/text.hpp"
+
 namespace dicom {
 
 namespace {
@@ -75,6 +77,11 @@ std::optional<TransferSyntax> find_transfer_syntax(std::string_view uid) {
     for (const auto& ts : kRegistry)
         if (ts.uid == uid) return ts;
     return std::nullopt;
+}
+
+std::string trim_uid(std::string_view value) {
+    while (!value.empty() && (value.back() == '\0' || value.back() == ' ')) value.remove_suffix(1);
+    return std::string(text::trim_white(value));
 }
 
 }  // namespace dicom

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace dicom {
@@ -21,5 +22,9 @@ struct TransferSyntax {
 
 // The registry entry of a UID (compared whole), or nothing for an unlisted UID.
 std::optional<TransferSyntax> find_transfer_syntax(std::string_view uid);
+
+// A UID value as the program compares it: trailing NULs and spaces removed, then white
+// space at both ends. The reader and its survey read the file's transfer syntax so.
+std::string trim_uid(std::string_view value);
 
 }  // namespace dicom

@@ -84,7 +84,12 @@ constexpr ImWchar kFirstGlyphRanges[] = {
 };
 
 // Pixel sizes by FontRole.
-constexpr float kSizes[] = {14.0f, 12.0f, 15.0f, 13.0f, 12.0f};
+constexpr float kSizes[] = {14.0f, 12.0f, 15.0f, 13.0f, 12.0f, 13.0f};
+// Coverage of the rasterised glyphs by FontRole, multiplied: the list rows' strokes of
+// less than a pixel (a dash, the stem of a "1") otherwise never reach their colour.
+constexpr float kWeights[] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.8f};
+static_assert(std::size(kSizes) == std::tuple_size_v<decltype(FontLibrary::fonts)> &&
+              std::size(kWeights) == std::size(kSizes));
 
 uint32_t be32(std::span<const uint8_t> b, size_t at) {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
@@ -397,7 +402,7 @@ bool FontLibrary::build_ranges(ImFontAtlas& atlas, bool first) {
     ranges_.push_back(0);
     rebuild_pending = false;
 
-    auto add = [&](const LoadedFont& font, float size, bool merge) {
+    auto add = [&](const LoadedFont& font, float size, float weight, bool merge) {
         ImFontConfig config;
         // The toolkit copies the bytes of a font it does not own, once per role: 100 MB of
         // copying for the CJK collection on every build. So it is told it owns them, and
@@ -408,6 +413,7 @@ bool FontLibrary::build_ranges(ImFontAtlas& atlas, bool first) {
         config.MergeMode = merge;
         config.OversampleH = 2;
         config.PixelSnapH = true;
+        config.RasterizerMultiply = weight;
         std::snprintf(config.Name, sizeof config.Name, "%s %.0fpx", font.name.c_str(), size);
         ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(font.bytes.data()), int(font.bytes.size()),
                                                    size, &config, ranges_.data());
@@ -420,13 +426,13 @@ bool FontLibrary::build_ranges(ImFontAtlas& atlas, bool first) {
         const auto& primary = monospace ? mono : sans;
         ImFont* font = nullptr;
         if (primary) {
-            font = add(*primary, kSizes[role], false);
+            font = add(*primary, kSizes[role], kWeights[role], false);
         } else {
             ImFontConfig config;
             config.SizePixels = kSizes[role];
             font = atlas.AddFontDefault(&config);
         }
-        for (const auto& fallback : fallbacks) add(fallback, kSizes[role], true);
+        for (const auto& fallback : fallbacks) add(fallback, kSizes[role], kWeights[role], true);
         fonts[role] = font;
     }
     if (atlas.Build()) return true;

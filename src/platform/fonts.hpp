@@ -103,7 +103,7 @@ struct FontLibrary {
     std::optional<LoadedFont> sans;
     std::optional<LoadedFont> mono;
     std::vector<LoadedFont> fallbacks;  // table order
-    std::array<ImFont*, 5> fonts{};     // by FontRole
+    std::array<ImFont*, 6> fonts{};     // by FontRole
     std::vector<uint16_t> extra_glyphs;  // sorted, outside the base ranges
     bool rebuild_pending = false;        // extra_glyphs grew, or faces came, since the last build
     // The fallbacks are still being read elsewhere: code points that no loaded face has

@@ -125,8 +125,10 @@ struct Texture {
     void* imgui_id() const { return reinterpret_cast<void*>(id); }
 };
 
-// Text styles backed by fonts of the atlas; every role is always present.
-enum class FontRole : uint8_t { Body, Small, Heading, Mono, MonoSmall };
+// Text styles backed by fonts of the atlas; every role is always present. ListRow is
+// the patient list's series rows: the size of their labels, its strokes heavier, so that
+// the thin glyphs of their small weak texts keep their contrast as drawn.
+enum class FontRole : uint8_t { Body, Small, Heading, Mono, MonoSmall, ListRow };
 
 struct FileFilter {
     std::string name;      // "PNG image"

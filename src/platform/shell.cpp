@@ -345,7 +345,31 @@ struct NativeShell {
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
+// Whether request_close may push its event: from the start of the video system to the
+// end of the run, before SDL shuts down.
+std::mutex close_lock;
+bool accepting_close = false;
+
+struct AcceptingClose {
+    AcceptingClose() {
+        std::lock_guard guard(close_lock);
+        accepting_close = true;
+    }
+    ~AcceptingClose() {
+        std::lock_guard guard(close_lock);
+        accepting_close = false;
+    }
+};
+
 }  // namespace
+
+void request_close() {
+    std::lock_guard guard(close_lock);
+    if (!accepting_close) return;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
 
 void show_error_box(const std::string& caption, const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -365,10 +389,11 @@ std::optional<std::string> start_video(const std::string& app_name) {
 }
 
 std::optional<std::string> run_native(const std::string& app_name, const WindowOptions& options,
-                                      const AppFactory& factory) {
+                                      const AppFactory& factory, const std::function<void()>& on_close) {
     NativeShell shell;
     if (auto error = start_video(app_name)) return error;
     shell.sdl_started = true;
+    const AcceptingClose accepting;  // ends before the shell shuts SDL down
     shell.start_first_atlas();
 
     const uint32_t repaint_event = SDL_RegisterEvents(1);
@@ -564,6 +589,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             --frames_to_draw;
             draw_frame();
         }
+        if (on_close) on_close();
         // The application (and the worker threads it joins) goes first, while the GL
         // context still exists for its textures.
         app.reset();

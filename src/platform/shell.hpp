@@ -5,7 +5,8 @@
 // fallbacks; repaint now (any thread, coalesced SDL user event) and repaint after N ms
 // (earliest deadline, SDL_WaitEventTimeout); theme; textures from unmultiplied RGBA
 // (GL state restored); full screen; cursor shapes; raw input list with removal before
-// the toolkit sees an event; SIGINT/SIGTERM become SDL_QUIT (SDL's own handlers).
+// the toolkit sees an event; SIGINT/SIGTERM become SDL_QUIT (SDL's own handlers, or
+// request_close from platform::CloseSignals).
 // Sizes are window pixels: under X11 (and XWayland, where the compositor scales the
 // window) those are the logical pixels the layout is written in.
 #pragma once
@@ -46,10 +47,16 @@ std::optional<std::string> start_video(const std::string& app_name);
 
 // Opens the window and runs the loop on the calling thread until the window is closed.
 // The application object is dropped before the window and the toolkit go away.
+// `on_close` runs on the calling thread as soon as the loop ends (close button, SIGINT,
+// SIGTERM), before the application is dropped.
 // Nothing on a normal end; the error text when the window or its OpenGL context
 // cannot be created.
 std::optional<std::string> run_native(const std::string& app_name, const WindowOptions& options,
-                                      const AppFactory& factory);
+                                      const AppFactory& factory, const std::function<void()>& on_close = {});
+
+// Asks the running window to close, as its close button does; any thread may call it.
+// Nothing when no window runs.
+void request_close();
 
 // A native error box with one OK button and no owner window; the text also goes to
 // standard error (the box cannot show where there is no display).

@@ -220,6 +220,19 @@ bool is_non_diagnostic_series(const SeriesRecord& series) {
                        [&](std::string_view w) { return contains_word(description, w); });
 }
 
+bool is_for_processing(const InstanceRecord& instance) {
+    static constexpr std::string_view for_processing_classes[] = {
+        "1.2.840.10008.5.1.4.1.1.1.1.1",   // digital X-ray
+        "1.2.840.10008.5.1.4.1.1.1.2.1",   // digital mammography
+        "1.2.840.10008.5.1.4.1.1.1.3.1",   // digital intra-oral X-ray
+        "1.2.840.10008.5.1.4.1.1.13.1.5",  // breast projection X-ray
+    };
+    const std::string_view sop_class = text::trim_white(text::trim_trailing_nul(instance.sop_class_uid));
+    return std::find(std::begin(for_processing_classes), std::end(for_processing_classes), sop_class) !=
+               std::end(for_processing_classes) ||
+           text::trim_white(instance.presentation_intent) == "FOR PROCESSING";
+}
+
 // ---------------------------------------------------------------------------------------
 // [SECTION] Study comparison
 // ---------------------------------------------------------------------------------------
@@ -440,8 +453,12 @@ bool mammo_mirror(const InstanceRecord& instance, Side side) {
 
 HangingLayout mammography_layout(const StudyKey& study, const std::vector<const SeriesRecord*>& candidates) {
     enum Slot { RCC, LCC, RMLO, LMLO };
-    std::array<std::optional<HangingCell>, 4> slots;
-    std::vector<HangingCell> extras;
+    struct Image {
+        HangingCell cell;
+        std::optional<Slot> slot;  // by side and view, when both are known
+        bool for_processing = false;
+    };
+    std::vector<Image> found;
     for (const SeriesRecord* series : candidates) {
         const std::string compact = compact_description(series->series_description);
         for (const InstanceRun& run : instance_runs(*series)) {
@@ -449,18 +466,29 @@ HangingLayout mammography_layout(const StudyKey& study, const std::vector<const 
             if (!instance) continue;
             const Side side = mammo_side(*instance, compact);
             const View view = mammo_view(*instance, compact);
-            HangingCell cell = run_cell(study, *series, run);
-            cell.mirror = mammo_mirror(*instance, side);
-            std::optional<HangingCell>* slot = nullptr;
+            Image image{run_cell(study, *series, run), std::nullopt, is_for_processing(*instance)};
+            image.cell.mirror = mammo_mirror(*instance, side);
             if (side != Side::Unknown && view != View::Unknown) {
                 const bool right = side == Side::Right;
-                slot = &slots[view == View::CC ? (right ? RCC : LCC) : (right ? RMLO : LMLO)];
+                image.slot = view == View::CC ? (right ? RCC : LCC) : (right ? RMLO : LMLO);
             }
-            if (slot && !*slot) {
-                *slot = std::move(cell);
-            } else {
-                extras.push_back(std::move(cell));
-            }
+            found.push_back(std::move(image));
+        }
+    }
+
+    // The images to read come first: a raw image meant for processing takes a slot only
+    // when no image for presentation of that side and view exists.
+    std::array<bool, 4> presentable{};
+    for (const Image& image : found)
+        if (image.slot && !image.for_processing) presentable[*image.slot] = true;
+    std::array<std::optional<HangingCell>, 4> slots;
+    std::vector<HangingCell> extras;
+    for (Image& image : found) {
+        std::optional<HangingCell>* slot = image.slot ? &slots[*image.slot] : nullptr;
+        if (slot && !*slot && !(image.for_processing && presentable[*image.slot])) {
+            *slot = std::move(image.cell);
+        } else {
+            extras.push_back(std::move(image.cell));
         }
     }
 

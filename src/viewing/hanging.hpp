@@ -66,6 +66,9 @@ SeriesPlane series_plane(const SeriesRecord& series);
 MrSequenceClass mr_sequence_class(const SeriesRecord& series);
 // Localizers, scouts, pilots, surveys, topograms, dose reports and protocol pages.
 bool is_non_diagnostic_series(const SeriesRecord& series);
+// An image meant for further processing rather than for reading: its SOP Class is a For
+// Processing one, or its Presentation Intent Type is FOR PROCESSING.
+bool is_for_processing(const InstanceRecord& instance);
 // True when some occurrence of `word` has no ASCII letter right before or after it
 // ("DWI2" contains "DWI", "ADCMAP" does not contain "ADC").
 bool contains_word(std::string_view text, std::string_view word);

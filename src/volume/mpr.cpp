@@ -35,6 +35,24 @@ bool cosines_differ(const std::array<double, 6>& a, const std::array<double, 6>&
     return false;
 }
 
+// Keeps, walking a sorted list from its second element, only the elements whose key is at
+// least 0.001 from the key of the last one kept: the first of a run of near-equal keys stays.
+template <typename T, typename Key>
+void keep_distinct(std::vector<T>& sorted, Key key) {
+    if (sorted.size() < 2) return;
+    size_t kept = 1;
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (!(std::fabs(key(sorted[i]) - key(sorted[kept - 1])) < 0.001)) sorted[kept++] = sorted[i];
+    sorted.resize(kept);
+}
+
+// A slice lies more than half a pixel beside the base slice, along the row direction r
+// or the column direction c: the stack is sheared (gantry tilt). spacing: row, column.
+bool sheared(const Vec3& r, const Vec3& c, const Vec3& base, const Vec3& position, std::pair<double, double> spacing) {
+    const Vec3 delta{position[0] - base[0], position[1] - base[1], position[2] - base[2]};
+    return std::fabs(dot(r, delta)) > 0.5 * spacing.second || std::fabs(dot(c, delta)) > 0.5 * spacing.first;
+}
+
 // Folds `lines` rows of nx voxels, `stride` apart, into per-column minima and maxima,
 // the values flipped to signed 16 bits, whose minimum and maximum the baseline vector
 // instructions have.
@@ -151,11 +169,7 @@ bool total_order_less(double a, double b) {
 }
 
 void dedup_positions(std::vector<double>& keys) {
-    if (keys.size() < 2) return;
-    size_t kept = 1;
-    for (size_t i = 1; i < keys.size(); ++i)
-        if (!(std::fabs(keys[i] - keys[kept - 1]) < 0.001)) keys[kept++] = keys[i];
-    keys.resize(kept);
+    keep_distinct(keys, [](double key) { return key; });
 }
 
 bool spacing_is_irregular(std::span<const double> keys, double mean) {
@@ -166,31 +180,54 @@ bool spacing_is_irregular(std::span<const double> keys, double mean) {
     return false;
 }
 
-bool series_qualifies(const SeriesRecord& series) {
-    if (series.modality != "CT" && series.modality != "MR") return false;
-    if (series.frames.size() < 3) return false;
+std::optional<std::string_view> series_refusal(const SeriesRecord& series) {
+    if (series.modality != "CT" && series.modality != "MR") return kNotCtOrMr;
+    if (series.frames.size() < 3) return kTooFewSlices;
     std::vector<const InstanceRecord*> images;
     for (const InstanceRecord& instance : series.instances)
         if (model::object_kind(instance) == ObjectKind::Image) images.push_back(&instance);
-    if (images.empty() || !images.front()->orientation) return false;
-    if (images.size() == 1) return images.front()->frames >= 3;
-
-    const std::array<double, 6>& first = *images.front()->orientation;
-    const Vec3 k = cross(row_of(first), column_of(first));
-    std::vector<double> keys;
-    keys.reserve(images.size());
-    for (const InstanceRecord* image : images) {
-        if (!image->position || !image->orientation || image->frames != 1) return false;
-        if (cosines_differ(*image->orientation, first)) return false;
-        keys.push_back(dot(*image->position, k));
+    if (images.empty()) return kTooFewSlices;
+    if (!images.front()->orientation) return kPositionMissing;
+    if (images.size() == 1) {
+        if (images.front()->frames >= 3) return std::nullopt;
+        return kTooFewSlices;
     }
-    std::sort(keys.begin(), keys.end(), total_order_less);
-    dedup_positions(keys);
-    if (keys.size() < 3) return false;
+
+    const InstanceRecord& first = *images.front();
+    const std::array<double, 6>& orientation = *first.orientation;
+    const Vec3 r = row_of(orientation), c = column_of(orientation);
+    const Vec3 k = cross(r, c);
+    std::vector<std::pair<double, const InstanceRecord*>> order;
+    order.reserve(images.size());
+    for (const InstanceRecord* image : images) {
+        if (!image->position || !image->orientation) return kPositionMissing;
+        if (image->frames != 1) return kMultiFrameAmongOthers;
+        if (image->rows != first.rows || image->columns != first.columns) return kSizesDiffer;
+        if (cosines_differ(*image->orientation, orientation)) return kOrientationsDiffer;
+        order.emplace_back(dot(*image->position, k), image);
+    }
+    // As the build orders its slices: equal keys keep their series order.
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return total_order_less(a.first, b.first); });
+    keep_distinct(order, [](const auto& entry) { return entry.first; });
+    if (order.size() < 3) return kTooFewPositions;
+    std::vector<double> keys;
+    keys.reserve(order.size());
+    for (const auto& entry : order) keys.push_back(entry.first);
     const double mean = (keys.back() - keys.front()) / double(keys.size() - 1);
-    if (!(mean > 0)) return false;
-    return !spacing_is_irregular(keys, mean);
+    if (!(mean > 0) || spacing_is_irregular(keys, mean)) return kIrregularSpacing;
+
+    // The build's shear test, where the records know the pixel spacing.
+    const InstanceRecord& base = *order.front().second;
+    if (base.pixel_spacing) {
+        const std::pair<double, double> spacing{(*base.pixel_spacing)[0], (*base.pixel_spacing)[1]};
+        for (const auto& entry : order)
+            if (sheared(r, c, *base.position, *entry.second->position, spacing)) return kSheared;
+    }
+    return std::nullopt;
 }
+
+bool series_qualifies(const SeriesRecord& series) { return !series_refusal(series); }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Volume assembly
@@ -308,6 +345,17 @@ std::optional<std::string> volume_size_error(uint64_t columns, uint64_t rows, ui
     return std::nullopt;
 }
 
+std::optional<GeometryRefusal> geometry_refusal(uint64_t columns, uint64_t rows, uint64_t slices,
+                                                double column_spacing, double row_spacing, double slice_spacing) {
+    auto plausible = [](double spacing) { return spacing >= kMinSpacing && spacing <= kMaxSpacing; };
+    if (!plausible(column_spacing) || !plausible(row_spacing)) return GeometryRefusal::PixelSpacing;
+    if (!plausible(slice_spacing)) return GeometryRefusal::SliceSpacing;
+    if (double(columns) * column_spacing > kMaxExtent || double(rows) * row_spacing > kMaxExtent ||
+        double(slices) * slice_spacing > kMaxExtent)
+        return GeometryRefusal::Extent;
+    return std::nullopt;
+}
+
 std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slices,
                                                      const std::optional<CapturedFrame>& captured,
                                                      std::string modality, bool ct, SliceStack* stack) {
@@ -355,12 +403,11 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
     if (!(mean > 0) || spacing_is_irregular(keys, mean)) return std::string(kIrregularSpacing);
 
     const MprSlice& base = slices[kept.front().second];
-    for (const auto& entry : kept) {
-        const Vec3& p = slices[entry.second].position;
-        const Vec3 delta{p[0] - base.position[0], p[1] - base.position[1], p[2] - base.position[2]};
-        if (std::fabs(dot(r, delta)) > 0.5 * base.spacing.second || std::fabs(dot(c, delta)) > 0.5 * base.spacing.first)
-            return std::string(kSheared);
-    }
+    if (auto refusal =
+            geometry_refusal(columns, rows, kept.size(), base.spacing.second, base.spacing.first, mean))
+        return std::string(refusal_text(*refusal));
+    for (const auto& entry : kept)
+        if (sheared(r, c, base.position, slices[entry.second].position, base.spacing)) return std::string(kSheared);
     if (auto error = volume_size_error(columns, rows, kept.size())) return *error;
 
     MprVolume volume;

@@ -176,15 +176,42 @@ inline constexpr std::string_view kInternalError = "internal error while buildin
 // The most voxels a volume may hold (900,000,000 bytes of samples).
 inline constexpr uint64_t kMaxVoxels = 450'000'000;
 
+// Geometry that no scanner produces, refused before a volume is made of it: a voxel
+// spacing outside kMinSpacing … kMaxSpacing, or an extent (voxels × spacing) beyond
+// kMaxExtent along any axis. The texts follow "Volume not available: ", and say wherever
+// else the program tells why a series gives no volume.
+enum class GeometryRefusal : uint8_t { PixelSpacing, SliceSpacing, Extent };
+inline constexpr double kMinSpacing = 0.001;  // mm
+inline constexpr double kMaxSpacing = 100;    // mm
+inline constexpr double kMaxExtent = 3000;    // mm
+inline constexpr std::string_view kGeometryRefusals[] = {
+    "pixel spacing not between 0.001 and 100 mm",
+    "slice spacing not between 0.001 and 100 mm",
+    "volume larger than 3 m along an axis",
+};
+inline std::string_view refusal_text(GeometryRefusal refusal) { return kGeometryRefusals[size_t(refusal)]; }
+
+// The first refusal of a volume's geometry (pixel spacing, then slice spacing, then
+// extent), or none. NaN counts as out of range.
+std::optional<GeometryRefusal> geometry_refusal(uint64_t columns, uint64_t rows, uint64_t slices,
+                                                double column_spacing, double row_spacing, double slice_spacing);
+
 //-----------------------------------------------------------------------------
 // [SECTION] Eligibility (catalogue records only)
 //-----------------------------------------------------------------------------
 
-// Whether a series can become a volume, judged on its instance records alone: modality
-// exactly "CT" or "MR", at least 3 frames, its Image instances one multi-frame object of
-// at least 3 frames with an orientation, or single frames of one orientation (cosines
-// within 0.001) whose positions along the normal, near-duplicates removed, are at least
-// 3 and regularly spaced. The build checks the decoded slices again.
+// Refusals of the eligibility test that the build has no text for.
+inline constexpr std::string_view kNotCtOrMr = "not a CT or MR series";
+inline constexpr std::string_view kMultiFrameAmongOthers = "multi-frame image in a series of several images";
+
+// Why a series cannot become a volume, judged on its instance records alone, or none
+// when it can: modality exactly "CT" or "MR", at least 3 frames, its Image instances one
+// multi-frame object of at least 3 frames with an orientation, or single frames of one
+// size and one orientation (cosines within 0.001) whose positions along the normal,
+// near-duplicates removed, are at least 3, regularly spaced and not sheared (where the
+// records know the pixel spacing). A cause that the build also refuses is given in the
+// build's words. The build checks the decoded slices again.
+std::optional<std::string_view> series_refusal(const SeriesRecord& series);
 bool series_qualifies(const SeriesRecord& series);
 
 // Removes, walking from the second element, every value less than 0.001 from the last

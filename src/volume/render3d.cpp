@@ -192,6 +192,13 @@ struct Grid {
     }
 };
 
+// The table entry at a position in entries, clamped to the table; NaN (from a NaN shift or
+// table) takes entry 0.
+size_t table_index(float position) { return position > 0.0f ? size_t(std::min(position, 4095.0f)) : 0; }
+
+// A channel value 0 … 255, truncated; NaN gives 0.
+uint8_t channel_byte(float v) { return v > 0.0f ? uint8_t(std::min(v, 255.0f)) : 0; }
+
 // The voxel index of a coordinate in voxel units, or -1 when it lies outside [0, n) (NaN
 // included).
 int64_t voxel_index(float position, int64_t n) {
@@ -219,7 +226,7 @@ std::vector<bool> empty_bricks(const MprVolume& volume, const std::vector<StepEn
     for (size_t i = 0; i < table.size(); ++i) shown[i + 1] = shown[i] + (table[i].skip ? 0 : 1);
     auto entry = [&](uint16_t stored) {
         const float value = float(int32_t(stored) + volume.value_offset);
-        return size_t(std::clamp((value - shift - lut.lo) * lut.scale, 0.0f, 4095.0f));
+        return table_index((value - shift - lut.lo) * lut.scale);
     };
     empty.resize(bricks->ranges.size());
     for (size_t b = 0; b < bricks->ranges.size(); ++b) {
@@ -230,6 +237,28 @@ std::vector<bool> empty_bricks(const MprVolume& volume, const std::vector<StepEn
 }
 
 }  // namespace
+
+RayMarch ray_march(const MprVolume& volume, float yaw, float pitch) {
+    RayMarch march;
+    march.step = step_length(volume);
+    const Vec3 F = to_volume(camera_axes(yaw, pitch).forward, volume);
+    // Voxels crossed per millimetre along the ray, in double: spacings may be anything.
+    double per_mm = 0;
+    for (int a = 0; a < 3; ++a) {
+        const double voxels = double(F[a]) / volume.spacing(size_t(a));
+        per_mm += voxels * voxels;
+    }
+    per_mm = std::sqrt(per_mm);
+    if (per_mm > 0 && std::isfinite(per_mm)) {
+        const double shortest = 1.0 / (double(kMaxSamplesPerVoxel) * per_mm);
+        if (shortest > double(march.step))
+            march.step = float(std::min(shortest, double(std::numeric_limits<float>::max())));
+    }
+    const double diagonal = std::sqrt(double(volume.nx) * double(volume.nx) + double(volume.ny) * double(volume.ny) +
+                                      double(volume.nz) * double(volume.nz));
+    march.max_samples = uint64_t(double(kMaxSamplesPerVoxel) * (diagonal + 2));
+    return march;
+}
 
 float gradient_component(const MprVolume& volume, const std::array<int64_t, 3>& voxel, int axis, float v) {
     const Grid grid{volume.voxels.data(), int64_t(volume.nx), int64_t(volume.ny), int64_t(volume.nz),
@@ -243,7 +272,7 @@ float gradient_component(const MprVolume& volume, const std::array<int64_t, 3>& 
 }
 
 std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& lut, const VolumeRenderParams& params,
-                                   uint64_t width, uint64_t height, float lo, float hi) {
+                                   uint64_t width, uint64_t height, float lo, float hi, const StopRequest& stop) {
     // Far beyond any texture; also keeps width × height × 4 from wrapping.
     if (width > kMaxSide || height > kMaxSide) throw std::invalid_argument("rendering too large");
     std::vector<uint8_t> out(size_t(width * height * 4), 0);
@@ -261,7 +290,9 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
     const Vec3 R = to_volume(axes.right, volume), U = to_volume(axes.up, volume), F = to_volume(axes.forward, volume);
     const float hv = rb / std::max(params.zoom, 0.1f);
     const float k = std::max(float(std::min(width, height)) / 2, 1.0f);
-    const float step = step_length(volume);
+    const RayMarch ray = ray_march(volume, params.yaw, params.pitch);
+    const float step = ray.step;
+    const uint64_t max_samples = ray.max_samples;
     const float w2 = float(width) / 2, h2 = float(height) / 2;
     const Vec3 Fv{F[0] / s[0], F[1] / s[1], F[2] / s[2]};  // the ray direction in voxels per millimetre
 
@@ -286,9 +317,18 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
         window_width = w;
     }
 
+    // Once stopped, every row still to come returns at once.
+    std::atomic<bool> stopped = false;
+    auto stop_now = [&] {
+        if (stopped.load(std::memory_order_relaxed)) return true;
+        if (!stop || !stop()) return false;
+        stopped.store(true, std::memory_order_relaxed);
+        return true;
+    };
     parallel::for_each_task(size_t(height), [&](size_t y) {
         uint8_t* row = out.data() + y * size_t(width) * 4;
         for (uint64_t x = 0; x < width; ++x) {
+            if (x % 16 == 0 && stop_now()) return;
             const float u = (float(x) + 0.5f - w2) / k - params.pan_x;
             const float v = (h2 - (float(y) + 0.5f)) / k - params.pan_y;
             Vec3 o;
@@ -319,7 +359,7 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
             };
             // Visits the voxels along the ray front to back; visit returns false to stop.
             auto march = [&](auto&& visit) {
-                for (uint64_t i = 0;; ++i) {
+                for (uint64_t i = 0; i < max_samples; ++i) {
                     const float t = tnear + float(i) * step;
                     if (!(t < tfar)) return;
                     int64_t ix, iy, iz;
@@ -351,7 +391,7 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                 // Front to back, stepping over bricks that show nothing: each of their
                 // samples would add nothing, so the picture is that of every sample.
                 float A = 0, cr = 0, cg = 0, cb = 0;
-                for (uint64_t i = 0;;) {
+                for (uint64_t i = 0; i < max_samples;) {
                     const float t = tnear + float(i) * step;
                     if (!(t < tfar)) break;
                     int64_t ix, iy, iz;
@@ -365,8 +405,7 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                     }
                     ++i;
                     const float value = grid.value(ix, iy, iz);
-                    const float li = std::clamp((value - params.shift - lut.lo) * lut.scale, 0.0f, 4095.0f);
-                    const StepEntry& entry = table[size_t(li)];
+                    const StepEntry& entry = table[table_index((value - params.shift - lut.lo) * lut.scale)];
                     if (entry.skip) continue;
                     const std::array<int64_t, 3> voxel{ix, iy, iz};
                     const Vec3 g{gradient_component(volume, voxel, 0, value),
@@ -386,10 +425,10 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                     cb += w * std::min(entry.b * shade, 1.0f) * 255;
                     if (!(A < 0.97f)) break;
                 }
-                px[0] = uint8_t(std::clamp(cr, 0.0f, 255.0f));
-                px[1] = uint8_t(std::clamp(cg, 0.0f, 255.0f));
-                px[2] = uint8_t(std::clamp(cb, 0.0f, 255.0f));
-                px[3] = uint8_t(std::clamp(A * 255, 0.0f, 255.0f));
+                px[0] = channel_byte(cr);
+                px[1] = channel_byte(cg);
+                px[2] = channel_byte(cb);
+                px[3] = channel_byte(A * 255);
             } else {
                 const bool mip = params.mode == RenderMode::Mip;
                 float best = mip ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
@@ -402,7 +441,7 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
                 });
                 if (!any) continue;
                 const float g = std::clamp((best - window_low) / window_width, 0.0f, 1.0f) * 255;
-                px[0] = px[1] = px[2] = uint8_t(g);
+                px[0] = px[1] = px[2] = channel_byte(g);
                 px[3] = 255;
             }
         }
@@ -442,16 +481,27 @@ std::vector<uint8_t> composite_over_background(std::span<const uint8_t> image, R
 // [SECTION] Rendering threads
 //-----------------------------------------------------------------------------
 
+namespace {
+
+// Stops a job's rendering when its owner cancels it or nobody waits for its result.
+template <typename Result>
+StopRequest stop_request(const CancelFlag& cancel, const chan::Sender<Result>& result) {
+    return [&cancel, &result] { return (cancel && cancel->load(std::memory_order_relaxed)) || !result.receiver_alive(); };
+}
+
+}  // namespace
+
 void mpr_pane_render_job(MprPaneRenderJob job) {
     MprPaneRenderResult result{job.key, job.side, {}};
     try {
         if (!job.volume || !job.lut) throw std::invalid_argument("nothing to render");
+        const StopRequest stop = stop_request(job.cancel, job.result);
         const VolumePreset preset = job.preset;
         const VolumeRenderParams params{job.pan_x, job.pan_y, job.yaw, job.pitch, job.zoom, 1.0f, 0.0f,
                                         preset_mode(preset)};
         const std::vector<uint8_t> raw =
-            render_volume(*job.volume, *job.lut, params, job.side, job.side, job.lo, job.hi);
-        result.rgba = composite_over_background(raw, kDefaultBackground, kNoTint, 0.0f, 1.0f);
+            render_volume(*job.volume, *job.lut, params, job.side, job.side, job.lo, job.hi, stop);
+        if (!stop()) result.rgba = composite_over_background(raw, kDefaultBackground, kNoTint, 0.0f, 1.0f);
     } catch (...) {
         result.rgba.clear();
     }
@@ -466,7 +516,9 @@ void view3d_render_job(View3dRenderJob job) {
     View3dRenderResult result{job.key, job.width, job.height, {}};
     try {
         if (!job.volume || !job.lut) throw std::invalid_argument("nothing to render");
-        result.rgba = render_volume(*job.volume, *job.lut, job.params, job.width, job.height, job.lo, job.hi);
+        const StopRequest stop = stop_request(job.cancel, job.result);
+        result.rgba = render_volume(*job.volume, *job.lut, job.params, job.width, job.height, job.lo, job.hi, stop);
+        if (stop()) throw std::runtime_error("cancelled");  // an unfinished picture is no result
     } catch (...) {
         result.width = result.height = 0;
         result.rgba.clear();
@@ -483,6 +535,8 @@ namespace {
 template <typename Job>
 std::optional<RenderThread> start(Job job, void (*body)(Job)) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
+    if (!job.cancel) job.cancel = std::make_shared<std::atomic<bool>>(false);
+    CancelFlag cancel = job.cancel;
     try {
         std::thread thread([job = std::move(job), body, finished]() mutable {
             pthread_setname_np(pthread_self(), "render3d");
@@ -492,7 +546,7 @@ std::optional<RenderThread> start(Job job, void (*body)(Job)) {
             }
             finished->store(true);
         });
-        return RenderThread{std::move(thread), finished};
+        return RenderThread{std::move(thread), finished, std::move(cancel)};
     } catch (const std::system_error&) {
         return std::nullopt;
     }
@@ -517,6 +571,8 @@ void reap_finished(std::vector<RenderThread>& threads) {
 }
 
 void join_all(std::vector<RenderThread>& threads) {
+    for (RenderThread& t : threads)
+        if (t.cancel) t.cancel->store(true);
     for (RenderThread& t : threads)
         if (t.thread.joinable()) t.thread.join();
     threads.clear();

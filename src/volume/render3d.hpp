@@ -70,6 +70,20 @@ struct VolumeRenderParams {
 // The ray step in millimetres: the smallest voxel spacing, at least 0.2.
 float step_length(const MprVolume& volume);
 
+// At most this many samples per voxel that a ray crosses.
+inline constexpr float kMaxSamplesPerVoxel = 16;
+
+// How the rays of one rendering step through the volume: the step of step_length,
+// lengthened where it would take more than kMaxSamplesPerVoxel samples per voxel along
+// the viewing direction (spacings far apart), and a cap on the samples of one ray of
+// kMaxSamplesPerVoxel × (the grid's diagonal in voxels + 2). So the work of a ray follows
+// the voxel grid, never the millimetres a file claims.
+struct RayMarch {
+    float step = 1;            // millimetres
+    uint64_t max_samples = 0;  // per ray
+};
+RayMarch ray_march(const MprVolume& volume, float yaw, float pitch);
+
 // Camera vectors in patient coordinates for a yaw and pitch: right, up, forward.
 struct CameraAxes {
     std::array<float, 3> right, up, forward;
@@ -79,11 +93,15 @@ CameraAxes camera_axes(float yaw, float pitch);
 // The largest rendering side accepted; larger sizes throw std::invalid_argument.
 inline constexpr uint64_t kMaxSide = 16384;
 
+// Asked before each row of a rendering and every few pixels along it; true stops the
+// rendering, whose picture is then unfinished.
+using StopRequest = std::function<bool()>;
+
 // width × height × 4 bytes of premultiplied RGBA, rows from the top; rays that miss the
 // volume leave (0, 0, 0, 0). lo and hi are the range the table was built for (the
 // projection windows of non-HU volumes use it). Rows run in parallel on the shared pool.
 std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& lut, const VolumeRenderParams& params,
-                                   uint64_t width, uint64_t height, float lo, float hi);
+                                   uint64_t width, uint64_t height, float lo, float hi, const StopRequest& stop = {});
 
 // One component of the gradient at a sample in voxel (x, y, z) of value v: the voxel one
 // step further along the axis minus the one a step back, v standing in for a neighbour
@@ -129,8 +147,14 @@ struct MprPaneRenderResult {
     std::vector<uint8_t> rgba;
 };
 
+// A rendering's cancel flag: set by its owner, it stops the rendering at its next row
+// (the thread then sends a failed result). A rendering whose result nobody receives any
+// more stops the same way.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
 struct MprPaneRenderJob {
     chan::Sender<MprPaneRenderResult> result;
+    CancelFlag cancel;  // made when the thread starts, when not given
     MprPaneRenderKey key;
     std::shared_ptr<const MprVolume> volume;
     std::shared_ptr<const TransferLut> lut;
@@ -164,6 +188,7 @@ struct View3dRenderResult {
 
 struct View3dRenderJob {
     chan::Sender<View3dRenderResult> result;
+    CancelFlag cancel;  // made when the thread starts, when not given
     VolumeRenderParams params;
     View3dRenderKey key;
     std::shared_ptr<const MprVolume> volume;
@@ -173,23 +198,25 @@ struct View3dRenderJob {
     float lo = 0, hi = 0;
 };
 
-// Thread bodies: render, send the one result (a failure sends the key with no bytes), ask
-// for a repaint. A receiver that is gone is not an error.
+// Thread bodies: render, send the one result (a failure or a cancelled rendering sends the
+// key with no bytes), ask for a repaint. A receiver that is gone is not an error.
 void mpr_pane_render_job(MprPaneRenderJob job);
 void view3d_render_job(View3dRenderJob job);
 
-// A started "render3d" thread and the flag it sets as its very last step, so that the
-// owner can join finished threads without waiting and join the rest when it goes.
+// A started "render3d" thread, its cancel flag, and the flag it sets as its very last
+// step, so that the owner can join finished threads without waiting, and stop and join
+// the rest when it goes.
 struct RenderThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
+    CancelFlag cancel;
 };
 // Start the job on a thread named "render3d"; none when the thread cannot be started.
 std::optional<RenderThread> start_mpr_pane_render(MprPaneRenderJob job);
 std::optional<RenderThread> start_view3d_render(View3dRenderJob job);
 // Joins the threads that have finished and drops them from the list.
 void reap_finished(std::vector<RenderThread>& threads);
-// Joins every thread of the list.
+// Cancels every thread of the list, then joins them.
 void join_all(std::vector<RenderThread>& threads);
 
 }  // namespace render3d

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <imgui.h>
@@ -148,6 +149,36 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
         EXPECT_TRUE(cancel->load());
         EXPECT_EQ(app->scan_elapsed, std::optional<std::chrono::nanoseconds>(1500ms));
     }
+}
+
+// Two patients that share a SOP Instance UID both stay; a second copy of the media is
+// listed once per series when the scan ends.
+TEST_F(Update, files_that_repeat_listed_images_are_listed_once_per_series_at_the_end) {
+    const auto file_of = [](const std::string& patient, int64_t number, const std::string& folder) {
+        ScanItem it = item({patient, patient == "Ann" ? "T" : "U", patient == "Ann" ? "S" : "B", number});
+        it.instance.sop_instance_uid = "S." + std::to_string(number);  // Bob's image carries Ann's UID
+        it.instance.file = make_shared_path(folder + "/" + patient + std::to_string(number));
+        it.file_size = 2048;
+        return it;
+    };
+    start_fake_scan();
+    send(scan_event::Batch{{file_of("Bob", 1, "/cd"), file_of("Ann", 1, "/cd"), file_of("Ann", 2, "/cd")}});
+    frame();
+    send(scan_event::Batch{{file_of("Bob", 1, "/copy"), file_of("Ann", 1, "/copy"), file_of("Ann", 2, "/copy")}});
+    frame();
+    EXPECT_TRUE(app->problems.empty()) << "counted until the scan ends";
+    send(scan_event::Done{1ms, false});
+    frame();
+
+    ASSERT_EQ(app->model.patients.size(), 2u);
+    EXPECT_EQ(app->model.patients[1].patient_name, "Bob");
+    EXPECT_EQ(app->model.instance_count, 3u);
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const ScanProblem& p : app->problems) listed.emplace_back(p.path.native(), p.message);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {"/copy", "2 files repeat images already listed, e.g. Ann1"},
+                          {"/copy", "1 files repeat images already listed, e.g. Bob1"},
+                      }));
 }
 
 TEST_F(Update, writes_one_timing_line_per_scan_with_the_whole_problem_count) {
@@ -393,7 +424,7 @@ TEST_F(Update, keys_of_one_frame_act_once_each_in_table_order) {
 
 TEST_F(Update, single_keys_change_the_view_and_the_flags) {
     app->model = model_of(images(1, 3));
-    app->model.key_images.insert("S.3");
+    app->model.patients.front().key_images.insert("S.3");
     app->active.assigned_series = kSeries;
     app->active.zoom = 2.5f;
     app->active.pan = {10, -4};
@@ -456,7 +487,7 @@ TEST_F(Update, space_with_a_single_image_does_not_start_cine) {
 
 TEST_F(Update, volume_views_block_the_second_group_but_not_the_first) {
     app->model = model_of(images(1, 5));
-    app->model.key_images.insert("S.4");
+    app->model.patients.front().key_images.insert("S.4");
     app->shown_study = kStudy;
     const auto frame_hu = std::make_shared<decode::DecodedFrame>();
     frame_hu->rescale_type = "HU";
@@ -886,6 +917,52 @@ TEST_F(Update, arranging_the_grid_by_hand_clears_the_layout_title) {
     }
 }
 
+// A scan that brings a series in parts: the title counts what the grid steps through,
+// during the scan and after it, by the protocol's choice or the user's.
+TEST_F(Update, the_layout_title_follows_the_shown_series_as_the_scan_grows_it) {
+    const auto ct = [](int64_t first, int64_t count) {
+        std::vector<ScanItem> items;
+        for (int64_t n = first; n < first + count; ++n) items.push_back(item({"Doe^Jane", "T", "S", n, 1, "CT"}));
+        return items;
+    };
+    start_fake_scan();
+    send(scan_event::Batch{ct(1, 64)});
+    frame();
+    EXPECT_EQ(app->layout_title, "CT  64 slices");
+    send(scan_event::Batch{ct(65, 64)});
+    frame();
+    EXPECT_EQ(app->layout_title, "CT  128 slices");
+    EXPECT_EQ(app->stacked_series, kSeries);
+    EXPECT_EQ(app->grid_rows * app->grid_cols, 16u);
+
+    // Laid out again by H, the user's choice: the grid stays when the scan ends, and so
+    // does a true title.
+    keys({Key::H});
+    ASSERT_TRUE(app->user_chose_layout);
+    send(scan_event::Batch{ct(129, 2)});
+    send(scan_event::Done{1s, false});
+    frame();
+    EXPECT_EQ(app->layout_title, "CT  130 slices");
+
+    // A series of 6 images gets one cell; grown to 70 the protocol would stack it, so the
+    // grid on screen has no protocol's title any more. A comparison keeps its own.
+    for (const bool compared : {false, true}) {
+        SCOPED_TRACE(compared ? "a comparison" : "the protocol's grid");
+        SetUp();
+        start_fake_scan();
+        send(scan_event::Batch{ct(1, 6)});
+        frame();
+        ASSERT_EQ(app->layout_title, "CT series");
+        if (compared) {
+            app->compared_study = study_of("Doe^Jane", "T0");
+            app->layout_title = "Comparison of two studies";
+        }
+        send(scan_event::Batch{ct(7, 64)});
+        frame();
+        EXPECT_EQ(app->layout_title, compared ? "Comparison of two studies" : "");
+    }
+}
+
 TEST_F(Update, next_key_image_searches_forward_then_from_the_start) {
     const struct {
         const char* name;
@@ -906,7 +983,7 @@ TEST_F(Update, next_key_image_searches_forward_then_from_the_start) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app->model = model_of(images(0, 10));
-        for (int64_t k : c.keys) app->model.key_images.insert("S." + std::to_string(k));
+        for (int64_t k : c.keys) app->model.patients.front().key_images.insert("S." + std::to_string(k));
         app->active = ViewportState{};
         app->active.assigned_series = kSeries;
         app->active.frame_range = c.range;
@@ -945,6 +1022,61 @@ TEST(update_real_scan, the_first_study_opens_with_its_hanging_layout) {
 }  // namespace
 
 namespace {
+
+// Three MR volumes over four positions, numbered position by position as diffusion
+// series often are, each volume one grey value: the series reads one volume after the
+// other, and a volume build takes the volume on screen.
+TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a_time) {
+    fixture::TempDir folder;
+    for (int z = 0; z < 4; ++z)
+        for (int v = 0; v < 3; ++v) {
+            const int number = z * 3 + v + 1;
+            std::vector<uint8_t> pixels(4 * 4 * 2, 0);
+            for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = uint8_t(50 * (v + 1));
+            fixture::DicomBuilder()
+                .grey_image(4, 4)
+                .pixels(pixels, true)
+                .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.4")
+                .set(0x0008, 0x0060, "MR")
+                .set(0x0010, 0x0010, "Volumes^Three")
+                .set(0x0020, 0x000D, "1.2.826.0.1.3680043.2.1125.78")
+                .set(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1125.78.1")
+                .set(0x0020, 0x0013, std::to_string(number))
+                .set(0x0020, 0x0032, "0\\0\\" + std::to_string(2 * z))
+                .set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0")
+                .set(0x0028, 0x0030, "0.5\\0.5")
+                .write(folder / ("im" + std::to_string(number) + ".dcm"));
+        }
+    platform::HeadlessShell shell;
+    app::StartupOptions options;
+    options.path = folder.path();
+    auto app = app::new_viewer_app(shell.context(), options);
+    for (int i = 0; i < 1000 && app->scan; ++i) {
+        shell.frame(*app);
+        if (app->scan) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(app->scan) << "the scan did not end";
+    ASSERT_TRUE(app->active.assigned_series);
+    const SeriesRecord* series = model::find_series(app->model, *app->active.assigned_series);
+    ASSERT_NE(series, nullptr);
+    EXPECT_EQ(series->volumes, 3u);
+    std::vector<int64_t> numbers;
+    for (const FrameRef& ref : series->frames)
+        numbers.push_back(series->instances[ref.instance].instance_number.value_or(0));
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 4, 7, 10, 2, 5, 8, 11, 3, 6, 9, 12}));
+
+    app->active.image_index = 5;  // the second volume, at its second position
+    mpr_ui::open_mpr(*app, shell.context());
+    ASSERT_TRUE(app->volume_build);
+    EXPECT_EQ(app->volume_build->total, 4u) << "one volume is loaded";
+    for (int i = 0; i < 1000 && app->volume_build; ++i) {
+        shell.frame(*app);
+        if (app->volume_build) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "no result");
+    EXPECT_EQ(app->mpr->volume->nz, 4u);
+    EXPECT_EQ(mpr::voxel_range(*app->mpr->volume), (std::pair<uint16_t, uint16_t>{100, 100}));
+}
 
 // The start before the first frame: while the window opens the scan's first study is
 // taken and its frames asked for; prepare waits for them, so the first frame draws the

@@ -6,7 +6,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,11 +16,14 @@
 
 #include <fmt/format.h>
 
+#include "app/draw_text.hpp"
 #include "app/help_text.hpp"
+#include "app/licence_layout.hpp"
 #include "app/licence_texts.hpp"
 #include "app/startup.hpp"
 #include "app/tags.hpp"
 #include "app/windows.hpp"
+#include "common/text.hpp"
 #include "dicom/reader.hpp"
 #include "platform/headless.hpp"
 #include "platform/process.hpp"
@@ -703,6 +708,157 @@ TEST(help, texts_name_the_program_its_components_and_its_limits) {
     EXPECT_EQ(app::rights_lines().size(), 3u);
     for (const char* decoder : {"JPEG-LS", "libjpeg-turbo", "DCMTK", "OpenJPEG", "RLE", "zlib"})
         EXPECT_NE(help.decoding_note.find(decoder), std::string_view::npos) << decoder;
+}
+
+// ---------------------------------------------------------------------------------------
+// Licence texts laid out
+// ---------------------------------------------------------------------------------------
+
+TEST(licence_layout, lines_break_at_blanks_only) {
+    const auto bytes = [](std::string_view s) { return float(s.size()); };
+    const auto characters = [](std::string_view s) { return float(text::count_code_points(s)); };
+    const struct {
+        const char* text;
+        float width;
+        bool by_character;
+        std::vector<std::string_view> lines;
+    } cases[] = {
+        // A closing quote is no place to break: the semicolon stays with its word.
+        {"listed under \"Problems\"; other files may", 20, false, {"listed under", "\"Problems\"; other", "files may"}},
+        {"listed under \"Problems\"; other files may", 24, false, {"listed under \"Problems\";", "other files may"}},
+        {"  a  b   ", 10, false, {"a  b"}},
+        {"one two", 7, false, {"one two"}},
+        {"one two", 6, false, {"one", "two"}},
+        {"abcdefghij xy", 4, false, {"abcd", "efgh", "ij", "xy"}},
+        {"ééé x", 2, true, {"éé", "é", "x"}},
+        {"abc", 0, false, {"a", "b", "c"}},
+        {"   ", 10, false, {}},
+        {"", 10, false, {}},
+    };
+    for (const auto& c : cases) {
+        const auto lines = app::wrap_at_blanks(c.text, c.width, c.by_character ? std::function<float(std::string_view)>(characters)
+                                                                              : std::function<float(std::string_view)>(bytes));
+        EXPECT_EQ(lines, c.lines) << c.text << " at " << c.width;
+    }
+}
+
+TEST(licence_layout, headings_lists_and_wrapped_lines_become_blocks) {
+    using Kind = app::LicenceBlock::Kind;
+    const std::string text =
+        "# Third-party licences\r\n"
+        "\r\n"
+        "## Component 1.0\r\n"
+        "Redistribution and use in source and binary forms, with or without\r\n"
+        "modification, are permitted provided that the following conditions\r\n"
+        "are met:\r\n"
+        "- Redistributions of source code must retain the above copyright\r\n"
+        "  notice, this list of conditions.\r\n"
+        "(1) If any part of the source code for this software is distributed, then this\r\n"
+        "README file must be included.\r\n"
+        "THIS SOFTWARE IS PROVIDED AS IS AND ANY EXPRESS OR IMPLIED WARRANTIES, INCLUDING\r\n"
+        "BUT NOT LIMITED TO, THE IMPLIED WARRANTIES OF MERCHANTABILITY ARE DISCLAIMED.\r\n"
+        "\r\n"
+        "Copyright (c) 2002-2014, Universite catholique de Louvain (UCL), Belgium\r\n"
+        "Copyright (c) 2016, Even Rouault\r\n"
+        "All rights reserved.\r\n"
+        "\r\n"
+        "  OFFIS e.V.\r\n"
+        "  Escherweg 2\r\n"
+        "\r\n"
+        "Some files of oflog (Copyright (C) 2001-2010 Tad E. Smith, Christopher R.\r\n"
+        "Bailey) and a word that is hyphenated over two lines, like modifica-\r\n"
+        "tion.\r\n";
+    const std::vector<app::LicenceBlock> expected = {
+        {Kind::Title, "", "Third-party licences", 0, false},
+        {Kind::Heading, "", "Component 1.0", 0, true},
+        {Kind::Paragraph, "",
+         "Redistribution and use in source and binary forms, with or without modification, are permitted provided "
+         "that the following conditions are met:",
+         0, false},
+        {Kind::ListItem, "-", "Redistributions of source code must retain the above copyright notice, this list of conditions.", 0,
+         false},
+        {Kind::ListItem, "(1)",
+         "If any part of the source code for this software is distributed, then this README file must be included.", 0,
+         false},
+        {Kind::Paragraph, "",
+         "THIS SOFTWARE IS PROVIDED AS IS AND ANY EXPRESS OR IMPLIED WARRANTIES, INCLUDING BUT NOT LIMITED TO, THE "
+         "IMPLIED WARRANTIES OF MERCHANTABILITY ARE DISCLAIMED.",
+         0, false},
+        {Kind::Paragraph, "", "Copyright (c) 2002-2014, Universite catholique de Louvain (UCL), Belgium", 0, true},
+        {Kind::Paragraph, "", "Copyright (c) 2016, Even Rouault", 0, false},
+        {Kind::Paragraph, "", "All rights reserved.", 0, false},
+        {Kind::Paragraph, "", "OFFIS e.V.", 2, true},
+        {Kind::Paragraph, "", "Escherweg 2", 2, false},
+        {Kind::Paragraph, "",
+         "Some files of oflog (Copyright (C) 2001-2010 Tad E. Smith, Christopher R. Bailey) and a word that is "
+         "hyphenated over two lines, like modifica-tion.",
+         0, true},
+    };
+    EXPECT_EQ(app::licence_blocks(text), expected);
+}
+
+TEST(licence_layout, stored_texts_show_no_markup_and_keep_every_word) {
+    for (const std::string_view text : {app::third_party_licences(), app::licence_agreement()}) {
+        std::string words_in, words_out;
+        for (const char c : text)
+            if (c != ' ' && c != '\r' && c != '\n' && c != '#') words_in += c;
+        for (const app::LicenceBlock& block : app::licence_blocks(text)) {
+            EXPECT_FALSE(block.text.starts_with("#")) << block.text;
+            for (const char c : block.marker + block.text)
+                if (c != ' ') words_out += c;
+        }
+        EXPECT_EQ(words_out, words_in) << "every character but blanks, line ends and heading marks is shown";
+    }
+    const auto report = app::licence_blocks(app::third_party_licences());
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report.front(), (app::LicenceBlock{app::LicenceBlock::Kind::Title, "", "Third-party licences", 0, false}));
+    EXPECT_NE(std::find(report.begin(), report.end(),
+                        app::LicenceBlock{app::LicenceBlock::Kind::Heading, "", "DCMTK 3.6.7", 0, true}),
+              report.end());
+    // The agreement's paragraphs are single lines: each is one block, its sentence whole.
+    const auto agreement = app::licence_blocks(app::licence_agreement());
+    EXPECT_NE(std::find_if(agreement.begin(), agreement.end(),
+                           [](const app::LicenceBlock& b) {
+                               return b.text.find("listed under \"Problems\"; other files may") != std::string::npos;
+                           }),
+              agreement.end());
+}
+
+// Windows, menus and hover texts hide what lies behind them, in both themes.
+TEST_F(Windows, windows_and_menus_are_opaque_in_both_themes) {
+    platform::GuiContext ctx = shell.context();
+    for (const platform::Theme theme : {platform::Theme::Dark, platform::Theme::Light}) {
+        SCOPED_TRACE(theme == platform::Theme::Dark ? "dark" : "light");
+        ctx.set_theme(theme);  // as the shell does when the toolkit starts: its own colours
+        app->show_problems = app->show_help = true;
+        app->tags = TagsView{dir / "x.dcm", std::string("not readable")};
+        app::set_licence_choice(ctx, app::kLicenceReport);
+        shell.frame(*app);
+        shell.frame(*app);
+        for (const char* name : {"###problems", "###help", "###tags", "###licence"}) {
+            const ImGuiWindow* window = shown_window(name);
+            ASSERT_TRUE(window) << name;
+            ASSERT_FALSE(window->DrawList->VtxBuffer.empty()) << name;
+            // The background is the first shape of a window.
+            EXPECT_EQ(window->DrawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT, 255u) << name;
+        }
+        EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_PopupBg].w, 1.0f) << "menus and hover texts";
+    }
+}
+
+TEST(licence_layout, agreement_wraps_without_a_line_that_starts_with_punctuation) {
+    platform::HeadlessShell shell(platform::HeadlessShell::Options{.system_fonts = true});
+    auto app = app::new_viewer_app(shell.context(), {}, std::nullopt);
+    shell.frame(*app);
+    ImFont* mono = shell.context().font(platform::FontRole::MonoSmall);
+    for (float width = 200; width <= 700; width += 7)
+        for (const app::LicenceBlock& block : app::licence_blocks(app::licence_agreement()))
+            for (const std::string_view line : app::wrap_at_blanks(mono, 12, block.text, width)) {
+                ASSERT_FALSE(line.empty());
+                EXPECT_EQ(std::string_view(";,.:!?").find(line.front()), std::string_view::npos)
+                    << "at " << width << ": " << line;
+                EXPECT_LE(mono->CalcTextSizeA(12, FLT_MAX, 0, line.data(), line.data() + line.size()).x, width);
+            }
 }
 
 }  // namespace

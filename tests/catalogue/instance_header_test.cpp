@@ -112,7 +112,8 @@ TEST(scan_header, reads_every_field_from_its_attribute) {
         .set(0x0020, 0x000E, "1.2.3.1")
         .set(0x0020, 0x0011, "5")
         .set(0x0008, 0x103E, "Axial 1mm")
-        .set(0x0008, 0x0060, "CT");
+        .set(0x0008, 0x0060, "CT")
+        .set_vr(0x0008, 0x0068, "CS", "for processing");
     const fs::path path = dir / "ct.dcm";
     const ScanItem item = item_of(b, path);
     const InstanceRecord& r = item.instance;
@@ -135,6 +136,7 @@ TEST(scan_header, reads_every_field_from_its_attribute) {
     EXPECT_EQ(r.image_type, "DERIVED\\PRIMARY\\AXIAL");
     EXPECT_EQ(r.laterality, "R");
     EXPECT_EQ(r.view_position, "PA");
+    EXPECT_EQ(r.presentation_intent, "FOR PROCESSING");
     EXPECT_EQ(r.patient_orientation, "A\\F");
     EXPECT_EQ(r.body_part, "CHEST");
     EXPECT_EQ(r.protocol_name, "Thorax routine");
@@ -144,6 +146,7 @@ TEST(scan_header, reads_every_field_from_its_attribute) {
     EXPECT_EQ(r.content_time, "101010.5");
     ASSERT_TRUE(r.file);
     EXPECT_EQ(*r.file, path);
+    EXPECT_EQ(item.file_size, fs::file_size(path));
     EXPECT_EQ(r.frames, 1u);
     EXPECT_EQ(r.rows, 4);
     EXPECT_EQ(r.columns, 3);
@@ -174,7 +177,8 @@ TEST(scan_header, missing_attributes_give_the_defaults) {
                  r.acquisition_number || r.echo_time || r.repetition_time || r.inversion_time || r.b_value ||
                  r.slice_thickness || r.frame_time_ms);
     EXPECT_FALSE(r.sop_instance_uid.empty());
-    for (const std::string* s : {&r.image_type, &r.laterality, &r.view_position, &r.patient_orientation,
+    for (const std::string* s : {&r.image_type, &r.laterality, &r.view_position, &r.presentation_intent,
+                                 &r.patient_orientation,
                                  &r.body_part, &r.protocol_name, &r.sequence_name, &r.scanning_sequence,
                                  &r.content_date, &r.content_time, &item.patient_id, &item.patient_name,
                                  &item.birth_date, &item.sex, &item.study_date, &item.study_time,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -76,9 +77,11 @@ TEST(model, merge_drops_copies_of_an_instance_with_their_references) {
     model::merge_scan_batch(m, std::move(batch));
 
     EXPECT_EQ(m.instance_count, 3u);
-    EXPECT_TRUE(m.key_images.empty());
-    EXPECT_TRUE(m.gsps_graphics.empty());
-    EXPECT_EQ(m.seen_sop_uids, (std::unordered_set<std::string>{"1.9"}));
+    EXPECT_FALSE(model::has_key_images(m));
+    ASSERT_EQ(m.patients.size(), 1u);
+    EXPECT_TRUE(m.patients[0].gsps_graphics.empty());
+    ASSERT_EQ(m.seen_sop_uids.size(), 1u);
+    EXPECT_EQ(m.seen_sop_uids.begin()->first, "1.9");
     ASSERT_EQ(m.patients.size(), 1u);
     EXPECT_EQ(m.patients[0].studies[0].series[0].instances.size(), 3u);
 
@@ -87,6 +90,92 @@ TEST(model, merge_drops_copies_of_an_instance_with_their_references) {
     later.push_back(item("1.9"));
     model::merge_scan_batch(m, std::move(later));
     EXPECT_EQ(m.instance_count, 3u);
+}
+
+// Files that share a SOP Instance UID are one object only when nothing tells them apart.
+TEST(model, merge_keeps_files_that_share_a_uid_unless_they_repeat_a_listed_image) {
+    const auto file_of = [](const char* name) {
+        ScanItem it = item("1.9", "P", "Doe^J", "S1", "1.1");
+        it.instance.file = make_shared_path(name);
+        it.series_number = 2;
+        it.file_size = 1000;
+        return it;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ScanItem&)> change;
+        bool kept;
+    } cases[] = {
+        {"a copy in another folder", [](ScanItem&) {}, false},
+        {"another patient", [](ScanItem& it) { it.patient_id = "Q"; }, true},
+        {"another study", [](ScanItem& it) { it.study_key = "S2"; }, true},
+        {"another series", [](ScanItem& it) { it.series_key = "1.2"; }, true},
+        {"another series number", [](ScanItem& it) { it.series_number = 3; }, true},
+        {"no series number", [](ScanItem& it) { it.series_number.reset(); }, true},
+        {"another instance number", [](ScanItem& it) { it.instance.instance_number = 2; }, true},
+        {"another file size (other pixels)", [](ScanItem& it) { it.file_size = 1002; }, true},
+    };
+    for (const auto& c : cases) {
+        StudyModel m = model::new_study_model();
+        std::vector<ScanItem> first;
+        first.push_back(file_of("cd1/IM1"));
+        model::merge_scan_batch(m, std::move(first));
+        std::vector<ScanItem> second;  // a later batch meets the same filter
+        second.push_back(file_of("cd2/IM1"));
+        second.back().key_image_refs = {"K"};
+        c.change(second.back());
+        model::merge_scan_batch(m, std::move(second));
+
+        EXPECT_EQ(m.instance_count, c.kept ? 2u : 1u) << c.name;
+        EXPECT_EQ(model::has_key_images(m), c.kept) << c.name << ": a copy brings nothing along";
+        size_t listed = 0, repeated = 0;
+        for (const auto& patient : m.patients)
+            for (const auto& study : patient.studies)
+                for (const auto& series : study.series) {
+                    listed += series.instances.size();
+                    repeated += series.repeated_files;
+                }
+        EXPECT_EQ(listed, c.kept ? 2u : 1u) << c.name;
+        EXPECT_EQ(repeated, c.kept ? 0u : 1u) << c.name;
+    }
+}
+
+// Two patients that share a UID both stay; copies of each are counted on their own series
+// and listed once per series.
+TEST(model, copies_are_counted_per_series_and_listed_once_per_series) {
+    StudyModel m = model::new_study_model();
+    const auto file_of = [](const char* patient, const char* uid, const char* file) {
+        ScanItem it = item(uid, patient, patient, "S1", "1.1");
+        it.instance.file = make_shared_path(file);
+        it.instance.instance_number = uid[0] - '0';
+        it.file_size = 500;
+        return it;
+    };
+    for (const char* folder : {"/cd", "/copy1", "/copy2"}) {
+        std::vector<ScanItem> batch;
+        for (const char* uid : {"1", "2"})
+            batch.push_back(file_of("Ann", uid, (std::string(folder) + "/a" + uid).c_str()));
+        batch.push_back(file_of("Bob", "1", (std::string(folder) + "/b1").c_str()));  // Ann's UID, Bob's image
+        model::merge_scan_batch(m, std::move(batch));
+    }
+    model::order_changed_series(m);
+    model::sort_tree(m);
+
+    ASSERT_EQ(m.patients.size(), 2u);
+    const SeriesRecord& ann = m.patients[0].studies[0].series[0];
+    const SeriesRecord& bob = m.patients[1].studies[0].series[0];
+    EXPECT_EQ(files_of(ann), (std::vector<std::string>{"/cd/a1", "/cd/a2"}));
+    EXPECT_EQ(files_of(bob), (std::vector<std::string>{"/cd/b1"}));
+    EXPECT_EQ(ann.repeated_files, 4u);
+    EXPECT_EQ(bob.repeated_files, 2u);
+    EXPECT_EQ(m.instance_count, 3u);
+
+    const std::vector<ScanProblem> problems = scan::repeated_file_problems(m);
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].path, "/copy1");
+    EXPECT_EQ(problems[0].message, "4 files repeat images already listed, e.g. a1");
+    EXPECT_EQ(problems[1].path, "/copy1");
+    EXPECT_EQ(problems[1].message, "2 files repeat images already listed, e.g. b1");
 }
 
 TEST(model, merge_groups_by_patient_id_and_name_and_keeps_the_first_values) {
@@ -134,10 +223,24 @@ TEST(model, merge_collects_key_images_and_accumulates_graphics) {
     batch.back().gsps_graphics = {{"A", g2}};
     model::merge_scan_batch(m, std::move(batch));
 
-    EXPECT_EQ(m.key_images, (std::unordered_set<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(m.gsps_graphics["A"], (std::vector<GspsGraphicList>{g1, g2}));
-    EXPECT_EQ(m.gsps_graphics["B"], (std::vector<GspsGraphicList>{g1}));
+    ASSERT_EQ(m.patients.size(), 1u);
+    const PatientKey patient = model::patient_key(m.patients[0]);
+    EXPECT_EQ(model::key_images_of(m, patient), (std::unordered_set<std::string>{"A", "B", "C"}));
+    ASSERT_TRUE(model::gsps_graphics_of(m, patient, "A"));
+    EXPECT_EQ(*model::gsps_graphics_of(m, patient, "A"), (std::vector<GspsGraphicList>{g1, g2}));
+    EXPECT_EQ(*model::gsps_graphics_of(m, patient, "B"), (std::vector<GspsGraphicList>{g1}));
     EXPECT_EQ(m.instance_count, 4u);  // documents and presentation states are instances too
+
+    // Another patient's image that carries the UID "A" gets neither the mark nor the graphics:
+    // a reference is followed within the patient whose file holds it.
+    std::vector<ScanItem> other;
+    other.push_back(item("A", "Q", "Roe^R"));
+    model::merge_scan_batch(m, std::move(other));
+    ASSERT_EQ(m.patients.size(), 2u);
+    const PatientKey second = model::patient_key(m.patients[1]);
+    EXPECT_TRUE(model::key_images_of(m, second).empty());
+    EXPECT_EQ(model::gsps_graphics_of(m, second, "A"), nullptr);
+    EXPECT_TRUE(model::key_images_of(m, PatientKey{"nobody", ""}).empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -195,6 +298,84 @@ TEST(model, orders_instances_along_the_normal_or_by_number) {
         model::order_series(series);
         EXPECT_EQ(files_of(series), c.expected) << c.name;
     }
+}
+
+// Three volumes over four positions ("v1z2": volume 1 at height 2), given out of order.
+std::vector<Spec> three_volumes(const std::function<std::optional<int64_t>(int volume, int z)>& number) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (int v = 0; v < 3; ++v)
+            for (int z = 0; z < 4; ++z) out.push_back("v" + std::to_string(v) + "z" + std::to_string(z));
+        return out;
+    }();
+    std::vector<Spec> specs;
+    for (int z : {2, 0, 3, 1})
+        for (int v : {1, 2, 0}) specs.push_back({names[size_t(v * 4 + z)].c_str(), number(v, z), double(z)});
+    return specs;
+}
+
+std::vector<std::string> volume_order(std::initializer_list<int> heights) {
+    std::vector<std::string> out;
+    for (int v = 0; v < 3; ++v)
+        for (int z : heights) out.push_back("v" + std::to_string(v) + "z" + std::to_string(z));
+    return out;
+}
+
+TEST(model, volumes_over_the_same_positions_are_read_one_volume_at_a_time) {
+    struct Case {
+        const char* name;
+        std::vector<Spec> input;
+        std::vector<std::string> expected;
+        uint32_t volumes;
+    } cases[] = {
+        {"numbered position by position",
+         three_volumes([](int v, int z) { return z * 3 + v + 1; }), volume_order({0, 1, 2, 3}), 3},
+        {"numbered volume by volume, the middle one falling along the normal",
+         three_volumes([](int v, int z) { return v * 4 + (v == 1 ? 4 - z : z + 1); }), volume_order({0, 1, 2, 3}), 3},
+        {"numbers falling along the normal in every volume reverse each one",
+         three_volumes([](int v, int z) { return v * 4 + 4 - z; }), volume_order({3, 2, 1, 0}), 3},
+        {"without numbers the path ranks the images of a position",
+         three_volumes([](int, int) { return std::nullopt; }), volume_order({0, 1, 2, 3}), 3},
+        {"a position holding one image more keeps the normal order",
+         {{"a1", 1, 0.0}, {"b1", 2, 0.0}, {"a2", 3, 1.0}, {"b2", 4, 1.0}, {"c2", 5, 1.0}, {"a3", 6, 2.0},
+          {"b3", 7, 2.0}},
+         {"a1", "b1", "a2", "b2", "c2", "a3", "b3"}, 1},
+        {"one image per position is one volume", {{"b", 2, 1.0}, {"a", 1, 0.0}}, {"a", "b"}, 1},
+    };
+    for (const auto& c : cases) {
+        SeriesRecord series;
+        for (const auto& s : c.input) series.instances.push_back(instance(s));
+        model::order_series(series);
+        EXPECT_EQ(files_of(series), c.expected) << c.name;
+        EXPECT_EQ(series.volumes, c.volumes) << c.name;
+        ASSERT_EQ(series.frames.size(), c.expected.size()) << c.name;
+        for (size_t p = 0; p < series.frames.size(); ++p) EXPECT_EQ(series.frames[p].instance, p) << c.name;
+    }
+}
+
+TEST(model, volume_image_instances_are_those_of_the_volume_on_screen) {
+    SeriesRecord series;
+    for (const auto& s : three_volumes([](int v, int z) { return z * 3 + v + 1; }))
+        series.instances.push_back(instance(s));
+    series.instances.push_back(instance({"doc", 0, std::nullopt, 1, kPdf}));  // sorts into the first volume's run
+    model::order_series(series);
+    ASSERT_EQ(series.volumes, 3u);
+    const auto files = [&](size_t position) {
+        std::vector<std::string> out;
+        for (size_t i : model::volume_image_instances(series, position))
+            out.push_back(series.instances[i].file->native());
+        return out;
+    };
+    EXPECT_EQ(files(0), (std::vector<std::string>{"v0z0", "v0z1", "v0z2", "v0z3"}));
+    EXPECT_EQ(files(5), (std::vector<std::string>{"v1z0", "v1z1", "v1z2", "v1z3"}));
+    EXPECT_EQ(files(11), (std::vector<std::string>{"v2z0", "v2z1", "v2z2", "v2z3"}));
+    EXPECT_EQ(files(12), files(0)) << "beyond the list: the first volume";
+
+    SeriesRecord single;
+    for (const Spec& s : std::vector<Spec>{{"b", 2, 1.0}, {"doc", 0, std::nullopt, 1, kPdf}, {"a", 1, 0.0}})
+        single.instances.push_back(instance(s));
+    model::order_series(single);
+    EXPECT_EQ(model::volume_image_instances(single, 1), (std::vector<size_t>{1, 2})) << "every image";
 }
 
 TEST(model, frame_list_holds_every_frame_of_every_image_in_display_order) {
@@ -544,8 +725,7 @@ TEST(model, new_models_are_empty_and_independent) {
     model::merge_scan_batch(a, std::move(batch));
     EXPECT_EQ(a.instance_count, 1u);
     EXPECT_TRUE(b.patients.empty());
-    EXPECT_TRUE(b.key_images.empty());
-    EXPECT_TRUE(b.gsps_graphics.empty());
+    EXPECT_FALSE(model::has_key_images(b));
     EXPECT_TRUE(b.seen_sop_uids.empty());
     EXPECT_EQ(b.instance_count, 0u);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 
 #include "decoding/decode.hpp"
 #include "decoding/decode_jpegls.hpp"
@@ -69,8 +71,11 @@ TEST(decode_jpegls, frame_attributes_are_checked_in_order) {
 
 TEST(decode_jpegls, failures_become_invalid_image_data) {
     EXPECT_EQ(decode::jpeg_ls_error("missing SOI"), decode::DecodeError::invalid("JPEG-LS: missing SOI"));
-    EXPECT_EQ(decode::jpeg_ls_crash_error(std::make_exception_ptr(std::bad_alloc())),
+    EXPECT_EQ(decode::jpeg_ls_crash_error(std::make_exception_ptr(std::runtime_error("bug"))),
               decode::DecodeError::invalid("JPEG-LS decoder failure (corrupt data)"));
+    // Running out of memory is no fault of the stream.
+    EXPECT_EQ(decode::jpeg_ls_crash_error(std::make_exception_ptr(std::bad_alloc())),
+              decode::DecodeError::out_of_memory("JPEG-LS decoder"));
 }
 
 TEST(decode_jpegls, decodes_frames_into_dicom_sample_layout) {

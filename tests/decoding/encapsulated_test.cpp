@@ -457,8 +457,13 @@ Bytes deflate_raw(const Bytes& data) {
 
 TEST(decode_encapsulated, codec_failures_name_the_transfer_syntax) {
     EXPECT_EQ(decode::fallback_error("RLE Lossless", "bad segment"), DecodeError::invalid("RLE Lossless: bad segment"));
-    EXPECT_EQ(decode::codec_crash_error("JPEG 2000 Image Compression", std::make_exception_ptr(std::bad_alloc())),
+    EXPECT_EQ(decode::codec_crash_error("JPEG 2000 Image Compression", std::make_exception_ptr(std::runtime_error("x"))),
               DecodeError::invalid("JPEG 2000 Image Compression decoder failure (corrupt data)"));
+    // Running out of memory is no fault of the data, and says so.
+    const DecodeError memory =
+        decode::codec_crash_error("JPEG 2000 Image Compression", std::make_exception_ptr(std::bad_alloc()));
+    EXPECT_EQ(memory, DecodeError::out_of_memory("JPEG 2000 Image Compression decoder"));
+    EXPECT_EQ(decode::format_decode_error(memory), "Not enough memory: JPEG 2000 Image Compression decoder");
 }
 
 TEST(decode_encapsulated, codestream_geometry_is_checked_before_decoding) {
@@ -1188,7 +1193,8 @@ TEST(decode_encapsulated, htj2k_data_the_library_asserts_on_fails_the_frame) {
     header.high_throughput = false;
     const auto decode_unguarded = [&] {
         const auto decoded = codecs::decode_j2k(frame, header, 1);
-        return std::holds_alternative<std::string>(decoded) ? std::get<std::string>(decoded) : "(decoded)";
+        return std::holds_alternative<codecs::J2kFailure>(decoded) ? std::get<codecs::J2kFailure>(decoded).text
+                                                                  : "(decoded)";
     };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EXIT(std::exit(decode_unguarded() == "corrupt code-block data (the decoder's own check failed)" ? 0 : 1),
@@ -1268,14 +1274,8 @@ TEST(decode_encapsulated, frames_claiming_more_than_their_bytes_hold_fail_early)
         EXPECT_EQ(decode::format_decode_error(**error), c.failure);
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs more address space
         if (!fixture::have_program("prlimit")) continue;
-        const std::string command = "prlimit --as=1000000000 " + std::string(BREVALT_PROBE) + " decode '" +
-                                    (dir / c.file).string() + "' 0";
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[512];
-            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-            ::pclose(pipe);
-        }
+        const std::string out = fixture::program_output(
+            {"prlimit", "--as=1000000000", BREVALT_PROBE, "decode", (dir / c.file).string(), "0"});
         EXPECT_EQ(out, "error: " + c.failure + "\n");
 #endif
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "support/fixtures.hpp"
 
@@ -443,6 +445,7 @@ TEST(loader, every_failure_becomes_the_jobs_error_and_the_worker_goes_on) {
             if (frame == 1) throw std::runtime_error("codec bug");
             if (frame == 2) throw 42;
             if (frame == 3) return decode::DecodedFramePtr{};
+            if (frame == 5) throw std::bad_alloc();
             return grey_frame(frame);
         },
         1);
@@ -460,6 +463,7 @@ TEST(loader, every_failure_becomes_the_jobs_error_and_the_worker_goes_on) {
         {job(missing, 0, false), DecodeError::read(std::make_error_code(std::errc::no_such_file_or_directory).message())},
         {job(text, 0, false), DecodeError::invalid("cannot parse file: "), true},
         {job(a, 4), std::nullopt},
+        {job(a, 5), DecodeError::out_of_memory("decoding the frame")},
     };
     std::vector<DecodeJob> jobs;
     for (const auto& c : cases) jobs.push_back(c.job);
@@ -477,7 +481,7 @@ TEST(loader, every_failure_becomes_the_jobs_error_and_the_worker_goes_on) {
         EXPECT_EQ(error->kind, c.error->kind) << name;
         EXPECT_EQ(c.text_is_prefix ? error->text.substr(0, c.error->text.size()) : error->text, c.error->text) << name;
     }
-    EXPECT_EQ(calls, 5);  // files that do not open never reach the decoder
+    EXPECT_EQ(calls, 6);  // files that do not open never reach the decoder
 }
 
 TEST(loader, workers_keep_the_two_most_recently_opened_multi_frame_files) {
@@ -673,6 +677,41 @@ TEST(loader, open_dicom_file_parses_a_file_of_exactly_4_gib) {
     const auto* error = std::get_if<DecodeError>(&opened);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, DecodeError::Kind::InvalidImageData) << error->text;
+}
+
+// An 8-bit frame of 46341 × 46341 pixels is beyond the size limit: its 2 GiB of native Pixel
+// Data (a sparse file here) were read whole before the decoder refused the frame by its
+// size. They are no longer read at all.
+TEST(loader, a_native_frame_beyond_the_size_limit_is_refused_without_reading_its_bytes) {
+    fixture::TempDir dir;
+    const fs::path path = dir / "huge.dcm";
+    fixture::DicomBuilder()
+        .grey_image(46341, 46341)
+        .set_u16(0x0028, 0x0100, {8})
+        .set_u16(0x0028, 0x0101, {8})
+        .set_u16(0x0028, 0x0102, {7})
+        .write(path);
+    const uint64_t length = uint64_t{46341} * 46341 + 1;  // even
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        const char header[] = {'\xE0', '\x7F', '\x10', '\x00', 'O', 'B', 0, 0};
+        out.write(header, sizeof header);
+        for (int i = 0; i < 4; ++i) out.put(static_cast<char>(length >> (8 * i)));
+    }
+    fs::resize_file(path, fs::file_size(path) + length);
+    const auto peak_kib = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peak_kib();
+    const loader::OpenResult opened = loader::open_dicom_file(path);
+    ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened)) << std::get<DecodeError>(opened).text;
+    const DecodeResult result = decode::decode_frame(std::get<dicom::FilePtr>(opened), 0);
+    EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
+    const DecodeError* error = error_of(result);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, DecodeError::not_supported("image of 46341×46341 pixels exceeds the size limit"));
 }
 
 }  // namespace

@@ -109,6 +109,133 @@ TEST(reader_limits, refuses_sequences_nested_deeper_than_64_levels_before_parsin
 }
 
 // ---------------------------------------------------------------------------------------
+// The transfer syntax
+// ---------------------------------------------------------------------------------------
+
+// A file that names an empty transfer syntax once hid a deep nesting or a 4 GB value from
+// the survey behind another byte order than the parser's. Each must end as a listed
+// problem, in the scan and in the decoder, without a signal.
+TEST(reader_limits, an_empty_transfer_syntax_hides_neither_deep_nesting_nor_a_huge_value) {
+    fixture::TempDir dir;
+    const fs::path nested = write_file(dir, "cd/nested.dcm", fixture::empty_syntax_nesting());
+    const fs::path long_value = write_file(dir, "cd/long.dcm", fixture::empty_syntax_long_value());
+    EXPECT_EQ(fs::file_size(nested), 131'815u);
+    EXPECT_EQ(fs::file_size(long_value), 471u);
+    // In a process of their own first: a signal there fails the test rather than ending it.
+    for (const fs::path& file : {nested, long_value})
+        ASSERT_EQ(fixture::run_program({BREVALT_PROBE, "header", file.string()}), 0) << file;
+    ASSERT_EQ(fixture::run_program({BREVALT_PROBE, "catalogue", (dir / "cd").string()}), 0);
+
+    const struct {
+        fs::path file;
+        std::string reason;
+    } cases[] = {
+        {nested, "sequences nested deeper than 64 levels"},
+        {long_value, "(0010,0010): value length exceeds the file size"},
+    };
+    for (const auto& c : cases) {
+        const HeaderOutcome header = scan::read_instance_header(c.file);
+        EXPECT_EQ(header.kind, HeaderOutcome::Kind::Problem) << c.file;
+        EXPECT_EQ(header.problem, "not readable as DICOM: " + c.reason);
+        EXPECT_EQ(decode_error_text(c.file, 0), "Invalid image data: cannot parse file: " + c.reason);
+    }
+}
+
+// The preamble, "DICM" and a meta group of the given elements, its group length their
+// size plus `length_error` (no group length when absent), then the data set.
+std::vector<uint8_t> with_meta(const DataSetBytes& meta, std::optional<int32_t> length_error,
+                               const std::vector<uint8_t>& data_set) {
+    std::vector<uint8_t> out(132, 0);
+    std::copy_n("DICM", 4, out.begin() + 128);
+    if (length_error) {
+        const uint32_t n = static_cast<uint32_t>(static_cast<int32_t>(meta.bytes().size()) + *length_error);
+        DataSetBytes group_length(fixture::kExplicitLittle);
+        group_length.header(0x0002, 0x0000, "UL", 4).raw({uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
+        out.insert(out.end(), group_length.bytes().begin(), group_length.bytes().end());
+    }
+    out.insert(out.end(), meta.bytes().begin(), meta.bytes().end());
+    out.insert(out.end(), data_set.begin(), data_set.end());
+    return out;
+}
+
+DataSetBytes meta_group(std::optional<std::string_view> transfer_syntax) {
+    DataSetBytes meta(fixture::kExplicitLittle);
+    meta.element(0x0002, 0x0001, "OB", std::string("\0\1", 2));
+    meta.element(0x0002, 0x0002, "UI", std::string("1.2.840.10008.5.1.4.1.1.7") + '\0');
+    if (transfer_syntax) meta.element(0x0002, 0x0010, "UI", *transfer_syntax);
+    return meta;
+}
+
+// Whatever the meta group says of the data set's encoding, or fails to say, the survey
+// bounds the very bytes that the parser reads, in the encoding it reads them in.
+TEST(reader_limits, the_nesting_bound_holds_whatever_the_meta_group_says) {
+    using Bytes = std::vector<uint8_t>;
+    const std::string explicit_little = std::string(fixture::kExplicitLittleUid).append(1, '\0');
+    const int32_t uid_element = 8 + static_cast<int32_t>(explicit_little.size());
+    const int32_t first_element = 8 + 26;  // the data set's (0008,0016)
+    const struct {
+        const char* shape;
+        std::function<Bytes(const Bytes&)> file;
+        const char* problem;  // of a header read when nothing is nested too deeply; null: an item
+    } shapes[] = {
+        {"named syntax", [&](const Bytes& ds) { return with_meta(meta_group(explicit_little), 0, ds); }, nullptr},
+        {"empty UID", [](const Bytes& ds) { return with_meta(meta_group(""), 0, ds); },
+         "no transfer syntax in the file meta information"},
+        {"blank UID", [](const Bytes& ds) { return with_meta(meta_group("  "), 0, ds); },
+         "no transfer syntax in the file meta information"},
+        {"no UID", [](const Bytes& ds) { return with_meta(meta_group(std::nullopt), 0, ds); },
+         "no transfer syntax in the file meta information"},
+        {"unknown UID", [](const Bytes& ds) { return with_meta(meta_group("1.2.3.4."), 0, ds); }, nullptr},
+        {"group length ending before the UID",
+         [&](const Bytes& ds) { return with_meta(meta_group(explicit_little), -uid_element, ds); },
+         "no transfer syntax in the file meta information"},
+        {"group length running into the data set",
+         [&](const Bytes& ds) { return with_meta(meta_group(explicit_little), first_element, ds); }, nullptr},
+        {"no group length", [&](const Bytes& ds) { return with_meta(meta_group(explicit_little), std::nullopt, ds); },
+         nullptr},
+        {"no meta group", [](const Bytes& ds) { return with_meta(DataSetBytes(), std::nullopt, ds); },
+         "no file meta information"},
+        {"no preamble either", [](const Bytes& ds) { return ds; }, "no file meta information"},
+    };
+    fixture::TempDir dir;
+    for (const auto& s : shapes) {
+        const auto deep = fixture::nested_sequences(fixture::kExplicitLittle, 6000, false);
+        const fs::path deep_file = write_file(dir, "deep", s.file(deep.bytes()));
+        for (const auto mode : {dicom::ReadMode::UpToPixelData, dicom::ReadMode::Whole})
+            EXPECT_EQ(open_error(deep_file, mode), "sequences nested deeper than 64 levels") << s.shape;
+
+        const auto shallow = fixture::nested_sequences(fixture::kExplicitLittle, 3, false);
+        const fs::path shallow_file = write_file(dir, "shallow", s.file(shallow.bytes()));
+        const auto opened = dicom::open_file(shallow_file, dicom::ReadMode::Whole);
+        ASSERT_TRUE(opened.file) << s.shape << ": " << opened.error;
+        EXPECT_EQ(nesting_depth(*opened.file->dataset), 3) << s.shape;
+        const HeaderOutcome header = scan::read_instance_header(shallow_file);
+        if (s.problem) {
+            EXPECT_EQ(header.problem, fmt::format("not readable as DICOM: {}", s.problem)) << s.shape;
+        } else {
+            EXPECT_EQ(header.kind, HeaderOutcome::Kind::Item) << s.shape << ": " << header.problem;
+            EXPECT_EQ(header.item.instance.sop_class_uid, "1.2.840.10008.5.1.4.1.1.7") << s.shape;
+        }
+    }
+}
+
+// The meta group reaches the parser from memory: one beyond 1 MiB (without a group length,
+// a private value in group 0002 can make it so) is refused before it is held.
+TEST(reader_limits, a_meta_group_beyond_1_mib_is_refused) {
+    fixture::TempDir dir;
+    const auto data_set = fixture::nested_sequences(fixture::kExplicitLittle, 1, false).bytes();
+    const std::string explicit_little = std::string(fixture::kExplicitLittleUid).append(1, '\0');
+    for (const uint32_t value : {(1u << 20) - 256, 1u << 20}) {
+        DataSetBytes meta = meta_group(explicit_little);
+        meta.header(0x0002, 0x0102, "OB", value).raw(std::vector<uint8_t>(value, 0));
+        const fs::path file = write_file(dir, "meta", with_meta(meta, std::nullopt, data_set));
+        EXPECT_EQ(open_error(file, dicom::ReadMode::UpToPixelData),
+                  value < (1u << 20) ? "" : "file meta information longer than 1 MiB")
+            << value;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Counts
 // ---------------------------------------------------------------------------------------
 

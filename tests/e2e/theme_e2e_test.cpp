@@ -1,8 +1,9 @@
 // The dark and the light theme of the real program under a virtual X server: the patient
 // list, the status bar and the Help window drawn in both, and the texts that carry
-// colours of their own (the patient header, the status line) read on screenshots with a
-// contrast of at least 4.5 : 1 to what surrounds them in the light theme. Each step waits
-// for a screenshot that shows its outcome, not for a time: on a loaded machine the frames
+// colours of their own (the patient header, the status line) and the weak texts of the
+// patient list and the document box, glyph by glyph, read on screenshots with a contrast
+// of at least 4.5 : 1 to what surrounds them in the light theme. Each step waits for a
+// screenshot that shows its outcome, not for a time: on a loaded machine the frames
 // come late, and a double-click whose halves fall into frames too far apart is tried
 // again. With BREVALT_E2E_SHOTS set, the screenshots are kept in that folder for a look.
 #include <cmath>
@@ -93,19 +94,53 @@ Box last_text(const Picture& p, int top, int bottom, int right) {
     return box;
 }
 
-// The contrast of the strongest ink of a box to its commonest colour (its background):
-// the text's own colour, which its fully covered pixels show.
-double ink_contrast(const Picture& p, const Box& box) {
+// The colours of a box with their pixel counts, and the commonest (its background).
+struct BoxColours {
     std::map<Rgb, int> counts;
-    for (int y = box.top; y <= box.bottom; ++y)
-        for (int x = box.left; x <= box.right; ++x) ++counts[p.at(x, y)];
     Rgb background;
+};
+BoxColours box_colours(const Picture& p, const Box& box) {
+    BoxColours colours;
+    for (int y = box.top; y <= box.bottom; ++y)
+        for (int x = box.left; x <= box.right; ++x) ++colours.counts[p.at(x, y)];
     int most = 0;
-    for (const auto& [c, n] : counts)
-        if (n > most) most = n, background = c;
+    for (const auto& [c, n] : colours.counts)
+        if (n > most) most = n, colours.background = c;
+    return colours;
+}
+
+// The contrast of the strongest ink of a box to its background: the text's own colour,
+// which its fully covered pixels show.
+double ink_contrast(const Picture& p, const Box& box) {
+    const BoxColours colours = box_colours(p, box);
     double best = 1;
-    for (const auto& [c, n] : counts) best = std::max(best, contrast(c, background));
+    for (const auto& [c, n] : colours.counts) best = std::max(best, contrast(c, colours.background));
     return best;
+}
+
+// The contrast of the faintest glyph of a box: for every run of columns that differ from
+// the box's commonest colour (its background), the pixel farthest from the background,
+// the core of the glyph's stroke, and of those the weakest; 0 without any glyph. Thin
+// glyphs at small sizes never cover a whole pixel: their core is what the eye gets.
+double faintest_glyph(const Picture& p, const Box& box, int* glyphs = nullptr) {
+    const Rgb background = box_colours(p, box).background;
+    double faintest = 0;
+    int runs = 0;
+    double core = 0;  // of the run being walked; 0 outside a run
+    for (int x = box.left; x <= box.right + 1; ++x) {
+        double column = 1;
+        if (x <= box.right)
+            for (int y = box.top; y <= box.bottom; ++y)
+                if (!(p.at(x, y) == background)) column = std::max(column, contrast(p.at(x, y), background));
+        if (column > 1) {
+            core = std::max(core, column);
+        } else if (core > 1) {
+            faintest = runs++ ? std::min(faintest, core) : core;
+            core = 0;
+        }
+    }
+    if (glyphs) *glyphs = runs;
+    return faintest;
 }
 
 class ThemeE2e : public ViewerFixture {
@@ -158,7 +193,7 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
             .set(0x0020, 0x000E, series)
             .set(0x0020, 0x0011, number);
     };
-    fixture::DicomBuilder ct, sr;
+    fixture::DicomBuilder ct, sr, note;
     common(ct.grey_image(64, 64).pixels(pixels, true), "1.2.3.1", "1")
         .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2")
         .set(0x0008, 0x0060, "CT")
@@ -170,6 +205,12 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
         .set(0x0008, 0x103E, "Report")
         .set(0x0040, 0xA040, "CONTAINER")
         .write(media / "sr.dcm");
+    // A document series without a description: its row reads "#3  —", weak.
+    common(note, "1.2.3.3", "3")
+        .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.88.22")
+        .set(0x0008, 0x0060, "SR")
+        .set(0x0040, 0xA040, "CONTAINER")
+        .write(media / "note.dcm");
     std::vector<uint8_t> broken(200, 0);
     broken[128] = 'D', broken[129] = 'I', broken[130] = 'C', broken[131] = 'M';
     fixture::write_bytes(media / "broken.dcm", broken);
@@ -219,12 +260,42 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
     ASSERT_GT(settings, 0);
     click(settings, 19);
     click(settings + 20, 50);
-    const Picture light = wait_for_picture("light", [](const Picture& p) {
-        return luminance(p.at(p.width - 100, p.height - 5)) > 0.5;  // the status bar's background
+    // The pointer off every text, so that no hover text covers one; the status bar's
+    // background light, and the report's document box (its blue title) in view.
+    ASSERT_TRUE(xdotool({"mousemove", "--window", window_, "140", "600"}));
+    const auto document_box = [](const Picture& p) {
+        for (int y = 230; y < 250; ++y)
+            for (int x = 600; x < 1000; ++x)
+                if (const Rgb c = p.at(x, y); c.b > 150 && c.b > c.r + 60) return true;
+        return false;
+    };
+    const Picture light = wait_for_picture("light", [&](const Picture& p) {
+        return luminance(p.at(p.width - 100, p.height - 5)) > 0.5 && document_box(p);
     });
     ASSERT_GT(luminance(light.at(light.width - 100, light.height - 5)), 0.5) << "the light theme is not shown";
+    ASSERT_TRUE(document_box(light)) << "the report's document box is not shown";
     EXPECT_GE(ink_contrast(light, header), 4.5) << "patient header";
     EXPECT_GE(ink_contrast(light, status), 4.5) << "status text";
+    // The weak texts of the patient list as drawn, glyph by glyph: the image series'
+    // count (size 11), the report's label and count on its selected row, and the label
+    // and count of the document series below it (size 13 and 11).
+    const struct {
+        const char* name;
+        Box box;
+    } weak_texts[] = {
+        {"image series count", {200, 89, 270, 105}},
+        {"selected document row", {52, 114, 266, 130}},
+        {"document row", {52, 139, 266, 155}},
+        // On the viewport, black in both themes: the patient's name and the hint.
+        {"document box name", {700, 250, 865, 266}},
+        {"document box hint", {600, 314, 965, 331}},
+    };
+    for (const auto& t : weak_texts) {
+        int glyphs = 0;
+        const double faintest = faintest_glyph(light, t.box, &glyphs);
+        EXPECT_GT(glyphs, 0) << t.name << ": no text";
+        EXPECT_GE(faintest, 4.5) << t.name << " (" << glyphs << " glyphs)";
+    }
     key("F1");
     picture("light-help");
     key("F1");

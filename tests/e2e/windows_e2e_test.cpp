@@ -1,6 +1,7 @@
 // The Tags and Help / About windows of the real program under a virtual X server: the
 // Tags window of a real file, filtered by typing into its search box, and the Help /
-// About window with its logo and a Close button that closes it, checked on screenshots.
+// About window with its logo, its opaque background, the licence window it opens and a
+// Close button that closes it, checked on screenshots.
 // Each check waits for a screenshot that passes it (or gives up after a while), not for a
 // time: on a loaded machine the viewer's frames come late. Set BREVALT_E2E_SHOTS to a
 // folder to keep the screenshots for a look.
@@ -189,6 +190,23 @@ TEST_F(WindowsE2e, help_window_shows_its_logo_and_a_close_button_that_closes_it)
     const Picture help = wait_for_shot("help", [&](const Picture& p) { return logo(p) && close_button(p); });
     EXPECT_TRUE(logo(help)) << "the logo";
     ASSERT_TRUE(close_button(help)) << "the Close button";
+
+    // The window hides what lies behind it: a blank spot over the black central area and
+    // one over the patient list have the same colour, the window's.
+    const auto same = [](Picture::Rgb a, Picture::Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+    const Picture::Rgb over_image = help.at(kWindowX + 560, kWindowY + 50);
+    const Picture::Rgb over_list = help.at(kWindowX + 4, kWindowY + 400);
+    EXPECT_TRUE(same(over_image, over_list)) << "over the image " << over_image.r << ", over the list " << over_list.r;
+
+    // "Third-party licences" opens the report beside the window, its headings in the
+    // heading colour.
+    click(kWindowX + 367, kWindowY + 126);
+    const auto heading = [](const Picture& p) {
+        return p.any(kWindowX + 650, kWindowY, p.width, kWindowY + 300,
+                     [](Picture::Rgb c) { return c.g > 150 && c.b > 130 && c.r < 90; });
+    };
+    const Picture licences = wait_for_shot("licences", heading);
+    EXPECT_TRUE(heading(licences)) << "no heading in the licence window";
 
     click(close_x, close_y);
     const Picture closed = wait_for_shot("help_closed", [&](const Picture& p) { return !close_button(p) && !logo(p); });

@@ -1,9 +1,14 @@
 #include "fuzz/harnesses.hpp"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +26,18 @@
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/parse.hpp"
+#include "dicom/reader.hpp"
+#include "dicom/survey.hpp"
 #include "documents/documents.hpp"
 #include "documents/report.hpp"
 #include "documents/waveform.hpp"
+#include "decoding/pixel.hpp"
 #include "support/memory_dicom.hpp"
 #include "viewing/graphics.hpp"
+#include "viewing/window_level.hpp"
+#include "volume/mpr.hpp"
+#include "volume/render3d.hpp"
 
 namespace fuzz {
 
@@ -37,10 +49,15 @@ namespace fs = std::filesystem;
 // The input as a file
 //-----------------------------------------------------------------------------------------
 
-// A folder of this process that holds the input file; removed at exit.
+constexpr std::string_view kFolderPrefix = "brevalt-fuzz-";
+
+// A folder of this process that holds the input file; removed at exit, and by the next
+// process to start when this one is killed (remove_abandoned_folders).
 const fs::path& work_folder() {
     static const fs::path folder = [] {
-        fs::path p = fs::temp_directory_path() / ("brevalt-fuzz-" + std::to_string(::getpid()));
+        const fs::path temp = fs::temp_directory_path();
+        remove_abandoned_folders(temp);
+        fs::path p = temp / (std::string(kFolderPrefix) + std::to_string(::getpid()));
         fs::create_directories(p);
         std::atexit([] {
             std::error_code ec;
@@ -158,6 +175,52 @@ void documents_file(std::span<const uint8_t> input) {
     }
 }
 
+// The deepest item nesting that DCMTK parsed (the items of a top-level sequence at 1),
+// counted with a stack of our own.
+uint32_t parsed_depth(DcmItem& top) {
+    uint32_t deepest = 0;
+    std::vector<std::pair<DcmItem*, uint32_t>> stack{{&top, 0}};
+    while (!stack.empty()) {
+        const auto [item, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (DcmObject* o = item->nextInContainer(nullptr); o != nullptr; o = item->nextInContainer(o)) {
+            if (o->ident() != EVR_SQ) continue;
+            auto* sequence = static_cast<DcmSequenceOfItems*>(o);
+            for (DcmObject* c = sequence->nextInContainer(nullptr); c != nullptr; c = sequence->nextInContainer(c))
+                stack.emplace_back(static_cast<DcmItem*>(c), depth + 1);
+        }
+    }
+    return deepest;
+}
+
+// Whatever the meta group names, or fails to name, DCMTK reads the meta group and the data
+// set in the encodings the survey walked them in, nested no deeper than it allows; or the
+// file is refused, by the survey or by DCMTK itself. An input of even size is read as the
+// scan reads a header (from the bytes at hand), one of odd size whole (from the file).
+void syntax_choice(std::span<const uint8_t> input) {
+    const fs::path path = input_file(input);
+    const bool header = input.size() % 2 == 0;
+    const auto mode = header ? dicom::ReadMode::UpToPixelData : dicom::ReadMode::Whole;
+    const dicom::survey::Result found = dicom::survey::run(path, input.size(), header, input);
+    if (!found.error.empty()) return;
+    DcmDataset meta;
+    DcmDataset dataset;
+    OFCondition status;
+    try {
+        status = dicom::parse_surveyed(path, found, mode, meta, dataset);
+    } catch (...) {
+        return;  // the reader reports a parser failure
+    }
+    if (status.bad()) return;  // refused by DCMTK
+    if (!found.meta.empty() && meta.getOriginalXfer() != found.meta_syntax)
+        fault("DCMTK read the meta group in another encoding than the survey walked");
+    if (found.data_set_syntax != EXS_Unknown && dataset.getOriginalXfer() != found.data_set_syntax)
+        fault("DCMTK read the data set in another transfer syntax than the survey walked");
+    if (parsed_depth(meta) > dicom::survey::kMaxNesting || parsed_depth(dataset) > dicom::survey::kMaxNesting)
+        fault("DCMTK nested sequences deeper than the survey allows");
+}
+
 //-----------------------------------------------------------------------------------------
 // Route harnesses
 //-----------------------------------------------------------------------------------------
@@ -270,6 +333,110 @@ void route(Route r, std::span<const uint8_t> input) {
 template <Route R>
 void route_harness(std::span<const uint8_t> input) {
     route(R, input);
+}
+
+//-----------------------------------------------------------------------------------------
+// Volume harness
+//-----------------------------------------------------------------------------------------
+
+// The input read front to back; zeros once it runs out.
+struct InputReader {
+    std::span<const uint8_t> input;
+    size_t at = 0;
+
+    uint8_t byte() { return at < input.size() ? input[at++] : 0; }
+    template <typename T>
+    T value() {
+        uint8_t bytes[sizeof(T)];
+        for (uint8_t& b : bytes) b = byte();
+        T v;
+        std::memcpy(&v, bytes, sizeof v);
+        return v;
+    }
+};
+
+// Row and column directions from three angles (radians): orthonormal, so that the fuzzer
+// reaches the assembly's later checks without having to find unit vectors itself.
+std::array<double, 6> orientation_from_angles(float a, float b, float c) {
+    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b), cc = std::cos(c),
+                 sc = std::sin(c);
+    return {ca * cb, sa * cb, -sb, ca * sb * sc - sa * cc, sa * sb * sc + ca * cc, cb * sc};
+}
+
+void volume(std::span<const uint8_t> input) {
+    InputReader in{input};
+    const size_t count = 1 + in.byte() % 6;
+    const uint64_t columns = 1 + in.byte() % 6, rows = 1 + in.byte() % 6;
+    const uint8_t flags = in.byte();
+    const bool ct = flags & 0x01, hu = flags & 0x02, raw_orientation = flags & 0x04, reversed = flags & 0x08;
+    const VolumePreset preset = VolumePreset((flags >> 4) % 8);
+    const std::pair<double, double> spacing{in.value<double>(), in.value<double>()};
+    std::array<double, 3> base{}, step{};
+    for (double& v : base) v = in.value<double>();
+    for (double& v : step) v = in.value<double>();
+    std::array<double, 6> orientation{};
+    if (raw_orientation) {
+        for (double& v : orientation) v = in.value<double>();
+    } else {
+        const float a = in.value<float>(), b = in.value<float>(), c = in.value<float>();
+        orientation = orientation_from_angles(a, b, c);
+    }
+    render3d::VolumeRenderParams params;
+    params.yaw = in.value<float>();
+    params.pitch = in.value<float>();
+    params.zoom = in.value<float>();
+    params.pan_x = in.value<float>();
+    params.pan_y = in.value<float>();
+    params.opacity = in.value<float>();
+    params.shift = in.value<float>();
+    params.mode = render3d::preset_mode(preset);
+
+    // The slices: on the grid from the base, each nudged by up to ±1.27 mm per axis, and the
+    // samples from what is left of the input.
+    std::vector<MprSlice> slices(count);
+    for (size_t k = 0; k < count; ++k) {
+        MprSlice& slice = slices[reversed ? count - 1 - k : k];
+        for (size_t a = 0; a < 3; ++a)
+            slice.position[a] = base[a] + double(k) * step[a] + 0.01 * double(int8_t(in.byte()));
+        slice.orientation = orientation;
+        slice.columns = columns;
+        slice.rows = rows;
+        slice.spacing = spacing;
+        slice.samples.resize(size_t(columns * rows));
+        for (uint16_t& v : slice.samples) v = in.value<uint16_t>();
+    }
+    const CapturedFrame captured{std::nullopt, false, decode::VoiFunction::Linear,
+                                 hu ? std::optional<std::string>("HU") : std::nullopt};
+    auto assembled = mpr::assemble_volume(std::move(slices), captured, ct ? "CT" : "MR", ct);
+    if (const auto* refusal = std::get_if<std::string>(&assembled)) {
+        if (refusal->empty()) fault("a volume refusal without text");
+        return;
+    }
+    MprVolume& v = std::get<MprVolume>(assembled);
+    if (v.voxels.size() != v.nx * v.ny * v.nz) fault("the voxels do not fill the volume");
+    if (mpr::geometry_refusal(v.nx, v.ny, v.nz, v.sx, v.sy, v.sz)) fault("a volume of implausible geometry was built");
+    v.bricks = std::make_shared<const BrickRanges>(mpr::brick_ranges(v));
+
+    // One small MPR: the three planes through the middle, windowed over their values.
+    for (const MprPlane& plane : mpr::plane_definitions(v)) {
+        const PlaneImage image = mpr::extract_plane(v, plane, v.dim(plane.slice_axis) / 2);
+        if (image.values.size() != image.width * image.height) fault("a plane of the wrong size");
+        const auto [lo, hi] = pixel::min_max_parallel(image.values);
+        const double width = lo <= hi ? std::max(double(hi) - double(lo), 1.0) : 1.0;
+        (void)pixel::apply_voi_window(image.values, double(lo) + width / 2, width, v.voi_function, v.monochrome1);
+    }
+
+    // One small 3D rendering from the fuzzed camera.
+    const render3d::RayMarch march = render3d::ray_march(v, params.yaw, params.pitch);
+    const double diagonal = std::sqrt(double(v.nx * v.nx + v.ny * v.ny + v.nz * v.nz));
+    if (double(march.max_samples) > double(render3d::kMaxSamplesPerVoxel) * (diagonal + 2) + 1)
+        fault("a ray may take more samples than the grid allows");
+    const auto [smallest, largest] = mpr::voxel_range(v);
+    const float lo = float(int32_t(smallest) + v.value_offset), hi = float(int32_t(largest) + v.value_offset);
+    const TransferLut lut = render3d::build_transfer_lut(preset, lo, hi);
+    const std::vector<uint8_t> picture = render3d::render_volume(v, lut, params, 24, 16, lo, hi);
+    if (picture.size() != 24 * 16 * 4) fault("a rendering of the wrong size");
+    (void)render3d::composite_over_background(picture, render3d::kDefaultBackground, render3d::kNoTint, 0, 1);
 }
 
 //-----------------------------------------------------------------------------------------
@@ -397,6 +564,8 @@ constexpr HarnessEntry kHarnesses[] = {
     {"decode_deflate", route_harness<Route::Deflate>},
     {"decode_palette", route_harness<Route::Palette>},
     {"graphics", graphics},
+    {"volume", volume},
+    {"syntax", syntax_choice},
 };
 
 }  // namespace
@@ -454,6 +623,48 @@ std::vector<uint8_t> graphics_input(const GraphicsView& v, std::span<const GspsG
             u16(uint16_t(length));
             out.insert(out.end(), g.shape.text.begin(), g.shape.text.begin() + long(length));
         }
+    }
+    return out;
+}
+
+void remove_abandoned_folders(const fs::path& temp) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(temp, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(kFolderPrefix)) continue;
+        const std::string digits = name.substr(kFolderPrefix.size());
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const long pid = std::strtol(digits.c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
+}
+
+std::vector<uint8_t> volume_input(const VolumeInput& v, std::span<const uint16_t> samples) {
+    std::vector<uint8_t> out;
+    auto put = [&](const auto& value) {
+        uint8_t bytes[sizeof value];
+        std::memcpy(bytes, &value, sizeof value);
+        out.insert(out.end(), std::begin(bytes), std::end(bytes));
+    };
+    const size_t count = std::clamp<size_t>(v.count, 1, 6), columns = std::clamp<size_t>(v.columns, 1, 6),
+                 rows = std::clamp<size_t>(v.rows, 1, 6);
+    out.push_back(uint8_t(count - 1));
+    out.push_back(uint8_t(columns - 1));
+    out.push_back(uint8_t(rows - 1));
+    out.push_back(uint8_t(v.flags & ~0x04));  // the angles stand for the orientation
+    put(v.row_spacing);
+    put(v.column_spacing);
+    for (double d : v.base) put(d);
+    for (double d : v.step) put(d);
+    for (float a : v.angles) put(a);
+    for (float f : v.camera) put(f);
+    size_t next = 0;
+    for (size_t k = 0; k < count; ++k) {
+        out.insert(out.end(), 3, uint8_t{0});
+        for (size_t i = 0; i < columns * rows; ++i) put(next < samples.size() ? samples[next++] : uint16_t{0});
     }
     return out;
 }

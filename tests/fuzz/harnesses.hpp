@@ -8,11 +8,18 @@
 //   scan        the folder scan of a folder holding that one file, merged into a model
 //   decode      the whole file opened as the decode workers open it, frames decoded
 //   documents   the document payloads (report page, dose summary, waveform page, PDF, video)
+//   syntax      the transfer-syntax choice, differentially: DCMTK parses the meta group and
+//               the data set in the encodings the survey walked, or the file is refused
 //
 // The graphics harness turns presentation-state graphics into draw records for one view
 // of an image, and checks that every record stays finite, within reach of the cell and
 // within its size limits. The input is a GraphicsView (below) followed by the graphics:
 //   graphics
+//
+// The volume harness builds a few tiny slices from the input (VolumeInput, below) with
+// fuzzed geometry, assembles them as the volume build does, and makes one small MPR and
+// one small 3D rendering of the volume when it is built:
+//   volume
 //
 // Route harnesses decode one frame of a data set built in memory around the input, so that
 // mutations land in the codestream rather than in the file's structure. The input is a
@@ -21,8 +28,10 @@
 //   decode_htj2k, decode_jpegls, decode_deflate, decode_palette
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -84,10 +93,33 @@ inline constexpr size_t kGraphicsViewBytes = 14;
 
 // The graphics harness's input: the view and the graphics.
 std::vector<uint8_t> graphics_input(const GraphicsView& view, std::span<const GspsGraphic> graphics);
+// A volume harness's input, every number little endian; zeros stand in once it runs out:
+//   count (1 + byte % 6 slices), columns and rows (1 + byte % 6 each), flags (0x01 CT,
+//   0x02 rescale type "HU", 0x04 raw orientation, 0x08 slices listed in reverse, preset in
+//   bits 4 … 6), pixel spacing (two doubles: row, column), base position and step between
+//   slices (three doubles each), orientation (six doubles when raw, else three float
+//   angles), camera (floats: yaw, pitch, zoom, pan x, pan y, opacity, shift), then per
+//   slice three signed bytes that move it by hundredths of a millimetre and its samples
+//   (16-bit).
+struct VolumeInput {
+    uint8_t count = 3, columns = 3, rows = 3, flags = 0x01;
+    double row_spacing = 1, column_spacing = 1;
+    std::array<double, 3> base{0, 0, 0}, step{0, 0, 1};
+    std::array<float, 3> angles{0, 0, 0};  // the axial orientation
+    std::array<float, 7> camera{0, 0, 1, 0, 0, 1, 0};
+};
+// The bytes of a volume harness's input with `samples` (16-bit, in order) after the
+// geometry; the slices are not nudged.
+std::vector<uint8_t> volume_input(const VolumeInput& input, std::span<const uint16_t> samples);
 
 // The harness's name of a route ("decode_rle").
 std::string_view route_harness_name(Route route);
 // A route harness's input: the header and the frame's bytes.
 std::vector<uint8_t> route_input(const RouteHeader& header, std::span<const uint8_t> frame);
+
+// Each process keeps its input file in "brevalt-fuzz-<pid>" under the temporary folder and
+// removes it at exit; a process killed for a hang, a crash or its memory cannot. The first
+// harness run of every process first removes the folders of processes that have ended.
+void remove_abandoned_folders(const std::filesystem::path& temp);
 
 }  // namespace fuzz

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -12,6 +13,7 @@
 #include "decoding/loader.hpp"
 #include "dicom/attrs.hpp"
 #include "fuzz/harnesses.hpp"
+#include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 
 namespace fuzz {
@@ -116,6 +118,26 @@ std::vector<uint8_t> pdf_file() {
     b.set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.104.1").set(0x0008, 0x0060, "DOC");
     b.set_raw(0x0042, 0x0011, "OB", std::string_view("%PDF-1.4\n%%EOF\n\0\0", 18));
     return written(b);
+}
+
+// Files for the transfer-syntax choice: shallow sequences in every encoding, under a meta
+// group that names it, names an unknown or an empty syntax, or is missing.
+void builtin_syntax_seeds(std::vector<Seed>& out) {
+    using fixture::nested_sequences;
+    const auto little = nested_sequences(fixture::kExplicitLittle, 3, false).bytes();
+    out.push_back({"syntax", "explicit-little", fixture::part10(fixture::kExplicitLittleUid, little)});
+    out.push_back({"syntax", "implicit-little",
+                   fixture::part10(fixture::kImplicitLittleUid, nested_sequences(fixture::kImplicitLittle, 3, true).bytes())});
+    out.push_back({"syntax", "explicit-big",
+                   fixture::part10(fixture::kExplicitBigUid, nested_sequences(fixture::kExplicitBig, 3, true).bytes())});
+    out.push_back({"syntax", "deflated", fixture::part10(fixture::kDeflatedUid, little)});
+    out.push_back({"syntax", "unknown-uid", fixture::part10("1.2.3.4", little)});
+    out.push_back({"syntax", "no-meta", little});
+    // Regressions: each once hid its data set from the survey behind another byte order.
+    for (const char* harness : {"syntax", "header", "scan"}) {
+        out.push_back({harness, "empty-uid-nesting", fixture::empty_syntax_nesting()});
+        out.push_back({harness, "empty-uid-long-value", fixture::empty_syntax_long_value()});
+    }
 }
 
 //-----------------------------------------------------------------------------------------
@@ -357,6 +379,48 @@ std::string seed_name(const fs::path& relative) {
     return name;
 }
 
+//-----------------------------------------------------------------------------------------
+// Volumes
+//-----------------------------------------------------------------------------------------
+
+// Tiny stacks: a plain CT of air and bone, an oblique one seen from the side in MIP, the
+// two of kilometre spacings that are refused, and a needle of thick slices and fine pixels.
+void builtin_volume_seeds(std::vector<Seed>& out) {
+    std::vector<uint16_t> samples(6 * 4 * 4);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t(i % 3 == 0 ? 32768 + 1200 : 32768 - 1000);
+    VolumeInput plain;
+    plain.count = 4, plain.columns = 4, plain.rows = 4, plain.flags = 0x03;  // CT, "HU", Bone
+    plain.row_spacing = plain.column_spacing = 0.5;
+    plain.camera = {0.4f, 0.3f, 1, 0, 0, 1, 0};
+    out.push_back({"volume", "builtin-plain", volume_input(plain, samples)});
+
+    VolumeInput oblique = plain;
+    oblique.flags = 0x01 | 0x08 | (6 << 4);  // listed in reverse, MIP
+    oblique.angles = {0, 0, 0.5f};           // normal (0, −sin 0.5, cos 0.5)
+    oblique.step = {0, -1.5 * std::sin(0.5), 1.5 * std::cos(0.5)};
+    oblique.camera = {1.5708f, 1.2f, 2, 0.1f, -0.1f, 1, 0};
+    out.push_back({"volume", "builtin-oblique", volume_input(oblique, samples)});
+
+    VolumeInput far = plain;
+    far.step = {0, 0, 1e6};
+    out.push_back({"volume", "builtin-far-slices", volume_input(far, samples)});
+    VolumeInput wide = plain;
+    wide.row_spacing = wide.column_spacing = 1e6;
+    out.push_back({"volume", "builtin-wide-pixels", volume_input(wide, samples)});
+    VolumeInput needle = plain;
+    needle.count = 6, needle.flags = 0x01 | (3 << 4);  // MinIP
+    needle.row_spacing = needle.column_spacing = 0.001;
+    needle.step = {0, 0, 100};
+    needle.camera = {0, 1.55f, 1, 0, 0, 1, 0};
+    out.push_back({"volume", "builtin-needle", volume_input(needle, samples)});
+    // Found by the fuzzer: a NaN threshold shift sent a NaN to a table index.
+    VolumeInput nan_shift = plain;
+    nan_shift.camera = {0.4f, 0.3f, 1, 0, 0, NAN, NAN};
+    out.push_back({"volume", "builtin-nan-shift", volume_input(nan_shift, samples)});
+    nan_shift.flags = 0x03 | (6 << 4);  // the MIP window follows the shift too
+    out.push_back({"volume", "builtin-nan-shift-mip", volume_input(nan_shift, samples)});
+}
+
 }  // namespace
 
 std::vector<Seed> builtin_seeds() {
@@ -376,6 +440,8 @@ std::vector<Seed> builtin_seeds() {
     out.push_back({"documents", "builtin-pdf", pdf});
     builtin_route_seeds(out);
     out.push_back({"graphics", "builtin-graphics", builtin_graphics()});
+    builtin_volume_seeds(out);
+    builtin_syntax_seeds(out);
     return out;
 }
 
@@ -405,6 +471,7 @@ void corpus_seeds(const fs::path& folder, size_t max_file_bytes, const std::func
             const auto bytes = read_file(path);
             emit({"header", name, bytes});
             emit({"scan", name, bytes});
+            emit({"syntax", name, bytes});
             if (image) emit({"decode", name, bytes});
             if (document) emit({"documents", name, bytes});
         }

@@ -1,8 +1,9 @@
 // Command-line probe over the real code, for tests and for checks on real data.
 //   probe header FILE      outcome of reading one file's header
 //   probe catalogue DIR    scans DIR and prints the sorted catalogue and the problems
-//   probe write-stack DIR COUNT SIDE
-//                          writes COUNT synthetic CT slices of SIDE × SIDE into DIR
+//   probe write-stack DIR COUNT SIDE [PIXEL_SPACING SLICE_SPACING]
+//                          writes COUNT synthetic CT slices of SIDE × SIDE into DIR (spacings
+//                          in mm; 0.5 and 1 when not given)
 //   probe decode FILE FRAME [OUT]
 //                          decodes one frame (from 0) and prints one line; OUT receives the
 //                          raw pixels (grey: 32-bit float little endian, colour: RGB bytes)
@@ -12,11 +13,14 @@
 // so that every field stays on its own line.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -179,7 +183,7 @@ int run_catalogue(std::span<char*> args) {
             model::order_changed_series(model);
             model::sort_tree(model);
             // As the viewer lists them: after the scan's own problems.
-            for (ScanProblem& problem : app::shared_study_problems(model)) problems.push_back(std::move(problem));
+            std::ranges::move(app::scan_end_problems(model), std::back_inserter(problems));
             done = true;
         }
     }
@@ -296,10 +300,18 @@ std::optional<int> whole_number(std::string_view text) {
 
 // Writes a CT stack of synthetic slices (fixture::write_ct_stack) into DIR.
 int run_write_stack(std::span<char*> args) {
-    if (args.size() != 3) return 2;
+    if (args.size() != 3 && args.size() != 5) return 2;
     const auto count = whole_number(args[1]), side = whole_number(args[2]);
     if (!count || !side || *side > 65535) return 2;
-    fixture::write_ct_stack(args[0], *count, uint16_t(*side));
+    double pixel_spacing = 0.5, slice_spacing = 1;
+    if (args.size() == 5) {
+        char* end = nullptr;
+        pixel_spacing = std::strtod(args[3], &end);
+        if (*end != 0) return 2;
+        slice_spacing = std::strtod(args[4], &end);
+        if (*end != 0) return 2;
+    }
+    fixture::write_ct_stack(args[0], *count, uint16_t(*side), {pixel_spacing, slice_spacing});
     fmt::print("slices={} side={}\n", *count, *side);
     return 0;
 }
@@ -314,7 +326,7 @@ constexpr Command kCommands[] = {
     {"header", "header FILE", run_header},
     {"catalogue", "catalogue DIR", run_catalogue},
     {"decode", "decode FILE FRAME [OUT]", run_decode},
-    {"write-stack", "write-stack DIR COUNT SIDE", run_write_stack},
+    {"write-stack", "write-stack DIR COUNT SIDE [PIXEL_SPACING SLICE_SPACING]", run_write_stack},
 };
 
 int usage() {

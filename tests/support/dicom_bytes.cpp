@@ -181,4 +181,25 @@ std::vector<uint8_t> part10(std::string_view transfer_syntax, const std::vector<
     return out;
 }
 
+std::vector<uint8_t> empty_syntax_nesting(uint32_t depth) {
+    // Each level is a sequence header and an item header of 8 bytes each; the innermost
+    // item holds a comment that fills the outer length exactly.
+    constexpr uint32_t kLength = 0x00020200;
+    if (uint64_t{depth} * 16 > kLength) throw std::invalid_argument("empty_syntax_nesting: too deep");
+    const uint32_t padding = kLength - 16 * depth;
+    DataSetBytes ds(kImplicitLittle);
+    for (uint32_t level = 0; level < depth; ++level) {
+        const uint32_t inside = kLength - 16 * level;  // this level's sequence value
+        ds.header(0x0040, 0xA730, "SQ", inside).item(inside - 8);
+    }
+    ds.element(0x0010, 0x4000, "LT", std::string(padding, ' '));
+    return part10("", ds.bytes());
+}
+
+std::vector<uint8_t> empty_syntax_long_value() {
+    DataSetBytes ds(kImplicitLittle);
+    ds.header(0x0010, 0x0010, "PN", 0xF0000000).raw(std::vector<uint8_t>(240, 'A'));
+    return part10("", ds.bytes());
+}
+
 }  // namespace fixture

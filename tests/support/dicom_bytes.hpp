@@ -57,6 +57,17 @@ DataSetBytes nested_sequences(Encoding encoding, uint32_t depth, bool defined_le
 // deflated (raw deflate) when the syntax is Deflated Explicit VR Little Endian.
 std::vector<uint8_t> part10(std::string_view transfer_syntax, const std::vector<uint8_t>& data_set);
 
+// Two files whose meta group names an empty transfer syntax, ahead of a data set in
+// Implicit VR Little Endian whose first element reads as a harmless private value in
+// Implicit VR Big Endian. A reader that takes the empty UID for Big Endian walks one file
+// while DCMTK, guessing Little Endian, parses another:
+// - a sequence whose length (0x00020200) reads the same in both byte orders, around
+//   sequences nested `depth` levels deep (131,815 bytes for 8,200 levels);
+// - a value of 240 bytes in Big Endian that claims 0xF0000000 bytes (4 GB) in Little
+//   Endian (471 bytes in all).
+std::vector<uint8_t> empty_syntax_nesting(uint32_t depth = 8200);
+std::vector<uint8_t> empty_syntax_long_value();
+
 constexpr std::string_view kExplicitLittleUid = "1.2.840.10008.1.2.1";
 constexpr std::string_view kImplicitLittleUid = "1.2.840.10008.1.2";
 constexpr std::string_view kExplicitBigUid = "1.2.840.10008.1.2.2";

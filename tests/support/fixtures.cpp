@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -94,6 +96,32 @@ int run_program(const std::vector<std::string>& args) {
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string program_output(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    std::string out;
+    if (rc == 0) {
+        char buffer[512];
+        for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(got));
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    close(pipe_ends[0]);
+    return out;
 }
 
 bool have_program(const char* name) {
@@ -304,7 +332,11 @@ void DicomBuilder::write(const fs::path& path, std::string_view transfer_syntax)
           "save");
 }
 
-void write_ct_stack(const fs::path& folder, int count, uint16_t side) {
+void write_ct_stack(const fs::path& folder, int count, uint16_t side, const CtStackGeometry& geometry) {
+    const double tilt = geometry.tilt_degrees * M_PI / 180;
+    const std::string orientation = geometry.tilt_degrees == 0
+                                        ? std::string("1\\0\\0\\0\\1\\0")
+                                        : fmt::format("1\\0\\0\\0\\{:.6f}\\{:.6f}", std::cos(tilt), std::sin(tilt));
     std::vector<uint8_t> pixels(size_t(side) * side * 2);
     for (int slice = 0; slice < count; ++slice) {
         for (size_t y = 0; y < side; ++y)
@@ -328,10 +360,10 @@ void write_ct_stack(const fs::path& folder, int count, uint16_t side) {
             .set(0x0008, 0x103E, "Stack")
             .set(0x0020, 0x0011, "1")
             .set(0x0020, 0x0013, number)
-            .set(0x0020, 0x0032, "0\\0\\" + std::to_string(slice))
-            .set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0")
-            .set(0x0028, 0x0030, "0.5\\0.5")
-            .set(0x0018, 0x0050, "1")
+            .set(0x0020, 0x0032, fmt::format("0\\0\\{:g}", slice * geometry.slice_spacing))
+            .set(0x0020, 0x0037, orientation)
+            .set(0x0028, 0x0030, fmt::format("{:g}\\{:g}", geometry.pixel_spacing, geometry.pixel_spacing))
+            .set(0x0018, 0x0050, fmt::format("{:g}", geometry.slice_spacing))
             .set(0x0028, 0x1052, "-1024")
             .set(0x0028, 0x1053, "1")
             .write(folder / fmt::format("slice-{:03}.dcm", slice));

@@ -39,6 +39,8 @@ std::vector<std::vector<std::string>> manifest_rows(const std::filesystem::path&
 // Runs a program with an argument vector (no shell), its output discarded; its exit status,
 // -1 when it cannot be started or does not exit normally.
 int run_program(const std::vector<std::string>& args);
+// Runs a program the same way and returns what it wrote to standard output.
+std::string program_output(const std::vector<std::string>& args);
 // Whether a program of that name is on the PATH.
 bool have_program(const char* name);
 
@@ -111,9 +113,16 @@ private:
 };
 
 // A CT series of `count` axial slices of side × side 16-bit samples in one study, one
-// file per slice ("slice-000.dcm" …), 1 mm apart, each slice's picture a little
-// different. Used where many large frames are needed (the frame cache under a budget).
-void write_ct_stack(const std::filesystem::path& folder, int count, uint16_t side);
+// file per slice ("slice-000.dcm" …), each slice's picture a little different. Used where
+// many large frames are needed (the frame cache under a budget). By default the slices lie
+// 1 mm apart with pixels of 0.5 mm; with a gantry tilt the slices keep their positions
+// along z and their planes are tilted about the patient's x axis by that many degrees.
+struct CtStackGeometry {
+    double pixel_spacing = 0.5;  // mm, between pixels
+    double slice_spacing = 1;    // mm, between neighbouring slices
+    double tilt_degrees = 0;
+};
+void write_ct_stack(const std::filesystem::path& folder, int count, uint16_t side, const CtStackGeometry& geometry = {});
 
 }  // namespace fixture
 

@@ -433,6 +433,71 @@ TEST(hanging, mammography_hangs_views_in_fixed_slots) {
     }
 }
 
+// A mammogram of one side and view, for presentation or for processing by its SOP Class
+// or, with another class, by its Presentation Intent Type.
+S mammo_for(const char* laterality, const char* view, std::string_view intent) {
+    S s = mammo(laterality, view);
+    InstanceRecord& r = s.rec.instances.front();
+    if (intent == "processing class") r.sop_class_uid = "1.2.840.10008.5.1.4.1.1.1.2.1";
+    if (intent == "presentation class") r.sop_class_uid = "1.2.840.10008.5.1.4.1.1.1.2";
+    if (intent == "processing intent") r.presentation_intent = "FOR PROCESSING";
+    if (intent == "presentation intent") r.presentation_intent = "FOR PRESENTATION";
+    return s;
+}
+
+TEST(hanging, mammography_hangs_images_for_presentation_before_those_for_processing) {
+    struct Case {
+        const char* name;
+        std::vector<S> series;
+        const char* layout;
+    } cases[] = {
+        {"a raw LCC before the LCC to read goes to the extra cells",
+         {mammo_for("L", "CC", "processing class"), mammo_for("L", "CC", "presentation class")},
+         "3x1 s1[0+1] - s0[0+1]"},
+        {"the intent alone marks it",
+         {mammo_for("L", "CC", "processing intent"), mammo_for("L", "CC", "presentation intent")},
+         "3x1 s1[0+1] - s0[0+1]"},
+        {"an image without either counts as for presentation",
+         {mammo_for("R", "MLO", "processing intent"), mammo("R", "MLO")}, "3x1 - s1[0+1] s0[0+1]"},
+        {"a raw image alone takes its slot", {mammo_for("L", "CC", "processing class")}, "2x1 s0[0+1] -"},
+        {"only the slot of its own side and view is kept from it",
+         {mammo_for("R", "CC", "processing class"), mammo_for("L", "CC", "presentation class")},
+         "2x2 s0[0+1] s1[0+1] - -"},
+        {"after the image to read, as before",
+         {mammo_for("L", "CC", "presentation class"), mammo_for("L", "CC", "processing class")},
+         "3x1 s0[0+1] - s1[0+1]"},
+    };
+    for (auto& c : cases) {
+        const auto layout = hanging::choose_layout(kPatient, study(std::move(c.series)));
+        EXPECT_EQ(title(layout), kMammography) << c.name;
+        EXPECT_EQ(describe(layout), c.layout) << c.name;
+    }
+
+    using namespace std::string_literals;
+    const struct {
+        std::string sop_class;
+        const char* intent;
+        bool for_processing;
+    } images[] = {
+        {"1.2.840.10008.5.1.4.1.1.1.1.1", "", true},
+        {"1.2.840.10008.5.1.4.1.1.1.2.1", "", true},
+        {"1.2.840.10008.5.1.4.1.1.1.3.1", "", true},
+        {"1.2.840.10008.5.1.4.1.1.13.1.5", "", true},
+        {"1.2.840.10008.5.1.4.1.1.1.2.1\0"s, "", true},  // as read, padded to an even length
+        {"1.2.840.10008.5.1.4.1.1.1.2", "", false},
+        {"1.2.840.10008.5.1.4.1.1.1.1", "", false},
+        {"1.2.840.10008.5.1.4.1.1.13.1.4", "", false},
+        {"1.2.840.10008.5.1.4.1.1.7", "FOR PROCESSING", true},
+        {"1.2.840.10008.5.1.4.1.1.7", "FOR PRESENTATION", false},
+    };
+    for (const auto& i : images) {
+        InstanceRecord r = image();
+        r.sop_class_uid = i.sop_class;
+        r.presentation_intent = i.intent;
+        EXPECT_EQ(hanging::is_for_processing(r), i.for_processing) << i.sop_class << " " << i.intent;
+    }
+}
+
 TEST(hanging, mammography_mirrors_images_facing_the_wrong_way) {
     struct Case {
         const char* laterality;
@@ -599,16 +664,18 @@ TEST(hanging, real_studies_get_the_layout_their_modality_calls_for) {
          "1x1 n1[0+1]"},
         {"studies/cr_dx", "1.2.276.0.7230010.3.1.2.8323329.11564.1483691867.34530", "Projection images (PA / lateral)",
          "1x1 n1[0+1]"},
-        // The same echo loop in two encodings is one instance: one cell, playing.
-        {"studies/us", "999.999.3859744", "Ultrasound images and cine loops", "1x1 n5829[0+10]c"},
+        // The same echo loop in two encodings (files of other sizes) is two instances: two
+        // cells, playing.
+        {"studies/us", "999.999.3859744", "Ultrasound images and cine loops", "1x2 n5829[0+10]c n5829[10+10]c"},
         {"studies/us", "1.2.840.114340.3.8251017118051.1.20160503.120850.2171", "Ultrasound images and cine loops",
          "1x1 n1[0+30]c"},
         // A single left CC: the left column with an empty MLO slot below.
         {"studies/mg", "1.3.6.1.4.1.5962.99.1.693088767.1633245212.1473866904063.3.0",
          kMammography, "2x1 n53916[0+1] -"},
-        // Three left CC images: the first by series number takes the slot, the others follow.
+        // Three left CC images: the first for presentation takes the slot, and the one for
+        // processing, though first by series number, follows with the rest.
         {"studies/mg", "1.3.6.1.4.1.5962.99.1.1270844358.1571783457.1525984267206.3.0",
-         kMammography, "4x1 n53918[0+1] - n53919[0+1] n53923[0+1]"},
+         kMammography, "4x1 n53919[0+1] - n53918[0+1] n53923[0+1]"},
         // The mammogram stored as a secondary capture with modality RG: the generic protocol.
         {"studies/mg", "1.3.6.1.4.1.5962.1.2.3.20040826185059.5457", "Series", "1x2 stack n1"},
         {"studies/nm_pt", "2.16.840.1.113662.5.8796818449476.121423489.1", "Series", "4x4 stack n1"},  // 13 frames

@@ -65,35 +65,64 @@ TEST(mpr, series_eligibility_follows_modality_frames_orientation_and_spacing) {
     (*cosine_0009[2].orientation)[0] = 1 - 0.0009;
     auto cosine_0011 = stack({0, 1, 2});
     (*cosine_0011[2].orientation)[0] = 1 - 0.0011;
+    auto wider = stack({0, 1, 2});
+    wider[1].columns = 5;
+    // A gantry tilt: slices 1 mm apart along z, their planes tilted by 20° about x, so
+    // each lies 0.34 mm further along its column direction (half a pixel: 0.25 mm).
+    const double tilt = 20 * M_PI / 180;
+    const std::array<double, 6> tilted{1, 0, 0, 0, std::cos(tilt), std::sin(tilt)};
+    std::vector<InstanceRecord> gantry;
+    for (double z : {0.0, 1.0, 2.0, 3.0}) {
+        gantry.push_back(image_record(std::array<double, 3>{0, 0, z}, tilted));
+        gantry.back().pixel_spacing = std::array<double, 2>{0.5, 0.5};
+    }
+    // With pixels of 2 mm, three slices stay within half a pixel (0.68 mm); a fourth
+    // lies 1.03 mm off the first.
+    auto gantry_far = gantry;
+    for (auto& record : gantry_far) record.pixel_spacing = std::array<double, 2>{2.0, 2.0};
+    auto gantry_coarse = gantry_far;
+    gantry_coarse.pop_back();
+    auto gantry_unknown = gantry;  // without the spacing the build alone can tell
+    for (auto& record : gantry_unknown) record.pixel_spacing.reset();
 
     struct Case {
         const char* name;
         SeriesRecord series;
-        bool eligible;
+        std::optional<std::string_view> refusal;  // none: eligible
     };
+    const std::optional<std::string_view> eligible;
     const std::vector<Case> cases = {
-        {"multi-frame 120", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 120)}), true},
-        {"multi-frame without orientation", series_of({image_record({}, std::nullopt, 120)}), false},
-        {"multi-frame of 2", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 2)}), false},
-        {"two instances", series_of(stack({0, 1})), false},
-        {"regular CT", series_of(stack({0, 1, 2})), true},
-        {"MR", series_of(stack({0, 1, 2}), "MR"), true},
-        {"lower-case ct", series_of(stack({0, 1, 2}), "ct"), false},
-        {"PT", series_of(stack({0, 1, 2}), "PT"), false},
-        {"no modality", series_of(stack({0, 1, 2}), ""), false},
-        {"report skipped", series_of(with_report), true},
-        {"one instance of 2 frames", series_of(one_two_frames), false},
-        {"position missing", series_of(no_position), false},
-        {"near duplicate removed", series_of(stack({0, 0.0005, 1, 2})), true},
-        {"two keys left", series_of(stack({0, 1, 1.0005})), false},
-        {"within tolerance", series_of(stack({0, 1.04, 2})), true},
-        {"missing slice", series_of(stack({0, 1, 2, 4})), false},
-        {"reverse order", series_of(stack({2, 1, 0})), true},
-        {"all at one position", series_of(stack({5, 5, 5})), false},
-        {"cosine off by 0.0009", series_of(cosine_0009), true},
-        {"cosine off by 0.0011", series_of(cosine_0011), false},
+        {"multi-frame 120", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 120)}), eligible},
+        {"multi-frame without orientation", series_of({image_record({}, std::nullopt, 120)}), mpr::kPositionMissing},
+        {"multi-frame of 2", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 2)}),
+         mpr::kTooFewSlices},
+        {"two instances", series_of(stack({0, 1})), mpr::kTooFewSlices},
+        {"regular CT", series_of(stack({0, 1, 2})), eligible},
+        {"MR", series_of(stack({0, 1, 2}), "MR"), eligible},
+        {"lower-case ct", series_of(stack({0, 1, 2}), "ct"), mpr::kNotCtOrMr},
+        {"PT", series_of(stack({0, 1, 2}), "PT"), mpr::kNotCtOrMr},
+        {"no modality", series_of(stack({0, 1, 2}), ""), mpr::kNotCtOrMr},
+        {"report skipped", series_of(with_report), eligible},
+        {"one instance of 2 frames", series_of(one_two_frames), mpr::kMultiFrameAmongOthers},
+        {"position missing", series_of(no_position), mpr::kPositionMissing},
+        {"sizes differ", series_of(wider), mpr::kSizesDiffer},
+        {"near duplicate removed", series_of(stack({0, 0.0005, 1, 2})), eligible},
+        {"two keys left", series_of(stack({0, 1, 1.0005})), mpr::kTooFewPositions},
+        {"within tolerance", series_of(stack({0, 1.04, 2})), eligible},
+        {"missing slice", series_of(stack({0, 1, 2, 4})), mpr::kIrregularSpacing},
+        {"reverse order", series_of(stack({2, 1, 0})), eligible},
+        {"all at one position", series_of(stack({5, 5, 5})), mpr::kTooFewPositions},
+        {"cosine off by 0.0009", series_of(cosine_0009), eligible},
+        {"cosine off by 0.0011", series_of(cosine_0011), mpr::kOrientationsDiffer},
+        {"gantry tilt", series_of(gantry), mpr::kSheared},
+        {"gantry tilt within half a pixel", series_of(gantry_coarse), eligible},
+        {"gantry tilt adding up", series_of(gantry_far), mpr::kSheared},
+        {"gantry tilt, spacing unknown", series_of(gantry_unknown), eligible},
     };
-    for (const Case& c : cases) EXPECT_EQ(mpr::series_qualifies(c.series), c.eligible) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(mpr::series_refusal(c.series), c.refusal) << c.name;
+        EXPECT_EQ(mpr::series_qualifies(c.series), !c.refusal) << c.name;
+    }
 }
 
 TEST(mpr, dedup_keeps_first_of_each_run_and_spacing_test_catches_nan) {
@@ -219,9 +248,51 @@ TEST(mpr, assembly_refuses_inconsistent_stacks_with_their_text) {
     cases.push_back({"gap", slices_at({0, 1, 2, 4}), mpr::kIrregularSpacing});
     cases.push_back({"shear 0.6", std::move(shear6), mpr::kSheared});
     cases.push_back({"shear 0.4 adds up", std::move(shear4), mpr::kSheared});
+    // Geometry that no scanner produces.
+    auto with_pixel_spacing = [](std::vector<MprSlice> slices, double spacing) {
+        for (auto& s : slices) s.spacing = {spacing, spacing};
+        return slices;
+    };
+    std::vector<double> thirty_one(31), thirty(30);
+    for (size_t i = 0; i < thirty_one.size(); ++i) thirty_one[i] = 100.0 * double(i);
+    for (size_t i = 0; i < thirty.size(); ++i) thirty[i] = 100.0 * double(i);
+    const std::string_view pixel = mpr::refusal_text(mpr::GeometryRefusal::PixelSpacing);
+    const std::string_view slice = mpr::refusal_text(mpr::GeometryRefusal::SliceSpacing);
+    cases.push_back({"slices 1e6 mm apart", slices_at({0, 1e6, 2e6}), slice});
+    cases.push_back({"slices 101 mm apart", slices_at({0, 101, 202}), slice});
+    cases.push_back({"pixels of 1e6 mm", with_pixel_spacing(slices_at({0, 1, 2}), 1e6), pixel});
+    cases.push_back({"pixels of 0.0009 mm", with_pixel_spacing(slices_at({0, 1, 2}), 0.0009), pixel});
+    cases.push_back({"pixels of NaN mm", with_pixel_spacing(slices_at({0, 1, 2}), NAN), pixel});
+    cases.push_back({"3.1 m of slices", slices_at(thirty_one), mpr::refusal_text(mpr::GeometryRefusal::Extent)});
     for (Case& c : cases)
         EXPECT_EQ(failure(mpr::assemble_volume(std::move(c.slices), std::nullopt, "CT", true)), c.text) << c.name;
     EXPECT_EQ(failure(mpr::assemble_volume(slices_at({0, 1.04, 2}), std::nullopt, "CT", true)), "built");
+    // The limits themselves are allowed: 100 mm apart, 3 m of them, pixels of 0.001 mm.
+    EXPECT_EQ(failure(mpr::assemble_volume(slices_at(thirty), std::nullopt, "CT", true)), "built");
+    EXPECT_EQ(failure(mpr::assemble_volume(with_pixel_spacing(slices_at({0, 1, 2}), 0.001), std::nullopt, "CT", true)),
+              "built");
+}
+
+TEST(mpr, geometry_refusals_name_the_first_implausible_measure) {
+    using G = mpr::GeometryRefusal;
+    struct Case {
+        uint64_t columns, rows, slices;
+        double sx, sy, sz;
+        std::optional<G> refusal;
+    };
+    const Case cases[] = {
+        {512, 512, 300, 0.7, 0.7, 1.0, std::nullopt},
+        {512, 512, 300, 0.7, 1e6, 1e6, G::PixelSpacing},  // pixel spacing is named first
+        {512, 512, 300, 0.7, 0.7, 0.0005, G::SliceSpacing},
+        {512, 512, 300, 0.7, 0.7, INFINITY, G::SliceSpacing},
+        {4000, 16, 16, 1, 1, 1, G::Extent},
+        {16, 3001, 16, 1, 1, 1, G::Extent},
+        {3000, 3000, 3000, 1, 1, 1, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mpr::geometry_refusal(c.columns, c.rows, c.slices, c.sx, c.sy, c.sz), c.refusal)
+            << c.columns << "×" << c.rows << "×" << c.slices << " " << c.sx << "/" << c.sy << "/" << c.sz;
+    EXPECT_EQ(mpr::refusal_text(G::SliceSpacing), "slice spacing not between 0.001 and 100 mm");
 }
 
 TEST(mpr, volume_size_limit_is_450_million_voxels) {

@@ -129,6 +129,71 @@ TEST(render3d, step_is_the_smallest_spacing_but_at_least_a_fifth_of_a_millimetre
     EXPECT_FLOAT_EQ(render3d::step_length(v), 0.2f);
 }
 
+TEST(render3d, rays_take_a_bounded_number_of_samples_whatever_the_spacings) {
+    // A step covers at least 1/16 of a voxel along the ray, and a ray takes at most 16 ×
+    // (grid diagonal + 2) samples: what a file claims in millimetres never sets the work.
+    struct Case {
+        const char* name;
+        std::array<double, 3> spacing;
+        float yaw, pitch;
+        float step;  // 0: lengthened, whatever it is
+    };
+    const Case cases[] = {
+        {"ordinary", {0.7, 0.7, 1}, 0.3f, 0.4f, 0.7f},
+        {"thick slices, seen along them", {0.5, 0.5, 5}, 0, 1.55f, 0.5f},
+        {"fine pixels", {0.1, 0.1, 0.1}, 0, 0, 0.2f},
+        {"slices a kilometre apart", {1, 1, 1e6}, 0, 1.55f, 0},
+        {"pixels a kilometre wide", {1e6, 1e6, 1}, 0, 0, 0},
+        {"pixels a thousand kilometres wide", {1e9, 1, 1}, 1.2f, 0, 0},
+        {"needle", {1e-9, 1e-9, 100}, 0, 1.55f, 0},
+    };
+    for (const Case& c : cases) {
+        const MprVolume v = make_volume(32, 32, 20, {}, true, c.spacing);
+        const render3d::RayMarch march = render3d::ray_march(v, c.yaw, c.pitch);
+        EXPECT_EQ(march.max_samples, uint64_t(16 * (std::sqrt(32.0 * 32 + 32 * 32 + 20 * 20) + 2))) << c.name;
+        if (c.step > 0) {
+            EXPECT_FLOAT_EQ(march.step, c.step) << c.name;
+            continue;
+        }
+        const render3d::CameraAxes axes = render3d::camera_axes(c.yaw, c.pitch);
+        double per_mm = 0;  // voxels crossed per millimetre (the axial orientation: patient axes are volume axes)
+        for (size_t a = 0; a < 3; ++a) per_mm += std::pow(double(axes.forward[a]) / c.spacing[a], 2);
+        EXPECT_GE(double(march.step) * std::sqrt(per_mm) * 16, 1 - 1e-5) << c.name;
+    }
+
+    // Such volumes render in every mode and from every side; rows of pixel centres on the
+    // axes (odd sizes) send rays along the long edges of the thin ones.
+    for (const Case& c : cases) {
+        MprVolume v = make_volume(32, 32, 20, {}, true, c.spacing);
+        for (size_t i = 0; i < v.voxels.size(); i += 3) v.voxels[i] = uint16_t(32768 + 1200);
+        const TransferLut lut = render3d::build_transfer_lut(VolumePreset::Bone, -1024, 1200);
+        for (const RenderMode mode : {RenderMode::Composite, RenderMode::Mip, RenderMode::MinIp})
+            for (const auto& [yaw, pitch] : {std::pair{0.0f, 0.0f}, {0.0f, 1.55f}, {1.5708f, 0.0f}, {0.7f, -0.9f}}) {
+                VolumeRenderParams p;
+                p.mode = mode, p.yaw = yaw, p.pitch = pitch;
+                const auto image = render3d::render_volume(v, lut, p, 33, 31, -1024, 1200);
+                EXPECT_EQ(image.size(), 33u * 31 * 4) << c.name;
+            }
+    }
+}
+
+TEST(render3d, a_stop_request_leaves_the_rest_of_the_picture_unrendered) {
+    const MprVolume v = make_volume(8, 8, 8, {}, false);
+    const TransferLut lut = flat_lut(1, 1, 1, 0.5f);
+    auto opaque_pixels = [](const std::vector<uint8_t>& image) {
+        size_t n = 0;
+        for (size_t i = 3; i < image.size(); i += 4) n += image[i] != 0;
+        return n;
+    };
+    const auto whole = render3d::render_volume(v, lut, {}, 64, 64, 0, 4095);
+    EXPECT_GT(opaque_pixels(whole), 1000u);
+    std::atomic<int> asked = 0;
+    const auto stopped = render3d::render_volume(v, lut, {}, 64, 64, 0, 4095, [&] { return ++asked > 0; });
+    EXPECT_EQ(opaque_pixels(stopped), 0u);
+    EXPECT_EQ(stopped.size(), whole.size());
+    EXPECT_GE(asked.load(), 1);
+}
+
 TEST(render3d, composites_front_to_back_with_flat_shade_in_constant_regions) {
     const MprVolume v = ray_volume({7, 7, 7, 7});
     const TransferLut lut = flat_lut(1, 1, 1, 0.5f);
@@ -514,6 +579,50 @@ TEST(render3d, a_job_whose_receiver_is_gone_ends_quietly_and_is_reaped) {
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(threads.empty());
+}
+
+// A rendering that would take seconds: cancelled by its owner, or left by its receiver,
+// it stops at once and sends no picture.
+TEST(render3d, cancelled_renderings_stop_and_send_no_picture) {
+    MprVolume big = make_volume(128, 128, 128, {}, false);
+    for (size_t i = 0; i < big.voxels.size(); ++i) big.voxels[i] = uint16_t(i % 4000);
+    auto volume = std::make_shared<const MprVolume>(std::move(big));
+    auto lut = std::make_shared<const TransferLut>(render3d::build_transfer_lut(VolumePreset::Mip, 0, 4000));
+
+    // The owner goes: join_all cancels, then joins.
+    auto [tx, rx] = chan::channel<render3d::View3dRenderResult>();
+    render3d::View3dRenderJob job;
+    job.result = std::move(tx);
+    job.volume = volume;
+    job.lut = lut;
+    job.params.mode = RenderMode::Mip;
+    job.width = job.height = 2048;
+    job.lo = 0, job.hi = 4000;
+    std::vector<render3d::RenderThread> threads;
+    threads.push_back(std::move(*render3d::start_view3d_render(std::move(job))));
+    render3d::join_all(threads);
+    auto result = rx.try_recv();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->rgba.empty());
+    EXPECT_EQ(result->width, 0u);
+
+    // The view goes: its receiving end is dropped, and the thread ends by itself.
+    auto [pane_tx, pane_rx] = chan::channel<render3d::MprPaneRenderResult>();
+    render3d::MprPaneRenderJob pane;
+    pane.result = std::move(pane_tx);
+    pane.volume = volume;
+    pane.lut = lut;
+    pane.preset = VolumePreset::Mip;
+    pane.side = 2048;
+    pane.lo = 0, pane.hi = 4000;
+    threads.push_back(std::move(*render3d::start_mpr_pane_render(std::move(pane))));
+    pane_rx.reset();
+    for (int i = 0; i < 2000 && !threads.empty(); ++i) {
+        render3d::reap_finished(threads);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(threads.empty()) << "the rendering went on without a receiver";
+    render3d::join_all(threads);
 }
 
 }  // namespace

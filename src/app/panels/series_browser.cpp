@@ -146,6 +146,7 @@ struct BrowserFrame {
 
 void study_series_rows(BrowserFrame& f, const PatientRecord& patient, const StudyRecord& study) {
     ImFont* font = f.ctx.font(platform::FontRole::Body);
+    ImFont* row_font = f.ctx.font(platform::FontRole::ListRow);  // the count and the label
     ImDrawList* draw = ImGui::GetWindowDrawList();
     for (const SeriesRecord& series : study.series) {
         const SeriesKey key = model::series_key(patient, study, series);
@@ -172,7 +173,7 @@ void study_series_rows(BrowserFrame& f, const PatientRecord& patient, const Stud
                 draw->AddRectFilled(r0, r1, ImGui::GetColorU32(ImGuiCol_HeaderHovered), 3.0f);
 
             const std::string count = series_count_text(series);
-            const float count_width = text_size(font, 11, count).x;
+            const float count_width = text_size(row_font, 11, count).x;
             const SeriesRowLayout l = series_row_layout(r0.x, r1.x, count_width, shown);
             const float cy = (r0.y + r1.y) / 2;
 
@@ -185,10 +186,10 @@ void study_series_rows(BrowserFrame& f, const PatientRecord& patient, const Stud
                     straight(badge_text_colour(has_images, drawing_theme())), badge);
 
             const ImU32 weak = ImGui::GetColorU32(ImGuiCol_TextDisabled);
-            text_at(draw, font, 11, ImVec2(l.count_left, cy - text_size(font, 11, count).y / 2), weak, count);
+            text_at(draw, row_font, 11, ImVec2(l.count_left, cy - text_size(row_font, 11, count).y / 2), weak, count);
 
-            const std::string label = elide_text(font, 13, series_row_label(series), l.label_max_width);
-            text_at(draw, font, 13, ImVec2(l.label_left, cy - text_size(font, 13, label).y / 2),
+            const std::string label = elide_text(row_font, 13, series_row_label(series), l.label_max_width);
+            text_at(draw, row_font, 13, ImVec2(l.label_left, cy - text_size(row_font, 13, label).y / 2),
                     has_images ? ImGui::GetColorU32(ImGuiCol_Text) : weak, label);
 
             if (shown) draw->AddCircleFilled(ImVec2(l.dot_x, cy), 3.0f, text_colours().accent);

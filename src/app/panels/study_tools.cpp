@@ -50,8 +50,9 @@ StudyToolStates study_tool_states(const ViewerApp& app, size_t compare_candidate
     s.auto_enabled = app.shown_study.has_value() && free;
     s.measure_enabled = free;
     // With a view open both stay enabled so that they can switch it off.
-    s.volume_enabled = f.volume_view_active || mpr_ui::series_supports_mpr(app);
-    s.key_image_enabled = !app.model.key_images.empty() && free;
+    if (!f.volume_view_active) s.volume_refusal = mpr_ui::volume_refusal(app);
+    s.volume_enabled = !s.volume_refusal;
+    s.key_image_enabled = model::has_key_images(app.model) && free;
     s.compare_enabled = compare_candidates > 0 && free;
     s.export_enabled = free;
     s.cine_enabled = free && app::active_image_count(app) >= 2;
@@ -59,6 +60,11 @@ StudyToolStates study_tool_states(const ViewerApp& app, size_t compare_candidate
     s.view3d_selected = f.view3d_selected;
     s.cine_selected = app.active.cine_playing;
     return s;
+}
+
+std::string volume_hover_text(std::string_view description, std::optional<std::string_view> refusal) {
+    if (!refusal) return std::string(description);
+    return fmt::format("{}\nVolume not available: {}", description, *refusal);
 }
 
 namespace {
@@ -213,7 +219,7 @@ void save_png_file(ViewerApp& app, const platform::GuiContext& ctx, const std::v
     if (!outcome.path) {
         // Cancelled: nothing to report. A dialog that could not be shown says why, as
         // Open folder does.
-        if (outcome.error) app.status = StatusMessage{*outcome.error, true};
+        if (outcome.error) app.status = app::dialog_failure_status("PNG export", *outcome.error);
         return;
     }
     const std::string shown = text::lossy_utf8(outcome.path->native());
@@ -265,9 +271,9 @@ bool toggle_button(const char* label, bool selected) {
 }
 
 // "MPR" and "3D": the selected one closes the volume views, the other opens its view.
-void volume_toggle(ViewerApp& app, platform::GuiContext& ctx, const char* label, const char* tip, bool enabled,
-                   bool selected, void (*open)(ViewerApp&, const platform::GuiContext&)) {
-    ImGui::BeginDisabled(!enabled);
+void volume_toggle(ViewerApp& app, platform::GuiContext& ctx, const char* label, std::string_view description,
+                   const StudyToolStates& s, bool selected, void (*open)(ViewerApp&, const platform::GuiContext&)) {
+    ImGui::BeginDisabled(!s.volume_enabled);
     if (toggle_button(label, selected)) {
         if (selected)
             mpr_ui::close_volume_views(app);
@@ -275,7 +281,7 @@ void volume_toggle(ViewerApp& app, platform::GuiContext& ctx, const char* label,
             open(app, ctx);
     }
     ImGui::EndDisabled();
-    tooltip(tip);
+    tooltip(volume_hover_text(description, s.volume_refusal).c_str());
 }
 
 bool menu_button(const char* label) {
@@ -307,7 +313,9 @@ void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice) {
     const char* text = measure_combo_text(app.tool);
     ImGui::BeginDisabled(!enabled);
     measure_combo_width();
-    if (ImGui::BeginCombo("##measure_tools", text)) {
+    // The toolkit's list height counts selectable rows; the two buttons and the separator
+    // are taller, and its six entries would need a scroll bar.
+    if (ImGui::BeginCombo("##measure_tools", text, ImGuiComboFlags_HeightLargest)) {
         measure_menu_items(app, choice);
         ImGui::EndCombo();
     }
@@ -376,12 +384,11 @@ void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
     apply_measure_choice(app, measure);
 
     ImGui::SameLine();
-    volume_toggle(app, ctx, "MPR", "Multiplanar reconstruction: axial, coronal and sagittal views of a CT / MR volume",
-                  s.volume_enabled, s.mpr_selected, mpr_ui::open_mpr);
+    volume_toggle(app, ctx, "MPR", "Multiplanar reconstruction: axial, coronal and sagittal views of a CT / MR volume", s,
+                  s.mpr_selected, mpr_ui::open_mpr);
     ImGui::SameLine();
     // The state may have changed through "MPR" above; two clicks in one frame cannot happen.
-    volume_toggle(app, ctx, "3D", "3D volume rendering of a CT / MR volume", s.volume_enabled, s.view3d_selected,
-                  view3d::open_view3d);
+    volume_toggle(app, ctx, "3D", "3D volume rendering of a CT / MR volume", s, s.view3d_selected, view3d::open_view3d);
 
     ImGui::SameLine();
     ImGui::BeginDisabled(!s.key_image_enabled);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/geometry.hpp"
@@ -42,9 +43,14 @@ struct StudyToolStates {
     bool mpr_selected = false;
     bool view3d_selected = false;
     bool cine_selected = false;
+    std::optional<std::string_view> volume_refusal;  // why "MPR" and "3D" are disabled
 };
-// Asks mpr_ui::series_supports_mpr only while no volume view is active.
+// Asks mpr_ui::volume_refusal only while no volume view is active.
 StudyToolStates study_tool_states(const ViewerApp& app, size_t compare_candidates);
+
+// The hover text of "MPR" or "3D": its description, and while it is disabled the reason,
+// in the words of the status line after a build that failed.
+std::string volume_hover_text(std::string_view description, std::optional<std::string_view> refusal);
 
 // The Measure combo's text: the tool's label for the four measurement tools, else "Measure".
 const char* measure_combo_text(ViewportTool tool);

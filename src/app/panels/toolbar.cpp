@@ -32,7 +32,7 @@ void open_folder(ViewerApp& app, platform::GuiContext& ctx) {
     if (outcome.path)
         start_scan(app, ctx, *outcome.path);
     else if (outcome.error)
-        app.status = StatusMessage{*outcome.error, true};
+        app.status = dialog_failure_status("Open folder", *outcome.error);
 }
 
 //-----------------------------------------------------------------------------
@@ -99,7 +99,8 @@ void hover_text(std::string_view text) {
 
 // A menu popup below its button. A click on the button opens it; the toolkit closes it
 // when the pointer presses anywhere outside, the button included. A release inside it
-// (after the control under the pointer has acted) and Escape close it too.
+// (after the control under the pointer has acted) closes it too, and Escape, as it closes
+// every popup (app::close_popup_on_escape).
 template <typename Body>
 void menu_popup(const char* id, const ButtonResponse& button, RowStyle& style, Body&& body) {
     if (button.clicked) ImGui::OpenPopup(id);
@@ -110,7 +111,7 @@ void menu_popup(const char* id, const ButtonResponse& button, RowStyle& style, B
     const bool released_inside =
         !button.clicked && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    if (released_inside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
+    if (released_inside) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     style.push();
 }

@@ -300,6 +300,20 @@ std::chrono::microseconds cine_interval(const ViewerApp& app) {
     return std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0));
 }
 
+CineSchedule cine_schedule(std::optional<std::chrono::steady_clock::time_point> last_due,
+                           std::chrono::steady_clock::time_point now, std::chrono::microseconds interval) {
+    if (!last_due) return {true, now};
+    const auto next = *last_due + interval;
+    if (now < next) return {false, *last_due};
+    return {true, now - next > interval ? now : next};
+}
+
+std::chrono::microseconds cine_wait(std::chrono::steady_clock::time_point due, std::chrono::steady_clock::time_point now,
+                                    std::chrono::microseconds interval) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(due + interval - now);
+    return std::clamp(left, std::chrono::microseconds(0), interval);
+}
+
 void cine_step(ViewerApp& app, const platform::GuiContext& ctx, std::chrono::steady_clock::time_point now) {
     ViewportState& cell = app.active;
     if (!cell.cine_playing) return;
@@ -308,16 +322,16 @@ void cine_step(ViewerApp& app, const platform::GuiContext& ctx, std::chrono::ste
         cell.cine_playing = false;
         return;
     }
-    const std::chrono::microseconds interval = cine_interval(app);
-    // A clock that reads earlier than the stamp counts as no time passed.
-    const bool due = !cell.cine_last_step || (now > *cell.cine_last_step && now - *cell.cine_last_step >= interval);
-    if (due) {
+    const CineSchedule schedule = cine_schedule(cell.cine_last_step, now, cine_interval(app));
+    if (schedule.step) {
         cell.image_index = (cell.image_index + 1) % n;
         cell.last_direction = 1;
         cell.navigated = true;
-        cell.cine_last_step = now;
     }
-    ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(interval));
+    cell.cine_last_step = schedule.due;
+    // The image stepped to stays on screen for its own frame time.
+    const auto wait = cine_wait(schedule.due, now, cine_interval(app));
+    ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(wait));
 }
 
 std::pair<uint64_t, uint64_t> prefetch_reach(uint64_t cells) {

@@ -128,7 +128,25 @@ void update_texture(ViewerApp& app, const platform::GuiContext& ctx, uint64_t ma
 // without one, clamped to 15 … 500 ms.
 std::chrono::microseconds cine_interval(const ViewerApp& app);
 
-// One cine step when due; asks for a repaint one interval later while playing.
+// The cine schedule at `now`: whether to step, and when the step now taken (or the last
+// one) was due. Steps fall due one interval after the previous due time, so the time a
+// frame takes to draw does not stretch the interval; playback that has fallen more than
+// one interval behind restarts from now instead of catching up in a burst. Without a
+// previous step, the step is due at once. A clock that reads earlier than the due time
+// counts as no time passed.
+struct CineSchedule {
+    bool step = false;
+    std::chrono::steady_clock::time_point due;
+};
+CineSchedule cine_schedule(std::optional<std::chrono::steady_clock::time_point> last_due,
+                           std::chrono::steady_clock::time_point now, std::chrono::microseconds interval);
+
+// Time left at `now` until the step after one due at `due` (0 when overdue, at most one
+// interval).
+std::chrono::microseconds cine_wait(std::chrono::steady_clock::time_point due, std::chrono::steady_clock::time_point now,
+                                    std::chrono::microseconds interval);
+
+// One cine step when due; while playing, asks for a repaint when the next one is due.
 void cine_step(ViewerApp& app, const platform::GuiContext& ctx, std::chrono::steady_clock::time_point now);
 
 // How far ahead and behind a cell prefetches in a grid of that many cells, for a cell

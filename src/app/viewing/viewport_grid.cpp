@@ -151,7 +151,6 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
     const uint64_t count = cell_count(app);
     const std::vector<ScreenRect> rects = cell_rects(area, app.grid_rows, app.grid_cols, app.show_patient_list);
     const uint64_t max_side = texture_side_limit(ctx.max_texture_side());
-    const auto now = std::chrono::steady_clock::now();
 
     app.picture_buffers.resize(count);
     const std::vector<std::optional<TextureKey>> prepared = prepare_pictures(app, ctx, pointer, max_side);
@@ -204,7 +203,9 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
         ImGui::PopID();
 
         sync_active_image(app);  // the drawing and the mouse may have moved the index
-        cine_step(app, ctx, now);
+        // The clock is read at the step: the repaint is asked for relative to it, and the
+        // time spent building pictures must not delay the next step.
+        cine_step(app, ctx, std::chrono::steady_clock::now());
         lists.push_back(cell_prefetch_list(app, count));
         if (auto job = image_key_at(app, c.image_index)) on_screen.push_back(std::move(*job));
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -41,10 +42,13 @@ const SeriesRecord* active_series(const ViewerApp& app) {
     return key ? model::find_series(app.model, *key) : nullptr;
 }
 
-bool series_supports_mpr(const ViewerApp& app) {
+std::optional<std::string_view> volume_refusal(const ViewerApp& app) {
     const SeriesRecord* series = active_series(app);
-    return series && mpr::series_qualifies(*series);
+    if (!series) return "no series in the active viewport";
+    return mpr::series_refusal(*series);
 }
+
+bool series_supports_mpr(const ViewerApp& app) { return !volume_refusal(app); }
 
 void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
     if (app.view3d) {
@@ -64,8 +68,11 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
 
     mpr::BuildRequest request;
     uint64_t total = 0;
-    for (const InstanceRecord& instance : series->instances) {
-        if (model::object_kind(instance) != ObjectKind::Image) continue;
+    // A series of several volumes over the same positions gives the volume on screen.
+    const uint64_t start = app.active.frame_range ? app.active.frame_range->first : 0;
+    const uint64_t shown = app.active.image_index > UINT64_MAX - start ? UINT64_MAX : start + app.active.image_index;
+    for (const size_t i : model::volume_image_instances(*series, shown)) {
+        const InstanceRecord& instance = series->instances[i];
         request.frames.push_back({instance.file, instance.frames});
         total += instance.frames;
     }

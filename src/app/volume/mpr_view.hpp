@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/geometry.hpp"
@@ -26,8 +27,11 @@ using mpr::spacing_is_irregular;
 // The active cell's series: the first one in catalogue order with its study and series
 // keys; nullptr when the cell has none or it is no longer in the catalogue.
 const SeriesRecord* active_series(const ViewerApp& app);
-// True only when the active cell's series can be built into a volume (catalogue records
-// only: cheap enough for every frame).
+// Why the active cell's series cannot be built into a volume, or none when it can
+// (catalogue records only: cheap enough for every frame). The causes the build also
+// refuses read as the build's failure texts.
+std::optional<std::string_view> volume_refusal(const ViewerApp& app);
+// True only when volume_refusal gives none.
 bool series_supports_mpr(const ViewerApp& app);
 // The MPR view on the 3D view's volume at once; otherwise starts a volume build for the
 // active series, or says in the status line why not. A view opened or being built counts

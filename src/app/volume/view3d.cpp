@@ -3,6 +3,7 @@
 //   [SECTION] Interaction
 //   [SECTION] Rendering requests and compositing
 //   [SECTION] Gizmo
+//   [SECTION] Hint
 //   [SECTION] Toolbar rows
 //   [SECTION] Drawing
 #include "app/volume/view3d.hpp"
@@ -207,6 +208,33 @@ std::array<GizmoArm, 6> gizmo_arms(float yaw, float pitch, float cx, float cy) {
 }
 
 //-----------------------------------------------------------------------------
+// [SECTION] Hint
+//-----------------------------------------------------------------------------
+
+std::vector<std::string> hint_lines(std::string_view title, float max_width,
+                                    const std::function<float(std::string_view)>& measure) {
+    constexpr std::string_view kActions[] = {"drag: rotate", "right-drag / Shift+drag: pan", "wheel: zoom",
+                                             "double-click: fit"};
+    std::vector<std::string> lines;
+    std::string line;
+    auto add = [&](std::string_view separator, std::string_view part) {
+        if (!line.empty() && measure(line) + measure(separator) + measure(part) <= max_width) {
+            line.append(separator).append(part);
+            return;
+        }
+        if (!line.empty()) lines.push_back(std::move(line));
+        line.clear();
+        const std::vector<std::string_view> pieces = app::wrap_at_blanks(part, max_width, measure);
+        for (size_t i = 0; i + 1 < pieces.size(); ++i) lines.emplace_back(pieces[i]);
+        if (!pieces.empty()) line = pieces.back();
+    };
+    add("", title);
+    for (size_t i = 0; i < std::size(kActions); ++i) add(i == 0 ? "   " : " · ", kActions[i]);
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+//-----------------------------------------------------------------------------
 // [SECTION] Toolbar rows
 //-----------------------------------------------------------------------------
 
@@ -405,6 +433,20 @@ void view3d_toolbar(View3dState& view, ToolbarRequests& requests, const app::Scr
     ImGui::PopStyleColor();
 }
 
+// The hint at the bottom left, its last line 6 above the bottom, kept clear of the gizmo
+// (which reaches about 95 in from the right) in a narrow view.
+void draw_hint(ImDrawList* painter, ImFont* font, std::string_view title, const app::ScreenRect& r) {
+    constexpr float kSize = 11;
+    auto measure = [&](std::string_view s) { return font->CalcTextSizeA(kSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x; };
+    const std::vector<std::string> lines = hint_lines(title, std::max(r.width() - 8 - 100, 80.0f), measure);
+    float bottom = r.bottom - 6;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        app::draw_plain_text(painter, font, kSize, r.left + 8, bottom, app::Anchor::LeftBottom, IM_COL32(150, 150, 150, 255),
+                             *line);
+        bottom -= kSize;
+    }
+}
+
 void draw_gizmo(ImDrawList* painter, ImFont* font, const View3dState& view, const app::ScreenRect& r) {
     const float cx = r.right - 52, cy = r.bottom - 52;
     for (const GizmoArm& arm : gizmo_arms(view.yaw, view.pitch, cx, cy)) {
@@ -468,10 +510,7 @@ void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
                            IM_COL32(view.background.r, view.background.g, view.background.b, 255));
     if (view.texture.texture)
         painter->AddImage(view.texture.texture.imgui_id(), ImVec2(r.left, r.top), ImVec2(r.right, r.bottom));
-    app::draw_plain_text(painter, font, 11, r.left + 8, r.bottom - 6, app::Anchor::LeftBottom,
-                    IM_COL32(150, 150, 150, 255),
-                    fmt::format("{}   drag: rotate · right-drag / Shift+drag: pan · wheel: zoom · double-click: fit",
-                          view.title));
+    draw_hint(painter, font, view.title, r);
     if (view.pending && !view.raw_image)
         app::draw_plain_text(painter, font, 14, r.centre_x(), r.centre_y(), app::Anchor::Centre,
                         IM_COL32(170, 170, 170, 255), "rendering…");

@@ -10,8 +10,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/geometry.hpp"
@@ -79,6 +81,13 @@ struct ToolbarItem {
 // `spacing` between neighbours. A group that does not fit in a row wraps control by
 // control; a control wider than a row gets one of its own.
 std::vector<size_t> toolbar_rows(std::span<const ToolbarItem> items, float spacing, float available);
+
+// The hint line at the bottom of the view ("{title}   drag: rotate · …") on as many lines
+// as `max_width` takes: a line breaks between the title and the mouse actions or between
+// two actions; a part wider than a line alone breaks at its blanks. `measure` gives the
+// one-line width of a text.
+std::vector<std::string> hint_lines(std::string_view title, float max_width,
+                                    const std::function<float(std::string_view)>& measure);
 
 // One arm of the orientation gizmo around (cx, cy).
 struct GizmoArm {

@@ -1,7 +1,9 @@
 #include "decoding/codecs/j2k.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -11,6 +13,8 @@
 #include <csetjmp>
 #include <csignal>
 #include <mutex>
+
+#include "common/memory_budget.hpp"
 
 // GCC and clang say "built with AddressSanitizer" each in their own way.
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,6 +34,7 @@ namespace {
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
 
 constexpr uint8_t kJp2Signature[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
@@ -163,6 +168,10 @@ std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> fr
     J2kHeader h;
     h.high_throughput = scan_for_high_throughput(s.subspan(length), components) != Walk::Plain;
     h.codestream_offset = *start;
+    h.codestream_bytes = frame.size() - *start;
+    h.x0 = xosiz, h.y0 = yosiz, h.x1 = xsiz, h.y1 = ysiz;
+    h.tile_width = be32(s.data() + 20), h.tile_height = be32(s.data() + 24);
+    h.tile_x0 = be32(s.data() + 28), h.tile_y0 = be32(s.data() + 32);
     h.width = xsiz - xosiz;
     h.height = ysiz - yosiz;
     h.components = components;
@@ -174,6 +183,343 @@ std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> fr
         if (p[1] != 1 || p[2] != 1) h.subsampled = true;
     }
     return h;
+}
+
+//-----------------------------------------------------------------------------------------
+// Work of a codestream
+//-----------------------------------------------------------------------------------------
+
+namespace {
+
+// What the library keeps per unit, measured on libopenjp2 2.5 with some room: a
+// code-block's state and its share of the tag trees, a precinct's bands, a tile's coding
+// parameters and each of its components'.
+constexpr uint64_t kCodeBlockBytes = 512;
+constexpr uint64_t kPrecinctBandBytes = 256;
+constexpr uint64_t kTileBytes = 10 * 1024;
+constexpr uint64_t kTileComponentBytes = 1280;
+constexpr uint64_t kTilePartMinimum = 14;  // SOT segment and SOD
+
+using u128 = unsigned __int128;
+
+uint64_t saturate(u128 v) { return v > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(v); }
+
+uint64_t tiles_allowed(uint64_t bytes) {
+    return std::max(std::min(kJ2kFreeTiles, bytes / kTilePartMinimum), bytes / kJ2kBytesPerTile);
+}
+
+uint64_t ceil_shift(uint64_t v, unsigned k) {
+    if (k >= 64) return v > 0 ? 1 : 0;
+    return (v >> k) + ((v & ((uint64_t{1} << k) - 1)) != 0 ? 1 : 0);
+}
+uint64_t floor_shift(uint64_t v, unsigned k) { return k >= 64 ? 0 : v >> k; }
+// Cells of 2^k that [a, b) meets.
+uint64_t cells(uint64_t a, uint64_t b, unsigned k) { return b > a ? ceil_shift(b, k) - floor_shift(a, k) : 0; }
+
+// Along one axis of a tile-component [t0, t1), at resolution r: its precincts, and the
+// code-blocks of a band that is low-pass (0) or high-pass (1) along this axis.
+struct AxisCounts {
+    uint64_t precincts = 0;
+    uint64_t blocks[2] = {0, 0};
+};
+
+AxisCounts axis_counts(uint64_t t0, uint64_t t1, unsigned levels, unsigned r, unsigned precinct, unsigned block) {
+    AxisCounts a;
+    const unsigned level = levels - r;
+    const uint64_t r0 = ceil_shift(t0, level), r1 = ceil_shift(t1, level);
+    a.precincts = cells(r0, r1, precinct);
+    if (r == 0) {
+        a.blocks[0] = cells(r0, r1, std::min(block, precinct));
+        return a;
+    }
+    const unsigned band_level = level + 1;
+    const unsigned size = std::min(block, precinct > 0 ? precinct - 1 : 0);
+    a.blocks[0] = cells(ceil_shift(t0, band_level), ceil_shift(t1, band_level), size);
+    const uint64_t half = uint64_t{1} << (band_level - 1);
+    const uint64_t h0 = t0 >= half ? ceil_shift(t0 - half, band_level) : 0;
+    const uint64_t h1 = t1 >= half ? ceil_shift(t1 - half, band_level) : 0;
+    a.blocks[1] = cells(h0, h1, size);
+    return a;
+}
+
+// Precincts, precinct bands and code-blocks of some tile-components.
+struct Counts {
+    u128 precincts = 0, precinct_bands = 0, code_blocks = 0;
+    Counts& operator+=(const Counts& o) {
+        precincts += o.precincts, precinct_bands += o.precinct_bands, code_blocks += o.code_blocks;
+        return *this;
+    }
+};
+Counts larger(const Counts& a, const Counts& b) {
+    return {std::max(a.precincts, b.precincts), std::max(a.precinct_bands, b.precinct_bands),
+            std::max(a.code_blocks, b.code_blocks)};
+}
+
+// One resolution's counts from the sums (or single values) of the x and y axis counts:
+// every count is a sum of products of an x part and a y part.
+Counts combine(const AxisCounts& x, const AxisCounts& y, unsigned r) {
+    Counts c;
+    c.precincts = u128{x.precincts} * y.precincts;
+    c.precinct_bands = c.precincts * (r == 0 ? 1 : 3);
+    c.code_blocks = r == 0 ? u128{x.blocks[0]} * y.blocks[0]
+                           : u128{x.blocks[1]} * y.blocks[0] + u128{x.blocks[0]} * y.blocks[1] +
+                                 u128{x.blocks[1]} * y.blocks[1];
+    return c;
+}
+
+struct Grid {
+    uint64_t columns = 0, rows = 0;
+    std::pair<uint64_t, uint64_t> column(uint64_t p) const { return span(p, h->tile_x0, h->tile_width, h->x0, h->x1); }
+    std::pair<uint64_t, uint64_t> row(uint64_t q) const { return span(q, h->tile_y0, h->tile_height, h->y0, h->y1); }
+    const J2kHeader* h = nullptr;
+
+    static std::pair<uint64_t, uint64_t> span(uint64_t i, uint64_t origin, uint64_t size, uint64_t low, uint64_t high) {
+        const uint64_t from = std::max(origin + i * size, low), to = std::min(origin + (i + 1) * size, high);
+        return {from, std::max(from, to)};
+    }
+};
+
+Grid tile_grid(const J2kHeader& h) {
+    Grid g;
+    g.h = &h;
+    if (h.tile_width == 0 || h.tile_height == 0 || h.tile_x0 >= h.x1 || h.tile_y0 >= h.y1) return g;
+    g.columns = ceil_div(uint64_t{h.x1} - h.tile_x0, h.tile_width);
+    g.rows = ceil_div(uint64_t{h.y1} - h.tile_y0, h.tile_height);
+    return g;
+}
+
+// A style with its values held to what the library accepts.
+J2kCodingStyle held(J2kCodingStyle s) {
+    s.levels = std::min<uint8_t>(s.levels, 32);
+    s.block_width = std::clamp<uint8_t>(s.block_width, 2, 10);
+    s.block_height = std::clamp<uint8_t>(s.block_height, 2, 10);
+    for (auto* p : {&s.precinct_width, &s.precinct_height})
+        for (auto& e : *p) e = std::min<uint8_t>(e, 15);
+    return s;
+}
+
+// The counts of one tile-component (by its x and y spans) in a style.
+Counts tile_counts(const J2kCodingStyle& s, std::pair<uint64_t, uint64_t> x, std::pair<uint64_t, uint64_t> y) {
+    Counts c;
+    for (unsigned r = 0; r <= s.levels; ++r) {
+        const AxisCounts ax = axis_counts(x.first, x.second, s.levels, r, s.precinct_width[r], s.block_width);
+        const AxisCounts ay = axis_counts(y.first, y.second, s.levels, r, s.precinct_height[r], s.block_height);
+        c += combine(ax, ay, r);
+    }
+    return c;
+}
+
+// The counts of all tiles in a style: sums over the columns times sums over the rows.
+Counts all_tile_counts(const J2kCodingStyle& s, const Grid& g) {
+    Counts c;
+    for (unsigned r = 0; r <= s.levels; ++r) {
+        AxisCounts sx, sy;
+        const auto add = [](AxisCounts& sum, const AxisCounts& a) {
+            sum.precincts += a.precincts, sum.blocks[0] += a.blocks[0], sum.blocks[1] += a.blocks[1];
+        };
+        for (uint64_t p = 0; p < g.columns; ++p) {
+            const auto x = g.column(p);
+            add(sx, axis_counts(x.first, x.second, s.levels, r, s.precinct_width[r], s.block_width));
+        }
+        for (uint64_t q = 0; q < g.rows; ++q) {
+            const auto y = g.row(q);
+            add(sy, axis_counts(y.first, y.second, s.levels, r, s.precinct_height[r], s.block_height));
+        }
+        c += combine(sx, sy, r);
+    }
+    return c;
+}
+
+std::optional<J2kCodingStyle> style_from(std::span<const uint8_t> p, bool custom_precincts) {
+    // decomposition levels, block width, block height, block style, transform, precincts
+    if (p.size() < 5) return std::nullopt;
+    J2kCodingStyle s;
+    s.levels = p[0];
+    s.block_width = static_cast<uint8_t>(std::min(p[1] + 2, 255));
+    s.block_height = static_cast<uint8_t>(std::min(p[2] + 2, 255));
+    if (custom_precincts) {
+        for (size_t r = 0; r < s.precinct_width.size() && 5 + r < p.size(); ++r) {
+            s.precinct_width[r] = p[5 + r] & 0x0F;
+            s.precinct_height[r] = p[5 + r] >> 4;
+        }
+    }
+    return held(s);
+}
+
+// A COD or COC segment's payload into `tile`.
+void add_coding_segment(uint8_t code, std::span<const uint8_t> payload, size_t coc_component_bytes,
+                        J2kTileCoding& tile) {
+    if (code == 0x52) {  // Scod, progression, layers, MCT, then the style
+        if (payload.size() < 4) return;
+        tile.layers = std::max(tile.layers, be16(payload.data() + 2));
+        if (auto s = style_from(payload.subspan(std::min<size_t>(payload.size(), 5)), payload[0] & 1))
+            tile.styles.push_back(*s);
+    } else if (code == 0x53) {  // Ccoc, Scoc, then the style
+        if (payload.size() < coc_component_bytes + 1) return;
+        if (auto s = style_from(payload.subspan(coc_component_bytes + 1), payload[coc_component_bytes] & 1))
+            tile.styles.push_back(*s);
+    }
+}
+
+}  // namespace
+
+J2kCoding read_main_coding(std::span<const uint8_t> s, uint16_t components) {
+    J2kCoding coding;
+    coding.layers = 0;
+    coding.components.resize(components);
+    const size_t coc_component_bytes = components < 257 ? 1 : 2;
+    const auto add = [&](uint8_t code, std::span<const uint8_t> payload) {
+        J2kTileCoding one;
+        add_coding_segment(code, payload, coc_component_bytes, one);
+        coding.layers = std::max(coding.layers, one.layers);
+        if (one.styles.empty()) return;
+        size_t first = 0, last = components;  // COD: every component; COC: its own
+        if (code == 0x53) {
+            first = coc_component_bytes == 1 ? payload[0] : be16(payload.data());
+            last = first + 1;
+        }
+        for (size_t c = first; c < std::min<size_t>(last, components); ++c) {
+            auto& styles = coding.components[c];
+            if (std::find(styles.begin(), styles.end(), one.styles[0]) == styles.end()) styles.push_back(one.styles[0]);
+        }
+    };
+    // SIZ, then the segments by their lengths up to the first tile-part.
+    size_t at = 4;
+    if (s.size() >= 6) at = 4 + be16(s.data() + 4);
+    while (at + 4 <= s.size() && s[at] == 0xFF && s[at + 1] != 0x90 && read_in_main_header(s[at + 1])) {
+        const size_t length = be16(s.data() + at + 2);
+        if (length < 2 || length > s.size() - at - 2) break;
+        if (s[at + 1] == 0x52 || s[at + 1] == 0x53) add(s[at + 1], s.subspan(at + 4, length - 2));
+        at += 2 + length;
+    }
+    // Past something it does not know the library searches on for a marker it knows:
+    // every COD and COC up to the first tile-part counts.
+    if (at + 2 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x90)) {
+        for (; at + 4 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x90); ++at) {
+            if (s[at] != 0xFF || (s[at + 1] != 0x52 && s[at + 1] != 0x53)) continue;
+            const size_t length = be16(s.data() + at + 2);
+            if (length >= 2 && length <= s.size() - at - 2) add(s[at + 1], s.subspan(at + 4, length - 2));
+        }
+    }
+    coding.layers = std::max<uint16_t>(coding.layers, 1);
+    return coding;
+}
+
+std::map<uint32_t, J2kTileCoding> read_tile_codings(std::span<const uint8_t> s, uint16_t components) {
+    std::map<uint32_t, J2kTileCoding> tiles;
+    const size_t coc_component_bytes = components < 257 ? 1 : 2;
+    for (size_t sot = 0; sot + 12 <= s.size(); ++sot) {
+        if (s[sot] != 0xFF || s[sot + 1] != 0x90 || be16(s.data() + sot + 2) != 10) continue;
+        J2kTileCoding coding;
+        size_t at = sot + 12;
+        // The header's segments by their lengths, as the library reads them, up to SOD.
+        while (at + 4 <= s.size() && s[at] == 0xFF && s[at + 1] != 0x93 && read_in_tile_part_header(s[at + 1])) {
+            const size_t length = be16(s.data() + at + 2);
+            if (length < 2 || length > s.size() - at - 2) break;
+            add_coding_segment(s[at + 1], s.subspan(at + 4, length - 2), coc_component_bytes, coding);
+            at += 2 + length;
+        }
+        // Past something it does not know the library searches on for a marker it knows:
+        // every COD and COC up to the next tile-part counts.
+        if (at + 2 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x93)) {
+            for (; at + 4 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x90); ++at) {
+                if (s[at] != 0xFF || (s[at + 1] != 0x52 && s[at + 1] != 0x53)) continue;
+                const size_t length = be16(s.data() + at + 2);
+                if (length < 2 || length > s.size() - at - 2) continue;
+                add_coding_segment(s[at + 1], s.subspan(at + 4, length - 2), coc_component_bytes, coding);
+            }
+        }
+        if (coding.layers == 0 && coding.styles.empty()) continue;
+        J2kTileCoding& tile = tiles[be16(s.data() + sot + 4)];
+        tile.layers = std::max(tile.layers, coding.layers);
+        for (const auto& style : coding.styles)
+            if (std::find(tile.styles.begin(), tile.styles.end(), style) == tile.styles.end())
+                tile.styles.push_back(style);
+    }
+    return tiles;
+}
+
+J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding& coding, const std::map<uint32_t, J2kTileCoding>& tiles,
+                          unsigned bytes_per_sample) {
+    J2kWork work;
+    const Grid grid = tile_grid(h);
+    work.tiles = saturate(u128{grid.columns} * grid.rows);
+    const uint64_t components = h.components;
+    u128 memory = u128{work.tiles} * kTileBytes + u128{work.tiles} * components * kTileComponentBytes;
+    // Nothing further is counted for tiles the stream cannot hold (refused by their number).
+    if (work.tiles == 0 || work.tiles > tiles_allowed(h.codestream_bytes)) {
+        work.memory_bytes = saturate(memory);
+        return work;
+    }
+    uint64_t widest = 0, tallest = 0;
+    for (uint64_t p = 0; p < grid.columns; ++p) widest = std::max(widest, grid.column(p).second - grid.column(p).first);
+    for (uint64_t q = 0; q < grid.rows; ++q) tallest = std::max(tallest, grid.row(q).second - grid.row(q).first);
+    const u128 area = u128{h.x1 - h.x0} * (h.y1 - h.y0);
+    memory += 4 * area * components;  // the library's samples, 32 bits each
+    if (work.tiles > 1) memory += 4 * u128{widest} * tallest * components;  // and one tile's beside them
+    memory += area * components * bytes_per_sample;                         // the delivered frame
+    memory += 2 * u128{h.codestream_bytes};
+
+    // Components that may be given the same styles are counted once.
+    std::vector<std::pair<std::vector<J2kCodingStyle>, uint64_t>> groups;
+    for (size_t c = 0; c < components; ++c) {
+        std::vector<J2kCodingStyle> styles;
+        if (c < coding.components.size())
+            for (const auto& style : coding.components[c]) styles.push_back(held(style));
+        if (styles.empty()) styles.emplace_back();
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == styles; });
+        if (it == groups.end())
+            groups.emplace_back(std::move(styles), 1);
+        else
+            ++it->second;
+    }
+    const uint16_t layers = std::max<uint16_t>(coding.layers, 1);
+    const auto scaled = [](const Counts& c, uint64_t n) {
+        return Counts{c.precincts * n, c.precinct_bands * n, c.code_blocks * n};
+    };
+    Counts total;
+    for (const auto& [styles, count] : groups) {
+        Counts most;
+        for (const auto& style : styles) most = larger(most, all_tile_counts(style, grid));
+        total += scaled(most, count);
+    }
+    u128 packets = total.precincts * layers;
+    // A tile whose own segments set more layers or another style: the larger of each count.
+    for (const auto& [index, tile] : tiles) {
+        if (index >= work.tiles) continue;
+        const auto x = grid.column(index % grid.columns), y = grid.row(index / grid.columns);
+        const uint16_t tile_layers = std::max(layers, tile.layers);
+        for (const auto& [styles, count] : groups) {
+            Counts own;
+            for (const auto& style : styles) own = larger(own, tile_counts(style, x, y));
+            Counts most = own;
+            for (const auto& other : tile.styles) most = larger(most, tile_counts(other, x, y));
+            total += scaled(Counts{most.precincts - own.precincts, most.precinct_bands - own.precinct_bands,
+                                   most.code_blocks - own.code_blocks},
+                            count);
+            packets += (most.precincts * tile_layers - own.precincts * layers) * count;
+        }
+    }
+    work.packets = saturate(packets);
+    work.code_blocks = saturate(total.code_blocks);
+    memory += total.code_blocks * kCodeBlockBytes + total.precinct_bands * kPrecinctBandBytes + 2 * packets;
+    work.memory_bytes = saturate(memory);
+    return work;
+}
+
+std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream_bytes) {
+    const uint64_t bytes = codestream_bytes;
+    if (work.tiles > tiles_allowed(bytes))
+        return J2kFailure{fmt::format("codestream of {} bytes cannot hold {} tiles", bytes, work.tiles)};
+    if (work.packets > bytes)
+        return J2kFailure{fmt::format("codestream of {} bytes cannot hold {} packets", bytes, work.packets)};
+    if (work.code_blocks > std::max(kJ2kFreeCodeBlocks, saturate(u128{bytes} * kJ2kCodeBlocksPerByte)))
+        return J2kFailure{fmt::format("codestream of {} bytes cannot hold {} code-blocks", bytes, work.code_blocks)};
+    if (work.memory_bytes > kJ2kMemoryCap)
+        return J2kFailure{fmt::format("JPEG 2000 codestream needs {} MB to decode, more than the {} MB one frame may take",
+                                      ceil_div(work.memory_bytes, 1'048'576), kJ2kMemoryCap / 1'048'576),
+                          true};
+    return std::nullopt;
 }
 
 namespace {
@@ -323,7 +669,19 @@ struct Decoder {
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    std::string failure(const char* otherwise) const { return error.empty() ? otherwise : error; }
+    std::string failure(const std::string& otherwise) const { return error.empty() ? otherwise : error; }
+
+    // The library's first error, else `otherwise`. The library says when an allocation
+    // failed ("Not enough memory to decode tile", "Cannot decode tile, memory error",
+    // "Error allocating tile component data.", "Size of tile data exceeds system limits"):
+    // that is no fault of the stream, and leaves as std::bad_alloc.
+    J2kFailure failed(const std::string& otherwise) const {
+        std::string lower = error;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (const char* sign : {"memory", "allocat", "exceeds system limits"})
+            if (lower.find(sign) != std::string::npos) throw std::bad_alloc();
+        return J2kFailure{failure(otherwise)};
+    }
 
     // A new codec from the codestream's start up to its main header read: on this thread
     // alone when guarded, else with decoder threads. Nothing on success, else the failure.
@@ -378,47 +736,57 @@ struct Decoder {
 
 }  // namespace
 
-std::variant<std::vector<uint8_t>, std::string> decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header,
-                                                           unsigned bytes_per_sample) {
-    using Result = std::variant<std::vector<uint8_t>, std::string>;
+std::variant<std::vector<uint8_t>, J2kFailure> decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header,
+                                                          unsigned bytes_per_sample) {
+    using Result = std::variant<std::vector<uint8_t>, J2kFailure>;
+    const auto fail = [](std::string text) { return Result{J2kFailure{std::move(text)}}; };
     const size_t pixels = size_t{header.width} * header.height;
-    if (header.subsampled) return "sub-sampled components are not supported";
+    if (header.subsampled) return fail("sub-sampled components are not supported");
+    if (bytes_per_sample != 1 && bytes_per_sample != 2 && bytes_per_sample != 4) return fail("unsupported sample width");
+    // The main header and each tile-part header as the library may read them: the work is
+    // refused, or its memory waited for, before the library sets up a single tile.
+    const auto codestream = frame.subspan(header.codestream_offset);
+    const J2kCoding coding = read_main_coding(codestream, header.components);
+    const J2kWork work =
+        estimate_j2k_work(header, coding, read_tile_codings(codestream, header.components), bytes_per_sample);
+    if (auto refusal = refuse_j2k_work(work, header.codestream_bytes)) return *refusal;
+    const memory_budget::Lease lease = memory_budget::decoding(kJ2kMemoryCap).acquire(work.memory_bytes);
 
     // HT codestreams decode on this thread, where an assertion can be caught. Our walk of
     // the headers decides first; the library's own reading of the main header has the last
     // word, and a codestream it reads as HT starts again on the guarded path.
     bool guarded = header.high_throughput;
     std::optional<LeakCheckPause> pause;  // outlives the decoder
-    Decoder decoder(frame.subspan(header.codestream_offset));
+    Decoder decoder(codestream);
     for (;;) {
         if (guarded) {
             pause.emplace();
             install_abort_guard();
         }
-        if (auto failure = decoder.open(guarded)) return *failure;
+        if (auto failure = decoder.open(guarded)) return decoder.failed(*failure);
         if (guarded || !decoder.library_sees_high_throughput()) break;
         guarded = true;
     }
+
     opj_codec_t* codec = decoder.codec.get();
     opj_stream_t* stream = decoder.stream.get();
     const auto& image = decoder.image;
     if (guarded) {
         switch (decode_guarded(codec, stream, image.get())) {
             case GuardedResult::Decoded: break;
-            case GuardedResult::Failed: return decoder.failure("codestream cannot be decoded");
-            case GuardedResult::Aborted: return "corrupt code-block data (the decoder's own check failed)";
+            case GuardedResult::Failed: return decoder.failed("codestream cannot be decoded");
+            case GuardedResult::Aborted: return fail("corrupt code-block data (the decoder's own check failed)");
         }
     } else if (!opj_decode(codec, stream, image.get()) || !opj_end_decompress(codec, stream)) {
-        return decoder.failure("codestream cannot be decoded");
+        return decoder.failed("codestream cannot be decoded");
     }
 
-    if (image->numcomps != header.components) return "decoded component count differs from the codestream header";
+    if (image->numcomps != header.components) return fail("decoded component count differs from the codestream header");
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
         const opj_image_comp_t& comp = image->comps[c];
         if (comp.data == nullptr || comp.w != header.width || comp.h != header.height)
-            return "decoded component size differs from the codestream header";
+            return fail("decoded component size differs from the codestream header");
     }
-    if (bytes_per_sample != 1 && bytes_per_sample != 2 && bytes_per_sample != 4) return "unsupported sample width";
     std::vector<uint8_t> out(pixels * header.components * bytes_per_sample);
     switch (bytes_per_sample) {
         case 1: interleave<uint8_t>(*image, pixels, out.data()); break;

@@ -3,8 +3,11 @@
 // from memory into native sample layout.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <span>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,18 +27,104 @@ struct J2kHeader {
     // HT code-blocks may be decoded: a CAP segment, HT code-blocks in the main or a tile-part
     // header, or headers that cannot be followed the way libopenjp2 follows them
     bool high_throughput = false;
+    // The image and tile grid, in reference-grid coordinates.
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;        // XOsiz, YOsiz, Xsiz, Ysiz
+    uint32_t tile_x0 = 0, tile_y0 = 0;               // XTOsiz, YTOsiz
+    uint32_t tile_width = 0, tile_height = 0;        // XTsiz, YTsiz
+    size_t codestream_bytes = 0;                     // from SOC to the end of the frame
 };
 
 std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> frame);
 
-// Decodes the codestream described by header: width × height × components samples, pixel-interleaved, bytes_per_sample (1, 2 or 4) each, little-endian, samples
-// cut to that width (two's complement for negative values), or the failure text. The
-// output is allocated only once the library has decoded the codestream.
+//-----------------------------------------------------------------------------------------
+// What a codestream asks of the decoder
+//
+// The library keeps a few hundred bytes for every tile, precinct and code-block the
+// headers declare, and walks every packet, whether or not the stream holds anything for
+// them: a 2 KB stream can ask for gigabytes and minutes. Before the library allocates,
+// the headers' counts are held against the stream's length (every tile takes at least 14
+// bytes, every packet at least one; a code-block may take none, so a stream gets a fixed
+// allowance of them and more as it grows, and so of tiles beyond their 14 bytes) and the
+// decode's estimated memory against a cap for one frame.
+//-----------------------------------------------------------------------------------------
+
+// How the code-blocks of one component are laid out (COD, COC).
+struct J2kCodingStyle {
+    uint8_t levels = 5;                               // decomposition levels, 0 … 32
+    uint8_t block_width = 6, block_height = 6;        // code-block size exponents, 2 … 10
+    std::array<uint8_t, 33> precinct_width{}, precinct_height{};  // exponents by resolution
+    J2kCodingStyle() {
+        precinct_width.fill(15);
+        precinct_height.fill(15);
+    }
+    bool operator==(const J2kCodingStyle&) const = default;
+};
+
+// What the main header sets: the largest layer count of its COD segments and, for each
+// component, the coding styles it may be given (the COD's and its COC's). More than one
+// where the header holds several, or where it cannot be followed the way the library
+// follows it: then every COD and COC up to the first tile-part counts.
+struct J2kCoding {
+    uint16_t layers = 1;
+    std::vector<std::vector<J2kCodingStyle>> components;
+};
+J2kCoding read_main_coding(std::span<const uint8_t> codestream, uint16_t components);
+
+// What tile-part headers may set for their tile: the largest layer count of its COD
+// segments and every coding style of its COD and COC segments.
+struct J2kTileCoding {
+    uint16_t layers = 0;
+    std::vector<J2kCodingStyle> styles;
+};
+
+// Every tile-part header's coding segments, by tile index. Found from every SOT marker in
+// the stream (marker codes from FF90 up never occur in coded data), so that no tile-part the
+// library may read is missed.
+std::map<uint32_t, J2kTileCoding> read_tile_codings(std::span<const uint8_t> codestream, uint16_t components);
+
+struct J2kWork {
+    uint64_t tiles = 0;
+    uint64_t packets = 0;
+    uint64_t code_blocks = 0;
+    uint64_t memory_bytes = 0;  // the decoder's estimated peak, the delivered frame included
+};
+
+// The work of decoding the codestream into samples of bytes_per_sample, each count the
+// largest any of the coding styles gives. Tiles beyond what the stream may hold are all
+// that is counted.
+J2kWork estimate_j2k_work(const J2kHeader& header, const J2kCoding& coding,
+                          const std::map<uint32_t, J2kTileCoding>& tiles, unsigned bytes_per_sample);
+
+// Why a frame is not decoded.
+struct J2kFailure {
+    std::string text;
+    bool too_large = false;  // the stream may be sound, but decoding it needs more than one frame may take
+};
+
+inline constexpr uint64_t kJ2kMemoryCap = uint64_t{3} << 30;  // bytes one decode may take
+inline constexpr uint64_t kJ2kFreeCodeBlocks = uint64_t{1} << 17;
+inline constexpr uint64_t kJ2kCodeBlocksPerByte = 8;
+// Tiles cost the library a tenth of a millisecond or more each while it reads the main
+// header: beyond the first 1024, a stream pays 256 bytes for each (and never less than a
+// tile-part's 14 bytes).
+inline constexpr uint64_t kJ2kFreeTiles = 1024;
+inline constexpr uint64_t kJ2kBytesPerTile = 256;
+
+// Nothing when the work fits the stream and the cap, else the refusal.
+std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream_bytes);
+
+// Decodes the codestream described by header: width × height × components samples,
+// pixel-interleaved, bytes_per_sample (1, 2 or 4) each, little-endian, samples cut to that
+// width (two's complement for negative values), or why not. The work is refused before the
+// library allocates for it (refuse_j2k_work); what is admitted waits for its estimated
+// memory in the process's decoding budget. The output is allocated only once the library
+// has decoded the codestream. Running out of memory, in the library or here, throws
+// std::bad_alloc.
 // OpenJPEG's HT block decoder asserts on the data it reads: high-throughput codestreams
 // (by header.high_throughput, or by the library's reading of the main header) decode on the
 // calling thread with an assertion caught and returned as a failure, so a corrupt file never
 // aborts the process.
-std::variant<std::vector<uint8_t>, std::string> decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header,
-                                                           unsigned bytes_per_sample);
+std::variant<std::vector<uint8_t>, J2kFailure> decode_j2k(std::span<const uint8_t> frame, const J2kHeader& header,
+                                                          unsigned bytes_per_sample);
 
 }  // namespace codecs

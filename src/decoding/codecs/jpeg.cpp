@@ -1,8 +1,9 @@
 #include "decoding/codecs/jpeg.hpp"
 
-#include <csetjmp>
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
+#include <new>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
@@ -143,6 +144,13 @@ bool run_read_header(jpeg_decompress_struct& cinfo, ErrorManager& err, std::span
 
 enum class RunResult { Done, Failed, Layout };
 
+// The library's text for a failure; running out of memory is no fault of the stream and
+// leaves as std::bad_alloc.
+std::string failure(const ErrorManager& err) {
+    if (err.pub.msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
+    return err.message;
+}
+
 // Rows are appended to out as they are decoded: memory the stream cannot fill is never
 // touched (a damaged stream that claims a huge image ends after the rows its data holds).
 RunResult run_decode(jpeg_decompress_struct& cinfo, ErrorManager& err, std::vector<uint8_t>& out, size_t stride,
@@ -173,7 +181,7 @@ RunResult run_decode(jpeg_decompress_struct& cinfo, ErrorManager& err, std::vect
 std::optional<std::string> Jpeg8Decoder::read_header(JpegOutput output, uint32_t max_width, uint32_t max_height) {
     State& s = *state_;
     if (s.created) return std::string("decoder already used");
-    if (!run_read_header(s.cinfo, s.err, s.stream, s.created)) return std::string(s.err.message);
+    if (!run_read_header(s.cinfo, s.err, s.stream, s.created)) return failure(s.err);
     if (s.cinfo.image_width > max_width || s.cinfo.image_height > max_height)
         return fmt::format("image {}×{} exceeds the limit of {}×{}", s.cinfo.image_width, s.cinfo.image_height,
                            max_width, max_height);
@@ -204,7 +212,7 @@ std::variant<std::vector<uint8_t>, std::string> Jpeg8Decoder::decode() {
     out.reserve(stride * s.cinfo.image_height);
     switch (run_decode(s.cinfo, s.err, out, stride, output_components())) {
         case RunResult::Done: return out;
-        case RunResult::Failed: return std::string(s.err.message);
+        case RunResult::Failed: return failure(s.err);
         case RunResult::Layout: break;
     }
     return std::string("unexpected output layout");

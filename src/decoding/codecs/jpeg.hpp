@@ -37,7 +37,8 @@ enum class JpegOutput : uint8_t {
 };
 
 // One stream through libjpeg-turbo: read_header, then decode. Errors of the library
-// come back as its texts; nothing is printed. One object per stream and thread.
+// come back as its texts, except running out of memory, which throws std::bad_alloc;
+// nothing is printed. One object per stream and thread.
 class Jpeg8Decoder {
 public:
     explicit Jpeg8Decoder(std::span<const uint8_t> stream);

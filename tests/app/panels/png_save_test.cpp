@@ -117,14 +117,15 @@ TEST_F(PngSave, nothing_to_export_is_an_error_and_shows_no_dialog) {
     EXPECT_TRUE(shell.dialogs_shown().empty());
 }
 
-// Open folder reports a dialog that cannot be shown; the export does the same.
+// Open folder reports a dialog that cannot be shown; the export does the same, naming
+// itself.
 TEST_F(PngSave, a_dialog_that_cannot_be_shown_says_why_in_the_status_line) {
     show(app->active, frame(colour(1, 1, {1, 2, 3})));
     app->status = StatusMessage{"before", false};
     shell.queue_dialog_answer({std::nullopt, std::string("cannot show the dialog (zenity): No such file or directory")});
     extra::export_current_image(*app, shell.context());
     ASSERT_TRUE(app->status);
-    EXPECT_EQ(app->status->text, "cannot show the dialog (zenity): No such file or directory");
+    EXPECT_EQ(app->status->text, "PNG export: cannot show the dialog (zenity): No such file or directory");
     EXPECT_TRUE(app->status->error);
 }
 

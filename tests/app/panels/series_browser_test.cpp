@@ -675,7 +675,8 @@ TEST(browser_glyphs, names_of_a_scan_get_their_glyphs_in_the_fonts) {
     }
     ASSERT_FALSE(app->scan);
     shell.frame(*app);  // the atlas is rebuilt between frames
-    for (ImFont* font : {shell.context().font(platform::FontRole::Body), shell.context().font(platform::FontRole::Small)})
+    for (ImFont* font : {shell.context().font(platform::FontRole::Body), shell.context().font(platform::FontRole::Small),
+                         shell.context().font(platform::FontRole::ListRow)})
         for (const char32_t c : {U'김', U'や', U'ﾔ', U'ق'}) EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << int(c);
 }
 

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "app/panels/study_tools.hpp"
 #include "app/startup.hpp"
@@ -152,8 +153,8 @@ TEST_F(StudyTools, controls_are_enabled_by_the_study_the_key_images_the_candidat
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app->shown_study = c.shown_study ? std::optional<StudyKey>(study_of("P", "S")) : std::nullopt;
-        app->model.key_images.clear();
-        if (c.key_images) app->model.key_images.insert("A.0");
+        app->model.patients.front().key_images.clear();
+        if (c.key_images) app->model.patients.front().key_images.insert("A.0");
         app->mpr.reset();
         if (c.volume_view) app->mpr = MprState{};
         app->active.assigned_series = c.series;
@@ -345,7 +346,7 @@ protected:
         app->model.patients = {patient("P", {study("S1", "20240101", "Head", {series("A", "CT", 3, "Brain")}),
                                              study("S2", "20230101", "Old head", {series("B", "CT", 2, "Brain")})})};
         app->model.instance_count = 5;
-        app->model.key_images.insert("A.2");
+        app->model.patients.front().key_images.insert("A.2");
         for (const auto& [key, n] : {std::pair(key_of("P", "S1", "A"), 3), std::pair(key_of("P", "S2", "B"), 2)})
             for (int i = 0; i < n; ++i)
                 app->cache.entries[job_of(*app, key, size_t(i))] = FrameCacheEntry{colour_frame(uint8_t(40 + i)), 268, 0};
@@ -368,8 +369,8 @@ protected:
     }
 
     // Where the pointer hovers each enabled control of the group, found by moving it along
-    // the row (a disabled control is hovered too, but flagged).
-    std::map<std::string, ImVec2> toolbar_controls() {
+    // the row (a disabled control is hovered too, but flagged; asked for, it counts).
+    std::map<std::string, ImVec2> toolbar_controls(bool disabled_too = false) {
         const ImGuiWindow* bar = ImGui::FindWindowByName("##toolbar");
         const ImGuiID seed = ImHashStr("study_tools", 0, bar->ID);
         std::map<ImGuiID, std::string> names;
@@ -380,7 +381,7 @@ protected:
         for (float x = 0; x < bar->Size.x; x += 3) {
             frame({pointer_moved(x, y)});
             const auto name = names.find(GImGui->HoveredId);
-            if (name != names.end() && !GImGui->HoveredIdDisabled && !found.count(name->second))
+            if (name != names.end() && (disabled_too || !GImGui->HoveredIdDisabled) && !found.count(name->second))
                 found[name->second] = ImVec2(x + 4, y);
         }
         frame({pointer_moved(640, 400)});
@@ -491,6 +492,71 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
     click(toolbar_controls().at("3D"));
     EXPECT_FALSE(app->volume_build);
     EXPECT_TRUE(cancel->load());
+}
+
+// A gantry-tilted CT as the scan finds it: "MPR" and "3D" stay disabled, and their hover
+// text says why in the words the volume build refuses the series with.
+TEST_F(StudyToolsClicked, volume_buttons_of_a_gantry_tilted_ct_say_why_they_are_disabled) {
+    fixture::write_ct_stack(dir.path(), 4, 8, {.tilt_degrees = 20});
+    app::start_scan(*app, shell.context(), dir.path());
+    for (int i = 0; i < 2000 && app->scan; ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    frame();
+    ASSERT_FALSE(app->scan);
+    const SeriesRecord* series = mpr_ui::active_series(*app);
+    ASSERT_NE(series, nullptr) << "the scanned study is not shown";
+
+    const extra::StudyToolStates s = extra::study_tool_states(*app, 0);
+    EXPECT_FALSE(s.volume_enabled);
+    ASSERT_EQ(s.volume_refusal, mpr::kSheared);
+    const std::string tip = extra::volume_hover_text("3D volume rendering of a CT / MR volume", s.volume_refusal);
+    EXPECT_EQ(tip, "3D volume rendering of a CT / MR volume\n"
+                   "Volume not available: gantry tilt / sheared volume is not supported");
+    EXPECT_EQ(extra::volume_hover_text("MPR", std::nullopt), "MPR") << "enabled: the description alone";
+
+    // The build, given the same files, refuses with the same words.
+    mpr::BuildRequest request;
+    for (const InstanceRecord& instance : series->instances) request.frames.push_back({instance.file, instance.frames});
+    request.modality = series->modality;
+    const mpr::BuildResult built = mpr::build_volume(request);
+    ASSERT_TRUE(std::holds_alternative<std::string>(built));
+    EXPECT_EQ(std::get<std::string>(built), *s.volume_refusal);
+
+    // Under the pointer the disabled button shows that text.
+    const auto controls = toolbar_controls(true);
+    ASSERT_TRUE(controls.count("MPR"));
+    EXPECT_FALSE(toolbar_controls().count("MPR")) << "disabled";
+    frame({pointer_moved(controls.at("MPR").x, controls.at("MPR").y)});
+    frame({pointer_moved(controls.at("MPR").x, controls.at("MPR").y)});
+    const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_TRUE(tooltip && tooltip->Active) << "no hover text";
+    EXPECT_GE(tooltip->ContentSize.x, ImGui::CalcTextSize("Volume not available: gantry tilt / sheared volume is not supported").x);
+}
+
+// With the program's own fonts the Measure menu shows its six entries whole, without a
+// scroll bar.
+TEST(study_tools_menu, measure_menu_fits_its_entries) {
+    platform::HeadlessShell shell({.system_fonts = true});
+    auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
+    shell.frame(*app);
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##toolbar");
+    ASSERT_NE(bar, nullptr);
+    const ImGuiID measure = ImHashStr("##measure_tools", 0, ImHashStr("study_tools", 0, bar->ID));
+    const float y = bar->Pos.y + bar->Size.y / 2;
+    for (float x = 0; x < bar->Size.x && GImGui->HoveredId != measure; x += 3)
+        shell.frame(*app, {.events = {pointer_moved(x, y)}});
+    ASSERT_EQ(GImGui->HoveredId, measure);
+    const ImVec2 at = ImGui::GetIO().MousePos;
+    shell.frame(*app, {.events = {pointer_button(0, true, at.x, at.y)}});
+    shell.frame(*app, {.events = {pointer_button(0, false, at.x, at.y)}});
+    shell.frame(*app);
+    shell.frame(*app);
+    const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_TRUE(popup && popup->Active) << "the menu did not open";
+    EXPECT_FALSE(popup->ScrollbarY) << "content " << popup->ContentSize.y << " in " << popup->Size.y;
+    EXPECT_EQ(popup->ScrollMax.y, 0.0f);
 }
 
 }  // namespace

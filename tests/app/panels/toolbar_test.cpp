@@ -20,6 +20,7 @@
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/cell_view.hpp"
+#include "app/volume/mpr_view.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 
@@ -647,10 +648,10 @@ TEST_F(Toolbar, open_folder_scans_the_chosen_folder_and_a_cancel_changes_nothing
     EXPECT_FALSE(app->scan_root);
     EXPECT_FALSE(app->status);
 
-    shell.queue_dialog_answer({std::nullopt, std::string("zenity is not installed")});
+    shell.queue_dialog_answer({std::nullopt, std::string("cannot show the dialog (zenity): No such file or directory")});
     click(folder.centre(), kRowY);
     ASSERT_TRUE(app->status);
-    EXPECT_EQ(app->status->text, "zenity is not installed");
+    EXPECT_EQ(app->status->text, "Open folder: cannot show the dialog (zenity): No such file or directory");
     EXPECT_TRUE(app->status->error);
     EXPECT_FALSE(app->scan_root);
 
@@ -694,6 +695,23 @@ TEST_F(Toolbar, layout_popup_opens_below_its_button_and_a_pick_applies_the_grid)
     ASSERT_NE(open_popup(), nullptr);
     key(platform::Key::Escape);
     EXPECT_EQ(open_popup(), nullptr);
+}
+
+TEST_F(Toolbar, escape_closes_an_open_menu_before_the_volume_view) {
+    auto volume = std::make_shared<MprVolume>();
+    volume->nx = volume->ny = volume->nz = 4;
+    volume->voxels.assign(64, 100);
+    mpr_ui::enter_mpr_view(*app, volume, "CT — chest");
+    frame();
+    const Control layout = row()[kLayoutButton];
+    click(layout.centre(), kRowY);
+    ASSERT_NE(open_popup(), nullptr);
+
+    key(platform::Key::Escape);
+    EXPECT_EQ(open_popup(), nullptr) << "the layout picker is still open";
+    EXPECT_TRUE(app->mpr) << "the MPR view closed with the picker";
+    key(platform::Key::Escape);
+    EXPECT_FALSE(app->mpr);
 }
 
 TEST_F(Toolbar, settings_check_boxes_apply_and_close_the_popup) {

@@ -774,6 +774,59 @@ TEST_F(Viewport, prefetch_lists_read_the_current_image_then_neighbours_in_the_di
     }
 }
 
+TEST(viewport_pipeline, cine_keeps_to_its_schedule_and_restarts_from_now_when_far_behind) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0(10s);
+    constexpr auto interval = std::chrono::microseconds(33'330);
+    const struct {
+        const char* name;
+        std::optional<std::chrono::microseconds> last_due;  // after t0
+        std::chrono::microseconds now;
+        bool step;
+        std::chrono::microseconds due;
+        std::chrono::microseconds wait;  // until the next step
+    } cases[] = {
+        {"never stepped: at once", std::nullopt, 5000us, true, 5000us, 33'330us},
+        {"not yet due", 0us, 20'000us, false, 0us, 13'330us},
+        {"due exactly", 0us, 33'330us, true, 33'330us, 33'330us},
+        // A frame that took 12 ms to draw steps late, and the next step comes that much sooner.
+        {"late by the drawing time", 0us, 45'330us, true, 33'330us, 21'330us},
+        {"one whole interval late keeps the schedule", 0us, 66'660us, true, 33'330us, 0us},
+        {"more than one interval late restarts from now", 0us, 66'661us, true, 66'661us, 33'330us},
+        {"a clock that reads earlier", 40'000us, 10'000us, false, 40'000us, 33'330us},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Clock::time_point> last = c.last_due ? std::optional(t0 + *c.last_due) : std::nullopt;
+        const app::CineSchedule s = app::cine_schedule(last, t0 + c.now, interval);
+        EXPECT_EQ(s.step, c.step);
+        EXPECT_EQ(s.due, t0 + c.due);
+        EXPECT_EQ(app::cine_wait(s.due, t0 + c.now, interval), c.wait);
+    }
+
+    // Frames that each take 45 ms to come round against a 33.33 ms clip: every frame steps,
+    // none steps twice, and the schedule never lets more than one interval pile up.
+    std::optional<Clock::time_point> due;
+    int steps = 0;
+    for (auto now = t0; now < t0 + 10s; now += 45ms) {
+        const app::CineSchedule s = app::cine_schedule(due, now, interval);
+        steps += s.step;
+        EXPECT_LE(now - s.due, interval);
+        due = s.due;
+    }
+    EXPECT_EQ(steps, 223) << "one step a frame: 10 s / 45 ms, no burst";
+
+    // Frames that come every millisecond: 30 steps in a second, at the clip's own rate.
+    due.reset();
+    steps = 0;
+    for (auto now = t0; now < t0 + 1s; now += 1ms) {
+        const app::CineSchedule s = app::cine_schedule(due, now, interval);
+        steps += s.step;
+        due = s.due;
+    }
+    EXPECT_EQ(steps, 30);
+}
+
 TEST_F(Viewport, cine_steps_at_the_frame_time_within_its_bounds) {
     SeriesRecord series = image_series("I", 2);
     series.instances[0].frame_time_ms = 5;
@@ -797,6 +850,14 @@ TEST_F(Viewport, cine_steps_at_the_frame_time_within_its_bounds) {
         EXPECT_TRUE(shell.earliest_delayed_repaint());
     }
     EXPECT_EQ(app->active.last_direction, 1);
+
+    // The repaint is asked for when the next step falls due, not one interval after now:
+    // at 520 the step of 515 leaves 10 ms of image 1's 15.
+    app->active.image_index = 1;
+    model::find_series(app->model, key)->instances[1].frame_time_ms = 15;
+    shell.clear_delayed_repaint();
+    app::cine_step(*app, shell.context(), t0 + 520ms);
+    EXPECT_EQ(shell.earliest_delayed_repaint(), std::optional(10ms));
 
     app->active.assigned_series = key_of("S", "J");
     EXPECT_EQ(app::cine_interval(*app), 66ms) << "no frame time";

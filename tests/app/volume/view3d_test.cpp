@@ -2,6 +2,7 @@
 // decisions, the gizmo, and a headless run from opening to Esc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -11,8 +12,10 @@
 
 #include "app/startup.hpp"
 #include "app/volume/view3d.hpp"
+#include "common/text.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/painted.hpp"
 
 namespace {
 
@@ -189,6 +192,37 @@ TEST(view3d, gizmo_shows_the_patient_axes) {
     }
 }
 
+TEST(view3d, hint_breaks_between_its_parts_to_fit_a_narrow_view) {
+    const auto characters = [](std::string_view s) { return float(text::count_code_points(s)); };
+    const struct {
+        float width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {200, {"CT — chest   drag: rotate · right-drag / Shift+drag: pan · wheel: zoom · double-click: fit"}},
+        {45, {"CT — chest   drag: rotate", "right-drag / Shift+drag: pan · wheel: zoom", "double-click: fit"}},
+        {20, {"CT — chest", "drag: rotate", "right-drag /", "Shift+drag: pan", "wheel: zoom", "double-click: fit"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(view3d::hint_lines("CT — chest", c.width, characters), c.lines) << c.width;
+}
+
+// In a central area of 360 points every glyph of the hint is drawn, left of the gizmo.
+TEST(view3d, hint_is_drawn_whole_in_a_narrow_view) {
+    platform::HeadlessShell shell({640, 800, true});  // the program's fonts: every glyph of the hint
+    auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
+    view3d::enter_view3d(*app, make_volume(true), "CT — chest");
+    shell.frame(*app);
+    shell.frame(*app);
+    ASSERT_TRUE(app->view3d);
+    // The parts without the " · " between them, which a line break drops.
+    const std::string parts = "CT — chest drag: rotate right-drag / Shift+drag: pan wheel: zoom double-click: fit";
+    const size_t glyphs = text::count_code_points(parts) - size_t(std::count(parts.begin(), parts.end(), ' '));
+    const std::vector<ImVec2> drawn = fixture::vertices_in(IM_COL32(150, 150, 150, 255));
+    EXPECT_GE(drawn.size(), 4 * glyphs) << "four corners per glyph";
+    EXPECT_LE(drawn.size(), 4 * (glyphs + 3)) << "and the separators that stay";
+    for (const ImVec2& v : drawn) EXPECT_LT(v.x, 640 - 90) << "over the gizmo";
+    app->view3d.reset();
+}
+
 TEST(view3d, open_view3d_turns_an_mpr_view_into_a_3d_view_on_the_same_volume) {
     platform::HeadlessShell shell;
     auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
@@ -223,6 +257,13 @@ TEST(view3d, toolbar_controls_flow_over_rows_and_the_buttons_keep_together) {
     for (const auto& c : cases) EXPECT_EQ(view3d::toolbar_rows(c.items, 10, c.available), c.rows) << c.name;
 }
 
+// The child window of the view's toolbar, after a frame.
+const ImGuiWindow* toolbar_window() {
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (std::string_view(w->Name).find("##view3d_toolbar") != std::string_view::npos) return w;
+    return nullptr;
+}
+
 // At the default window size with the patient list shown, the toolbar of a CT volume (with
 // its threshold slider) keeps every control inside the window, and "Exit 3D (Esc)" leaves.
 TEST(view3d, every_toolbar_control_is_reachable_at_the_default_window_size) {
@@ -231,9 +272,7 @@ TEST(view3d, every_toolbar_control_is_reachable_at_the_default_window_size) {
     ASSERT_TRUE(app->show_patient_list);
     view3d::enter_view3d(*app, make_volume(true), "CT — head");
     shell.frame(*app);
-    const ImGuiWindow* bar = nullptr;
-    for (const ImGuiWindow* w : GImGui->Windows)
-        if (std::string_view(w->Name).find("##view3d_toolbar") != std::string_view::npos) bar = w;
+    const ImGuiWindow* bar = toolbar_window();
     ASSERT_TRUE(bar);
 
     std::map<ImGuiID, std::string> names;
@@ -256,6 +295,39 @@ TEST(view3d, every_toolbar_control_is_reachable_at_the_default_window_size) {
     shell.frame(*app, {.events = {platform::pointer_button(0, true, exit.x, exit.y)}});
     shell.frame(*app, {.events = {platform::pointer_button(0, false, exit.x, exit.y)}});
     shell.frame(*app);
+    EXPECT_FALSE(app->view3d);
+}
+
+// With the preset list open, Escape closes the list and the view stays; the next Escape
+// closes the view.
+TEST(view3d, escape_closes_the_open_preset_list_before_the_view) {
+    platform::HeadlessShell shell;
+    auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
+    view3d::enter_view3d(*app, make_volume(true), "CT — head");
+    shell.frame(*app);
+    const ImGuiWindow* bar = toolbar_window();
+    ASSERT_TRUE(bar);
+    const ImGuiID combo = ImHashStr("##preset3d", 0, bar->ID);
+    std::optional<ImVec2> at;
+    for (float x = bar->Pos.x; x < bar->Pos.x + 200 && !at; x += 5) {
+        shell.frame(*app, {.events = {platform::pointer_moved(x, bar->Pos.y + 12)}});
+        if (GImGui->HoveredId == combo) at = ImVec2(x, bar->Pos.y + 12);
+    }
+    ASSERT_TRUE(at) << "the preset list's button is not under the toolbar's first row";
+    shell.frame(*app, {.events = {platform::pointer_button(0, true, at->x, at->y)}});
+    shell.frame(*app, {.events = {platform::pointer_button(0, false, at->x, at->y)}});
+    shell.frame(*app);
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << "the preset list did not open";
+
+    const auto escape = [&] {
+        shell.frame(*app, {.events = {platform::key_press(platform::Key::Escape)}});
+        shell.frame(*app, {.events = {platform::key_release(platform::Key::Escape)}});
+    };
+    escape();
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "the preset list is still open";
+    ASSERT_TRUE(app->view3d) << "the view closed with the list";
+    EXPECT_EQ(app->view3d->preset, render3d::preset_list(true).front()) << "closing the list chose nothing";
+    escape();
     EXPECT_FALSE(app->view3d);
 }
 

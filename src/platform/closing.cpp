@@ -1,0 +1,103 @@
+#include "platform/closing.hpp"
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/shell.hpp"
+
+namespace platform {
+
+void ExitDeadline::arm(std::chrono::milliseconds limit, std::function<void()> expired) {
+    std::lock_guard guard(lock_);
+    if (clock_.joinable() || disarmed_) return;
+    if (!expired) expired = [] { std::_Exit(0); };
+    try {
+        clock_ = std::thread([this, limit, expired = std::move(expired)] {
+            pthread_setname_np(pthread_self(), "exit-deadline");
+            std::unique_lock wait(lock_);
+            if (wake_.wait_for(wait, limit, [this] { return disarmed_; })) return;
+            wait.unlock();
+            try {
+                expired();
+            } catch (...) {
+            }
+        });
+    } catch (const std::system_error&) {
+        // Without a clock the closing takes what it takes.
+    }
+}
+
+void ExitDeadline::disarm() {
+    std::thread clock;
+    {
+        std::lock_guard guard(lock_);
+        disarmed_ = true;
+        clock = std::move(clock_);
+    }
+    wake_.notify_all();
+    if (clock.joinable()) clock.join();
+}
+
+namespace {
+
+// The handler only posts the semaphore (async-signal-safe); the watcher does the rest.
+sem_t signalled;
+std::atomic<bool> watching{false};
+struct sigaction previous_int, previous_term;
+
+void on_close_signal(int) {
+    const int saved = errno;
+    sem_post(&signalled);
+    errno = saved;
+}
+
+}  // namespace
+
+CloseSignals::CloseSignals(std::function<void()> also) : also_(std::move(also)) {
+    if (watching.exchange(true)) return;  // another one is watching already
+    sem_init(&signalled, 0, 0);
+    try {
+        watcher_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "close-signals");
+            for (;;) {
+                while (sem_wait(&signalled) != 0 && errno == EINTR) {
+                }
+                if (!watching.load()) return;
+                request_close();
+                try {
+                    if (also_) also_();
+                } catch (...) {
+                }
+            }
+        });
+    } catch (const std::system_error&) {
+        // No watcher: the video system's own handlers stay.
+        sem_destroy(&signalled);
+        watching = false;
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_close_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &previous_int);
+    sigaction(SIGTERM, &action, &previous_term);
+}
+
+CloseSignals::~CloseSignals() {
+    if (!watcher_.joinable()) return;
+    sigaction(SIGINT, &previous_int, nullptr);
+    sigaction(SIGTERM, &previous_term, nullptr);
+    watching = false;
+    sem_post(&signalled);
+    watcher_.join();
+    sem_destroy(&signalled);
+}
+
+}  // namespace platform

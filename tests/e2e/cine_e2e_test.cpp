@@ -1,0 +1,112 @@
+// Cine playback of a 30 frames-a-second ultrasound clip, run in this process in its native
+// window under a virtual X server: the hanging protocol starts the loop by itself, and the
+// frames that reach the screen are counted over a few seconds. The drawing of each frame
+// must not stretch the interval between steps, nor may playback run faster than stored.
+#include <algorithm>
+#include <cstdio>
+
+#include "in_process.hpp"
+#include "support/fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace e2e;
+
+constexpr int kFrames = 60;
+constexpr uint16_t kRows = 480, kColumns = 640;
+
+// An 8-bit grey multi-frame ultrasound clip of kFrames frames, 33.33 ms apart; a bright
+// bar moves across it, so every frame differs from the one before.
+void write_clip(const fs::path& path) {
+    std::vector<uint8_t> pixels(size_t(kFrames) * kRows * kColumns);
+    for (int f = 0; f < kFrames; ++f)
+        for (int y = 0; y < kRows; ++y)
+            for (int x = 0; x < kColumns; ++x)
+                pixels[(size_t(f) * kRows + y) * kColumns + x] =
+                    std::abs(x - f * kColumns / kFrames) < 20 ? 230 : uint8_t((x + y) / 8);
+    fixture::DicomBuilder()
+        .grey_image(kRows, kColumns)
+        .set_u16(0x0028, 0x0100, {8})
+        .set_u16(0x0028, 0x0101, {8})
+        .set_u16(0x0028, 0x0102, {7})
+        .set(0x0028, 0x0008, std::to_string(kFrames))
+        .set(0x0018, 0x1063, "33.33")
+        .pixels(std::move(pixels), false)
+        .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.3.1")
+        .set(0x0008, 0x0018, "1.2.826.0.1.3680043.2.1125.91.1")
+        .set(0x0008, 0x0060, "US")
+        .set(0x0010, 0x0010, "Cine^Clip")
+        .set(0x0020, 0x000D, "1.2.826.0.1.3680043.2.1125.91")
+        .set(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1125.91.2")
+        .set(0x0020, 0x0013, "1")
+        .write(path);
+}
+
+// What the driving thread reads after each frame: when the picture on screen changed.
+struct Playback {
+    std::optional<uint64_t> shown;  // image index of the picture drawn
+    bool playing = false;
+    std::vector<std::chrono::steady_clock::time_point> changes;
+
+    void look(const ViewerApp& viewer) {
+        const ViewportState& cell = viewer.active;
+        playing = cell.cine_playing;
+        if (!cell.shown_frame) return;
+        if (shown != cell.shown_frame->index) changes.push_back(std::chrono::steady_clock::now());
+        shown = cell.shown_frame->index;
+    }
+};
+
+class CineE2e : public ViewerFixture {};
+
+TEST_F(CineE2e, a_30_frames_a_second_clip_plays_at_its_stored_rate) {
+    const fs::path folder = dir / "us";
+    write_clip(folder / "clip.dcm");
+
+    Frames frames;
+    Playback playback;
+    bool started = false;
+    double rate = 0;
+    std::vector<double> gaps;  // between consecutive pictures, ms
+    const auto drive = [&] {
+        started = frames.wait_until([&] { return playback.playing && playback.changes.size() > 10; }, 60s);
+        if (!started) return;
+        // A second to settle (decoding ahead, the fonts), then four seconds counted.
+        std::this_thread::sleep_for(1s);
+        size_t first = 0;
+        std::chrono::steady_clock::time_point from;
+        {
+            std::lock_guard guard(frames.lock);
+            first = playback.changes.size();
+            from = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(4s);
+        std::lock_guard guard(frames.lock);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - from;
+        rate = double(playback.changes.size() - first) / elapsed.count();
+        for (size_t k = first + 1; k < playback.changes.size(); ++k)
+            gaps.push_back(std::chrono::duration<double, std::milli>(playback.changes[k] - playback.changes[k - 1]).count());
+    };
+    const auto error = run_in_process(app::StartupOptions{folder, 256 * app::kMiB, false}, frames,
+                                      [&](ViewerApp& viewer) { playback.look(viewer); }, drive);
+    ASSERT_FALSE(error) << *error;
+    ASSERT_TRUE(started) << "the clip did not start playing";
+    ASSERT_FALSE(gaps.empty()) << "no picture changed while counted";
+    std::sort(gaps.begin(), gaps.end());
+    const double median_gap = gaps[gaps.size() / 2];
+    std::printf("[cine] %.1f frames a second shown of a 30 frames-a-second clip (median %.1f ms apart)\n", rate,
+                median_gap);
+    RecordProperty("frames_per_second", std::to_string(rate));
+    // About 30 a second on an idle machine (bench/viewing/cine_rate.sh prints the figure).
+    // A loaded machine draws some frames late, and playback that falls a whole interval
+    // behind restarts from the frame in hand, which lowers the rate; the typical picture
+    // still follows the one before after the stored 33.3 ms, where steps timed from the
+    // frame that took them come every other frame here (66.7 ms apart).
+    EXPECT_GE(median_gap, 30.0);
+    EXPECT_LE(median_gap, 36.7);
+    EXPECT_LE(rate, 31.5) << "playback ran ahead of the stored rate";
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The 3D view of series whose geometry is extreme, under a virtual X server: 20 slices of
+// 32 × 32 with a slice spacing, or a pixel spacing, of 1e6 mm are refused with their
+// reason, while a needle of 0.001 mm pixels and 100 mm slices and a plate of 90 mm pixels
+// are drawn; either within 2 s of the scan's end. SIGTERM ends the viewer within a second,
+// normally, whatever it is doing: building the volume or drawing it.
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "in_process.hpp"
+#include "volume/mpr.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace e2e;
+using Clock = std::chrono::steady_clock;
+
+struct Case {
+    const char* name;
+    double pixel_spacing, slice_spacing;
+    std::optional<mpr::GeometryRefusal> refusal;  // none: drawn
+};
+const Case kCases[] = {
+    {"slices 1e6 mm apart", 1, 1e6, mpr::GeometryRefusal::SliceSpacing},
+    {"pixels of 1e6 mm", 1e6, 1, mpr::GeometryRefusal::PixelSpacing},
+    {"needle", 0.001, 100, std::nullopt},
+    {"plate", 90, 1, std::nullopt},
+};
+
+class VolumeGeometry : public ViewerFixture {};
+
+// In this process, where each frame can be looked at: the time from the frame that sees
+// the scan ended to the one that shows the refusal in the status line, or the 3D view's
+// first picture.
+TEST_F(VolumeGeometry, extreme_series_show_a_refusal_or_a_picture_within_two_seconds_of_the_scan) {
+    const fixture::ScopedEnv auto_3d("BREVALT_AUTO_MPR", "3d");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        fixture::write_ct_stack(folder, 20, 32, {c.pixel_spacing, c.slice_spacing});
+        Frames frames;
+        std::optional<Clock::time_point> scanned, shown;
+        std::string status;
+        bool picture = false;
+        const auto look = [&](ViewerApp& viewer) {
+            if (!scanned && !viewer.scan && viewer.scan_elapsed) scanned = Clock::now();
+            if (viewer.status) status = viewer.status->text;
+            picture = viewer.view3d && viewer.view3d->raw_image;
+            if (scanned && !shown && (picture || status.starts_with("Volume not available"))) shown = Clock::now();
+        };
+        const auto drive = [&] { frames.wait_until([&] { return shown.has_value(); }, 60s); };
+        const auto error = run_in_process(app::StartupOptions{folder, 256 * app::kMiB, false}, frames, look, drive,
+                                          [](ViewerApp& viewer) { viewer.auto_mpr_pending = true; });
+        ASSERT_FALSE(error) << *error;
+        ASSERT_TRUE(scanned) << "the scan did not end";
+        ASSERT_TRUE(shown) << "neither a refusal nor a picture; status: " << status;
+        EXPECT_LE(*shown - *scanned, 2s) << std::chrono::duration<double>(*shown - *scanned).count() << " s";
+        if (c.refusal) {
+            EXPECT_EQ(status, "Volume not available: " + std::string(mpr::refusal_text(*c.refusal)));
+            EXPECT_FALSE(picture);
+        } else {
+            EXPECT_TRUE(picture) << status;
+        }
+    }
+}
+
+// The program itself, told to end as soon as its scan is over: the volume build, or the
+// 3D rendering after it, is under way. A machine short of processors may hold any process
+// up for a moment, so a case that takes longer once is run a second time; a program that
+// does not stop in time fails both.
+TEST_F(VolumeGeometry, sigterm_ends_the_viewer_within_a_second_while_the_volume_is_built_or_drawn) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        fixture::write_ct_stack(folder, 20, 32, {c.pixel_spacing, c.slice_spacing});
+        std::vector<double> seconds;
+        for (int attempt = 0; attempt < 2 && (seconds.empty() || seconds.back() > 1.0); ++attempt) {
+            const fs::path log = dir / fmt::format("{} {}.log", c.name, attempt);
+            auto env = environment(xvfb_->display());
+            env.push_back("BREVALT_AUTO_MPR=3d");
+            ended_ = false;
+            viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, env, log);
+            ASSERT_GT(viewer_, 0);
+            const std::string window = wait_for_window();
+            ASSERT_FALSE(window.empty()) << read_file(log);
+            const std::string scanned = wait_for_text(log, "[timing] scan:", 30s);
+            ASSERT_NE(scanned.find("[timing] scan:"), std::string::npos) << scanned;
+
+            const auto term = Clock::now();
+            kill(viewer_, SIGTERM);
+            const auto status = wait_for(viewer_, 20s);
+            ASSERT_TRUE(status) << "the viewer did not end after SIGTERM";
+            ended_ = true;
+            seconds.push_back(std::chrono::duration<double>(Clock::now() - term).count());
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
+                                                                         << read_file(log);
+        }
+        EXPECT_LE(*std::min_element(seconds.begin(), seconds.end()), 1.0)
+            << fmt::format("{} s after SIGTERM", fmt::join(seconds, " s, "));
+    }
+}
+
+}  // namespace
