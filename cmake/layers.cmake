@@ -88,7 +88,7 @@ brevalt_layer(app/top IN app USES app/panels)
 # program and the end-to-end tests (the whole program), the start-up anchor
 # (bench/startup/) and the benchmarks' shared helpers (bench/'s root, ".").
 brevalt_test_folder(support USES platform volume decoding/jpegls)
-brevalt_test_folder(fuzz USES documents viewing)
+brevalt_test_folder(fuzz USES documents viewing volume)
 brevalt_test_folder(probe USES app/top)
 brevalt_test_folder(e2e USES app/top)
 brevalt_test_folder(startup USES common)
