@@ -20,7 +20,7 @@
 #include "app/volume/volume_views.hpp"
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
-#include "panels/export.hpp"
+#include "export/export.hpp"
 #include "viewing/hanging.hpp"
 
 namespace extra {
