@@ -25,6 +25,8 @@ struct TextColours {
 // Weak text on the viewport, which is black in both themes: light enough that even the
 // thinnest glyph (a full stop) reads at 4.5 : 1 as drawn.
 inline constexpr uint32_t kViewportWeakText = 0xFFAAAAAA;  // (170, 170, 170)
+// Button labels on the viewport: the light theme's dark text would stand on a dark button.
+inline constexpr uint32_t kViewportButtonText = 0xFFFFFFFF;
 
 // Dark: the colours the design gives; light: darker ones of the same hues.
 const TextColours& text_colours(platform::Theme theme);

@@ -286,9 +286,10 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
         {"image series count", {200, 89, 270, 105}},
         {"selected document row", {52, 114, 266, 130}},
         {"document row", {52, 139, 266, 155}},
-        // On the viewport, black in both themes: the patient's name and the hint.
+        // On the viewport, black in both themes: the patient's name, the hint and the button.
         {"document box name", {700, 250, 865, 266}},
         {"document box hint", {600, 314, 965, 331}},
+        {"document box button", {722, 281, 843, 296}},
     };
     for (const auto& t : weak_texts) {
         int glyphs = 0;

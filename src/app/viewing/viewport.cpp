@@ -609,6 +609,7 @@ void document_box(ViewerApp& app, const platform::GuiContext& ctx, ImFont* font,
         const ImGuiStyle& style = ImGui::GetStyle();
         const float content = float(documents.size()) * (ImGui::GetFrameHeight() + style.ItemSpacing.y);
         const float list_height = std::min(content, std::max(height - 70, 30.0f));
+        ImGui::PushStyleColor(ImGuiCol_Text, app::kViewportButtonText);
         if (ImGui::BeginChild("##document_list", ImVec2(avail, list_height))) {
             for (size_t i = 0; i < documents.size(); ++i) {
                 const InstanceRecord& document = documents[i];
@@ -623,6 +624,7 @@ void document_box(ViewerApp& app, const platform::GuiContext& ctx, ImFont* font,
             }
         }
         ImGui::EndChild();
+        ImGui::PopStyleColor();
         ImGui::Dummy(ImVec2(0, 4));
         centred_dimmed(tr("doc_hint"));
     }
