@@ -43,18 +43,18 @@ void reap_scan_threads(ViewerApp& app, bool wait_all) {
 }
 
 void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path& root) {
-    // 1. The old scan stops at its next test of the flag; what it still sends goes nowhere.
+    // Stopping the old scan: it stops at its next test of the flag; what it still sends goes nowhere.
     if (app.scan) {
         app.scan->cancel->store(true);
         app.scan.reset();
     }
     reap_scan_threads(app, false);
-    // 2.-5. Everything of the previous folder.
+    // Forgetting the previous folder: its catalogue, pending decodes, cached frames and problems.
     app.model = model::new_study_model();
     if (app.decode.queue) loader::clear_pending(*app.decode.queue);
     loader::cache_clear(app.cache);
     app.problems.clear();
-    // 6.-8.
+    // An empty view: one cell, no study shown, no layout choice, no notice, zero counts.
     set_grid(app, 1, 1);
     app.shown_study.reset();
     app.layout_title.clear();
@@ -65,7 +65,7 @@ void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path&
     app.scan_elapsed.reset();
     app.files_seen = 0;
     app.dicom_found = 0;
-    // 9.-10. A fresh channel and flag, so nothing of an old scan reaches the new catalogue.
+    // Starting the new scan: a fresh channel and flag, so nothing of an old scan reaches the new catalogue.
     auto [sender, receiver] = chan::channel<ScanEvent>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -98,31 +98,31 @@ std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const
                                           const std::optional<fs::path>& program) {
     auto app = std::make_unique<ViewerApp>();
     app->ctx = ctx;
-    // 1. Theme. 2. Fonts: the shell builds the atlas with the system fallbacks before the
+    // Theme. Fonts: the shell builds the atlas with the system fallbacks before the
     // first frame (platform/fonts.cpp), so nothing is left to do here.
     apply_theme(ctx, platform::Theme::Dark);
-    // 3. Decode workers and an empty cache.
+    // Decode workers and an empty cache.
     try {
         app->decode = loader::start_pool(ctx.repaint_notifier());
     } catch (const std::system_error& error) {
         internal_failure("spawn decode worker", error);
     }
     app->cache.budget_bytes = options.cache_bytes;
-    // 4. Old documents.
+    // Old documents: those of earlier runs, once a day old.
     documents::remove_old_documents();
-    // 5. Document channel.
+    // Document channel.
     auto [tx, rx] = chan::channel<DocumentResult>();
     app->document_tx = std::move(tx);
     app->document_rx = std::move(rx);
-    // 6.-7. Catalogue and the other fields (their initial values are the members' own).
+    // Catalogue and the other fields (their initial values are the members' own).
     app->model = model::new_study_model();
-    // 8. Switches.
+    // Switches from the environment.
     app->auto_mpr_pending = std::getenv("BREVALT_AUTO_MPR") != nullptr;
     // The first-image timing counts from the start of the process (main asks first).
     app->started_at = process_clock::started_at();
     app->timing = options.timing;
     app->debug_input = std::getenv("BREVALT_DEBUG_INPUT") != nullptr;
-    // 9. Folder.
+    // Folder: the one given, else media found beside the program, else a notice.
     if (options.path) {
         start_scan(*app, ctx, *options.path);
     } else {

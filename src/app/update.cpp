@@ -1,6 +1,6 @@
 // The per-frame update. Index:
-// [SECTION] Worker channels (steps 1-5)
-// [SECTION] Layout (steps 7-9)
+// [SECTION] Worker channels
+// [SECTION] Layout
 #include "app/update.hpp"
 
 #include <algorithm>
@@ -119,7 +119,7 @@ void update(ViewerApp& app, platform::GuiContext& ctx) {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] Worker channels (steps 1-5)
+// [SECTION] Worker channels
 //-----------------------------------------------------------------------------
 
 bool poll_scan_events(ViewerApp& app) {
@@ -226,7 +226,7 @@ void poll_document_results(ViewerApp& app) {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] Layout (steps 7-9)
+// [SECTION] Layout
 //-----------------------------------------------------------------------------
 
 namespace {

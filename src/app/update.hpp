@@ -16,8 +16,8 @@ namespace app {
 // keyboard shortcuts and lays out the whole window.
 void update(ViewerApp& app, platform::GuiContext& ctx);
 
-// Once, before the first frame: the scan's events go into the catalogue (step 1, so the
-// first frame shows the first study) and the frames of the grid's cells are asked for.
+// Once, before the first frame: the scan's events go into the catalogue (as the update
+// drains them, so the first frame shows the first study) and the frames of the grid's cells are asked for.
 // It waits a few tens of milliseconds at most for the first study and its pictures, so
 // that the first frame can draw them.
 void prepare_first_frame(ViewerApp& app, platform::GuiContext& ctx);
@@ -29,30 +29,30 @@ void start_while_window_opens(ViewerApp& app, const std::atomic<bool>& window_op
 // (what the central area asks for every frame). Returns each cell's current frame.
 std::vector<DecodeJob> request_grid_frames(ViewerApp& app);
 
-// Step 1: the scan events. Returns true when the model changed (a Batch or Done arrived).
+// Scan events: drains the scan's channel. Returns true when the model changed (a Batch or Done arrived).
 bool poll_scan_events(ViewerApp& app);
-// Step 1.3: which study to show, or which image to hold, after the model changed.
+// Model changes, after the scan events: which study to show, or which image to hold, after the model changed.
 void apply_model_changes(ViewerApp& app, bool done);
-// Step 2: the volume build's one result.
+// Volume build: its one result.
 void poll_volume_build(ViewerApp& app);
-// Step 3: open MPR or 3D by itself once, when BREVALT_AUTO_MPR asked for it.
+// Automatic volume view: open MPR or 3D by itself once, when BREVALT_AUTO_MPR asked for it.
 void run_auto_mpr(ViewerApp& app, platform::GuiContext& ctx);
 // The value of BREVALT_AUTO_MPR asks for the 3D view: exactly "3d"; anything else
 // (absent included) opens MPR.
 bool auto_mpr_opens_3d(const char* value);
-// Step 5: the document results; the last one of the frame stays in the status line.
+// Document results: drains their channel; the last one of the frame stays in the status line.
 void poll_document_results(ViewerApp& app);
 // Escape closes only what is on top: with a drop-down or popup open, a press of it closes
 // the topmost one and is taken out of the frame's input, so that neither the shortcuts
 // nor a volume view act on it. Runs before the shortcuts.
 void close_popup_on_escape(platform::GuiContext& ctx);
-// Step 6: the keyboard shortcuts.
+// Keyboard shortcuts: act on the keys pressed this frame.
 void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx);
-// Step 7: toolbar, status bar, patient list with its resize handle, central area.
+// Panels: toolbar, status bar, patient list with its resize handle, central area.
 void show_panels(ViewerApp& app, platform::GuiContext& ctx);
-// Step 8: Problems, Help / About, Tags.
+// Windows: Problems, Help / About, Tags.
 void show_windows(ViewerApp& app, platform::GuiContext& ctx);
-// Step 9: the label of a dragged series next to the pointer.
+// Drag label: the label of a dragged series next to the pointer.
 void show_drag_label(ViewerApp& app);
 
 // The raw-input hook: takes plain Tab out of the input and toggles the patient list.

@@ -16,6 +16,7 @@
 
 #include "common/text.hpp"
 #include "decoding/decode_jpegls.hpp"
+#include "decoding/decode_texts.hpp"
 #include "decoding/encapsulated.hpp"
 #include "decoding/palette.hpp"
 #include "decoding/pixel.hpp"
@@ -58,21 +59,21 @@ std::optional<uint16_t> get_u16(const dicom::DataSet& ds, uint16_t group, uint16
 std::variant<PixelModule, DecodeError> read_pixel_module(const dicom::DataSet& ds, uint32_t frame) {
     PixelModule m;
     const auto rows = get_u16(ds, 0x0028, 0x0010);
-    if (!rows) return DecodeError::invalid("missing Rows");
+    if (!rows) return DecodeError::invalid(text_of(Text::MissingRows));
     const auto columns = get_u16(ds, 0x0028, 0x0011);
-    if (!columns) return DecodeError::invalid("missing Columns");
+    if (!columns) return DecodeError::invalid(text_of(Text::MissingColumns));
     m.rows = *rows;
     m.columns = *columns;
-    if (m.rows == 0 || m.columns == 0) return DecodeError::invalid(fmt::format("image size {}×{}", m.columns, m.rows));
+    if (m.rows == 0 || m.columns == 0)
+        return DecodeError::invalid(fmt::format(text_of(Text::ImageSize), m.columns, m.rows));
     const uint64_t pixels = uint64_t{m.rows} * m.columns;
     if (pixels > kMaxPixels)
-        return DecodeError::not_supported(
-            fmt::format("image of {}×{} pixels exceeds the size limit", m.columns, m.rows));
+        return DecodeError::not_supported(fmt::format(text_of(Text::ImageTooLarge), m.columns, m.rows));
     m.pixels = static_cast<size_t>(pixels);
 
     m.samples_per_pixel = get_u16(ds, 0x0028, 0x0002).value_or(1);
     const auto bits_allocated = get_u16(ds, 0x0028, 0x0100);
-    if (!bits_allocated) return DecodeError::invalid("missing Bits Allocated");
+    if (!bits_allocated) return DecodeError::invalid(text_of(Text::MissingBitsAllocated));
     m.format.bits_allocated = *bits_allocated;
     m.format.bits_stored = get_u16(ds, 0x0028, 0x0101).value_or(*bits_allocated);
     m.format.high_bit = get_u16(ds, 0x0028, 0x0102)
@@ -84,7 +85,7 @@ std::variant<PixelModule, DecodeError> read_pixel_module(const dicom::DataSet& d
 
     m.frames = std::max<int64_t>(attrs::get_int(&ds, 0x0028, 0x0008).value_or(1), 1);
     if (static_cast<int64_t>(frame) >= m.frames)
-        return DecodeError::invalid(fmt::format("frame {} requested, object has {}", uint64_t{frame} + 1, m.frames));
+        return DecodeError::invalid(fmt::format(text_of(Text::FrameOutOfRange), uint64_t{frame} + 1, m.frames));
 
     if (auto error = validate_bit_depths(m.format.bits_allocated, m.format.bits_stored, m.format.high_bit))
         return DecodeError::invalid(std::move(*error));
@@ -99,9 +100,10 @@ std::variant<PixelModule, DecodeError> read_pixel_module(const dicom::DataSet& d
         m.kind = Kind::Colour;
     } else {
         return DecodeError::not_supported(
-            fmt::format("Photometric Interpretation {} with {} samples/pixel", m.photometric, m.samples_per_pixel));
+            fmt::format(text_of(Text::PhotometricUnsupported), m.photometric, m.samples_per_pixel));
     }
-    if (m.kind == Kind::Colour && m.format.bits_allocated == 1) return DecodeError::invalid("1-bit colour image");
+    if (m.kind == Kind::Colour && m.format.bits_allocated == 1)
+        return DecodeError::invalid(text_of(Text::OneBitColour));
     return m;
 }
 
@@ -132,7 +134,7 @@ struct RouteOutput {
 using RouteResult = std::variant<RouteOutput, DecodeError>;
 
 DecodeError no_decoder_error(const std::string& syntax_name) {
-    return DecodeError::not_supported(fmt::format("{}: no decoder for this transfer syntax in this build", syntax_name));
+    return DecodeError::not_supported(fmt::format(text_of(Text::NoDecoder), syntax_name));
 }
 
 bool needs_ybr_conversion(const PixelModule& m) {
@@ -162,7 +164,7 @@ RouteResult jpeg_ls_route(const RouteInput& in) {
     const PixelModule& m = in.module;
     const JpegLsLayout layout = jpeg_ls_photometric(m.photometric);
     if (layout == JpegLsLayout::None)
-        return DecodeError::not_supported(fmt::format("JPEG-LS with Photometric Interpretation {}", m.photometric));
+        return DecodeError::not_supported(fmt::format(text_of(Text::JpegLsPhotometric), m.photometric));
     auto frame = extract_encapsulated_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames),
                                             FrameContext{&in.dataset, in.uid});
     if (auto* error = std::get_if<DecodeError>(&frame)) return std::move(*error);
@@ -179,7 +181,7 @@ RouteResult jpeg_ls_route(const RouteInput& in) {
     const size_t needed = static_cast<size_t>(m.samples_per_pixel) * m.pixels *
                           ((static_cast<size_t>(m.format.bits_allocated) + 7) / 8);
     if (out.bytes.size() < needed)
-        return DecodeError::invalid(fmt::format("JPEG-LS: decoded {} bytes, expected {}", out.bytes.size(), needed));
+        return DecodeError::invalid(fmt::format(text_of(Text::JpegLsShortOutput), out.bytes.size(), needed));
     return RouteOutput{FrameBytes::owned(std::move(out.bytes)), false};
 }
 
@@ -211,12 +213,11 @@ RouteResult codec_route(const RouteInput& in) {
 
 RouteResult encapsulated_route(const RouteInput& in) {
     if (is_jpeg_ls_syntax(in.uid)) return jpeg_ls_route(in);
-    if (!in.syntax) return DecodeError::not_supported(fmt::format("unknown transfer syntax {}", in.uid));
+    if (!in.syntax) return DecodeError::not_supported(fmt::format(text_of(Text::UnknownSyntax), in.uid));
     if (in.syntax->kind == dicom::SyntaxKind::EncapsulatedNoDecoder) {
         // The MPEG-2, MPEG-4 and HEVC syntaxes all begin with this prefix.
         if (in.uid.starts_with("1.2.840.10008.1.2.4.10"))
-            return DecodeError::not_supported(fmt::format(
-                "{}: video object (opening in the system video player is planned for Phase 4)", in.syntax_name));
+            return DecodeError::not_supported(fmt::format(text_of(Text::VideoObject), in.syntax_name));
         return no_decoder_error(in.syntax_name);
     }
     if (is_jpeg_baseline_syntax(in.uid) && in.module.format.bits_allocated == 8) return jpeg_route(in);
@@ -287,7 +288,7 @@ const dicom::Element* find_float_pixel_data(const dicom::DataSet& dataset) { ret
 const dicom::Element* find_double_float_pixel_data(const dicom::DataSet& dataset) {
     return dataset.find(0x7FE0, 0x0009);
 }
-DecodeError no_pixel_data_error() { return DecodeError::invalid("no Pixel Data"); }
+DecodeError no_pixel_data_error() { return DecodeError::invalid(text_of(Text::NoPixelData)); }
 
 DecodeResult decode_frame(const dicom::FilePtr& file, uint32_t frame) {
     if (!file) return decode_frame(dicom::File{}, frame);
@@ -312,10 +313,10 @@ DecodeResult decode_frame(const dicom::File& file, uint32_t frame, const GreySin
     const dicom::Element* pixel_data = find_pixel_data(ds);
     if (!pixel_data) {
         if (find_float_pixel_data(ds) || find_double_float_pixel_data(ds))
-            return failed(DecodeError::not_supported("Float/Double Float Pixel Data (parametric maps)"));
+            return failed(DecodeError::not_supported(text_of(Text::FloatPixelData)));
         return failed(no_pixel_data_error());
     }
-    if (pixel_data->is_sequence()) return failed(DecodeError::invalid("Pixel Data is not a byte stream"));
+    if (pixel_data->is_sequence()) return failed(DecodeError::invalid(text_of(Text::PixelDataNotBytes)));
 
     std::vector<std::string> warnings;
     auto route = select_route(RouteInput{ds, *pixel_data, frame, uid, syntax_name, syntax, m, warnings});
@@ -362,7 +363,7 @@ std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& va
     if (l.format.bits_allocated == 1) {
         // Frames follow each other bit by bit, without padding to a byte.
         const uint64_t first_bit = uint64_t{l.frame} * n;
-        if (first_bit + n > available * 8) return DecodeError::invalid("pixel data truncated (1-bit)");
+        if (first_bit + n > available * 8) return DecodeError::invalid(text_of(Text::TruncatedOneBit));
         std::vector<uint8_t> out(n);
         for (uint64_t i = 0; i < n; ++i) {
             const uint64_t bit = first_bit + i;
@@ -372,10 +373,10 @@ std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& va
     }
 
     if (l.photometric == "YBR_FULL_422") {
-        if (l.format.bits_allocated != 8) return DecodeError::not_supported("YBR_FULL_422 with more than 8 bits");
+        if (l.format.bits_allocated != 8) return DecodeError::not_supported(text_of(Text::Ybr422Depth));
         const uint64_t start = uint64_t{l.frame} * 2 * n;
-        if (start + 2 * n > available) return DecodeError::invalid("pixel data truncated (YBR_FULL_422)");
-        if (l.columns % 2 != 0) return DecodeError::invalid("YBR_FULL_422 requires an even number of columns");
+        if (start + 2 * n > available) return DecodeError::invalid(text_of(Text::TruncatedYbr422));
+        if (l.columns % 2 != 0) return DecodeError::invalid(text_of(Text::Ybr422OddColumns));
         const uint8_t* f = src + start;
         std::vector<uint8_t> out(3 * n);
         for (uint64_t k = 0; k < n / 2; ++k) {
@@ -393,12 +394,12 @@ std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& va
     const uint64_t f = n * l.samples_per_pixel * sample_bytes;
     const uint64_t start = uint64_t{l.frame} * f;
     if (start + f > available)
-        return DecodeError::invalid(fmt::format("pixel data truncated: {} bytes available, frame {} needs bytes {}..{}",
-                                                available, uint64_t{l.frame} + 1, start, start + f));
+        return DecodeError::invalid(
+            fmt::format(text_of(Text::TruncatedFrame), available, uint64_t{l.frame} + 1, start, start + f));
     const std::span<const uint8_t> frame = value.bytes.subspan(start, f);
 
     if (l.samples_per_pixel == 3 && l.planar_configuration == 1) {
-        if (sample_bytes > 1) return DecodeError::not_supported("planar colour with more than 8 bits");
+        if (sample_bytes > 1) return DecodeError::not_supported(text_of(Text::PlanarColourDepth));
         std::vector<uint8_t> out(3 * n);
         for (uint64_t i = 0; i < n; ++i) {
             out[3 * i] = frame[i];
@@ -519,9 +520,9 @@ DecodedFrame build_decoded_frame(const dicom::DataSet& ds, uint32_t frame, Decod
         }
         // Lookup tables are shown as present, never applied.
         if (ds.find(0x0028, 0x3010))
-            parts.warnings.emplace_back("VOI LUT Sequence present but not applied (planned for Phase 2)");
+            parts.warnings.emplace_back(text_of(Text::VoiLutNotApplied));
         if (ds.find(0x0028, 0x3000))
-            parts.warnings.emplace_back("Modality LUT Sequence present but not applied (planned for Phase 2)");
+            parts.warnings.emplace_back(text_of(Text::ModalityLutNotApplied));
     }
 
     // The explanation is looked up on its own: it may sit at another level than the window.

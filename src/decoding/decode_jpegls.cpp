@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "decoding/decode_texts.hpp"
 
 namespace decode {
 
@@ -26,21 +27,22 @@ jpegls::DecodeOutput decode_jpeg_ls_frame(std::span<const uint8_t> frame, uint32
                                           uint16_t bits_allocated, uint16_t bits_stored,
                                           uint16_t samples_per_pixel, JpegLsLayout layout, bool is_signed,
                                           bool lossless) {
-    if (columns == 0 || rows == 0) return failure("dimensions must be non-zero");
-    if (columns > 65535 || rows > 65535) return failure("dimensions exceed JPEG-LS limit");
-    if (bits_allocated != 8 && bits_allocated != 16) return failure("BitsAllocated must be 8 or 16");
-    if (bits_stored > 255) return failure("BitsStored overflow");
-    if (bits_stored < 2 || bits_stored > 16 || bits_stored > bits_allocated) return failure("invalid BitsStored");
-    if (samples_per_pixel > 255) return failure("SamplesPerPixel overflow");
-    if (samples_per_pixel < 1 || samples_per_pixel > 3) return failure("unsupported pixel layout");
+    if (columns == 0 || rows == 0) return failure(text_of(Text::JpegLsZeroDimensions));
+    if (columns > 65535 || rows > 65535) return failure(text_of(Text::JpegLsDimensionsLimit));
+    if (bits_allocated != 8 && bits_allocated != 16) return failure(text_of(Text::JpegLsBitsAllocated));
+    if (bits_stored > 255) return failure(text_of(Text::JpegLsBitsStoredOverflow));
+    if (bits_stored < 2 || bits_stored > 16 || bits_stored > bits_allocated)
+        return failure(text_of(Text::JpegLsInvalidBitsStored));
+    if (samples_per_pixel > 255) return failure(text_of(Text::JpegLsSamplesOverflow));
+    if (samples_per_pixel < 1 || samples_per_pixel > 3) return failure(text_of(Text::JpegLsPixelLayout));
     const bool colour = layout == JpegLsLayout::Rgb || layout == JpegLsLayout::YbrFull;
     const bool grey = layout == JpegLsLayout::Monochrome1 || layout == JpegLsLayout::Monochrome2 ||
                       layout == JpegLsLayout::PaletteColor;
     if ((samples_per_pixel == 1 && colour) || (samples_per_pixel == 3 && grey) || samples_per_pixel == 2)
-        return failure("unsupported PhotometricInterpretation");
+        return failure(text_of(Text::JpegLsPhotometricUnsupported));
     if (is_signed && ((samples_per_pixel == 1 && layout == JpegLsLayout::PaletteColor) ||
                       (samples_per_pixel == 3 && layout == JpegLsLayout::YbrFull)))
-        return failure("signed YBR_FULL and PALETTE COLOR samples are unsupported");
+        return failure(text_of(Text::JpegLsSignedColour));
 
     jpegls::JpegLsParams params;
     params.width = columns;
@@ -53,8 +55,12 @@ jpegls::DecodeOutput decode_jpeg_ls_frame(std::span<const uint8_t> frame, uint32
     return jpegls::decode(params, frame, lossless, layout == JpegLsLayout::YbrFull);
 }
 
-DecodeError jpeg_ls_error(std::string_view text) { return DecodeError::invalid(fmt::format("JPEG-LS: {}", text)); }
+DecodeError jpeg_ls_error(std::string_view text) {
+    return DecodeError::invalid(fmt::format(text_of(Text::JpegLsPrefixed), text));
+}
 
-DecodeError jpeg_ls_crash_error(std::exception_ptr failure) { return decoder_crash_error("JPEG-LS", failure); }
+DecodeError jpeg_ls_crash_error(std::exception_ptr failure) {
+    return decoder_crash_error(text_of(Text::JpegLsDecoder), failure);
+}
 
 }  // namespace decode

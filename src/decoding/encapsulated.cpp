@@ -9,6 +9,7 @@
 #include "decoding/codecs/j2k.hpp"
 #include "decoding/codecs/jpeg.hpp"
 #include "decoding/codecs/rle.hpp"
+#include "decoding/decode_texts.hpp"
 #include "dicom/codecs.hpp"
 
 namespace decode {
@@ -94,9 +95,9 @@ FrameHints frame_hints(const FrameContext& context) {
 FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fragments,
                                        std::span<const uint32_t> offset_table, uint32_t frame, uint64_t frames,
                                        const FrameHints& hints) {
-    if (fragments.empty()) return DecodeError::invalid("no pixel data fragments");
+    if (fragments.empty()) return DecodeError::invalid(text_of(Text::NoFragments));
     if (frame >= frames)  // decode_frame checks this first; kept so no caller can read out of range
-        return DecodeError::invalid(fmt::format("frame {} requested, object has {}", uint64_t{frame} + 1, frames));
+        return DecodeError::invalid(fmt::format(text_of(Text::FrameOutOfRange), uint64_t{frame} + 1, frames));
     const auto join = [](auto first, auto last) {
         size_t size = 0;
         for (auto it = first; it != last; ++it) size += it->size();
@@ -112,7 +113,7 @@ FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fra
         const uint64_t end = frame + 1 < frames ? offset_table[frame + 1] : UINT64_MAX;
         auto out = join_between(fragments, offset_table[frame], end);
         if (out.empty())
-            return DecodeError::invalid(fmt::format("Basic Offset Table does not locate frame {}", frame + 1));
+            return DecodeError::invalid(fmt::format(text_of(Text::BasicOffsetTableMiss), frame + 1));
         return out;
     }
 
@@ -123,7 +124,7 @@ FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fra
         // The lengths leave out the padding byte of an odd-length frame.
         const bool lengths = hints.extended_lengths.size() == frames;
         if (out.empty() || (lengths && hints.extended_lengths[frame] > out.size()))
-            return DecodeError::invalid(fmt::format("Extended Offset Table does not locate frame {}", frame + 1));
+            return DecodeError::invalid(fmt::format(text_of(Text::ExtendedOffsetTableMiss), frame + 1));
         if (lengths) out.resize(static_cast<size_t>(hints.extended_lengths[frame]));
         return out;
     }
@@ -138,9 +139,7 @@ FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fra
         ++starts;
     }
     if (starts != frames || !opens_codestream(fragments[0], hints.start))
-        return DecodeError::invalid(fmt::format("frame boundaries not found: {} fragments for {} frames and no "
-                                                "offset table",
-                                                fragments.size(), frames));
+        return DecodeError::invalid(fmt::format(text_of(Text::FrameBoundariesNotFound), fragments.size(), frames));
     return join(fragments.begin() + static_cast<ptrdiff_t>(first), fragments.begin() + static_cast<ptrdiff_t>(last));
 }
 
@@ -202,7 +201,9 @@ bool jpeg_lacks_colour_marker(std::span<const uint8_t> s) {
 
 namespace {
 
-DecodeError jpeg_error(std::string_view text) { return DecodeError::invalid(fmt::format("JPEG: {}", text)); }
+DecodeError jpeg_error(std::string_view text) {
+    return DecodeError::invalid(fmt::format(text_of(Text::JpegPrefixed), text));
+}
 
 FrameBuffer decode_jpeg_stream_unguarded(std::span<const uint8_t> stream, bool one_sample, bool keep_own,
                                          uint32_t columns, uint32_t rows, std::vector<std::string>* warnings) {
@@ -211,21 +212,20 @@ FrameBuffer decode_jpeg_stream_unguarded(std::span<const uint8_t> stream, bool o
     codecs::Jpeg8Decoder decoder(stream);
     const auto keep_warnings = [&] {
         if (warnings == nullptr) return;
-        for (const auto& w : decoder.warnings()) warnings->push_back(fmt::format("JPEG: {}", w));
+        for (const auto& w : decoder.warnings()) warnings->push_back(fmt::format(text_of(Text::JpegPrefixed), w));
     };
     if (auto error = decoder.read_header(output, columns, rows)) return jpeg_error(*error);
     const int expected = one_sample ? 1 : 3;
     // The size is checked against the object before anything is allocated for the pixels.
-    if (decoder.width() == 0 || decoder.height() == 0) return jpeg_error("no dimensions");
+    if (decoder.width() == 0 || decoder.height() == 0) return jpeg_error(text_of(Text::JpegNoDimensions));
     if (decoder.width() != columns || decoder.height() != rows || decoder.output_components() != expected)
-        return DecodeError::invalid(fmt::format("JPEG stream is {}×{} with {} components, header says {}×{} with {}",
-                                                decoder.width(), decoder.height(), decoder.output_components(),
-                                                columns, rows, expected));
+        return DecodeError::invalid(fmt::format(text_of(Text::JpegSizeMismatch), decoder.width(), decoder.height(),
+                                                decoder.output_components(), columns, rows, expected));
     const size_t size = size_t{columns} * rows * static_cast<size_t>(expected);
     auto pixels = decoder.decode();
     if (auto* error = std::get_if<std::string>(&pixels)) return jpeg_error(*error);
     auto& bytes = std::get<std::vector<uint8_t>>(pixels);
-    if (bytes.size() < size) return jpeg_error("decoded data too short");
+    if (bytes.size() < size) return jpeg_error(text_of(Text::JpegShortOutput));
     keep_warnings();
     return std::move(bytes);
 }
@@ -238,7 +238,7 @@ FrameBuffer decode_jpeg_stream(std::span<const uint8_t> stream, bool one_sample,
         return decode_jpeg_stream_unguarded(stream, one_sample, keep_own_colour_space && !one_sample, columns, rows,
                                             warnings);
     } catch (...) {
-        return decoder_crash_error("JPEG", std::current_exception());
+        return decoder_crash_error(text_of(Text::JpegDecoder), std::current_exception());
     }
 }
 
@@ -250,7 +250,7 @@ FrameBuffer decode_jpeg_frame(const dicom::Element& pixel_data, uint32_t frame, 
     const auto& stream = std::get<std::vector<uint8_t>>(bytes);
     bool keep_own = false;
     if (!request.grey && jpeg_lacks_colour_marker(stream)) {
-        warnings.emplace_back(kNoColourMarkerWarning);
+        warnings.emplace_back(text_of(Text::NoColourMarker));
         keep_own = request.photometric == "RGB";
     }
     // Palette indices are one sample per pixel like grey values, whatever the kind.
@@ -329,7 +329,7 @@ CodecResult decode_jpeg_process(std::span<const uint8_t> frame, const CodecReque
     const uint64_t units = h.lossless() ? uint64_t{h.samples_per_line} * h.lines * h.components
                                         : (uint64_t{h.samples_per_line} + 7) / 8 * ((uint64_t{h.lines} + 7) / 8);
     if (!arithmetic && uint64_t{frame.size()} * 8 < units)
-        return fmt::format("stream of {} bytes cannot hold a {}×{} image", frame.size(), h.samples_per_line, h.lines);
+        return fmt::format(text_of(Text::JpegStreamTooShort), frame.size(), h.samples_per_line, h.lines);
     const unsigned width = dicom::ijg_bytes_per_sample(h.precision);
     std::vector<uint8_t> decoded(size_t{h.samples_per_line} * h.lines * h.components * width);
     const bool ybr = request.photometric.starts_with("YBR");
@@ -403,7 +403,7 @@ std::variant<CodecFrame, std::string, DecodeError> decode_with_codec(std::span<c
 }
 
 DecodeError fallback_error(std::string_view syntax_name, std::string_view text) {
-    return DecodeError::invalid(fmt::format("{}: {}", syntax_name, text));
+    return DecodeError::invalid(fmt::format(text_of(Text::SyntaxPrefixed), syntax_name, text));
 }
 
 DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr failure) {
@@ -427,15 +427,15 @@ FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame,
     const CodecGeometry& got = result.geometry;
     const CodecGeometry& want = request.geometry;
     if (got != want)
-        return DecodeError::invalid(
-            fmt::format("decoded image geometry ({}×{}, {} samples, {} bits) differs from header", got.columns,
-                        got.rows, got.samples_per_pixel, got.bits_allocated));
+        return DecodeError::invalid(fmt::format(text_of(Text::GeometryDiffers), got.columns, got.rows,
+                                                got.samples_per_pixel, got.bits_allocated));
     const size_t expected = native_frame_size(want);
     if (result.bytes.size() < expected)
         return DecodeError::invalid(
-            fmt::format("{}: decoded {} bytes, expected {}", syntax_name, result.bytes.size(), expected));
+            fmt::format(text_of(Text::CodecShortOutput), syntax_name, result.bytes.size(), expected));
     if (warnings != nullptr)
-        for (const auto& w : result.warnings) warnings->push_back(fmt::format("{}: {}", syntax_name, w));
+        for (const auto& w : result.warnings)
+            warnings->push_back(fmt::format(text_of(Text::SyntaxPrefixed), syntax_name, w));
     if (want.bits_allocated == 1)
         return unpack_bits(result.bytes, size_t{want.columns} * want.rows * want.samples_per_pixel);
     result.bytes.resize(expected);

@@ -88,9 +88,6 @@ bool jpeg_lacks_colour_marker(std::span<const uint8_t> stream);
 // payload reaches).
 std::vector<uint8_t> sof_component_ids(std::span<const uint8_t> payload);
 
-inline constexpr std::string_view kNoColourMarkerWarning =
-    "JPEG stream has no colour-space marker; Photometric Interpretation used";
-
 // Decodes an 8-bit JPEG stream into exactly columns × rows × (one_sample ? 1 : 3) bytes.
 // one_sample: the frame has one sample per pixel (grey or palette indices).
 // keep_own_colour_space: a colour stream's samples are kept unconverted.

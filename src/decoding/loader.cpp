@@ -2,6 +2,7 @@
 #include "decoding/loader.hpp"
 
 #include "decoding/decode.hpp"
+#include "decoding/decode_texts.hpp"
 
 #include <pthread.h>
 
@@ -54,8 +55,10 @@ decode::DecodeResult error_result(DecodeError error) {
 }
 
 // Built before any worker runs, so reporting a throwing decoder needs no memory.
-const decode::DecodeResult kDecoderFailure = error_result(DecodeError::invalid("decoder failure (corrupt data)"));
-const decode::DecodeResult kOutOfMemory = error_result(DecodeError::out_of_memory("decoding the frame"));
+const decode::DecodeResult kDecoderFailure =
+    error_result(DecodeError::invalid(decode::text_of(decode::Text::DecoderFailure)));
+const decode::DecodeResult kOutOfMemory =
+    error_result(DecodeError::out_of_memory(decode::text_of(decode::Text::DecodingTheFrame)));
 
 bool is_null(const decode::DecodeResult& result) {
     return std::visit([](const auto& ptr) { return ptr == nullptr; }, result);
@@ -250,17 +253,17 @@ OpenResult open_dicom_file(const std::filesystem::path& path) {
         if (ec) return DecodeError::read(ec.message());
         if (size > kMaxFileBytes) {
             return DecodeError::not_supported(
-                fmt::format("file is too large for this build ({} MB)", size / 1'048'576));
+                fmt::format(decode::text_of(decode::Text::FileTooLarge), size / 1'048'576));
         }
         dicom::OpenResult opened = dicom::open_file(path, dicom::ReadMode::Whole);
         if (opened.file) return std::move(opened.file);
-        if (opened.out_of_memory) return DecodeError::out_of_memory("reading the file");
-        if (opened.parser_failure) return DecodeError::invalid("parser failure (malformed file)");
-        return DecodeError::invalid(fmt::format("cannot parse file: {}", opened.error));
+        if (opened.out_of_memory) return DecodeError::out_of_memory(decode::text_of(decode::Text::ReadingTheFile));
+        if (opened.parser_failure) return DecodeError::invalid(decode::text_of(decode::Text::ParserFailure));
+        return DecodeError::invalid(fmt::format(decode::text_of(decode::Text::CannotParse), opened.error));
     } catch (const std::bad_alloc&) {
-        return DecodeError::out_of_memory("reading the file");
+        return DecodeError::out_of_memory(decode::text_of(decode::Text::ReadingTheFile));
     } catch (...) {
-        return DecodeError::invalid("parser failure (malformed file)");
+        return DecodeError::invalid(decode::text_of(decode::Text::ParserFailure));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/parallel.hpp"
 #include "common/text.hpp"
+#include "decoding/decode_texts.hpp"
 
 namespace palette {
 
@@ -91,34 +92,35 @@ struct ColourTable {
 std::variant<ColourTable, std::string> read_colour(const dicom::DataSet& ds, const Colour& colour,
                                                    const ColourTable* red) {
     const dicom::Element* descriptor = ds.find(0x0028, colour.descriptor);
-    if (!descriptor) return std::string("missing Palette Color Lookup Table Descriptor");
+    if (!descriptor) return decode::text_of(decode::Text::MissingPaletteDescriptor);
     auto values = integer_values(ds, *descriptor);
-    if (!values) return std::string("unreadable Palette Color Lookup Table Descriptor");
-    if (values->size() != 3) return std::string("Palette Color Lookup Table Descriptor must have 3 values");
+    if (!values) return decode::text_of(decode::Text::UnreadablePaletteDescriptor);
+    if (values->size() != 3) return decode::text_of(decode::Text::PaletteDescriptorValues);
 
     ColourTable table;
     const uint64_t count = (*values)[0] == 0 ? kMaxEntries : static_cast<uint64_t>((*values)[0]);
-    if (count > kMaxEntries) return std::string("invalid palette size");
+    if (count > kMaxEntries) return decode::text_of(decode::Text::InvalidPaletteSize);
     table.entries = static_cast<size_t>(count);
     table.first_value = (*values)[1];
     const int64_t entry_bits = (*values)[2];
     if (entry_bits != 8 && entry_bits != 16)
-        return fmt::format("unsupported palette entry size of {} bits", entry_bits);
+        return fmt::format(decode::text_of(decode::Text::PaletteEntrySize), entry_bits);
     if (red && (table.entries != red->entries || table.first_value != red->first_value))
-        return std::string("red, green and blue palettes differ in size or first value");
+        return decode::text_of(decode::Text::PalettesDiffer);
 
     std::vector<uint16_t> words;
     if (const dicom::Element* data = ds.find(0x0028, colour.data)) {
-        if (data->kind != dicom::ValueKind::Primitive) return std::string("unreadable palette data");
+        if (data->kind != dicom::ValueKind::Primitive) return decode::text_of(decode::Text::UnreadablePaletteData);
         words = words_of(data->bytes);
     } else if (const dicom::Element* segmented = ds.find(0x0028, colour.segmented)) {
-        if (segmented->kind != dicom::ValueKind::Primitive) return std::string("unreadable segmented palette data");
+        if (segmented->kind != dicom::ValueKind::Primitive)
+            return decode::text_of(decode::Text::UnreadableSegmentedPaletteData);
         auto expanded = expand_segmented_palette(words_of(segmented->bytes), table.entries);
         if (auto* error = std::get_if<std::string>(&expanded)) return std::move(*error);
         words = std::move(std::get<std::vector<uint16_t>>(expanded));
         if (words.size() > table.entries) words.resize(table.entries);
     } else {
-        return std::string("missing Palette Color Lookup Table Data");
+        return decode::text_of(decode::Text::MissingPaletteData);
     }
     table.bytes = entry_bytes(words, table.entries, entry_bits);
     return table;
@@ -140,17 +142,17 @@ std::variant<std::vector<uint16_t>, std::string> expand_segmented_palette(std::s
     std::vector<uint16_t> out;
     size_t pos = 0;
     while (pos < words.size() && out.size() < entries) {
-        if (words.size() - pos < 2) return std::string("truncated segmented palette");
+        if (words.size() - pos < 2) return decode::text_of(decode::Text::TruncatedSegmentedPalette);
         const uint16_t opcode = words[pos];
         const size_t length = words[pos + 1];
         if (opcode == 0) {
-            if (words.size() - pos - 2 < length) return std::string("truncated discrete segment");
+            if (words.size() - pos - 2 < length) return decode::text_of(decode::Text::TruncatedDiscreteSegment);
             out.insert(out.end(), words.begin() + static_cast<ptrdiff_t>(pos + 2),
                        words.begin() + static_cast<ptrdiff_t>(pos + 2 + length));
             pos += length + 2;
         } else if (opcode == 1) {
-            if (words.size() - pos < 3) return std::string("truncated linear segment");
-            if (out.empty()) return std::string("linear segment without a preceding value");
+            if (words.size() - pos < 3) return decode::text_of(decode::Text::TruncatedLinearSegment);
+            if (out.empty()) return decode::text_of(decode::Text::LinearSegmentWithoutValue);
             const double y0 = out.back();
             const double y1 = words[pos + 2];
             for (size_t j = 1; j <= length; ++j) {
@@ -160,7 +162,7 @@ std::variant<std::vector<uint16_t>, std::string> expand_segmented_palette(std::s
             }
             pos += 3;
         } else {
-            return std::string("indirect segments in segmented palettes are not supported");
+            return decode::text_of(decode::Text::IndirectSegments);
         }
     }
     return out;

@@ -13,6 +13,7 @@
 #endif
 
 #include "common/parallel.hpp"
+#include "decoding/decode_texts.hpp"
 #include "dicom/attrs.hpp"
 
 namespace pixel {
@@ -142,7 +143,7 @@ std::optional<std::string> check_samples(std::span<const uint8_t> bytes, size_t 
     const size_t width = (format.bits_allocated + 7u) / 8u;
     // n is bounded by the frame size limit, so n × width cannot overflow.
     if (bytes.size() < n * width)
-        return fmt::format("pixel data truncated: {} bytes available, {} required", bytes.size(), n * width);
+        return fmt::format(decode::text_of(decode::Text::TruncatedSamples), bytes.size(), n * width);
     return std::nullopt;
 }
 
@@ -247,7 +248,7 @@ Converted<std::vector<uint8_t>> colour_to_rgb8(std::span<const uint8_t> bytes, s
     if (auto error = decode::validate_bit_depths(format.bits_allocated, format.bits_stored, format.high_bit))
         return *error;
     const size_t width = (format.bits_allocated + 7u) / 8u;
-    if (bytes.size() < m * width) return std::string("pixel data truncated (colour)");
+    if (bytes.size() < m * width) return std::string(decode::text_of(decode::Text::TruncatedColour));
     if (width == 1) return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(m));
 
     std::vector<uint8_t> out(m);

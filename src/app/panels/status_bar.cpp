@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "app/documents/document_request.hpp"
+#include "app/panels/panel_texts.hpp"
 #include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "common/text.hpp"
@@ -208,13 +209,14 @@ std::vector<InstanceRecord> collect_dose_reports(const ViewerApp& app, const Stu
 }
 
 std::string dose_button_label(size_t reports) {
-    return reports == 1 ? std::string("Dose") : fmt::format("Dose ({})", reports);
+    if (reports == 1) return text_of(Text::DoseButton);
+    return fmt::format(text_of(Text::DoseButtonCount), reports);
 }
 
 std::string dose_menu_entry(size_t number, const InstanceRecord& report) {
     const std::string when =
         fmt::format("{} {}", attrs::format_date(report.content_date), attrs::format_time(report.content_time));
-    return fmt::format("Dose report {}  {}", number, text::trim_white(when));
+    return fmt::format(text_of(Text::DoseMenuEntry), number, text::trim_white(when));
 }
 
 std::array<std::array<float, 2>, 10> trefoil_blade(float cx, float cy, double base) {
@@ -254,7 +256,7 @@ bool dose_button(platform::GuiContext& ctx, size_t reports) {
     const std::string text = dose_button_label(reports);
     const float h = font->CalcTextSizeA(11, FLT_MAX, 0, text.c_str()).y;
     draw->AddText(font, 11, ImVec2(r0.x + 23, cy - h / 2), ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
-    if (hovered) ImGui::SetTooltip("Radiation dose report of this study");
+    if (hovered) ImGui::SetTooltip("%s", text_of(Text::DoseHover));
     return clicked;
 }
 
@@ -282,8 +284,9 @@ void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, float lef
     if (const auto study = dose_study_key(app)) reports = collect_dose_reports(app, *study);
     ImFont* small = ctx.font(platform::FontRole::Small);
     ImFont* mono = ctx.font(platform::FontRole::Mono);
-    const std::string layout =
-        !app.layout_title.empty() && !app.mpr ? fmt::format("Layout: {}", app.layout_title) : std::string();
+    const std::string layout = !app.layout_title.empty() && !app.mpr
+                                   ? fmt::format(text_of(Text::LayoutLine), app.layout_title)
+                                   : std::string();
     const std::string diagnostics =
         app.show_diagnostics ? app::diagnostics_text(app, app::pending_decodes(app)) : std::string();
 

@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "app/catalogue_texts.hpp"
+#include "app/panels/panel_texts.hpp"
 #include "app/selection.hpp"
 #include "app/volume/volume_views.hpp"
 #include "common/text.hpp"
@@ -64,7 +65,7 @@ StudyToolStates study_tool_states(const ViewerApp& app, size_t compare_candidate
 
 std::string volume_hover_text(std::string_view description, std::optional<std::string_view> refusal) {
     if (!refusal) return std::string(description);
-    return fmt::format("{}\nVolume not available: {}", description, *refusal);
+    return fmt::format(text_of(Text::VolumeRefused), description, *refusal);
 }
 
 namespace {
@@ -74,10 +75,10 @@ struct ToolEntry {
     const char* label;
 };
 constexpr ToolEntry kMeasureTools[] = {
-    {ViewportTool::Distance, "Distance"},
-    {ViewportTool::Angle, "Angle"},
-    {ViewportTool::RectangleRoi, "Rectangle ROI"},
-    {ViewportTool::EllipseRoi, "Ellipse ROI"},
+    {ViewportTool::Distance, text_of(Text::Distance)},
+    {ViewportTool::Angle, text_of(Text::Angle)},
+    {ViewportTool::RectangleRoi, text_of(Text::RectangleRoi)},
+    {ViewportTool::EllipseRoi, text_of(Text::EllipseRoi)},
 };
 
 }  // namespace
@@ -85,7 +86,7 @@ constexpr ToolEntry kMeasureTools[] = {
 const char* measure_combo_text(ViewportTool tool) {
     for (const auto& entry : kMeasureTools)
         if (entry.tool == tool) return entry.label;
-    return "Measure";
+    return text_of(Text::Measure);
 }
 
 void apply_measure_choice(ViewerApp& app, const MeasureChoice& choice) {
@@ -146,7 +147,7 @@ void apply_comparison(ViewerApp& app, const StudyKey& chosen_study) {
     if (!best) {
         // The status line, not the start-up notice: the status bar shows that one only
         // before any scan, and a comparison needs a catalogue.
-        app.status = StatusMessage{"No matching series in the other study.", false};
+        app.status = StatusMessage{text_of(Text::NoMatchingSeries), false};
         return;
     }
     // Copies first: set_grid below drops the cells and the model stays, but keys are
@@ -162,7 +163,7 @@ void apply_comparison(ViewerApp& app, const StudyKey& chosen_study) {
     app::assign_series(app::cell(app, 0), reference_key);
     app::cell(app, 0).image_index = image_index;
     app::assign_series(app::cell(app, 1), other_key);
-    app.layout_title = "Comparison of two studies";
+    app.layout_title = text_of(Text::ComparisonTitle);
 }
 
 //-----------------------------------------------------------------------------
@@ -181,7 +182,7 @@ const ViewportState& cell_at(const ViewerApp& app, uint64_t i) {
     return i == app.active_index || i >= app.viewports.size() ? app.active : app.viewports[size_t(i)];
 }
 
-void nothing_to_export(ViewerApp& app) { app.status = StatusMessage{"Nothing to export.", true}; }
+void nothing_to_export(ViewerApp& app) { app.status = StatusMessage{text_of(Text::NothingToExport), true}; }
 
 }  // namespace
 
@@ -215,31 +216,32 @@ void save_png_file(ViewerApp& app, const platform::GuiContext& ctx, const std::v
                    uint64_t height, const std::string& default_name) {
     const auto start = export_::save_start_folder(std::getenv("USERPROFILE"), std::getenv("HOME"));
     const platform::DialogOutcome outcome =
-        ctx.pick_save_file("Export PNG", start, platform::FileFilter{"PNG", "*.png"}, "png", default_name);
+        ctx.pick_save_file(text_of(Text::ExportDialogTitle), start, platform::FileFilter{text_of(Text::Png), "*.png"},
+                           "png", default_name);
     if (!outcome.path) {
         // Cancelled: nothing to report. A dialog that could not be shown says why, as
         // Open folder does.
-        if (outcome.error) app.status = app::dialog_failure_status("PNG export", *outcome.error);
+        if (outcome.error) app.status = app::dialog_failure_status(text_of(Text::ExportAction), *outcome.error);
         return;
     }
     const std::string shown = text::lossy_utf8(outcome.path->native());
     std::optional<std::string> error;
     if (width > UINT32_MAX || height > UINT32_MAX) {
-        error = "the image is too large for a PNG file";
+        error = text_of(Text::TooLargeForPng);
     } else {
         try {
             const std::vector<uint8_t> png = export_::encode_png(rgb, uint32_t(width), uint32_t(height));
             error = export_::write_file_replacing(*outcome.path, png);
         } catch (const std::bad_alloc&) {
-            error = "not enough memory";
+            error = text_of(Text::NotEnoughMemory);
         } catch (const std::exception& e) {
             error = e.what();
         }
     }
     if (error)
-        app.status = StatusMessage{fmt::format("Cannot save {}: {}", shown, *error), true};
+        app.status = StatusMessage{fmt::format(text_of(Text::CannotSave), shown, *error), true};
     else
-        app.status = StatusMessage{fmt::format("Saved {}", shown), false};
+        app.status = StatusMessage{fmt::format(text_of(Text::Saved), shown), false};
 }
 
 //-----------------------------------------------------------------------------
@@ -296,8 +298,8 @@ void measure_menu_items(const ViewerApp& app, MeasureChoice& choice) {
     for (const auto& entry : kMeasureTools)
         if (ImGui::Selectable(entry.label, app.tool == entry.tool)) choice.tool = entry.tool;
     ImGui::Separator();
-    if (menu_button("Clear this image (Del)")) choice.clear_image = true;
-    if (menu_button("Clear all measurements")) choice.clear_all = true;
+    if (menu_button(text_of(Text::ClearImage))) choice.clear_image = true;
+    if (menu_button(text_of(Text::ClearAll))) choice.clear_all = true;
 }
 
 // As wide as its longest text, whichever tool is in use: the controls after it keep
@@ -320,7 +322,7 @@ void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice) {
         ImGui::EndCombo();
     }
     ImGui::EndDisabled();
-    tooltip("Measurements: distance (mm), angle, rectangle and ellipse ROI (mean / SD)");
+    tooltip(text_of(Text::MeasureHover));
 }
 
 void compare_study_list(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
@@ -336,29 +338,29 @@ void compare_study_list(const std::vector<model::OtherStudy>& candidates, const 
 void compare_menu_button(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
                          bool enabled, std::optional<StudyKey>& chosen) {
     ImGui::BeginDisabled(!enabled);
-    fit_combo_width("Compare");
-    if (ImGui::BeginCombo("##compare_studies", "Compare")) {
+    fit_combo_width(text_of(Text::Compare));
+    if (ImGui::BeginCombo("##compare_studies", text_of(Text::Compare))) {
         compare_study_list(candidates, labels, chosen);
         ImGui::EndCombo();
     }
     ImGui::EndDisabled();
-    tooltip("Show the active series next to the matching series of another study of this patient");
+    tooltip(text_of(Text::CompareHover));
 }
 
 void export_menu_items(ExportChoice& choice) {
-    if (menu_button("Export current image…")) choice = ExportChoice::CurrentImage;
-    if (menu_button("Export montage of all viewports…")) choice = ExportChoice::Montage;
+    if (menu_button(text_of(Text::ExportCurrentImage))) choice = ExportChoice::CurrentImage;
+    if (menu_button(text_of(Text::ExportMontage))) choice = ExportChoice::Montage;
 }
 
 void export_menu_button(bool enabled, ExportChoice& choice) {
     ImGui::BeginDisabled(!enabled);
-    fit_combo_width("PNG");
-    if (ImGui::BeginCombo("##export_png", "PNG")) {
+    fit_combo_width(text_of(Text::Png));
+    if (ImGui::BeginCombo("##export_png", text_of(Text::Png))) {
         export_menu_items(choice);
         ImGui::EndCombo();
     }
     ImGui::EndDisabled();
-    tooltip("Save the image(s) as PNG (pixel data only, no patient overlay)");
+    tooltip(text_of(Text::PngHover));
 }
 
 //-----------------------------------------------------------------------------
@@ -371,12 +373,12 @@ void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
     ImGui::PushID("study_tools");
 
     ImGui::BeginDisabled(!s.auto_enabled);
-    if (ImGui::Button("Auto") && app.shown_study) {
+    if (ImGui::Button(text_of(Text::Auto)) && app.shown_study) {
         const StudyKey study = *app.shown_study;
         app::show_study(app, study, true);
     }
     ImGui::EndDisabled();
-    tooltip("Hanging protocol: arrange the study automatically from its DICOM metadata (H)");
+    tooltip(text_of(Text::AutoHover));
 
     ImGui::SameLine();
     MeasureChoice measure;
@@ -384,17 +386,17 @@ void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
     apply_measure_choice(app, measure);
 
     ImGui::SameLine();
-    volume_toggle(app, ctx, "MPR", "Multiplanar reconstruction: axial, coronal and sagittal views of a CT / MR volume", s,
-                  s.mpr_selected, mpr_ui::open_mpr);
+    volume_toggle(app, ctx, text_of(Text::Mpr), text_of(Text::MprHover), s, s.mpr_selected, mpr_ui::open_mpr);
     ImGui::SameLine();
     // The state may have changed through "MPR" above; two clicks in one frame cannot happen.
-    volume_toggle(app, ctx, "3D", "3D volume rendering of a CT / MR volume", s, s.view3d_selected, view3d::open_view3d);
+    volume_toggle(app, ctx, text_of(Text::View3d), text_of(Text::View3dHover), s, s.view3d_selected,
+                  view3d::open_view3d);
 
     ImGui::SameLine();
     ImGui::BeginDisabled(!s.key_image_enabled);
-    if (ImGui::Button("★")) app::goto_next_key_image(app);
+    if (ImGui::Button(text_of(Text::NextKeyImage))) app::goto_next_key_image(app);
     ImGui::EndDisabled();
-    tooltip("Next key image (DICOM Key Object Selection) in the active series (K)");
+    tooltip(text_of(Text::NextKeyImageHover));
 
     ImGui::SameLine();
     std::optional<StudyKey> chosen;
@@ -415,9 +417,9 @@ void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
     ImGui::SameLine(0.0f, 4.0f);
 
     ImGui::BeginDisabled(!s.cine_enabled);
-    if (toggle_button("▶", app.active.cine_playing)) toggle_cine(app);
+    if (toggle_button(text_of(Text::Cine), app.active.cine_playing)) toggle_cine(app);
     ImGui::EndDisabled();
-    tooltip("Play / stop cine loop of the active viewport (Space)");
+    tooltip(text_of(Text::CineHover));
 
     ImGui::PopID();
 }

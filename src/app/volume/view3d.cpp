@@ -18,6 +18,7 @@
 
 #include "app/draw_text.hpp"
 #include "app/volume/mpr_view.hpp"  // leaving for MPR
+#include "app/volume/view3d_texts.hpp"
 #include "common/text.hpp"
 
 namespace view3d {
@@ -213,8 +214,8 @@ std::array<GizmoArm, 6> gizmo_arms(float yaw, float pitch, float cx, float cy) {
 
 std::vector<std::string> hint_lines(std::string_view title, float max_width,
                                     const std::function<float(std::string_view)>& measure) {
-    constexpr std::string_view kActions[] = {"drag: rotate", "right-drag / Shift+drag: pan", "wheel: zoom",
-                                             "double-click: fit"};
+    constexpr std::string_view kActions[] = {text_of(Text::DragRotates), text_of(Text::DragPans),
+                                             text_of(Text::WheelZooms), text_of(Text::DoubleClickFits)};
     std::vector<std::string> lines;
     std::string line;
     auto add = [&](std::string_view separator, std::string_view part) {
@@ -308,15 +309,15 @@ constexpr float kToolbarPadding = 6;     // inside the frame, left and right
 const char* control_label(Control c) {
     switch (c) {
         case Control::Preset: return "";
-        case Control::Opacity: return "Opacity";
-        case Control::Threshold: return "Threshold";
-        case Control::Brightness: return "Brightness";
-        case Control::Contrast: return "Contrast";
-        case Control::Background: return "Background";
-        case Control::Tint: return "Tint";
-        case Control::Fit: return "Fit to volume";
-        case Control::Reset: return "Reset view";
-        case Control::Exit: return "Exit 3D (Esc)";
+        case Control::Opacity: return text_of(Text::Opacity);
+        case Control::Threshold: return text_of(Text::Threshold);
+        case Control::Brightness: return text_of(Text::Brightness);
+        case Control::Contrast: return text_of(Text::Contrast);
+        case Control::Background: return text_of(Text::Background);
+        case Control::Tint: return text_of(Text::Tint);
+        case Control::Fit: return text_of(Text::FitToVolume);
+        case Control::Reset: return text_of(Text::ResetView);
+        case Control::Exit: return text_of(Text::Exit);
     }
     return "";
 }
@@ -364,18 +365,18 @@ void draw_control(Control c, View3dState& view, ToolbarRequests& requests, bool 
                 preset_menu_items(requests.chosen, view.hu);
                 ImGui::EndCombo();
             }
-            hover_text("Colour preset / projection");
+            hover_text(text_of(Text::PresetHover));
             break;
         }
         case Control::Opacity:
             ImGui::BeginDisabled(projection);
             labelled_slider(c, "##opacity", view.opacity, 0.2f, 4.0f);
             ImGui::EndDisabled();
-            hover_text("Opacity of the transfer function");
+            hover_text(text_of(Text::OpacityHover));
             break;
         case Control::Threshold:
             labelled_slider(c, "##threshold", view.shift, -400.0f, 400.0f);
-            hover_text("Shift the transfer function along the HU axis");
+            hover_text(text_of(Text::ThresholdHover));
             break;
         case Control::Brightness: labelled_slider(c, "##brightness", view.brightness, -0.5f, 0.5f); break;
         case Control::Contrast: labelled_slider(c, "##contrast", view.contrast, 0.4f, 2.5f); break;
@@ -388,7 +389,7 @@ void draw_control(Control c, View3dState& view, ToolbarRequests& requests, bool 
             ImGui::TextUnformatted(control_label(c));
             ImGui::SameLine();
             colour_button("##tint", view.tint);
-            hover_text("Colour filter applied to the volume");
+            hover_text(text_of(Text::TintHover));
             break;
         case Control::Fit: requests.fit = ImGui::Button(control_label(c)); break;
         case Control::Reset: requests.reset = ImGui::Button(control_label(c)); break;
@@ -513,7 +514,7 @@ void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
     draw_hint(painter, font, view.title, r);
     if (view.pending && !view.raw_image)
         app::draw_plain_text(painter, font, 14, r.centre_x(), r.centre_y(), app::Anchor::Centre,
-                        IM_COL32(170, 170, 170, 255), "rendering…");
+                        IM_COL32(170, 170, 170, 255), text_of(Text::Rendering));
     draw_gizmo(painter, font, view, r);
     painter->PopClipRect();
 

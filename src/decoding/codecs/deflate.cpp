@@ -5,11 +5,13 @@
 
 #include <zlib.h>
 
+#include "decoding/codecs/codec_texts.hpp"
+
 namespace codecs {
 
 std::variant<std::vector<uint8_t>, std::string> inflate_raw(std::span<const uint8_t> data, size_t limit) {
     z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::string("inflater cannot be created");
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::string(text_of(Text::InflaterNotCreated));
     // Deflate expands up to about a thousand times, so the limit says little about what
     // the data holds: the output grows by chunks as it is inflated, in memory reserved
     // once (untouched until written).
@@ -35,7 +37,7 @@ std::variant<std::vector<uint8_t>, std::string> inflate_raw(std::span<const uint
     }
     const bool failed =
         status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_STREAM_ERROR || status == Z_NEED_DICT;
-    std::string error = failed ? (z.msg != nullptr ? z.msg : "corrupt deflate data") : "";
+    std::string error = failed ? (z.msg != nullptr ? z.msg : text_of(Text::CorruptDeflateData)) : "";
     inflateEnd(&z);
     if (!error.empty()) return error;
     return out;

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "common/memory_budget.hpp"
+#include "decoding/codecs/codec_texts.hpp"
 
 // GCC and clang say "built with AddressSanitizer" each in their own way.
 #if defined(__SANITIZE_ADDRESS__)
@@ -155,16 +156,16 @@ Walk scan_for_high_throughput(std::span<const uint8_t> s, uint16_t components) {
 
 std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> frame) {
     const auto start = find_codestream(frame);
-    if (!start) return std::string("no JPEG 2000 codestream");
+    if (!start) return std::string(text_of(Text::NoCodestream));
     const auto s = frame.subspan(*start + 4);  // past SOC and the SIZ marker
-    if (s.size() < 38) return std::string("image and size segment cut short");
+    if (s.size() < 38) return std::string(text_of(Text::SizeSegmentCutShort));
     const uint16_t length = be16(s.data());
     const uint16_t components = be16(s.data() + 36);
     if (components == 0 || length != 38 + 3u * components || s.size() < length)
-        return std::string("image and size segment cut short");
+        return std::string(text_of(Text::SizeSegmentCutShort));
     const uint32_t xsiz = be32(s.data() + 4), ysiz = be32(s.data() + 8);
     const uint32_t xosiz = be32(s.data() + 12), yosiz = be32(s.data() + 16);
-    if (xosiz >= xsiz || yosiz >= ysiz) return std::string("empty image area");
+    if (xosiz >= xsiz || yosiz >= ysiz) return std::string(text_of(Text::EmptyImageArea));
     J2kHeader h;
     h.high_throughput = scan_for_high_throughput(s.subspan(length), components) != Walk::Plain;
     h.codestream_offset = *start;
@@ -510,14 +511,14 @@ J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding& coding, const std
 std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream_bytes) {
     const uint64_t bytes = codestream_bytes;
     if (work.tiles > tiles_allowed(bytes))
-        return J2kFailure{fmt::format("codestream of {} bytes cannot hold {} tiles", bytes, work.tiles)};
+        return J2kFailure{fmt::format(text_of(Text::TooManyTiles), bytes, work.tiles)};
     if (work.packets > bytes)
-        return J2kFailure{fmt::format("codestream of {} bytes cannot hold {} packets", bytes, work.packets)};
+        return J2kFailure{fmt::format(text_of(Text::TooManyPackets), bytes, work.packets)};
     if (work.code_blocks > std::max(kJ2kFreeCodeBlocks, saturate(u128{bytes} * kJ2kCodeBlocksPerByte)))
-        return J2kFailure{fmt::format("codestream of {} bytes cannot hold {} code-blocks", bytes, work.code_blocks)};
+        return J2kFailure{fmt::format(text_of(Text::TooManyCodeBlocks), bytes, work.code_blocks)};
     if (work.memory_bytes > kJ2kMemoryCap)
-        return J2kFailure{fmt::format("JPEG 2000 codestream needs {} MB to decode, more than the {} MB one frame may take",
-                                      ceil_div(work.memory_bytes, 1'048'576), kJ2kMemoryCap / 1'048'576),
+        return J2kFailure{fmt::format(text_of(Text::TooMuchMemory), ceil_div(work.memory_bytes, 1'048'576),
+                                      kJ2kMemoryCap / 1'048'576),
                           true};
     return std::nullopt;
 }
@@ -693,7 +694,7 @@ struct Decoder {
         memory.position = 0;
         stream.reset(opj_stream_create(64 * 1024, OPJ_TRUE));
         codec.reset(opj_create_decompress(OPJ_CODEC_J2K));
-        if (!stream || !codec) return "decoder cannot be created";
+        if (!stream || !codec) return text_of(Text::DecoderNotCreated);
         opj_stream_set_user_data(stream.get(), &memory, nullptr);
         opj_stream_set_user_data_length(stream.get(), memory.size);
         opj_stream_set_read_function(stream.get(), read_fn);
@@ -704,19 +705,19 @@ struct Decoder {
         opj_set_info_handler(codec.get(), ignore_message, nullptr);
         opj_dparameters_t parameters;
         opj_set_default_decoder_parameters(&parameters);
-        if (!opj_setup_decoder(codec.get(), &parameters)) return failure("decoder setup failed");
+        if (!opj_setup_decoder(codec.get(), &parameters)) return failure(text_of(Text::DecoderSetupFailed));
         if (opj_has_thread_support()) {
             // Code blocks decode in parallel: a large mammogram otherwise takes most of a
             // second. A guarded decode asks for no threads at all, since the library also
             // starts them by itself when OPJ_NUM_THREADS is set.
             const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
             if (!opj_codec_set_threads(codec.get(), guarded ? 0 : static_cast<int>(cores)) && guarded)
-                return "decoder cannot be kept on one thread";
+                return text_of(Text::DecoderNotOnOneThread);
         }
         opj_image_t* raw_image = nullptr;
         const bool header_ok = opj_read_header(stream.get(), codec.get(), &raw_image);
         image.reset(raw_image);
-        if (!header_ok || !image) return failure("codestream header cannot be read");
+        if (!header_ok || !image) return failure(text_of(Text::HeaderUnreadable));
         return std::nullopt;
     }
 
@@ -741,8 +742,9 @@ std::variant<std::vector<uint8_t>, J2kFailure> decode_j2k(std::span<const uint8_
     using Result = std::variant<std::vector<uint8_t>, J2kFailure>;
     const auto fail = [](std::string text) { return Result{J2kFailure{std::move(text)}}; };
     const size_t pixels = size_t{header.width} * header.height;
-    if (header.subsampled) return fail("sub-sampled components are not supported");
-    if (bytes_per_sample != 1 && bytes_per_sample != 2 && bytes_per_sample != 4) return fail("unsupported sample width");
+    if (header.subsampled) return fail(text_of(Text::SubsampledComponents));
+    if (bytes_per_sample != 1 && bytes_per_sample != 2 && bytes_per_sample != 4)
+        return fail(text_of(Text::UnsupportedSampleWidth));
     // The main header and each tile-part header as the library may read them: the work is
     // refused, or its memory waited for, before the library sets up a single tile.
     const auto codestream = frame.subspan(header.codestream_offset);
@@ -774,18 +776,18 @@ std::variant<std::vector<uint8_t>, J2kFailure> decode_j2k(std::span<const uint8_
     if (guarded) {
         switch (decode_guarded(codec, stream, image.get())) {
             case GuardedResult::Decoded: break;
-            case GuardedResult::Failed: return decoder.failed("codestream cannot be decoded");
-            case GuardedResult::Aborted: return fail("corrupt code-block data (the decoder's own check failed)");
+            case GuardedResult::Failed: return decoder.failed(text_of(Text::CodestreamUndecodable));
+            case GuardedResult::Aborted: return fail(text_of(Text::CorruptCodeBlocks));
         }
     } else if (!opj_decode(codec, stream, image.get()) || !opj_end_decompress(codec, stream)) {
-        return decoder.failed("codestream cannot be decoded");
+        return decoder.failed(text_of(Text::CodestreamUndecodable));
     }
 
-    if (image->numcomps != header.components) return fail("decoded component count differs from the codestream header");
+    if (image->numcomps != header.components) return fail(text_of(Text::ComponentCountDiffers));
     for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
         const opj_image_comp_t& comp = image->comps[c];
         if (comp.data == nullptr || comp.w != header.width || comp.h != header.height)
-            return fail("decoded component size differs from the codestream header");
+            return fail(text_of(Text::ComponentSizeDiffers));
     }
     std::vector<uint8_t> out(pixels * header.components * bytes_per_sample);
     switch (bytes_per_sample) {

@@ -9,6 +9,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "decoding/codecs/codec_texts.hpp"
+
 namespace codecs {
 
 //-----------------------------------------------------------------------------------------
@@ -20,10 +22,10 @@ bool is_sof_marker(uint8_t code) {
 }
 
 std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<const uint8_t> s) {
-    if (s.size() < 4 || s[0] != 0xFF || s[1] != 0xD8) return std::string("no start-of-image marker");
+    if (s.size() < 4 || s[0] != 0xFF || s[1] != 0xD8) return std::string(text_of(Text::NoStartOfImage));
     size_t at = 2;
     while (true) {
-        if (at >= s.size() || s[at] != 0xFF) return std::string("no frame header before the image data");
+        if (at >= s.size() || s[at] != 0xFF) return std::string(text_of(Text::NoFrameHeader));
         while (at < s.size() && s[at] == 0xFF) ++at;  // fill bytes
         if (at >= s.size()) break;
         const uint8_t code = s[at++];
@@ -33,7 +35,7 @@ std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<cons
         const size_t length = size_t{s[at]} << 8 | s[at + 1];
         if (length < 2 || at + length > s.size()) break;
         if (is_sof_marker(code)) {
-            if (length < 8) return std::string("frame header cut short");
+            if (length < 8) return std::string(text_of(Text::FrameHeaderCutShort));
             const uint8_t* p = s.data() + at + 2;
             JpegFrameHeader h;
             h.marker = code;
@@ -45,7 +47,7 @@ std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<cons
         }
         at += length;
     }
-    return std::string("no frame header before the image data");
+    return std::string(text_of(Text::NoFrameHeader));
 }
 
 //-----------------------------------------------------------------------------------------
@@ -85,7 +87,7 @@ void emit_message(j_common_ptr cinfo, int level) {
     ++err->pub.num_warnings;
     if (err->pub.msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == kEndOfImage) {
-        std::snprintf(err->message, sizeof err->message, "stream ends before the image is complete");
+        std::snprintf(err->message, sizeof err->message, "%s", text_of(Text::StreamEndsEarly));
         std::longjmp(err->jump, 1);
     }
     if (err->warnings == nullptr || err->warnings->size() >= kMaxWarnings) return;
@@ -180,16 +182,16 @@ RunResult run_decode(jpeg_decompress_struct& cinfo, ErrorManager& err, std::vect
 
 std::optional<std::string> Jpeg8Decoder::read_header(JpegOutput output, uint32_t max_width, uint32_t max_height) {
     State& s = *state_;
-    if (s.created) return std::string("decoder already used");
+    if (s.created) return std::string(text_of(Text::DecoderAlreadyUsed));
     if (!run_read_header(s.cinfo, s.err, s.stream, s.created)) return failure(s.err);
     if (s.cinfo.image_width > max_width || s.cinfo.image_height > max_height)
-        return fmt::format("image {}×{} exceeds the limit of {}×{}", s.cinfo.image_width, s.cinfo.image_height,
-                           max_width, max_height);
+        return fmt::format(text_of(Text::JpegImageTooLarge), s.cinfo.image_width, s.cinfo.image_height, max_width,
+                           max_height);
     switch (output) {
         case JpegOutput::Grey: s.cinfo.out_color_space = JCS_GRAYSCALE; break;
         case JpegOutput::Rgb: s.cinfo.out_color_space = JCS_RGB; break;
         case JpegOutput::StreamOwn:
-            if (s.cinfo.jpeg_color_space == JCS_UNKNOWN) return std::string("no colour space");
+            if (s.cinfo.jpeg_color_space == JCS_UNKNOWN) return std::string(text_of(Text::NoColourSpace));
             s.cinfo.out_color_space = s.cinfo.jpeg_color_space;
             break;
     }
@@ -205,9 +207,9 @@ int Jpeg8Decoder::output_components() const { return colour_space_components(sta
 
 std::variant<std::vector<uint8_t>, std::string> Jpeg8Decoder::decode() {
     State& s = *state_;
-    if (!s.header_read) return std::string("headers not read");
+    if (!s.header_read) return std::string(text_of(Text::HeadersNotRead));
     const size_t stride = size_t{s.cinfo.image_width} * static_cast<size_t>(output_components());
-    if (stride == 0) return std::string("no output components");
+    if (stride == 0) return std::string(text_of(Text::NoOutputComponents));
     std::vector<uint8_t> out;
     out.reserve(stride * s.cinfo.image_height);
     switch (run_decode(s.cinfo, s.err, out, stride, output_components())) {
@@ -215,7 +217,7 @@ std::variant<std::vector<uint8_t>, std::string> Jpeg8Decoder::decode() {
         case RunResult::Failed: return failure(s.err);
         case RunResult::Layout: break;
     }
-    return std::string("unexpected output layout");
+    return std::string(text_of(Text::UnexpectedOutputLayout));
 }
 
 const std::vector<std::string>& Jpeg8Decoder::warnings() const { return state_->warnings; }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "decoding/codecs/codec_texts.hpp"
+
 namespace codecs {
 
 namespace {
@@ -16,16 +18,16 @@ uint32_t read_u32le(const uint8_t* p) {
 }  // namespace
 
 std::variant<RleHeader, std::string> read_rle_header(std::span<const uint8_t> frame) {
-    if (frame.size() < 64) return fmt::format("frame of {} bytes is shorter than its header", frame.size());
+    if (frame.size() < 64) return fmt::format(text_of(Text::FrameShorterThanHeader), frame.size());
     RleHeader header;
     header.segments = read_u32le(frame.data());
     if (header.segments == 0 || header.segments > 15)
-        return fmt::format("header lists {} segments", header.segments);
+        return fmt::format(text_of(Text::SegmentCount), header.segments);
     uint32_t previous = 63;
     for (uint32_t i = 0; i < header.segments; ++i) {
         const uint32_t offset = read_u32le(frame.data() + 4 + 4 * i);
         if (offset <= previous || offset > frame.size())
-            return fmt::format("segment {} offset {} lies outside the frame", i + 1, offset);
+            return fmt::format(text_of(Text::SegmentOutsideFrame), i + 1, offset);
         header.offsets.push_back(offset);
         previous = offset;
     }
@@ -75,7 +77,7 @@ std::variant<std::vector<uint8_t>, std::string> decode_rle(std::span<const uint8
     if (auto* error = std::get_if<std::string>(&header)) return std::move(*error);
     const auto& h = std::get<RleHeader>(header);
     const uint32_t expected = uint32_t{samples} * bytes_per_sample;
-    if (h.segments != expected) return fmt::format("header lists {} segments, expected {}", h.segments, expected);
+    if (h.segments != expected) return fmt::format(text_of(Text::SegmentCountExpected), h.segments, expected);
 
     // A run of 128 bytes costs two, so the frame's numbers can claim 64 times what its
     // bytes hold: every segment is measured before anything is allocated for the pixels.
@@ -84,7 +86,7 @@ std::variant<std::vector<uint8_t>, std::string> decode_rle(std::span<const uint8
         const size_t end = i + 1 < h.segments ? h.offsets[i + 1] : frame.size();
         const size_t got = unpack_bits_length(frame.subspan(begin, end - begin), segment_length);
         if (got < segment_length)
-            return fmt::format("segment {} decodes to {} bytes, expected {}", i + 1, got, segment_length);
+            return fmt::format(text_of(Text::SegmentTooShort), i + 1, got, segment_length);
     }
     const size_t stride = size_t{samples} * bytes_per_sample;
     std::vector<uint8_t> out(segment_length * stride);
@@ -100,7 +102,7 @@ std::variant<std::vector<uint8_t>, std::string> decode_rle(std::span<const uint8
         const std::span<uint8_t> target = stride == 1 ? std::span<uint8_t>(out) : std::span<uint8_t>(plane);
         const size_t got = unpack_bits_segment(segment, target);
         if (got < segment_length)
-            return fmt::format("segment {} decodes to {} bytes, expected {}", i + 1, got, segment_length);
+            return fmt::format(text_of(Text::SegmentTooShort), i + 1, got, segment_length);
         if (stride != 1) {
             uint8_t* dst = out.data() + sample * bytes_per_sample + byte;
             for (size_t p = 0; p < segment_length; ++p) dst[p * stride] = plane[p];
