@@ -235,7 +235,7 @@ TEST(measure, next_key_image_moves_forward_then_wraps_and_never_picks_the_curren
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from);
-        app->model.key_images = c.keys;
+        app->model.patients.front().key_images = c.keys;
         app->active.image_index = c.from;
         app->active.last_direction = 0;
         app::goto_next_key_image(*app);
@@ -584,7 +584,7 @@ TEST_F(MouseOverCell, presentation_graphics_of_the_shown_image_are_drawn_unless_
         {{{10, 50}, {50, 50}, {30, 40}, {30, 60}}, {GspsShapeKind::Ellipse, ""}, false},
         {{{5, 60}}, {GspsShapeKind::Text, "R"}, false},
     });
-    app->model.gsps_graphics["I-1"].push_back(graphics);
+    app->model.patients.front().gsps_graphics["I-1"].push_back(graphics);
     shell.frame(*app);
     EXPECT_TRUE(vertices_in(kGspsColour).empty()) << "image 0 has none";
 
@@ -609,7 +609,7 @@ TEST_F(MouseOverCell, many_graphics_or_key_images_stay_within_the_draw_list) {
     show(20000, grey_frame(64, 64));
     std::vector<GspsGraphic> points;
     for (int i = 0; i < 30000; ++i) points.push_back({{{float(i % 64), float(i / 64 % 64)}}, {GspsShapeKind::Point, ""}, false});
-    app->model.gsps_graphics["I-0"].push_back(std::make_shared<std::vector<GspsGraphic>>(std::move(points)));
+    app->model.patients.front().gsps_graphics["I-0"].push_back(std::make_shared<std::vector<GspsGraphic>>(std::move(points)));
     shell.frame(*app);
     const size_t graphics = vertices_in(kGspsColour).size();
     EXPECT_GT(graphics, 1000u);
@@ -618,7 +618,7 @@ TEST_F(MouseOverCell, many_graphics_or_key_images_stay_within_the_draw_list) {
 
     // Every image a key image: one tick per pixel row of the position bar at most.
     for (const InstanceRecord& instance : app->model.patients[0].studies[0].series[0].instances)
-        app->model.key_images.insert(instance.sop_instance_uid);
+        app->model.patients.front().key_images.insert(instance.sop_instance_uid);
     shell.frame(*app);
     const size_t ticks = vertices_in(IM_COL32(255, 210, 70, 255)).size();  // with the mark's glyphs
     EXPECT_GT(ticks, 100u);
