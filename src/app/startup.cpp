@@ -1,14 +1,13 @@
 // Start-up and the scan start.
 #include "app/startup.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
 #include "app/theme.hpp"
 #include "app/ui_text.hpp"
+#include "app/workers.hpp"
 #include "catalogue/media.hpp"
 #include "common/process_clock.hpp"
 #include "decoding/decode.hpp"
@@ -34,21 +33,12 @@ std::optional<fs::path> program_path() {
     return ec ? exe : canonical;
 }
 
-void reap_scan_threads(ViewerApp& app, bool wait_all) {
-    std::erase_if(app.scan_threads, [&](ScanThread& scan) {
-        if (!wait_all && !scan.finished->load()) return false;
-        if (scan.thread.joinable()) scan.thread.join();
-        return true;
-    });
-}
-
 void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path& root) {
     // Stopping the old scan: it stops at its next test of the flag; what it still sends goes nowhere.
     if (app.scan) {
         app.scan->cancel->store(true);
         app.scan.reset();
     }
-    reap_scan_threads(app, false);
     // Forgetting the previous folder: its catalogue, pending decodes, cached frames and problems.
     app.model = model::new_study_model();
     if (app.decode.queue) loader::clear_pending(*app.decode.queue);
@@ -67,26 +57,21 @@ void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path&
     app.dicom_found = 0;
     // Starting the new scan: a fresh channel and flag, so nothing of an old scan reaches the new catalogue.
     auto [sender, receiver] = chan::channel<ScanEvent>();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
+    worker::CancelFlag cancel = worker::new_cancel_flag();
     RepaintNotifier repaint = ctx.repaint_notifier();
-    std::thread thread;
-    try {
-        thread = std::thread([root, sender = std::move(sender), cancel, finished, repaint = std::move(repaint)] {
-            pthread_setname_np(pthread_self(), "dicom-scan");
-            try {
-                scan::scan_folder(root, sender, cancel, repaint);
-            } catch (...) {
-                // scan_folder ends with Done on its own; should it throw, still end the scan.
-                sender.send(scan_event::Done{std::chrono::nanoseconds(0), cancel->load()});
-                repaint();
-            }
-            finished->store(true);
-        });
-    } catch (const std::system_error& error) {
-        internal_failure("spawn scan thread", error);
-    }
-    app.scan_threads.push_back({std::move(thread), std::move(finished)});
+    // scan_folder ends with Done on its own; should it throw, Done still ends the scan.
+    worker::Fallback done = [sender, cancel, repaint](std::string_view) {
+        sender.send(scan_event::Done{std::chrono::nanoseconds(0), cancel->load()});
+        if (repaint) repaint();
+    };
+    worker::Started started =
+        worker::start("dicom-scan", cancel,
+                      [root, sender = std::move(sender), cancel, repaint = std::move(repaint)] {
+                          scan::scan_folder(root, sender, cancel, repaint);
+                      },
+                      std::move(done));
+    // No thread: no scan is shown as running.
+    if (!keep_worker(app, std::move(started))) return;
     app.scan = ScanHandle{std::move(receiver), std::move(cancel)};
 }
 

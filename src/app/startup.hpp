@@ -22,10 +22,8 @@ std::optional<std::filesystem::path> program_path();
 
 // The one way a scan begins: stops the running scan, empties everything of the previous
 // folder (catalogue, pending decodes, cached frames, problems, layout, per-scan fields)
-// and starts a "dicom-scan" thread on the new root.
+// and starts a "dicom-scan" thread on the new root. When that thread cannot start, the
+// status line says so and no scan runs.
 void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const std::filesystem::path& root);
-
-// Joins the scan threads that have ended (all of them with wait_all).
-void reap_scan_threads(ViewerApp& app, bool wait_all);
 
 }  // namespace app

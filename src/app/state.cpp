@@ -20,19 +20,9 @@ void stop_threads(ViewerApp& app) {
         app.scan.reset();
     }
     app.volume_build.reset();  // sets its cancel flag
-    for (auto& render : app.render_threads)
-        if (render.cancel) render.cancel->store(true);
+    for (const worker::Thread& w : app.workers) w.cancel();
     loader::shutdown_pool(app.decode);
-    for (auto& scan : app.scan_threads)
-        if (scan.thread.joinable()) scan.thread.join();
-    app.scan_threads.clear();
-    for (auto& job : app.document_threads)
-        if (job.thread.joinable()) job.thread.join();
-    app.document_threads.clear();
-    for (auto& build : app.build_threads)
-        if (build.thread.joinable()) build.thread.join();
-    app.build_threads.clear();
-    render3d::join_all(app.render_threads);
+    worker::stop_all(app.workers);
 }
 
 }  // namespace

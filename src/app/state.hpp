@@ -29,6 +29,7 @@
 #include "catalogue/model.hpp"
 #include "catalogue/scan.hpp"
 #include "common/chan.hpp"
+#include "common/worker.hpp"
 #include "decoding/frame.hpp"
 #include "decoding/loader.hpp"
 #include "documents/documents.hpp"
@@ -221,10 +222,6 @@ struct MprPlaneView {
     float wheel_accum = 0.0f;  // wheel movement not yet turned into whole slice steps
 };
 
-// What a rendering of the MPR view's 3D pane was made from, and its one result.
-using MprPaneRenderKey = render3d::MprPaneRenderKey;
-using MprPaneRenderResult = render3d::MprPaneRenderResult;
-
 // The MPR view: three planes of one volume with a shared crosshair and window, and a
 // small 3D rendering. Textures are released through free_textures before it is dropped.
 struct MprState {
@@ -247,8 +244,7 @@ struct MprState {
     float pane_zoom = 1.0f;  // 0.3 … 6
     bool interacting = false;
     platform::Texture pane_texture;  // "mpr3d"
-    std::optional<chan::Receiver<MprPaneRenderResult>> pending_render;
-    std::optional<MprPaneRenderKey> last_render_key;
+    render3d::RenderRequests pane_render;  // the pane's rendering in flight and the last one received
 
     void free_textures(const platform::GuiContext& ctx) {
         for (MprPlaneView& view : views) ctx.free_texture(view.texture);
@@ -291,11 +287,10 @@ struct View3dState {
     };
 
     OwnedTexture texture;  // "view3d": the composited picture
-    std::optional<chan::Receiver<render3d::View3dRenderResult>> pending;  // the rendering in flight
+    render3d::RenderRequests render;  // the rendering in flight and the last one received
     std::string title;
     uint64_t raw_width = 0, raw_height = 0;
     std::optional<std::vector<uint8_t>> raw_image;  // last rendering, premultiplied RGBA
-    std::optional<render3d::View3dRenderKey> last_key;  // of the last rendering received
     std::chrono::steady_clock::time_point requested_at;  // of the rendering in flight
     bool requested_full_size = false;  // the rendering in flight is not a smaller one for dragging
     bool full_size_timed = false;      // the first full-size rendering has been reported (--timing)
@@ -319,22 +314,10 @@ struct View3dState {
 
 // The running scan: the receiving end of its events and the cancel flag it shares with
 // the "dicom-scan" thread. Dropping it sets the flag and drops the receiving end; the
-// thread is handed to ViewerApp::scan_threads, which joins it.
+// thread itself is one of ViewerApp::workers, which joins it.
 struct ScanHandle {
     chan::Receiver<ScanEvent> events;
     std::shared_ptr<std::atomic<bool>> cancel;
-};
-
-// A scan thread that is no longer listened to, with the flag it sets when it ends.
-struct ScanThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-};
-
-// An "open-document" thread with the flag it sets when it has sent its result.
-struct DocumentThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
 };
 
 // Opens a written document (path or web link) with the default program: nothing on
@@ -434,10 +417,7 @@ struct ViewerApp final : platform::App {
     // --- Shell plumbing ------------------------------------------------------------------
     platform::GuiContext ctx;                 // for repaint notifiers of later threads
     std::optional<SeriesDragPayload> series_drag;  // the series row being dragged
-    std::vector<ScanThread> scan_threads;     // every scan thread not yet joined
-    std::vector<ScanThread> build_threads;    // every "mpr-build" thread not yet joined
-    std::vector<render3d::RenderThread> render_threads;  // "render3d" threads not yet joined
-    std::vector<DocumentThread> document_threads;  // every "open-document" thread not yet joined
+    std::vector<worker::Thread> workers;      // every worker thread not yet joined (app/workers.hpp)
     DocumentOpener document_opener;           // replaced by tests
     std::vector<pixel::Picture> picture_buffers;  // per cell, reused by the texture rebuilds
 };

@@ -5,13 +5,10 @@
 //   [SECTION] Rendering threads
 #include "volume/render3d.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 
 #include "common/parallel.hpp"
 
@@ -481,44 +478,23 @@ std::vector<uint8_t> composite_over_background(std::span<const uint8_t> image, R
 // [SECTION] Rendering threads
 //-----------------------------------------------------------------------------
 
-namespace {
-
-// Stops a job's rendering when its owner cancels it or nobody waits for its result.
-template <typename Result>
-StopRequest stop_request(const CancelFlag& cancel, const chan::Sender<Result>& result) {
-    return [&cancel, &result] { return (cancel && cancel->load(std::memory_order_relaxed)) || !result.receiver_alive(); };
+VolumeRenderParams render_params(const RenderKey& key) {
+    return {key.pan_x, key.pan_y, key.yaw, key.pitch, key.zoom, key.opacity, key.shift, preset_mode(key.preset)};
 }
 
-}  // namespace
-
-void mpr_pane_render_job(MprPaneRenderJob job) {
-    MprPaneRenderResult result{job.key, job.side, {}};
+void render_job(RenderJob job) {
+    RenderResult result{job.key, job.key.width, job.key.height, {}};
     try {
         if (!job.volume || !job.lut) throw std::invalid_argument("nothing to render");
-        const StopRequest stop = stop_request(job.cancel, job.result);
-        const VolumePreset preset = job.preset;
-        const VolumeRenderParams params{job.pan_x, job.pan_y, job.yaw, job.pitch, job.zoom, 1.0f, 0.0f,
-                                        preset_mode(preset)};
-        const std::vector<uint8_t> raw =
-            render_volume(*job.volume, *job.lut, params, job.side, job.side, job.lo, job.hi, stop);
-        if (!stop()) result.rgba = composite_over_background(raw, kDefaultBackground, kNoTint, 0.0f, 1.0f);
-    } catch (...) {
-        result.rgba.clear();
-    }
-    job.result.send(std::move(result));
-    try {
-        if (job.repaint) job.repaint();
-    } catch (...) {
-    }
-}
-
-void view3d_render_job(View3dRenderJob job) {
-    View3dRenderResult result{job.key, job.width, job.height, {}};
-    try {
-        if (!job.volume || !job.lut) throw std::invalid_argument("nothing to render");
-        const StopRequest stop = stop_request(job.cancel, job.result);
-        result.rgba = render_volume(*job.volume, *job.lut, job.params, job.width, job.height, job.lo, job.hi, stop);
+        // Stops the rendering when its owner cancels it or nobody waits for its result.
+        const StopRequest stop = [&job] {
+            return (job.cancel && job.cancel->load(std::memory_order_relaxed)) || !job.result.receiver_alive();
+        };
+        result.rgba = render_volume(*job.volume, *job.lut, render_params(job.key), job.key.width, job.key.height,
+                                    job.lo, job.hi, stop);
         if (stop()) throw std::runtime_error("cancelled");  // an unfinished picture is no result
+        if (job.over_background)
+            result.rgba = composite_over_background(result.rgba, kDefaultBackground, kNoTint, 0.0f, 1.0f);
     } catch (...) {
         result.width = result.height = 0;
         result.rgba.clear();
@@ -530,52 +506,19 @@ void view3d_render_job(View3dRenderJob job) {
     }
 }
 
-namespace {
-
-template <typename Job>
-std::optional<RenderThread> start(Job job, void (*body)(Job)) {
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    if (!job.cancel) job.cancel = std::make_shared<std::atomic<bool>>(false);
+worker::Started start_render(RenderJob job) {
+    if (!job.cancel) job.cancel = worker::new_cancel_flag();
     CancelFlag cancel = job.cancel;
-    try {
-        std::thread thread([job = std::move(job), body, finished]() mutable {
-            pthread_setname_np(pthread_self(), "render3d");
-            try {
-                body(std::move(job));
-            } catch (...) {
-            }
-            finished->store(true);
-        });
-        return RenderThread{std::move(thread), finished, std::move(cancel)};
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
+    return worker::start("render3d", std::move(cancel), [job = std::move(job)]() mutable { render_job(std::move(job)); });
 }
 
-}  // namespace
-
-std::optional<RenderThread> start_mpr_pane_render(MprPaneRenderJob job) {
-    return start(std::move(job), &mpr_pane_render_job);
-}
-
-std::optional<RenderThread> start_view3d_render(View3dRenderJob job) {
-    return start(std::move(job), &view3d_render_job);
-}
-
-void reap_finished(std::vector<RenderThread>& threads) {
-    std::erase_if(threads, [](RenderThread& t) {
-        if (!t.finished->load()) return false;
-        if (t.thread.joinable()) t.thread.join();
-        return true;
-    });
-}
-
-void join_all(std::vector<RenderThread>& threads) {
-    for (RenderThread& t : threads)
-        if (t.cancel) t.cancel->store(true);
-    for (RenderThread& t : threads)
-        if (t.thread.joinable()) t.thread.join();
-    threads.clear();
+std::optional<RenderResult> RenderRequests::take() {
+    if (!pending) return std::nullopt;
+    RenderResult result;
+    if (pending->try_recv(result) != chan::Status::Value) return std::nullopt;
+    pending.reset();
+    last_key = result.key;
+    return result;
 }
 
 }  // namespace render3d

@@ -1,8 +1,8 @@
 // The volume ray caster: an orthographic CPU renderer of an MprVolume, the colour presets
 // with their transfer tables, the look applied afterwards (background, tint, brightness,
-// contrast) and the bodies of the short-lived "render3d" threads of the MPR view's 3D pane
-// and of the 3D view. No GUI here: the callers own the channels' receiving ends and the
-// textures.
+// contrast) and the one job of the short-lived "render3d" threads, which the MPR view's
+// 3D pane and the 3D view share. No GUI here: the callers own the channels' receiving
+// ends and the textures.
 //
 // Index
 //   [SECTION] Presets and transfer tables
@@ -19,10 +19,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/chan.hpp"
+#include "common/worker.hpp"
 #include "volume/mpr.hpp"
 
 namespace render3d {
@@ -126,97 +126,67 @@ std::vector<uint8_t> composite_over_background(std::span<const uint8_t> image, R
 
 inline bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
-// What a rendering of the MPR view's 3D pane was made from; floats compare bit for bit.
-struct MprPaneRenderKey {
-    float yaw = 0;
-    float pitch = 0;
-    float zoom = 1;
-    VolumePreset preset = VolumePreset::Bone;
-    uint64_t side = 0;  // edge of the square rendering in pixels
-    bool operator==(const MprPaneRenderKey& o) const {
-        return same_bits(yaw, o.yaw) && same_bits(pitch, o.pitch) && same_bits(zoom, o.zoom) && preset == o.preset &&
-               side == o.side;
-    }
-};
-
-// The one message of a 3D-pane rendering: side × side × 4 bytes of opaque RGBA, or no
-// bytes when the rendering failed.
-struct MprPaneRenderResult {
-    MprPaneRenderKey key;
-    uint64_t side = 0;
-    std::vector<uint8_t> rgba;
-};
-
-// A rendering's cancel flag: set by its owner, it stops the rendering at its next row
-// (the thread then sends a failed result). A rendering whose result nobody receives any
-// more stops the same way.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-struct MprPaneRenderJob {
-    chan::Sender<MprPaneRenderResult> result;
-    CancelFlag cancel;  // made when the thread starts, when not given
-    MprPaneRenderKey key;
-    std::shared_ptr<const MprVolume> volume;
-    std::shared_ptr<const TransferLut> lut;
-    std::function<void()> repaint;
-    uint64_t side = 0;
-    float lo = 0, hi = 0;
-    float pan_x = 0, pan_y = 0, yaw = 0, pitch = 0, zoom = 1;
-    VolumePreset preset = VolumePreset::Bone;
-};
-
-// What a rendering of the 3D view was made from. Two keys are equal when every field is
-// bit for bit equal; preset 255 stands for none.
-struct View3dRenderKey {
+// What a rendering is made from: its size in pixels and its camera. Two keys are equal
+// when every field is bit for bit equal, so a view asks again exactly when something
+// changed.
+struct RenderKey {
     uint64_t width = 0, height = 0;
     float yaw = 0, pitch = 0, zoom = 1, pan_x = 0, pan_y = 0, opacity = 1, shift = 0;
-    uint8_t preset = 255;
-    bool operator==(const View3dRenderKey& o) const {
+    VolumePreset preset = VolumePreset::Bone;
+    bool operator==(const RenderKey& o) const {
         return width == o.width && height == o.height && same_bits(yaw, o.yaw) && same_bits(pitch, o.pitch) &&
                same_bits(zoom, o.zoom) && same_bits(pan_x, o.pan_x) && same_bits(pan_y, o.pan_y) &&
                same_bits(opacity, o.opacity) && same_bits(shift, o.shift) && preset == o.preset;
     }
 };
 
-// The one message of a 3D-view rendering: the raw premultiplied RGBA, or no bytes (and a
-// size of 0 × 0) when the rendering failed.
-struct View3dRenderResult {
-    View3dRenderKey key;
+// The camera and look a key stands for.
+VolumeRenderParams render_params(const RenderKey& key);
+
+// The one message of a rendering: width × height × 4 bytes of RGBA, or no bytes (and a
+// size of 0 × 0) when the rendering failed or was cancelled.
+struct RenderResult {
+    RenderKey key;
     uint64_t width = 0, height = 0;
     std::vector<uint8_t> rgba;
 };
 
-struct View3dRenderJob {
-    chan::Sender<View3dRenderResult> result;
+// A rendering's cancel flag: set by its owner, it stops the rendering at its next row
+// (the thread then sends a failed result). A rendering whose result nobody receives any
+// more stops the same way.
+using CancelFlag = worker::CancelFlag;
+
+// One rendering of a "render3d" thread, for the 3D view and for the MPR view's 3D pane.
+struct RenderJob {
+    chan::Sender<RenderResult> result;
     CancelFlag cancel;  // made when the thread starts, when not given
-    VolumeRenderParams params;
-    View3dRenderKey key;
+    RenderKey key;      // size and camera
     std::shared_ptr<const MprVolume> volume;
     std::shared_ptr<const TransferLut> lut;
     std::function<void()> repaint;
-    uint64_t width = 0, height = 0;
-    float lo = 0, hi = 0;
+    float lo = 0, hi = 0;  // the range the table was built for
+    // Laid over kDefaultBackground on the thread (opaque RGBA: the MPR pane); else the
+    // raw premultiplied rendering, which the 3D view composites itself.
+    bool over_background = false;
 };
 
-// Thread bodies: render, send the one result (a failure or a cancelled rendering sends the
-// key with no bytes), ask for a repaint. A receiver that is gone is not an error.
-void mpr_pane_render_job(MprPaneRenderJob job);
-void view3d_render_job(View3dRenderJob job);
+// The thread body: render, send the one result (a failure or a cancelled rendering sends
+// the key with no bytes), ask for a repaint. A receiver that is gone is not an error.
+void render_job(RenderJob job);
 
-// A started "render3d" thread, its cancel flag, and the flag it sets as its very last
-// step, so that the owner can join finished threads without waiting, and stop and join
-// the rest when it goes.
-struct RenderThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-    CancelFlag cancel;
+// Starts the job on a thread named "render3d".
+worker::Started start_render(RenderJob job);
+
+// A view's renderings: at most one in flight, and the key of the last one received.
+struct RenderRequests {
+    std::optional<chan::Receiver<RenderResult>> pending;  // the rendering in flight
+    std::optional<RenderKey> last_key;
+
+    // Nothing in flight, and the key differs from the last one received (or there is none).
+    bool wants(const RenderKey& key) const { return !pending && !(last_key && *last_key == key); }
+    // The result of the rendering in flight once it has arrived: nothing is pending any
+    // more and its key is the last key, so a failed rendering is not asked for again.
+    std::optional<RenderResult> take();
 };
-// Start the job on a thread named "render3d"; none when the thread cannot be started.
-std::optional<RenderThread> start_mpr_pane_render(MprPaneRenderJob job);
-std::optional<RenderThread> start_view3d_render(View3dRenderJob job);
-// Joins the threads that have finished and drops them from the list.
-void reap_finished(std::vector<RenderThread>& threads);
-// Cancels every thread of the list, then joins them.
-void join_all(std::vector<RenderThread>& threads);
 
 }  // namespace render3d

@@ -92,8 +92,7 @@ protected:
     }
     // Waits for every request's thread, then runs the update's poll.
     void finish() {
-        wait_threads();
-        app.document_threads.clear();
+        worker::stop_all(app.workers);
         app::poll_document_results(app);
     }
     InstanceRecord report(const std::string& name, const std::string& uid) {
@@ -105,8 +104,7 @@ protected:
     }
 
     void wait_threads() {
-        for (auto& t : app.document_threads)
-            if (t.thread.joinable()) t.thread.join();
+        for (worker::Thread& t : app.workers) t.join();
     }
 
     fixture::TempDir dir;
@@ -180,7 +178,8 @@ TEST_F(Requests, the_folder_error_is_reported_and_threads_are_joined_when_the_ap
         closing.document_rx = std::move(rx);
         closing.document_opener = [](const std::string&) { return std::optional<std::string>(); };
         app::open_document_externally(closing, shell.context(), report("s.dcm", "6"));
-        EXPECT_EQ(closing.document_threads.size(), 1u);
+        ASSERT_EQ(closing.workers.size(), 1u);
+        EXPECT_EQ(closing.workers[0].name(), "open-document");
     }
 }
 

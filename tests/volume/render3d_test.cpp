@@ -494,88 +494,97 @@ TEST(render3d, background_composite_applies_tint_brightness_and_contrast) {
 
 // [SECTION] threads
 
-TEST(render3d, pane_job_sends_one_opaque_picture_and_asks_for_a_repaint) {
+// Takes the thread out of what start_render gave.
+worker::Thread started(worker::Started s) {
+    if (auto* failure = std::get_if<worker::StartFailure>(&s)) ADD_FAILURE() << failure->reason;
+    return std::move(std::get<worker::Thread>(s));
+}
+
+TEST(render3d, a_job_over_the_background_sends_one_opaque_picture_and_asks_for_a_repaint) {
     auto volume = std::make_shared<const MprVolume>(make_volume(4, 4, 4, {}, true));
     auto lut = std::make_shared<const TransferLut>(render3d::build_transfer_lut(VolumePreset::Bone, -1024, 3071));
-    auto [tx, rx] = chan::channel<render3d::MprPaneRenderResult>();
+    auto [tx, rx] = chan::channel<render3d::RenderResult>();
     std::atomic<int> repaints = 0;
-    render3d::MprPaneRenderJob job;
+    render3d::RenderJob job;
     job.result = std::move(tx);
-    job.key = {0.5f, 0.25f, 1, VolumePreset::Bone, 16};
+    job.key = {16, 16, 0.5f, 0.25f, 1, 0, 0, 1, 0, VolumePreset::Bone};
     job.volume = volume;
     job.lut = lut;
     job.repaint = [&] { ++repaints; };
-    job.side = 16;
     job.lo = -1024, job.hi = 3071;
-    auto thread = render3d::start_mpr_pane_render(std::move(job));
-    ASSERT_TRUE(thread);
+    job.over_background = true;
+    worker::Thread thread = started(render3d::start_render(std::move(job)));
+    EXPECT_EQ(thread.name(), "render3d");
     auto result = rx.recv_for(10s);
-    thread->thread.join();
+    thread.join();
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->key, (render3d::MprPaneRenderKey{0.5f, 0.25f, 1, VolumePreset::Bone, 16}));
-    EXPECT_EQ(result->side, 16u);
+    EXPECT_EQ(result->key, (render3d::RenderKey{16, 16, 0.5f, 0.25f, 1, 0, 0, 1, 0, VolumePreset::Bone}));
+    EXPECT_EQ(result->width, 16u);
+    EXPECT_EQ(result->height, 16u);
     ASSERT_EQ(result->rgba.size(), 16u * 16 * 4);
     // Air in the Bone table is invisible: every pixel shows the background.
     EXPECT_EQ(pixel(result->rgba, 16, 0, 0), (Rgba{22, 24, 32, 255}));
     EXPECT_EQ(pixel(result->rgba, 16, 8, 8), (Rgba{22, 24, 32, 255}));
     EXPECT_FALSE(rx.try_recv());
     EXPECT_EQ(repaints, 1);
-    EXPECT_TRUE(thread->finished->load());
+    EXPECT_TRUE(thread.finished());
 }
 
-TEST(render3d, view_job_sends_one_message_even_when_rendering_fails) {
+TEST(render3d, a_job_sends_one_message_even_when_rendering_fails) {
     auto volume = std::make_shared<const MprVolume>(make_volume(2, 2, 2, {}));
     auto lut = std::make_shared<const TransferLut>(flat_lut(1, 1, 1, 0.5f));
     struct Case {
         const char* name;
         uint64_t width;
         bool with_volume;
+        bool over_background;
         size_t bytes;
     };
     const Case cases[] = {
-        {"renders", 8, true, 8 * 8 * 4},
-        {"too large", render3d::kMaxSide + 1, true, 0},
-        {"no volume", 8, false, 0},
+        {"renders", 8, true, false, 8 * 8 * 4},
+        {"renders over the background", 8, true, true, 8 * 8 * 4},
+        {"too large", render3d::kMaxSide + 1, true, false, 0},
+        {"no volume", 8, false, false, 0},
+        {"no volume, over the background", 8, false, true, 0},
     };
-    std::vector<render3d::RenderThread> threads;
+    std::vector<worker::Thread> threads;
     for (const Case& c : cases) {
-        auto [tx, rx] = chan::channel<render3d::View3dRenderResult>();
+        auto [tx, rx] = chan::channel<render3d::RenderResult>();
         std::atomic<int> repaints = 0;
-        render3d::View3dRenderJob job;
+        render3d::RenderJob job;
         job.result = std::move(tx);
         job.key.width = c.width;
-        job.key.preset = 7;
+        job.key.height = 8;
+        job.key.preset = VolumePreset::ColourRamp;
         if (c.with_volume) job.volume = volume;
         job.lut = lut;
         job.repaint = [&] { ++repaints; };
-        job.width = c.width, job.height = 8;
         job.lo = 0, job.hi = 4095;
-        auto thread = render3d::start_view3d_render(std::move(job));
-        ASSERT_TRUE(thread);
-        threads.push_back(std::move(*thread));
+        job.over_background = c.over_background;
+        threads.push_back(started(render3d::start_render(std::move(job))));
         auto result = rx.recv_for(10s);
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->key.width, c.width) << c.name;
         EXPECT_EQ(result->rgba.size(), c.bytes) << c.name;
         EXPECT_EQ(result->width * result->height * 4, c.bytes) << c.name;
         EXPECT_FALSE(rx.recv_for(10s)) << c.name << ": a second message";  // the sender is gone
-        render3d::join_all(threads);
+        worker::stop_all(threads);
         EXPECT_EQ(repaints, 1) << c.name;
     }
 }
 
 TEST(render3d, a_job_whose_receiver_is_gone_ends_quietly_and_is_reaped) {
-    auto [tx, rx] = chan::channel<render3d::View3dRenderResult>();
+    auto [tx, rx] = chan::channel<render3d::RenderResult>();
     rx.reset();
-    render3d::View3dRenderJob job;
+    render3d::RenderJob job;
     job.result = std::move(tx);
     job.volume = std::make_shared<const MprVolume>(make_volume(2, 2, 2, {}));
     job.lut = std::make_shared<const TransferLut>(flat_lut(1, 1, 1, 0.5f));
-    job.width = job.height = 4;
-    std::vector<render3d::RenderThread> threads;
-    threads.push_back(std::move(*render3d::start_view3d_render(std::move(job))));
+    job.key.width = job.key.height = 4;
+    std::vector<worker::Thread> threads;
+    threads.push_back(started(render3d::start_render(std::move(job))));
     for (int i = 0; i < 1000 && !threads.empty(); ++i) {
-        render3d::reap_finished(threads);
+        worker::reap(threads);
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(threads.empty());
@@ -588,41 +597,38 @@ TEST(render3d, cancelled_renderings_stop_and_send_no_picture) {
     for (size_t i = 0; i < big.voxels.size(); ++i) big.voxels[i] = uint16_t(i % 4000);
     auto volume = std::make_shared<const MprVolume>(std::move(big));
     auto lut = std::make_shared<const TransferLut>(render3d::build_transfer_lut(VolumePreset::Mip, 0, 4000));
+    auto big_job = [&](chan::Sender<render3d::RenderResult> tx, bool over_background) {
+        render3d::RenderJob job;
+        job.result = std::move(tx);
+        job.volume = volume;
+        job.lut = lut;
+        job.key.preset = VolumePreset::Mip;
+        job.key.width = job.key.height = 2048;
+        job.lo = 0, job.hi = 4000;
+        job.over_background = over_background;
+        return job;
+    };
 
-    // The owner goes: join_all cancels, then joins.
-    auto [tx, rx] = chan::channel<render3d::View3dRenderResult>();
-    render3d::View3dRenderJob job;
-    job.result = std::move(tx);
-    job.volume = volume;
-    job.lut = lut;
-    job.params.mode = RenderMode::Mip;
-    job.width = job.height = 2048;
-    job.lo = 0, job.hi = 4000;
-    std::vector<render3d::RenderThread> threads;
-    threads.push_back(std::move(*render3d::start_view3d_render(std::move(job))));
-    render3d::join_all(threads);
+    // The owner goes: stop_all cancels, then joins.
+    auto [tx, rx] = chan::channel<render3d::RenderResult>();
+    std::vector<worker::Thread> threads;
+    threads.push_back(started(render3d::start_render(big_job(std::move(tx), false))));
+    worker::stop_all(threads);
     auto result = rx.try_recv();
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->rgba.empty());
     EXPECT_EQ(result->width, 0u);
 
     // The view goes: its receiving end is dropped, and the thread ends by itself.
-    auto [pane_tx, pane_rx] = chan::channel<render3d::MprPaneRenderResult>();
-    render3d::MprPaneRenderJob pane;
-    pane.result = std::move(pane_tx);
-    pane.volume = volume;
-    pane.lut = lut;
-    pane.preset = VolumePreset::Mip;
-    pane.side = 2048;
-    pane.lo = 0, pane.hi = 4000;
-    threads.push_back(std::move(*render3d::start_mpr_pane_render(std::move(pane))));
+    auto [pane_tx, pane_rx] = chan::channel<render3d::RenderResult>();
+    threads.push_back(started(render3d::start_render(big_job(std::move(pane_tx), true))));
     pane_rx.reset();
     for (int i = 0; i < 2000 && !threads.empty(); ++i) {
-        render3d::reap_finished(threads);
+        worker::reap(threads);
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(threads.empty()) << "the rendering went on without a receiver";
-    render3d::join_all(threads);
+    worker::stop_all(threads);
 }
 
 }  // namespace

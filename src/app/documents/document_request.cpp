@@ -1,12 +1,11 @@
 #include "app/documents/document_request.hpp"
 
-#include <pthread.h>
-
 #include <exception>
 
 #include <fmt/format.h>
 
 #include "app/ui_text.hpp"
+#include "app/workers.hpp"
 #include "common/text.hpp"
 
 namespace app {
@@ -50,26 +49,12 @@ void open_document_externally(ViewerApp& app, const platform::GuiContext& ctx, I
     std::string label = document_label(instance);
     app.status = StatusMessage{fmt::format("{} {}…", tr("opening"), label), false};
 
-    // Threads that have sent their result are joined here, so the list stays short.
-    std::erase_if(app.document_threads, [](DocumentThread& t) {
-        if (!t.finished->load()) return false;
-        if (t.thread.joinable()) t.thread.join();
-        return true;
-    });
-
     DocumentJob job{std::move(instance), app.document_tx, std::move(label), ctx.repaint_notifier(),
                     app.document_opener};
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread thread([job = std::move(job), finished]() mutable {
-            pthread_setname_np(pthread_self(), "open-document");
-            document_job_main(std::move(job));
-            finished->store(true);
-        });
-        app.document_threads.push_back({std::move(thread), std::move(finished)});
-    } catch (const std::system_error&) {
-        // No thread: the request is dropped and the status keeps its opening text.
-    }
+    // A thread that cannot start replaces the opening text by the reason.
+    keep_worker(app, worker::start("open-document", {}, [job = std::move(job)]() mutable {
+                    document_job_main(std::move(job));
+                }));
 }
 
 std::vector<InstanceRecord> document_instances_of_series(const std::vector<PatientRecord>& patients,

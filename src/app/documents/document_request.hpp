@@ -40,7 +40,7 @@ void document_job_main(DocumentJob job);
 
 // Sets the status to "Opening {label}…" and starts the request's thread; its result
 // arrives on the document channel and replaces the status in a later frame. Never waits.
-// A thread that cannot be started drops the request: the opening text stays.
+// A thread that cannot be started drops the request and says so in the status line.
 void open_document_externally(ViewerApp& app, const platform::GuiContext& ctx, InstanceRecord instance);
 
 }  // namespace app

@@ -14,6 +14,7 @@
 #include "app/draw_text.hpp"
 #include "app/volume/mpr_planes.hpp"
 #include "app/volume/volume_input.hpp"
+#include "app/volume/volume_render.hpp"
 
 namespace mpr_ui {
 
@@ -62,27 +63,30 @@ void reset_view(MprState& state) {
 // [SECTION] Rendering requests
 //-----------------------------------------------------------------------------
 
-MprPaneRenderKey pane_render_key(const MprState& state) {
-    return {state.yaw, state.pitch, state.pane_zoom, state.preset, state.interacting ? uint64_t{192} : uint64_t{448}};
-}
-
-bool pane_needs_render(const MprState& state, const MprPaneRenderKey& key) {
-    return !state.pending_render && !(state.last_render_key && *state.last_render_key == key);
+render3d::RenderKey pane_render_key(const MprState& state) {
+    const uint64_t side = state.interacting ? 192 : 448;
+    render3d::RenderKey key;
+    key.width = key.height = side;
+    key.yaw = state.yaw;
+    key.pitch = state.pitch;
+    key.zoom = state.pane_zoom;
+    key.pan_x = state.pane_pan[0];
+    key.pan_y = state.pane_pan[1];
+    key.preset = state.preset;
+    return key;
 }
 
 bool take_pane_result(MprState& state, const platform::GuiContext& ctx) {
-    if (!state.pending_render) return false;
-    MprPaneRenderResult result;
-    if (state.pending_render->try_recv(result) != chan::Status::Value) return false;
-    state.pending_render.reset();
-    state.last_render_key = result.key;
+    std::optional<render3d::RenderResult> result = state.pane_render.take();
+    if (!result) return false;
     // A failed rendering sends no bytes: the picture stays and the key is not asked again.
-    if (result.side == 0 || result.rgba.size() != result.side * result.side * 4) return true;
-    const int side = int(result.side);
+    if (result->width == 0 || result->height == 0 || result->rgba.size() != result->width * result->height * 4)
+        return true;
+    const int w = int(result->width), h = int(result->height);
     if (!state.pane_texture)
-        state.pane_texture = ctx.upload_texture("mpr3d", side, side, result.rgba.data(), platform::TextureFilter::Linear);
+        state.pane_texture = ctx.upload_texture("mpr3d", w, h, result->rgba.data(), platform::TextureFilter::Linear);
     else
-        ctx.update_texture(state.pane_texture, side, side, result.rgba.data(), platform::TextureFilter::Linear);
+        ctx.update_texture(state.pane_texture, w, h, result->rgba.data(), platform::TextureFilter::Linear);
     return true;
 }
 
@@ -92,27 +96,17 @@ void set_pane_preset(MprState& state, VolumePreset preset) {
     state.lut = std::make_shared<const TransferLut>(render3d::build_transfer_lut(preset, state.lut_lo, state.lut_hi));
 }
 
-void request_pane_render(ViewerApp& app, MprState& state, const MprPaneRenderKey& key, const platform::GuiContext& ctx) {
+void request_pane_render(ViewerApp& app, MprState& state, const render3d::RenderKey& key,
+                         const platform::GuiContext& ctx) {
     if (!state.lut) set_pane_preset(state, state.preset);
-    auto [tx, rx] = chan::channel<MprPaneRenderResult>();
-    render3d::MprPaneRenderJob job;
-    job.result = std::move(tx);
+    render3d::RenderJob job;
     job.key = key;
     job.volume = state.volume;
     job.lut = state.lut;
-    job.repaint = ctx ? ctx.repaint_notifier() : std::function<void()>{};
-    job.side = key.side;
     job.lo = state.lut_lo;
     job.hi = state.lut_hi;
-    job.pan_x = state.pane_pan[0];
-    job.pan_y = state.pane_pan[1];
-    job.yaw = state.yaw;
-    job.pitch = state.pitch;
-    job.zoom = state.pane_zoom;
-    job.preset = state.preset;
-    // A thread that cannot start leaves the pane waiting on a channel that never delivers.
-    if (auto thread = render3d::start_mpr_pane_render(std::move(job))) app.render_threads.push_back(std::move(*thread));
-    state.pending_render = std::move(rx);
+    job.over_background = true;
+    volume_render::request(app, state.pane_render, std::move(job), ctx);
 }
 
 //-----------------------------------------------------------------------------
@@ -170,7 +164,6 @@ void mpr_toolbar(MprState& state, bool& close, float height) {
 bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, const app::PanelRect& quarter) {
     const float left = quarter.x, top = quarter.y, right = quarter.x + quarter.width, bottom = quarter.y + quarter.height;
     const float w = std::max(quarter.width, 1.0f), h = std::max(quarter.height, 1.0f);
-    render3d::reap_finished(app.render_threads);
     if (!state.lut) set_pane_preset(state, state.preset);
     const std::string info = info_line(*state.volume, state.slices);
 
@@ -190,7 +183,7 @@ bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, c
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) reset_pane_camera(state);
     }
 
-    if (const MprPaneRenderKey key = pane_render_key(state); pane_needs_render(state, key))
+    if (const render3d::RenderKey key = pane_render_key(state); state.pane_render.wants(key))
         request_pane_render(app, state, key, ctx);
 
     ImDrawList* painter = ImGui::GetWindowDrawList();
@@ -203,7 +196,7 @@ bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, c
         painter->AddImage(state.pane_texture.imgui_id(), ImVec2(cx - side / 2, cy - side / 2),
                           ImVec2(cx + side / 2, cy + side / 2));
     }
-    if (state.pending_render)
+    if (state.pane_render.pending)
         app::draw_plain_text(painter, font, 11, right - 8, top + 8, app::Anchor::RightTop, IM_COL32(150, 150, 150, 255),
                                 "rendering…");
     // (140,119,63,179) premultiplied, drawn with straight alpha.

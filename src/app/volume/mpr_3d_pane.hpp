@@ -30,15 +30,15 @@ void reset_pane_camera(MprState& state);
 // and preset stay.
 void reset_view(MprState& state);
 
-// The key of the rendering the pane wants now: 192 pixels while dragged, else 448.
-MprPaneRenderKey pane_render_key(const MprState& state);
-// Nothing in flight and the wanted key differs from the picture's.
-bool pane_needs_render(const MprState& state, const MprPaneRenderKey& key);
+// The key of the rendering the pane wants now: a square of 192 pixels while dragged,
+// else 448, with the pane's camera and preset (opacity 1, no shift).
+render3d::RenderKey pane_render_key(const MprState& state);
 // Takes the pending result if it has arrived and puts it into the "mpr3d" texture; true
 // when one was taken (a failed rendering keeps the previous picture).
 bool take_pane_result(MprState& state, const platform::GuiContext& ctx);
-// Starts the rendering of a key; the thread goes to the app's list.
-void request_pane_render(ViewerApp& app, MprState& state, const MprPaneRenderKey& key, const platform::GuiContext& ctx);
+// Starts the rendering of a key, laid over the default background on its thread.
+void request_pane_render(ViewerApp& app, MprState& state, const render3d::RenderKey& key,
+                         const platform::GuiContext& ctx);
 // A different preset: the table is rebuilt over (lut_lo, lut_hi).
 void set_pane_preset(MprState& state, VolumePreset preset);
 

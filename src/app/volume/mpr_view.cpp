@@ -1,12 +1,8 @@
 #include "app/volume/mpr_view.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -14,24 +10,11 @@
 #include "app/catalogue_texts.hpp"
 #include "app/draw_text.hpp"
 #include "app/volume/mpr_3d_pane.hpp"
+#include "app/workers.hpp"
 #include "decoding/pixel.hpp"
 #include "viewing/window_level.hpp"
 
 namespace mpr_ui {
-
-namespace {
-
-// Build threads that have ended are joined here rather than at exit, so that a long
-// session does not collect them.
-void reap_build_threads(ViewerApp& app) {
-    std::erase_if(app.build_threads, [](ScanThread& build) {
-        if (!build.finished->load()) return false;
-        if (build.thread.joinable()) build.thread.join();
-        return true;
-    });
-}
-
-}  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] Opening and closing
@@ -87,21 +70,15 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
     build.total = total;
     build.title = fmt::format("{} — {}", series->modality, app::series_label(*series));
 
-    reap_build_threads(app);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread thread([request = std::move(request), finished]() mutable {
-            pthread_setname_np(pthread_self(), "mpr-build");
-            try {
-                mpr::build_volume_job(std::move(request));
-            } catch (...) {
-                // build_volume_job sends its own result and does not throw.
-            }
-            finished->store(true);
-        });
-        app.build_threads.push_back({std::move(thread), std::move(finished)});
-    } catch (const std::system_error&) {
-        // No thread: the build never delivers and the view shows its progress until left.
+    worker::CancelFlag cancel = request.cancel;
+    worker::Started started = worker::start("mpr-build", std::move(cancel), [request = std::move(request)]() mutable {
+        mpr::build_volume_job(std::move(request));
+    });
+    if (!app::keep_worker(app, std::move(started))) {
+        // No thread: the views stay as they are, and no progress is shown for a build
+        // that cannot deliver; a build this one would have replaced goes all the same.
+        app.volume_build.reset();
+        return;
     }
 
     drop_mpr_state(app);

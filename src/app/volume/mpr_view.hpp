@@ -34,8 +34,9 @@ std::optional<std::string_view> volume_refusal(const ViewerApp& app);
 // True only when volume_refusal gives none.
 bool series_supports_mpr(const ViewerApp& app);
 // The MPR view on the 3D view's volume at once; otherwise starts a volume build for the
-// active series, or says in the status line why not. A view opened or being built counts
-// as the user's layout, so the end of a scan leaves it open.
+// active series, or says in the status line why not (the series does not qualify, or the
+// build's thread cannot start: the views then stay as they were). A view opened or being
+// built counts as the user's layout, so the end of a scan leaves it open.
 void open_mpr(ViewerApp& app, const platform::GuiContext& ctx);
 // Back to the grid: drops the MPR view, the 3D view and any build (which cancels it).
 void close_volume_views(ViewerApp& app);

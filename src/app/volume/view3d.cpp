@@ -19,6 +19,7 @@
 #include "app/draw_text.hpp"
 #include "app/volume/mpr_view.hpp"  // leaving for MPR
 #include "app/volume/view3d_texts.hpp"
+#include "app/volume/volume_render.hpp"
 #include "common/text.hpp"
 
 namespace view3d {
@@ -114,50 +115,34 @@ void choose_preset(View3dState& view, VolumePreset preset) {
 // [SECTION] Rendering requests and compositing
 //-----------------------------------------------------------------------------
 
-render3d::View3dRenderKey request_key(const View3dState& view, RenderSize size) {
+render3d::RenderKey request_key(const View3dState& view, RenderSize size) {
     return {size.width,  size.height, view.yaw,     view.pitch, view.zoom,
-            view.pan_x,  view.pan_y,  view.opacity, view.shift, uint8_t(view.preset)};
-}
-
-bool needs_render(const View3dState& view, const render3d::View3dRenderKey& key) {
-    return !view.pending && !(view.last_key && *view.last_key == key);
+            view.pan_x,  view.pan_y,  view.opacity, view.shift, view.preset};
 }
 
 bool take_result(View3dState& view) {
-    if (!view.pending) return false;
-    render3d::View3dRenderResult result;
-    if (view.pending->try_recv(result) != chan::Status::Value) return false;
-    view.pending.reset();
-    view.last_key = result.key;
+    std::optional<render3d::RenderResult> result = view.render.take();
+    if (!result) return false;
     // A failed rendering sends no bytes: the picture on screen stays, and the same key is
     // not asked for again.
-    if (!result.rgba.empty() && result.rgba.size() == result.width * result.height * 4) {
-        view.raw_width = result.width;
-        view.raw_height = result.height;
-        view.raw_image = std::move(result.rgba);
+    if (!result->rgba.empty() && result->rgba.size() == result->width * result->height * 4) {
+        view.raw_width = result->width;
+        view.raw_height = result->height;
+        view.raw_image = std::move(result->rgba);
         view.composite_cache.reset();
     }
     return true;
 }
 
-void request_render(ViewerApp& app, View3dState& view, const render3d::View3dRenderKey& key,
+void request_render(ViewerApp& app, View3dState& view, const render3d::RenderKey& key,
                     const platform::GuiContext& ctx) {
-    auto [tx, rx] = chan::channel<render3d::View3dRenderResult>();
-    render3d::View3dRenderJob job;
-    job.result = std::move(tx);
-    job.params = {view.pan_x, view.pan_y, view.yaw,   view.pitch,
-                  view.zoom,  view.opacity, view.shift, render3d::preset_mode(view.preset)};
+    render3d::RenderJob job;
     job.key = key;
     job.volume = view.volume;
     job.lut = view.lut;
-    job.repaint = ctx ? ctx.repaint_notifier() : std::function<void()>{};
-    job.width = key.width;
-    job.height = key.height;
     job.lo = view.lo;
     job.hi = view.hi;
-    // A thread that cannot start leaves the view waiting on a channel that never delivers.
-    if (auto thread = render3d::start_view3d_render(std::move(job))) app.render_threads.push_back(std::move(*thread));
-    view.pending = std::move(rx);
+    if (!volume_render::request(app, view.render, std::move(job), ctx)) return;
     view.requested_at = std::chrono::steady_clock::now();
     view.requested_full_size = !view.interacting;
 }
@@ -463,7 +448,6 @@ void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
     if (!app.view3d) return;
     View3dState view = std::move(*app.view3d);
     app.view3d.reset();
-    render3d::reap_finished(app.render_threads);
 
     const app::ScreenRect r{area.x, area.y, area.x + area.width, area.y + area.height};
     const float w = std::max(r.width(), 1.0f), h = std::max(r.height(), 1.0f);
@@ -490,18 +474,18 @@ void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
 
     if (take_result(view)) {
         ctx.request_repaint();
-        if (app.timing && view.requested_full_size && !view.full_size_timed && view.last_key) {
+        if (app.timing && view.requested_full_size && !view.full_size_timed && view.render.last_key) {
             view.full_size_timed = true;
             std::fprintf(stderr, "[timing] 3D: %llu×%llu, %s, rendered in %s\n",
-                         static_cast<unsigned long long>(view.last_key->width),
-                         static_cast<unsigned long long>(view.last_key->height),
-                         std::string(render3d::preset_label(VolumePreset(view.last_key->preset))).c_str(),
+                         static_cast<unsigned long long>(view.render.last_key->width),
+                         static_cast<unsigned long long>(view.render.last_key->height),
+                         std::string(render3d::preset_label(view.render.last_key->preset)).c_str(),
                          text::format_duration(std::chrono::steady_clock::now() - view.requested_at).c_str());
         }
     }
     const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
-    const render3d::View3dRenderKey key = request_key(view, render_size(w, h, ppp, view.interacting));
-    if (needs_render(view, key)) request_render(app, view, key, ctx);
+    const render3d::RenderKey key = request_key(view, render_size(w, h, ppp, view.interacting));
+    if (view.render.wants(key)) request_render(app, view, key, ctx);
     if (needs_recomposite(view)) recomposite(view, ctx);
 
     ImDrawList* painter = ImGui::GetWindowDrawList();
@@ -512,7 +496,7 @@ void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect
     if (view.texture.texture)
         painter->AddImage(view.texture.texture.imgui_id(), ImVec2(r.left, r.top), ImVec2(r.right, r.bottom));
     draw_hint(painter, font, view.title, r);
-    if (view.pending && !view.raw_image)
+    if (view.render.pending && !view.raw_image)
         app::draw_plain_text(painter, font, 14, r.centre_x(), r.centre_y(), app::Anchor::Centre,
                         IM_COL32(170, 170, 170, 255), text_of(Text::Rendering));
     draw_gizmo(painter, font, view, r);

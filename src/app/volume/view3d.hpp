@@ -59,14 +59,12 @@ void reset_view(View3dState& view);
 void choose_preset(View3dState& view, VolumePreset preset);
 
 // The request key of the view at a rendering size.
-render3d::View3dRenderKey request_key(const View3dState& view, RenderSize size);
-// Nothing in flight and the key differs from the picture's.
-bool needs_render(const View3dState& view, const render3d::View3dRenderKey& key);
+render3d::RenderKey request_key(const View3dState& view, RenderSize size);
 // Takes the pending result if it has arrived; true when one was taken (a failed rendering
 // keeps the previous picture).
 bool take_result(View3dState& view);
-// Starts the rendering for the key; the thread goes to the app's list.
-void request_render(ViewerApp& app, View3dState& view, const render3d::View3dRenderKey& key,
+// Starts the rendering for the key (the raw picture, composited here).
+void request_render(ViewerApp& app, View3dState& view, const render3d::RenderKey& key,
                     const platform::GuiContext& ctx);
 // The kept raw image must be laid over the background again (look changed or new image).
 bool needs_recomposite(const View3dState& view);

@@ -501,7 +501,7 @@ TEST_F(Browser, a_double_click_on_a_document_row_opens_its_document) {
     ASSERT_TRUE(app->status);
     EXPECT_EQ(app->status->text, "Opening PDF report.dcm…");
     EXPECT_FALSE(app->status->error);
-    for (auto& job : app->document_threads) job.thread.join();  // the request's thread has answered
+    for (worker::Thread& t : app->workers) t.join();  // the request's thread has answered
     frame({pointer_button(0, false, 100, rows[1], 2)});  // the answer arrives
     EXPECT_TRUE(app->status->text.starts_with("PDF report.dcm: ")) << app->status->text;
 }
@@ -640,7 +640,7 @@ TEST_F(Browser, dose_button_opens_one_report_or_a_menu_of_several) {
         reports.push_back(report);
         reports.back().file = make_shared_path(file);
     }
-    for (auto& job : app->document_threads) job.thread.join();  // the first request has answered
+    for (worker::Thread& t : app->workers) t.join();  // the first request has answered
     frame();  // its answer arrives
     app->status.reset();
     click(x, y);

@@ -72,21 +72,21 @@ TEST(mpr_pane, camera_rotates_zooms_and_resets_within_its_limits) {
 
 TEST(mpr_pane, renders_small_while_dragged_and_never_the_same_key_twice) {
     MprState s = mpr_ui::make_mpr_state(make_volume(true, "HU"), "CT");
-    EXPECT_EQ(mpr_ui::pane_render_key(s).side, 448u);
+    EXPECT_EQ(mpr_ui::pane_render_key(s).width, 448u);
     s.interacting = true;
-    EXPECT_EQ(mpr_ui::pane_render_key(s).side, 192u);
+    EXPECT_EQ(mpr_ui::pane_render_key(s).width, 192u);
     s.interacting = false;
-    const MprPaneRenderKey key = mpr_ui::pane_render_key(s);
-    EXPECT_TRUE(mpr_ui::pane_needs_render(s, key));
-    s.last_render_key = key;
-    EXPECT_FALSE(mpr_ui::pane_needs_render(s, key));
+    const render3d::RenderKey key = mpr_ui::pane_render_key(s);
+    EXPECT_TRUE(s.pane_render.wants(key));
+    s.pane_render.last_key = key;
+    EXPECT_FALSE(s.pane_render.wants(key));
     s.invert = true;  // the planes' look is not the pane's
-    EXPECT_FALSE(mpr_ui::pane_needs_render(s, mpr_ui::pane_render_key(s)));
+    EXPECT_FALSE(s.pane_render.wants(mpr_ui::pane_render_key(s)));
     mpr_ui::set_pane_preset(s, VolumePreset::Mip);
-    EXPECT_TRUE(mpr_ui::pane_needs_render(s, mpr_ui::pane_render_key(s)));
-    auto [tx, rx] = chan::channel<MprPaneRenderResult>();
-    s.pending_render = std::move(rx);
-    EXPECT_FALSE(mpr_ui::pane_needs_render(s, mpr_ui::pane_render_key(s)));  // one in flight at most
+    EXPECT_TRUE(s.pane_render.wants(mpr_ui::pane_render_key(s)));
+    auto [tx, rx] = chan::channel<render3d::RenderResult>();
+    s.pane_render.pending = std::move(rx);
+    EXPECT_FALSE(s.pane_render.wants(mpr_ui::pane_render_key(s)));  // one in flight at most
 }
 
 TEST(mpr_pane, preset_change_rebuilds_the_table_over_the_volume_range) {
@@ -108,16 +108,16 @@ TEST(mpr_pane, headless_pane_renders_and_follows_the_preset) {
     mpr_ui::enter_mpr_view(*app, make_volume(true, "HU"), "CT — chest");
     shell.frame(*app);
     ASSERT_TRUE(app->mpr);
-    EXPECT_TRUE(app->mpr->pending_render);
+    EXPECT_TRUE(app->mpr->pane_render.pending);
     auto wait_for_picture = [&] {
-        for (int i = 0; i < 1000 && app->mpr && app->mpr->pending_render; ++i) {
+        for (int i = 0; i < 1000 && app->mpr && app->mpr->pane_render.pending; ++i) {
             std::this_thread::sleep_for(5ms);
             shell.frame(*app);
         }
     };
     wait_for_picture();
-    ASSERT_TRUE(app->mpr && app->mpr->last_render_key);
-    EXPECT_EQ(*app->mpr->last_render_key, (MprPaneRenderKey{0, 0, 1, VolumePreset::Bone, 448}));
+    ASSERT_TRUE(app->mpr && app->mpr->pane_render.last_key);
+    EXPECT_EQ(*app->mpr->pane_render.last_key, (render3d::RenderKey{448, 448, 0, 0, 1, 0, 0, 1, 0, VolumePreset::Bone}));
     const platform::TextureRecord* texture = shell.texture("mpr3d");
     ASSERT_TRUE(texture);
     EXPECT_EQ(texture->texture.width, 448);
@@ -127,9 +127,9 @@ TEST(mpr_pane, headless_pane_renders_and_follows_the_preset) {
 
     mpr_ui::set_pane_preset(*app->mpr, VolumePreset::Mip);
     shell.frame(*app);
-    EXPECT_TRUE(app->mpr->pending_render);
+    EXPECT_TRUE(app->mpr->pane_render.pending);
     wait_for_picture();
-    EXPECT_EQ(app->mpr->last_render_key->preset, VolumePreset::Mip);
+    EXPECT_EQ(app->mpr->pane_render.last_key->preset, VolumePreset::Mip);
 
     shell.frame(*app, {.events = {platform::key_press(platform::Key::Escape)}});
     EXPECT_FALSE(app->mpr);

@@ -121,7 +121,7 @@ TEST(view3d, a_volume_opens_with_the_first_preset_of_its_list) {
     EXPECT_EQ(ct.lo, -1000);
     EXPECT_EQ(ct.hi, 1200);
     EXPECT_EQ(ct.lut->lo, -1000);
-    EXPECT_FALSE(ct.raw_image || ct.pending || ct.last_key || ct.composite_cache);
+    EXPECT_FALSE(ct.raw_image || ct.render.pending || ct.render.last_key || ct.composite_cache);
 
     View3dState mr = view3d::make_state(make_volume(false), "MR");
     EXPECT_FALSE(mr.hu);
@@ -138,41 +138,41 @@ TEST(view3d, only_a_changed_key_renders_and_only_a_changed_look_recomposites) {
     View3dState v = view3d::make_state(make_volume(true), "CT");
     const view3d::RenderSize size{64, 48};
     const auto key = view3d::request_key(v, size);
-    EXPECT_TRUE(view3d::needs_render(v, key));
+    EXPECT_TRUE(v.render.wants(key));
 
     // A result for older parameters is shown, and the current ones are asked for at once.
-    auto [tx, rx] = chan::channel<render3d::View3dRenderResult>();
-    v.pending = std::move(rx);
-    EXPECT_FALSE(view3d::needs_render(v, key));  // one in flight at most
+    auto [tx, rx] = chan::channel<render3d::RenderResult>();
+    v.render.pending = std::move(rx);
+    EXPECT_FALSE(v.render.wants(key));  // one in flight at most
     EXPECT_FALSE(view3d::take_result(v));
     auto old_key = key;
     old_key.yaw = 0.5f;
     tx.send({old_key, 64, 48, std::vector<uint8_t>(64 * 48 * 4, 0)});
     EXPECT_TRUE(view3d::take_result(v));
-    EXPECT_FALSE(v.pending);
+    EXPECT_FALSE(v.render.pending);
     EXPECT_EQ(v.raw_width, 64u);
     ASSERT_TRUE(v.raw_image);
-    EXPECT_TRUE(view3d::needs_render(v, key));
+    EXPECT_TRUE(v.render.wants(key));
     EXPECT_TRUE(view3d::needs_recomposite(v));
 
-    v.last_key = key;
+    v.render.last_key = key;
     v.composite_cache = View3dState::Look{v.brightness, v.contrast, v.background, v.tint};
     EXPECT_FALSE(view3d::needs_recomposite(v));
     v.brightness = 0.2f;  // the look alone: recomposite, no rendering
     EXPECT_TRUE(view3d::needs_recomposite(v));
-    EXPECT_FALSE(view3d::needs_render(v, view3d::request_key(v, size)));
+    EXPECT_FALSE(v.render.wants(view3d::request_key(v, size)));
     v.opacity = 1.5f;  // the transfer function: a new rendering
-    EXPECT_TRUE(view3d::needs_render(v, view3d::request_key(v, size)));
+    EXPECT_TRUE(v.render.wants(view3d::request_key(v, size)));
 
     // A failed rendering keeps the picture and does not ask for the same key again.
-    auto [tx2, rx2] = chan::channel<render3d::View3dRenderResult>();
-    v.pending = std::move(rx2);
+    auto [tx2, rx2] = chan::channel<render3d::RenderResult>();
+    v.render.pending = std::move(rx2);
     const auto failed_key = view3d::request_key(v, size);
     tx2.send({failed_key, 0, 0, {}});
     EXPECT_TRUE(view3d::take_result(v));
     EXPECT_EQ(v.raw_width, 64u);
     EXPECT_TRUE(v.raw_image);
-    EXPECT_FALSE(view3d::needs_render(v, failed_key));
+    EXPECT_FALSE(v.render.wants(failed_key));
 }
 
 TEST(view3d, gizmo_shows_the_patient_axes) {
@@ -339,7 +339,7 @@ TEST(view3d, headless_view_renders_recomposites_and_closes_on_escape) {
     view3d::enter_view3d(*app, make_volume(true), "CT — chest");
     shell.frame(*app);
     ASSERT_TRUE(app->view3d);
-    EXPECT_TRUE(app->view3d->pending);
+    EXPECT_TRUE(app->view3d->render.pending);
     for (int i = 0; i < 1000 && !app->view3d->raw_image; ++i) {
         std::this_thread::sleep_for(5ms);
         shell.frame(*app);
@@ -356,10 +356,10 @@ TEST(view3d, headless_view_renders_recomposites_and_closes_on_escape) {
     EXPECT_GT(middle[0], 100);
 
     shell.frame(*app);
-    EXPECT_FALSE(app->view3d->pending) << "the same key was rendered twice";
+    EXPECT_FALSE(app->view3d->render.pending) << "the same key was rendered twice";
     app->view3d->brightness = 0.2f;
     shell.frame(*app);
-    EXPECT_FALSE(app->view3d->pending);
+    EXPECT_FALSE(app->view3d->render.pending);
     EXPECT_EQ(shell.texture("view3d")->rgba[0], 22 + 51);
 
     // A drag with the primary button rotates and asks for small renderings until released.
@@ -368,19 +368,19 @@ TEST(view3d, headless_view_renders_recomposites_and_closes_on_escape) {
     shell.frame(*app, {.events = {platform::pointer_moved(800, 400)}});
     EXPECT_FLOAT_EQ(app->view3d->yaw, -1.0f);
     EXPECT_TRUE(app->view3d->interacting);
-    for (int i = 0; i < 1000 && (!app->view3d->last_key || app->view3d->last_key->yaw != -1.0f); ++i) {
+    for (int i = 0; i < 1000 && (!app->view3d->render.last_key || app->view3d->render.last_key->yaw != -1.0f); ++i) {
         std::this_thread::sleep_for(5ms);
         shell.frame(*app);
     }
-    ASSERT_TRUE(app->view3d->last_key);
-    EXPECT_LE(std::max(app->view3d->last_key->width, app->view3d->last_key->height), 260u);
+    ASSERT_TRUE(app->view3d->render.last_key);
+    EXPECT_LE(std::max(app->view3d->render.last_key->width, app->view3d->render.last_key->height), 260u);
     shell.frame(*app, {.events = {platform::pointer_button(0, false, 800, 400)}});
     EXPECT_FALSE(app->view3d->interacting);
-    for (int i = 0; i < 1000 && app->view3d->last_key->width <= 260; ++i) {
+    for (int i = 0; i < 1000 && app->view3d->render.last_key->width <= 260; ++i) {
         std::this_thread::sleep_for(5ms);
         shell.frame(*app);
     }
-    EXPECT_EQ(std::max(app->view3d->last_key->width, app->view3d->last_key->height), 760u);
+    EXPECT_EQ(std::max(app->view3d->render.last_key->width, app->view3d->render.last_key->height), 760u);
 
     shell.frame(*app, {.events = {platform::key_press(platform::Key::Escape)}});
     EXPECT_FALSE(app->view3d);

@@ -1,0 +1,24 @@
+// The application's worker threads: every one is kept in ViewerApp::workers, and a
+// worker that cannot start says so in the status line the same way wherever it was asked
+// for. Nothing is shown as running for a worker that never started.
+#pragma once
+
+#include <string_view>
+
+#include "app/state.hpp"
+#include "common/worker.hpp"
+
+namespace app {
+
+// The status text when a worker thread cannot start, filled with the system's reason.
+inline constexpr std::string_view kWorkerStartFailure = "Cannot start a worker thread: {}";
+
+// The error status for a worker that could not start.
+StatusMessage worker_start_failure_status(const worker::StartFailure& failure);
+
+// Joins the workers that have ended, then keeps a started one in ViewerApp::workers and
+// returns true. A worker that could not start puts worker_start_failure_status in
+// `status` and returns false; the caller then leaves nothing waiting for it.
+bool keep_worker(ViewerApp& app, worker::Started started);
+
+}  // namespace app

@@ -1,0 +1,152 @@
+// Worker threads: named, reaped once finished, cancelled and joined, and always sending
+// their final message. The threaded cases carry "concurrent" in their names, so they also
+// run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "common/chan.hpp"
+#include "common/worker.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+worker::Thread started(worker::Started s) {
+    if (auto* failure = std::get_if<worker::StartFailure>(&s)) ADD_FAILURE() << failure->reason;
+    return std::move(std::get<worker::Thread>(s));
+}
+
+// Waits (with a generous limit) until the flag is set; false when it never was.
+bool wait_for(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 2000 && !flag.load(); ++i) std::this_thread::sleep_for(5ms);
+    return flag.load();
+}
+
+TEST(worker, concurrent_worker_runs_under_its_name_and_is_reaped_only_once_finished) {
+    auto [tx, rx] = chan::channel<std::string>();
+    std::atomic<bool> go{false};
+    std::vector<worker::Thread> workers;
+    workers.push_back(started(worker::start("a-long-worker-name", {}, [tx = std::move(tx), &go] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        tx.send(name);
+        wait_for(go);
+    })));
+    EXPECT_EQ(rx.recv_for(10s), std::optional<std::string>("a-long-worker-n")) << "the system keeps 15 bytes";
+    EXPECT_EQ(workers[0].name(), "a-long-worker-name");
+    worker::reap(workers);
+    ASSERT_EQ(workers.size(), 1u) << "a running worker is not waited for";
+    EXPECT_FALSE(workers[0].finished());
+
+    go = true;
+    for (int i = 0; i < 2000 && !workers.empty(); ++i) {
+        worker::reap(workers);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(workers.empty());
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
+}
+
+// A worker that throws still ends its owner's wait: the fallback sends the final message,
+// with the exception's text; a fallback that throws too ends the worker quietly. In every
+// case the body's channel end is released before the worker counts as finished.
+TEST(worker, concurrent_a_body_that_throws_still_sends_its_final_message) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        bool fallback_throws;
+        std::optional<std::string> final_message;
+    };
+    const Case cases[] = {
+        {"std::exception", [] { throw std::runtime_error("disk gone"); }, false, "disk gone"},
+        {"anything else", [] { throw 42; }, false, "unknown exception"},
+        {"the fallback throws too", [] { throw std::runtime_error("x"); }, true, std::nullopt},
+        {"no exception", [] {}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto [tx, rx] = chan::channel<std::string>();
+        worker::Fallback fallback = [tx, throws = c.fallback_throws](std::string_view what) {
+            if (throws) throw std::runtime_error("fallback");
+            tx.send("failed: " + std::string(what));
+        };
+        worker::Thread w = started(worker::start("thrower", {}, [tx = tx, fail = c.fail] { fail(); }, fallback));
+        fallback = nullptr;
+        tx.reset();
+        w.join();
+        EXPECT_TRUE(w.finished()) << c.name;
+        std::string message;
+        if (c.final_message) {
+            EXPECT_EQ(rx.try_recv(message), chan::Status::Value) << c.name;
+            EXPECT_EQ(message, "failed: " + *c.final_message) << c.name;
+        }
+        EXPECT_EQ(rx.try_recv(message), chan::Status::Closed) << c.name << ": a sender is still held";
+    }
+}
+
+// stop_all sets every flag before it joins any: a worker that ends only once another
+// worker's flag is set would wait in vain if its owner joined it first. Dropping a
+// Thread stops it the same way.
+TEST(worker, concurrent_stop_all_signals_every_worker_before_joining_any) {
+    worker::CancelFlag first = worker::new_cancel_flag(), second = worker::new_cancel_flag();
+    std::atomic<bool> first_saw_second{false};
+    std::vector<worker::Thread> workers;
+    workers.push_back(started(worker::start("first", first, [first, second, &first_saw_second] {
+        wait_for(*first);
+        first_saw_second = wait_for(*second);
+    })));
+    workers.push_back(started(worker::start("second", second, [second] { wait_for(*second); })));
+    EXPECT_EQ(workers[0].cancel_flag(), first);
+    const auto before = std::chrono::steady_clock::now();
+    worker::stop_all(workers);
+    EXPECT_TRUE(workers.empty());
+    EXPECT_TRUE(first_saw_second);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+
+    // Dropping a worker, or replacing it, cancels it and waits for it.
+    std::atomic<int> ended{0};
+    auto until_cancelled = [&ended](worker::CancelFlag flag) {
+        return [&ended, flag] {
+            if (wait_for(*flag)) ++ended;
+        };
+    };
+    {
+        worker::CancelFlag a = worker::new_cancel_flag(), b = worker::new_cancel_flag();
+        worker::Thread w = started(worker::start("replaced", a, until_cancelled(a)));
+        w = started(worker::start("dropped", b, until_cancelled(b)));
+        EXPECT_EQ(ended, 1) << "the replaced worker is stopped first";
+    }
+    EXPECT_EQ(ended, 2);
+}
+
+TEST(worker, a_start_the_system_refuses_comes_back_as_a_value) {
+    auto [tx, rx] = chan::channel<int>();
+    bool ran = false;
+    worker::Started s;
+    {
+        worker::RefuseStarts refuse;
+        s = worker::start("refused", {}, [tx = std::move(tx), &ran] { ran = true; });
+    }
+    const auto* failure = std::get_if<worker::StartFailure>(&s);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->name, "refused");
+    EXPECT_EQ(failure->reason, "Resource temporarily unavailable");
+    EXPECT_FALSE(ran);
+    int value = 0;
+    EXPECT_EQ(rx.try_recv(value), chan::Status::Closed) << "the body and its channel end are released";
+
+    // Refusal lasts only as long as its guard.
+    worker::Thread w = started(worker::start("allowed", {}, [] {}));
+    w.join();
+    EXPECT_TRUE(w.finished());
+}
+
+}  // namespace
