@@ -21,7 +21,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== thread sanitizer build (the threaded tests: names containing \"concurrent\") =="
 # oneTBB is not instrumented: in this build the data-parallel loops run on plain threads
-# (src/parallel.hpp), so no suppressions are needed.
+# (src/common/parallel.hpp), so no suppressions are needed.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" \
   -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DBREVALT_TSAN=ON -DBREVALT_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target brevalt_tests

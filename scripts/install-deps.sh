@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libdcmtk-dev dcmtk libimgui-dev libsdl2-dev libgl-dev
+  libdcmtk-dev dcmtk libimgui-dev libsdl2-dev libgl-dev libfontconfig-dev
   libopenjp2-7-dev libopenjp2-tools libjpeg62-turbo-dev libtbb-dev libfmt-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcharls-dev libpng-dev
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk

@@ -26,11 +26,12 @@ constexpr const char* kAppName = "Brevalt Orvisca";
 constexpr std::chrono::milliseconds kClosingLimit{250};
 
 void show_fatal_start_error(const std::string& error) {
+    // The runs of 13 and 14 blanks are part of the advice as users have always read it:
+    // written out, they cannot be taken for indentation and tidied away.
     const std::string text = fmt::format(
-        "{} could not open its window.\n\n{}\n\n"
-        "             The program needs a graphics driver with OpenGL 2.0 or newer. On a virtual machine, install the"
-        "              guest tools and enable 3D acceleration; on a PC, install or update the graphics driver.",
-        kAppName, error);
+        "{} could not open its window.\n\n{}\n\n{:13}{}{:14}{}", kAppName, error, "",
+        "The program needs a graphics driver with OpenGL 2.0 or newer. On a virtual machine, install the", "",
+        "guest tools and enable 3D acceleration; on a PC, install or update the graphics driver.");
     platform::show_error_box(kAppName, text);
 }
 

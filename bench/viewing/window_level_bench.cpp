@@ -1,10 +1,9 @@
-// Window/level speed: one CT frame and one mammogram, windowed and built into a cell's
-// picture ("cpu" is the processor time of all threads, the shared pool included; "real"
-// the wall time). The whole per-frame work of a grid of linked cells while the window is
-// dragged is measured in bench/app/viewing/linked_grid_bench.cpp.
+// Window/level speed: one CT frame and one mammogram windowed into RGBA pictures, with
+// the lookup table and without, and the mammogram built into a cell's picture. "cpu" is
+// the processor time of all threads (the shared pool included); "real" the wall time.
 #include <benchmark/benchmark.h>
 
-#include "grey_frames.hpp"
+#include "frames.hpp"
 #include "viewing/cell_window.hpp"
 #include "viewing/window_level.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "documents/documents.hpp"
+#include "app/state.hpp"
 
 namespace app {
 
@@ -155,6 +155,6 @@ std::string help_closing_line(const WebAddress& address) {
     return fmt::format("Updates and contact: the Brevalt Orvisca authors, {}", address.full);
 }
 
-void open_maker_site(const WebAddress& address) { (void)documents::open_in_default_application(address.full); }
+void open_maker_site(const WebAddress& address) { (void)open_in_default_application(address.full); }
 
 }  // namespace app

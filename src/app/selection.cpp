@@ -139,7 +139,8 @@ void goto_next_key_image(ViewerApp& app) {
     const uint64_t start = c.frame_range ? c.frame_range->first : 0;
     const uint64_t n = active_image_count(app);
     const uint64_t current = c.image_index;
-    const auto is_key = [&](uint64_t i) { return extra::is_key_image(*series, start, app.model.key_images, i); };
+    const auto& key_images = model::key_images_of(app.model, c.assigned_series->study.patient);
+    const auto is_key = [&](uint64_t i) { return extra::is_key_image(*series, start, key_images, i); };
     std::optional<uint64_t> found;
     if (current < n)
         for (uint64_t i = current + 1; i < n && !found; ++i)

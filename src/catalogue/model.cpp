@@ -168,15 +168,14 @@ void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items) {
             listed.push_back(ListedObject{item.instance.file, item.series_number, item.file_size});
         }
         ++model.instance_count;
-        for (std::string& ref : item.key_image_refs) model.key_images.insert(std::move(ref));
-        for (auto& [referenced, graphics] : item.gsps_graphics) {
-            auto& list = model.gsps_graphics[referenced];
-            if (graphics) list.push_back(std::move(graphics));
-        }
-
         if (patient == patients.end()) {
             patients.push_back(PatientRecord{item.patient_id, item.patient_name, item.birth_date, item.sex, {}});
             patient = std::prev(patients.end());
+        }
+        for (std::string& ref : item.key_image_refs) patient->key_images.insert(std::move(ref));
+        for (auto& [referenced, graphics] : item.gsps_graphics) {
+            auto& list = patient->gsps_graphics[referenced];
+            if (graphics) list.push_back(std::move(graphics));
         }
         if (!study) {
             patient->studies.push_back(StudyRecord{item.study_key, item.study_date, item.study_time,
@@ -308,6 +307,24 @@ const PatientRecord* find_patient(const std::vector<PatientRecord>& patients, co
     for (const auto& patient : patients)
         if (patient.patient_id == key.patient_id && patient.patient_name == key.patient_name) return &patient;
     return nullptr;
+}
+
+const std::unordered_set<std::string>& key_images_of(const StudyModel& model, const PatientKey& patient) {
+    static const std::unordered_set<std::string> none;
+    const PatientRecord* record = find_patient(model, patient);
+    return record ? record->key_images : none;
+}
+
+bool has_key_images(const StudyModel& model) {
+    return std::ranges::any_of(model.patients, [](const PatientRecord& p) { return !p.key_images.empty(); });
+}
+
+const std::vector<GspsGraphicList>* gsps_graphics_of(const StudyModel& model, const PatientKey& patient,
+                                                     const std::string& sop_instance_uid) {
+    const PatientRecord* record = find_patient(model, patient);
+    if (!record) return nullptr;
+    const auto found = record->gsps_graphics.find(sop_instance_uid);
+    return found == record->gsps_graphics.end() ? nullptr : &found->second;
 }
 
 const StudyRecord* find_study(const std::vector<PatientRecord>& patients, const StudyKey& key) {

@@ -157,6 +157,14 @@ struct PatientRecord {
     std::string birth_date;
     std::string sex;
     std::vector<StudyRecord> studies;
+    // The key-image references and presentation-state graphics of this patient's files, by
+    // the SOP Instance UID they name. A reference names only a UID, and one UID can come
+    // under two patients: it is followed within the patient whose file holds it, never
+    // onto another patient's image.
+    std::unordered_set<std::string> key_images;
+    // Graphics to draw over the instance with that SOP Instance UID, one shared list per
+    // annotation item, in merge order.
+    std::unordered_map<std::string, std::vector<GspsGraphicList>> gsps_graphics;
 };
 
 // An object listed under a SOP Instance UID: what tells a later file with that UID
@@ -169,10 +177,6 @@ struct ListedObject {
 
 struct StudyModel {
     std::vector<PatientRecord> patients;
-    std::unordered_set<std::string> key_images;
-    // Graphics to draw over the instance with that SOP Instance UID, one shared list per
-    // annotation item, in merge order.
-    std::unordered_map<std::string, std::vector<GspsGraphicList>> gsps_graphics;
     // The duplicate filter: the objects listed under each non-empty SOP Instance UID.
     std::unordered_map<std::string, std::vector<ListedObject>> seen_sop_uids;
     uint64_t instance_count = 0;  // merged items; copies left out are not counted
@@ -246,6 +250,14 @@ inline const SeriesRecord* find_series(const StudyModel& model, const SeriesKey&
     return find_series(model.patients, key);
 }
 SeriesRecord* find_series(StudyModel& model, const SeriesKey& key);
+// The key images that the patient's own key-image documents name (empty for an unknown
+// patient), and whether any patient has one.
+const std::unordered_set<std::string>& key_images_of(const StudyModel& model, const PatientKey& patient);
+bool has_key_images(const StudyModel& model);
+// The graphics that the patient's own presentation states draw over the instance with
+// that SOP Instance UID, or none.
+const std::vector<GspsGraphicList>* gsps_graphics_of(const StudyModel& model, const PatientKey& patient,
+                                                     const std::string& sop_instance_uid);
 std::optional<size_t> frame_position(const SeriesRecord& series, const std::filesystem::path& file, uint32_t frame);
 // The Image instances (indices, in series order) of the volume that holds the image at
 // `position` of the frame list: in a series of several volumes over the same positions,

@@ -16,7 +16,6 @@
 #include "decoding/loader.hpp"
 #include "documents/report.hpp"
 #include "documents/waveform.hpp"
-#include "platform/process.hpp"
 
 namespace documents {
 
@@ -88,12 +87,6 @@ void remove_old_documents_in(const std::filesystem::path& folder, std::chrono::s
         unlinkat(fd, entry->d_name, 0);  // removes a link itself, never its target
     }
     closedir(dir);
-}
-
-std::optional<std::string> open_in_default_application(const std::string& target) {
-    if (auto error = platform::open_with_default_application(target))
-        return fmt::format("cannot start the default application: {}", *error);
-    return std::nullopt;
 }
 
 //-----------------------------------------------------------------------------

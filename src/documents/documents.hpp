@@ -5,8 +5,8 @@
 //   [SECTION] Results and the folder
 //   [SECTION] Document files
 //
-// Documents (reports, PDF, video) are written as files into a folder of our own and
-// handed to the program the computer uses for them. The folder is private to the user:
+// Documents (reports, PDF, video) are written as files into a folder of our own; the
+// application hands them to the program the computer uses for them. The folder is private to the user:
 // "brevalt_orvisca" under $XDG_RUNTIME_DIR, else "brevalt_orvisca-<uid>" under the system's
 // temporary directory, created 0700 and used only while it is a real directory owned by
 // the user (a shared temporary directory would let another user plant the folder, or
@@ -57,11 +57,6 @@ std::optional<std::filesystem::path> ensure_document_folder(std::string* error =
 void remove_old_documents();
 // The same for a given folder and time (for tests).
 void remove_old_documents_in(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
-
-// Starts the default application on a file path or web address and returns at once.
-// Nothing on success; "cannot start the default application: {}" with the system's
-// error text when it cannot be started.
-std::optional<std::string> open_in_default_application(const std::string& target);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Document files

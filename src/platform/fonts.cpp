@@ -4,8 +4,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
+#include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <stb_truetype.h>
 
@@ -30,10 +32,23 @@ constexpr FontFileRow kSystemFonts[] = {
     {"sys-hiragino", "/System/Library/Fonts/ヒラギノ角ゴシック W3.ttc", 0},
     {"sys-applegothic", "/System/Library/Fonts/AppleSDGothicNeo.ttc", 0},
     {"sys-arialhb", "/System/Library/Fonts/ArialHB.ttc", 0},
-    {"sys-noto", "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 0},
-    {"sys-notocjk", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0},
-    {"sys-notocjk2", "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc", 0},
-    {"sys-dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0},
+    {"sys-noto", "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf", 0, "Noto Sans"},
+    {"sys-notocjk", "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0, "Noto Sans CJK JP"},
+    {"sys-notocjk2", "/usr/share/fonts/noto-cjk/NotoSansCJK-Regular.ttc", 0, "Noto Sans CJK JP"},
+    {"sys-dejavu", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, "DejaVu Sans"},
+};
+
+// After the table: the faces the desktop takes for Japanese, Chinese and Korean text,
+// where they are files the table did not name (another family, as other distributions
+// ship). Each must hold its script's character.
+constexpr struct {
+    const char* name;
+    const char* language;
+    uint32_t code_point;
+} kLanguageFaces[] = {
+    {"sys-cjk-ja", "ja", 0x3042},     // あ
+    {"sys-cjk-zh", "zh-cn", 0x4E2D},  // 中
+    {"sys-cjk-ko", "ko", 0xAC00},     // 가
 };
 
 // Every font is built with these; other scripts (CJK, Arabic ...) come in through
@@ -110,7 +125,116 @@ std::optional<std::string> check_face(std::span<const uint8_t> bytes, size_t off
     return std::nullopt;
 }
 
+using PatternPtr = std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)>;
+
+// fontconfig's best face for a pattern, after the configuration's substitutions and the
+// defaults (regular weight, upright).
+PatternPtr best_match(FcConfig* config, FcPattern* pattern) {
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    return PatternPtr(FcFontMatch(config, pattern, &result), FcPatternDestroy);
+}
+
+std::optional<FontLocation> location_of(const FcPattern* match) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch || !file) return std::nullopt;
+    int index = 0;
+    if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    return FontLocation{std::filesystem::path(reinterpret_cast<const char*>(file)), index};
+}
+
+const FontFinder& finder_or_desktop(const FontFinder* finder) { return finder ? *finder : FontFinder::desktop(); }
+
+// The fonts read so far; each file and face is read once.
+struct FontReader {
+    std::vector<LoadedFont> fonts;
+    std::vector<FontLocation> read;
+
+    bool has(const FontLocation& at) const {
+        return std::any_of(read.begin(), read.end(), [&](const FontLocation& r) {
+            return r.path == at.path && r.face_index == at.face_index;
+        });
+    }
+    bool has_file(const std::filesystem::path& path) const {
+        return std::any_of(read.begin(), read.end(), [&](const FontLocation& r) { return r.path == path; });
+    }
+    bool add(const std::string& name, const FontLocation& at) {
+        auto font = load_font_file(name, at.path, at.face_index);
+        if (!font) return false;
+        fonts.push_back(std::move(*font));
+        read.push_back(at);
+        return true;
+    }
+    // Where the desktop keeps the row's family, else the row's own path.
+    void add_row(const FontFileRow& row, const FontFinder* finder) {
+        if (row.family)
+            if (const auto found = finder_or_desktop(finder).family(row.family)) {
+                if (has(*found)) return;  // the file of an earlier row
+                if (add(row.name, *found)) return;
+            }
+        const FontLocation own{std::filesystem::u8path(row.path), row.face_index};
+        if (!has(own)) add(row.name, own);
+    }
+};
+
 }  // namespace
+
+const FontFinder& FontFinder::desktop() {
+    // Kept to the end of the process, as fontconfig keeps its own caches.
+    static const FontFinder* const finder = [] {
+        auto* made = new FontFinder();
+        made->config_ = FcInitLoadConfigAndFonts();
+        return made;
+    }();
+    return *finder;
+}
+
+FontFinder::FontFinder(const std::filesystem::path& config_file) : config_(FcConfigCreate()) {
+    if (!config_) return;
+    if (!FcConfigParseAndLoad(config_, reinterpret_cast<const FcChar8*>(config_file.c_str()), FcFalse) ||
+        !FcConfigBuildFonts(config_)) {
+        FcConfigDestroy(config_);
+        config_ = nullptr;
+    }
+}
+
+FontFinder::~FontFinder() {
+    if (config_) FcConfigDestroy(config_);
+}
+
+std::optional<FontLocation> FontFinder::family(const char* name) const {
+    if (!config_) return std::nullopt;
+    PatternPtr pattern(FcPatternCreate(), FcPatternDestroy);
+    if (!pattern || !FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(name)))
+        return std::nullopt;
+    const PatternPtr match = best_match(config_, pattern.get());
+    if (!match) return std::nullopt;
+    FcChar8* family = nullptr;
+    for (int i = 0; FcPatternGetString(match.get(), FC_FAMILY, i, &family) == FcResultMatch; ++i)
+        if (FcStrCmpIgnoreCase(family, reinterpret_cast<const FcChar8*>(name)) == 0) return location_of(match.get());
+    return std::nullopt;
+}
+
+std::optional<FontLocation> FontFinder::for_language(const char* language, uint32_t code_point) const {
+    if (!config_) return std::nullopt;
+    PatternPtr pattern(FcPatternCreate(), FcPatternDestroy);
+    if (!pattern) return std::nullopt;
+    FcLangSet* languages = FcLangSetCreate();
+    FcLangSetAdd(languages, reinterpret_cast<const FcChar8*>(language));
+    FcPatternAddLangSet(pattern.get(), FC_LANG, languages);
+    FcLangSetDestroy(languages);
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, code_point);
+    FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted);
+    FcCharSetDestroy(wanted);
+    const PatternPtr match = best_match(config_, pattern.get());
+    if (!match) return std::nullopt;
+    FcCharSet* held = nullptr;
+    if (FcPatternGetCharSet(match.get(), FC_CHARSET, 0, &held) != FcResultMatch || !FcCharSetHasChar(held, code_point))
+        return std::nullopt;
+    return location_of(match.get());
+}
 
 std::span<const FontFileRow> system_font_table() { return kSystemFonts; }
 
@@ -163,12 +287,18 @@ std::optional<LoadedFont> load_font_file(const std::string& name, const std::fil
     return LoadedFont{name, std::move(bytes), face_index};
 }
 
-std::vector<LoadedFont> load_font_rows(std::span<const FontFileRow> rows) {
-    std::vector<LoadedFont> out;
-    for (const auto& row : rows)
-        if (auto font = load_font_file(row.name, std::filesystem::u8path(row.path), row.face_index))
-            out.push_back(std::move(*font));
-    return out;
+std::optional<LoadedFont> load_primary(const FontFileRow& row, const FontFinder* finder) {
+    if (auto font = load_font_file(row.name, std::filesystem::u8path(row.path), row.face_index)) return font;
+    if (!row.family) return std::nullopt;
+    const auto found = finder_or_desktop(finder).family(row.family);
+    if (!found) return std::nullopt;
+    return load_font_file(row.name, found->path, found->face_index);
+}
+
+std::vector<LoadedFont> load_font_rows(std::span<const FontFileRow> rows, const FontFinder* finder) {
+    FontReader reader;
+    for (const auto& row : rows) reader.add_row(row, finder);
+    return std::move(reader.fonts);
 }
 
 FontLibrary FontLibrary::load_system() {
@@ -178,12 +308,22 @@ FontLibrary FontLibrary::load_system() {
     return lib;
 }
 
-void FontLibrary::load_primaries() {
-    sans = load_font_file("dejavu-sans", kPrimarySans, 0);
-    mono = load_font_file("dejavu-sans-mono", kPrimaryMono, 0);
+// The first atlas waits for the primaries: where they lie as on Debian, fontconfig is not
+// started on the way to the first image.
+void FontLibrary::load_primaries(const FontFinder* finder) {
+    sans = load_primary(kPrimarySansRow, finder);
+    mono = load_primary(kPrimaryMonoRow, finder);
 }
 
-std::vector<LoadedFont> FontLibrary::load_fallbacks() { return load_font_rows(system_font_table()); }
+std::vector<LoadedFont> FontLibrary::load_fallbacks(const FontFinder* finder) {
+    FontReader reader;
+    for (const auto& row : system_font_table()) reader.add_row(row, finder);
+    for (const auto& face : kLanguageFaces) {
+        const auto found = finder_or_desktop(finder).for_language(face.language, face.code_point);
+        if (found && !reader.has_file(found->path)) reader.add(face.name, *found);
+    }
+    return std::move(reader.fonts);
+}
 
 void FontLibrary::adopt_fallbacks(std::vector<LoadedFont> loaded) {
     fallbacks = std::move(loaded);

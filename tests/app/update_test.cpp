@@ -424,7 +424,7 @@ TEST_F(Update, keys_of_one_frame_act_once_each_in_table_order) {
 
 TEST_F(Update, single_keys_change_the_view_and_the_flags) {
     app->model = model_of(images(1, 3));
-    app->model.key_images.insert("S.3");
+    app->model.patients.front().key_images.insert("S.3");
     app->active.assigned_series = kSeries;
     app->active.zoom = 2.5f;
     app->active.pan = {10, -4};
@@ -487,7 +487,7 @@ TEST_F(Update, space_with_a_single_image_does_not_start_cine) {
 
 TEST_F(Update, volume_views_block_the_second_group_but_not_the_first) {
     app->model = model_of(images(1, 5));
-    app->model.key_images.insert("S.4");
+    app->model.patients.front().key_images.insert("S.4");
     app->shown_study = kStudy;
     const auto frame_hu = std::make_shared<decode::DecodedFrame>();
     frame_hu->rescale_type = "HU";
@@ -983,7 +983,7 @@ TEST_F(Update, next_key_image_searches_forward_then_from_the_start) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app->model = model_of(images(0, 10));
-        for (int64_t k : c.keys) app->model.key_images.insert("S." + std::to_string(k));
+        for (int64_t k : c.keys) app->model.patients.front().key_images.insert("S." + std::to_string(k));
         app->active = ViewportState{};
         app->active.assigned_series = kSeries;
         app->active.frame_range = c.range;

@@ -77,8 +77,9 @@ TEST(model, merge_drops_copies_of_an_instance_with_their_references) {
     model::merge_scan_batch(m, std::move(batch));
 
     EXPECT_EQ(m.instance_count, 3u);
-    EXPECT_TRUE(m.key_images.empty());
-    EXPECT_TRUE(m.gsps_graphics.empty());
+    EXPECT_FALSE(model::has_key_images(m));
+    ASSERT_EQ(m.patients.size(), 1u);
+    EXPECT_TRUE(m.patients[0].gsps_graphics.empty());
     ASSERT_EQ(m.seen_sop_uids.size(), 1u);
     EXPECT_EQ(m.seen_sop_uids.begin()->first, "1.9");
     ASSERT_EQ(m.patients.size(), 1u);
@@ -126,7 +127,7 @@ TEST(model, merge_keeps_files_that_share_a_uid_unless_they_repeat_a_listed_image
         model::merge_scan_batch(m, std::move(second));
 
         EXPECT_EQ(m.instance_count, c.kept ? 2u : 1u) << c.name;
-        EXPECT_EQ(m.key_images.contains("K"), c.kept) << c.name << ": a copy brings nothing along";
+        EXPECT_EQ(model::has_key_images(m), c.kept) << c.name << ": a copy brings nothing along";
         size_t listed = 0, repeated = 0;
         for (const auto& patient : m.patients)
             for (const auto& study : patient.studies)
@@ -222,10 +223,24 @@ TEST(model, merge_collects_key_images_and_accumulates_graphics) {
     batch.back().gsps_graphics = {{"A", g2}};
     model::merge_scan_batch(m, std::move(batch));
 
-    EXPECT_EQ(m.key_images, (std::unordered_set<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(m.gsps_graphics["A"], (std::vector<GspsGraphicList>{g1, g2}));
-    EXPECT_EQ(m.gsps_graphics["B"], (std::vector<GspsGraphicList>{g1}));
+    ASSERT_EQ(m.patients.size(), 1u);
+    const PatientKey patient = model::patient_key(m.patients[0]);
+    EXPECT_EQ(model::key_images_of(m, patient), (std::unordered_set<std::string>{"A", "B", "C"}));
+    ASSERT_TRUE(model::gsps_graphics_of(m, patient, "A"));
+    EXPECT_EQ(*model::gsps_graphics_of(m, patient, "A"), (std::vector<GspsGraphicList>{g1, g2}));
+    EXPECT_EQ(*model::gsps_graphics_of(m, patient, "B"), (std::vector<GspsGraphicList>{g1}));
     EXPECT_EQ(m.instance_count, 4u);  // documents and presentation states are instances too
+
+    // Another patient's image that carries the UID "A" gets neither the mark nor the graphics:
+    // a reference is followed within the patient whose file holds it.
+    std::vector<ScanItem> other;
+    other.push_back(item("A", "Q", "Roe^R"));
+    model::merge_scan_batch(m, std::move(other));
+    ASSERT_EQ(m.patients.size(), 2u);
+    const PatientKey second = model::patient_key(m.patients[1]);
+    EXPECT_TRUE(model::key_images_of(m, second).empty());
+    EXPECT_EQ(model::gsps_graphics_of(m, second, "A"), nullptr);
+    EXPECT_TRUE(model::key_images_of(m, PatientKey{"nobody", ""}).empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -710,8 +725,7 @@ TEST(model, new_models_are_empty_and_independent) {
     model::merge_scan_batch(a, std::move(batch));
     EXPECT_EQ(a.instance_count, 1u);
     EXPECT_TRUE(b.patients.empty());
-    EXPECT_TRUE(b.key_images.empty());
-    EXPECT_TRUE(b.gsps_graphics.empty());
+    EXPECT_FALSE(model::has_key_images(b));
     EXPECT_TRUE(b.seen_sop_uids.empty());
     EXPECT_EQ(b.instance_count, 0u);
 }

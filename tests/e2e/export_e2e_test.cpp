@@ -10,7 +10,7 @@
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "dicom/attrs.hpp"
-#include "panels/export.hpp"
+#include "export/export.hpp"
 #include "support/png_oracle.hpp"
 
 namespace {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
+
+#include <fmt/ranges.h>
 
 #include <imgui.h>
 
@@ -80,6 +84,108 @@ TEST_F(Fonts, rows_that_are_missing_or_corrupt_are_skipped_and_the_atlas_still_b
     for (ImFont* font : library.fonts) ASSERT_NE(font, nullptr);
     EXPECT_NE(library.font(platform::FontRole::Body)->FindGlyphNoFallback(0x2014), nullptr)
         << "the em dash comes from the merged fallback";
+}
+
+// fontconfig over a folder of our own: a desktop that keeps DejaVu Sans (and the CJK
+// collection, where this machine has it) where Debian does not.
+class DesktopFonts : public Fonts {
+protected:
+    void SetUp() override {
+        Fonts::SetUp();
+        if (IsSkipped()) return;
+        mono = read_all(platform::kPrimaryMono);
+        if (mono.empty()) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+        fs::create_directories(dir / "fonts" / "TTF");
+        desktop_sans = dir / "fonts" / "TTF" / "DejaVuSans.ttf";
+        write_all(desktop_sans, sans);
+        const auto table = platform::system_font_table();
+        const auto cjk_row = std::find_if(table.begin(), table.end(), [](const platform::FontFileRow& row) {
+            return std::string_view(row.name) == "sys-notocjk";
+        });
+        ASSERT_NE(cjk_row, table.end());
+        const fs::path system_cjk = cjk_row->path;
+        if (fs::exists(system_cjk)) {
+            fs::create_directories(dir / "fonts" / "cjk");
+            cjk = dir / "fonts" / "cjk" / system_cjk.filename();
+            fs::create_symlink(system_cjk, *cjk);
+        }
+        fixture::write_text(dir / "fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" +
+                                                    (dir / "fonts").string() + "</dir>\n  <cachedir>" +
+                                                    (dir / "cache").string() + "</cachedir>\n</fontconfig>\n");
+        finder = std::make_unique<platform::FontFinder>(dir / "fonts.conf");
+    }
+    std::vector<uint8_t> mono;
+    fs::path desktop_sans;
+    std::optional<fs::path> cjk;
+    std::unique_ptr<platform::FontFinder> finder;
+};
+
+TEST_F(DesktopFonts, families_and_languages_are_found_where_the_desktop_keeps_them) {
+    // The file; which face of a collection serves a language is the configuration's choice.
+    const auto file = [](const std::optional<platform::FontLocation>& at) -> std::optional<fs::path> {
+        if (!at) return std::nullopt;
+        return at->path;
+    };
+    const platform::FontFinder unreadable(dir / "missing.conf");
+    const struct {
+        const char* name;
+        std::optional<fs::path> found, expected;
+    } cases[] = {
+        {"family", file(finder->family("DejaVu Sans")), desktop_sans},
+        {"family in other case", file(finder->family("dejavu sans")), desktop_sans},
+        {"only a substitute", file(finder->family("DejaVu Sans Mono")), std::nullopt},
+        {"language the face holds", file(finder->for_language("he", 0x05D0)), desktop_sans},
+        {"korean", file(finder->for_language("ko", 0xAC00)), cjk},
+        {"japanese", file(finder->for_language("ja", 0x3042)), cjk},
+        {"a character no face holds", file(finder->for_language("bo", 0x0F40)), std::nullopt},
+        {"unreadable configuration", file(unreadable.family("DejaVu Sans")), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.found, c.expected) << c.name;
+    EXPECT_EQ(finder->family("DejaVu Sans")->face_index, 0);
+}
+
+TEST_F(DesktopFonts, rows_take_the_desktop_file_of_their_family_else_their_own_and_read_a_file_once) {
+    write_all(dir / "own.ttf", mono);
+    const std::string own = (dir / "own.ttf").string();
+    const platform::FontFileRow rows[] = {
+        {"moved", "/no/such/DejaVuSans.ttf", 0, "DejaVu Sans"},
+        {"again", own.c_str(), 0, "DejaVu Sans"},  // the desktop's file, already read
+        {"unknown family", own.c_str(), 0, "No Such Family"},
+        {"no family", own.c_str(), 0},  // the same file and face: read once
+    };
+    const auto loaded = platform::load_font_rows(rows, finder.get());
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].name, "moved");
+    EXPECT_EQ(loaded[0].bytes, sans);
+    EXPECT_EQ(loaded[1].name, "unknown family");
+    EXPECT_EQ(loaded[1].bytes, mono);
+
+    // A primary is read from its own path first; where that fails, from the desktop's.
+    const platform::FontFileRow primary_here{"p", own.c_str(), 0, "DejaVu Sans"};
+    const platform::FontFileRow primary_moved{"p", "/no/such/DejaVuSans.ttf", 0, "DejaVu Sans"};
+    ASSERT_TRUE(platform::load_primary(primary_here, finder.get()));
+    EXPECT_EQ(platform::load_primary(primary_here, finder.get())->bytes, mono);
+    ASSERT_TRUE(platform::load_primary(primary_moved, finder.get()));
+    EXPECT_EQ(platform::load_primary(primary_moved, finder.get())->bytes, sans);
+
+    // The desktop's file is checked like any other: replaced since fontconfig saw it, it
+    // gives way to the row's own path.
+    write_all(desktop_sans, std::vector<uint8_t>(sans.begin(), sans.begin() + 2000));
+    const auto after = platform::load_font_rows(std::span(rows, 2), finder.get());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].name, "again");
+    EXPECT_EQ(after[0].bytes, mono);
+    EXPECT_FALSE(platform::load_primary(primary_moved, finder.get()));
+}
+
+// The table's CJK rows and the language lookups name one collection here: it is read once.
+TEST_F(DesktopFonts, the_cjk_collection_is_read_once_whoever_names_it) {
+    if (!cjk) GTEST_SKIP() << "no CJK collection on this machine";
+    std::vector<std::string> names;
+    for (const auto& font : platform::FontLibrary::load_fallbacks(finder.get())) names.push_back(font.name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "sys-notocjk"), 1) << fmt::format("{}", fmt::join(names, " "));
+    for (const char* not_again : {"sys-notocjk2", "sys-cjk-ja", "sys-cjk-zh", "sys-cjk-ko"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), not_again), 0) << not_again;
 }
 
 TEST_F(Fonts, system_fonts_render_every_symbol_the_program_prints) {

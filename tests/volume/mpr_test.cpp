@@ -3,21 +3,20 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "app/startup.hpp"
-#include "app/volume/mpr_view.hpp"
-#include "app/volume/volume_views.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "decoding/pixel.hpp"
 #include "dicom/attrs.hpp"
-#include "platform/headless.hpp"
 #include "volume/mpr.hpp"
 
 #include <cmath>
 #include <thread>
 #include "support/fixtures.hpp"
+#include "support/frames.hpp"
 
 namespace {
+
+using fixture::small_volume;
 
 // ---------------------------------------------------------------------------------------
 // Catalogue records
@@ -634,19 +633,6 @@ TEST(mpr, build_of_the_real_ct_series_stacks_every_slice) {
 // Planes
 // ---------------------------------------------------------------------------------------
 
-// 3 columns × 2 rows × 4 slices; stored voxel (x, y, z) = 100 z + 10 y + x.
-MprVolume small_volume() {
-    MprVolume v;
-    v.nx = 3;
-    v.ny = 2;
-    v.nz = 4;
-    for (uint16_t z = 0; z < 4; ++z)
-        for (uint16_t y = 0; y < 2; ++y)
-            for (uint16_t x = 0; x < 3; ++x) v.voxels.push_back(uint16_t(100 * z + 10 * y + x));
-    v.value_offset = -5;
-    return v;
-}
-
 TEST(mpr, planes_are_cut_in_the_three_orientations) {
     const MprVolume v = small_volume();
     const auto planes = mpr::fixed_planes();
@@ -704,302 +690,6 @@ TEST(mpr, plane_definitions_put_the_head_up_and_fall_back_when_axes_coincide) {
     EXPECT_EQ(mpr::orientation_letter({0.7071, -0.7071, 0}), 'A');
     EXPECT_EQ(mpr::orientation_letter({-1, 0, 0}), 'R');
     EXPECT_EQ(mpr::orientation_letter({0, 0, 1}), 'S');
-}
-
-// ---------------------------------------------------------------------------------------
-// The view: geometry and interaction
-// ---------------------------------------------------------------------------------------
-
-// An axial volume of columns × rows × slices with the given spacings, all voxels 0.
-MprVolumePtr blank_volume(uint64_t nx, uint64_t ny, uint64_t nz, double sx = 1, double sy = 1, double sz = 1) {
-    auto v = std::make_shared<MprVolume>();
-    v->nx = nx;
-    v->ny = ny;
-    v->nz = nz;
-    v->sx = sx;
-    v->sy = sy;
-    v->sz = sz;
-    v->voxels.assign(size_t(nx * ny * nz), 0);
-    return v;
-}
-
-TEST(mpr_view, opens_at_the_middle_slices_with_a_window_over_the_middle_plane) {
-    auto v = std::make_shared<MprVolume>(small_volume());
-    const MprState state = mpr_ui::make_mpr_state(v, "CT — 2");
-    EXPECT_EQ(state.slices, (std::array<uint64_t, 3>{1, 1, 2}));
-    // Axial plane at z = 2: values 195 … 207, so width 12 and centre 201.
-    ASSERT_TRUE(state.window);
-    EXPECT_DOUBLE_EQ(state.window->first, 201);
-    EXPECT_DOUBLE_EQ(state.window->second, 12);
-    EXPECT_FLOAT_EQ(state.lut_lo, -5);
-    EXPECT_FLOAT_EQ(state.lut_hi, 307);
-    EXPECT_EQ(state.preset, VolumePreset::ColourRamp);
-
-    const MprState odd = mpr_ui::make_mpr_state(blank_volume(4, 4, 101), "");
-    EXPECT_EQ(mpr_ui::shown_slice(odd, 0), 50u);
-    EXPECT_EQ(odd.window, (std::pair{0.5, 1.0})) << "a flat plane gets width 1";
-
-    auto with_window = std::make_shared<MprVolume>(small_volume());
-    with_window->window = std::pair{40.0, 400.0};
-    with_window->rescale_type = "HU";
-    const MprState own = mpr_ui::make_mpr_state(with_window, "");
-    EXPECT_EQ(own.window, (std::pair{40.0, 400.0}));
-    EXPECT_EQ(own.preset, VolumePreset::Bone);
-}
-
-TEST(mpr_view, wheel_steps_whole_slices_and_keeps_the_remainder) {
-    MprState state = mpr_ui::make_mpr_state(blank_volume(4, 4, 10), "");
-    ASSERT_EQ(state.slices[2], 5u);
-    const std::vector<platform::InputEvent> events{platform::wheel(0, 1.5f), platform::wheel(0, 1.0f),
-                                                   platform::wheel(0, 3.0f, platform::Modifiers{.ctrl = true})};
-    mpr_ui::wheel_step(state, 0, mpr_ui::wheel_slices(events));
-    EXPECT_EQ(state.slices[2], 3u) << "away from the user shows lower slices";
-    EXPECT_FLOAT_EQ(state.views[0].wheel_accum, 0.5f);
-    EXPECT_GT(mpr_ui::zoom_factor(events), 1.0f) << "Ctrl + wheel zooms instead";
-    mpr_ui::wheel_step(state, 0, 20);
-    EXPECT_EQ(state.slices[2], 0u);
-    mpr_ui::wheel_step(state, 0, -40);
-    EXPECT_EQ(state.slices[2], 9u);
-}
-
-TEST(mpr_view, zoom_keeps_the_point_under_the_pointer) {
-    const app::ScreenRect pane{0, 0, 200, 100};
-    MprPlaneView view;
-    view.pan = {10, -5};
-    const std::array<float, 2> anchor{150, 30};
-    // Image-relative offset of the anchor, in units of the zoom, before and after.
-    auto offset = [&] {
-        return std::array{(anchor[0] - (pane.centre_x() + view.pan[0])) / view.zoom,
-                          (anchor[1] - (pane.centre_y() + view.pan[1])) / view.zoom};
-    };
-    const auto before = offset();
-    mpr_ui::zoom_about(view, 2.0f, anchor, pane);
-    EXPECT_FLOAT_EQ(view.zoom, 2.0f);
-    EXPECT_NEAR(offset()[0], before[0], 1e-4);
-    EXPECT_NEAR(offset()[1], before[1], 1e-4);
-    mpr_ui::zoom_about(view, 1000.0f, anchor, pane);
-    EXPECT_FLOAT_EQ(view.zoom, 64.0f);
-}
-
-TEST(mpr_view, secondary_drag_changes_the_window_only_when_there_is_one) {
-    std::optional<std::pair<double, double>> window{{40.0, 400.0}};
-    mpr_ui::drag_window(window, 10, -3);
-    const double k = 400.0 / 300;
-    EXPECT_DOUBLE_EQ(window->second, 400 + 20 * k);
-    EXPECT_DOUBLE_EQ(window->first, 40 - 3 * k);
-    std::optional<std::pair<double, double>> narrow{{0.0, 2.0}};
-    mpr_ui::drag_window(narrow, -100, 0);
-    EXPECT_DOUBLE_EQ(narrow->second, 1.0);
-    std::optional<std::pair<double, double>> none;
-    mpr_ui::drag_window(none, 10, 10);
-    EXPECT_FALSE(none);
-}
-
-TEST(mpr_view, voxel_aspect_stretches_planes_to_their_physical_shape) {
-    struct Case {
-        double pixel_spacing, slice_spacing;
-        float coronal_height;  // 4 slices
-    };
-    for (const Case c : {Case{0.5, 5.0, 40.0f}, Case{0.5, 6.0, 48.0f}, Case{0.45, 5.0, 4 * float(5.0 / 0.45)},
-                         Case{0.5, 0.5, 4.0f}, Case{2.0, 0.1, 0.2f}, Case{0.5, 0.0, 4.0f}}) {
-        auto v = blank_volume(8, 8, 4, c.pixel_spacing, c.pixel_spacing, c.slice_spacing);
-        const auto planes = mpr::plane_definitions(*v);
-        EXPECT_EQ(mpr_ui::display_size(*v, planes[1]), (std::pair{8.0f, c.coronal_height}))
-            << c.pixel_spacing << " / " << c.slice_spacing;
-    }
-}
-
-TEST(mpr_view, clicks_move_the_crosshair_inside_the_image_only) {
-    MprState state = mpr_ui::make_mpr_state(blank_volume(10, 8, 6), "");
-    const app::ScreenRect image{100, 50, 200, 130};  // 10 columns of 10, 8 rows of 10
-    EXPECT_FALSE(mpr_ui::click_crosshair(state, 0, image, 99, 60)) << "black margin";
-    EXPECT_EQ(state.slices, (std::array<uint64_t, 3>{5, 4, 3}));
-    EXPECT_TRUE(mpr_ui::click_crosshair(state, 0, image, 200, 50));
-    EXPECT_EQ(state.slices[0], 9u) << "the right edge is the last column";
-    EXPECT_EQ(state.slices[1], 0u);
-    // Coronal: slice 0 at the bottom, so the top row is the last slice.
-    const app::ScreenRect coronal{0, 0, 100, 60};
-    EXPECT_TRUE(mpr_ui::click_crosshair(state, 1, coronal, 35, 1));
-    EXPECT_EQ(state.slices[0], 3u);
-    EXPECT_EQ(state.slices[2], 5u);
-    const auto [x, y] = mpr_ui::crosshair_lines(state, 1, coronal);
-    EXPECT_FLOAT_EQ(x, 35);
-    EXPECT_FLOAT_EQ(y, 5);
-    EXPECT_EQ(mpr_ui::edge_letters(state, 0), (std::array<char, 4>{'L', 'R', 'P', 'A'}));
-    EXPECT_EQ(mpr_ui::edge_letters(state, 1), (std::array<char, 4>{'L', 'R', 'I', 'S'}));
-}
-
-TEST(mpr_view, progress_and_panes) {
-    EXPECT_EQ(mpr_ui::progress_text(3, 28, "CT — 2  Chest"), "Building volume… 3 / 28\nCT — 2  Chest");
-    EXPECT_EQ(mpr_ui::progress_text(28, 28, "CT — 2  Chest"), "Assembling volume… 28 / 28\nCT — 2  Chest");
-    EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(7, 28), 0.25f);
-    EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(30, 28), 1.0f);
-    EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(0, 0), 0.0f);
-    const auto panes = mpr_ui::split_panes(app::ScreenRect{10, 20, 112, 122});
-    EXPECT_EQ(panes[0], (app::ScreenRect{10, 20, 60, 70}));
-    EXPECT_EQ(panes[3], (app::ScreenRect{62, 72, 112, 122}));
-}
-
-// ---------------------------------------------------------------------------------------
-// Opening and leaving, with the headless shell
-// ---------------------------------------------------------------------------------------
-
-// A 16 × 16 CT series of the given slice positions, with its study and series keys.
-void write_ct_series(const std::filesystem::path& folder, std::vector<double> zs, std::string modality = "CT") {
-    for (size_t i = 0; i < zs.size(); ++i) {
-        fixture::DicomBuilder b;
-        b.grey_image(16, 16).set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2").set(0x0008, 0x0060, modality);
-        b.set(0x0008, 0x0018, fmt::format("1.2.3.9.{}", i)).set(0x0010, 0x0010, "Doe^Jane");
-        b.set(0x0020, 0x000D, "1.2.3").set(0x0020, 0x000E, "1.2.3.1").set(0x0020, 0x0011, "2");
-        b.set(0x0020, 0x0013, std::to_string(i + 1));
-        b.set(0x0020, 0x0032, fmt::format("0\\0\\{}", zs[i])).set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0");
-        b.set(0x0028, 0x0030, "0.7\\0.7").set(0x0028, 0x1052, "-1024").set(0x0028, 0x1053, "1");
-        std::vector<uint8_t> bytes;
-        for (int k = 0; k < 256; ++k) {
-            const uint16_t v = uint16_t(1000 + 10 * i + k % 16);
-            bytes.push_back(uint8_t(v & 0xFF));
-            bytes.push_back(uint8_t(v >> 8));
-        }
-        b.pixels(std::move(bytes), true);
-        b.write(folder / fmt::format("ct{}.dcm", i));
-    }
-}
-
-class MprScenario : public ::testing::Test {
-protected:
-    void open(const std::filesystem::path& folder) {
-        unsetenv("BREVALT_AUTO_MPR");
-        app = app::new_viewer_app(shell.context(), {folder, 64ull << 20, false}, std::nullopt);
-        for (int i = 0; i < 1000 && (app->scan || !app->active.assigned_series); ++i) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(app->active.assigned_series) << "the scanned series is shown";
-    }
-    void frame(std::vector<platform::InputEvent> events = {}) { shell.frame(*app, {std::move(events), {}, 1.0f / 60}); }
-    // Frames until the build has delivered.
-    void run_build() {
-        for (int i = 0; i < 1000 && app->volume_build; ++i) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_FALSE(app->volume_build) << "the build did not finish";
-    }
-
-    platform::HeadlessShell shell;
-    fixture::TempDir dir;
-    std::unique_ptr<ViewerApp> app;
-};
-
-TEST_F(MprScenario, opens_on_a_ct_series_and_leaves_with_escape) {
-    write_ct_series(dir.path(), {30, 27.5, 25, 22.5});
-    open(dir.path());
-    ASSERT_TRUE(mpr_ui::series_supports_mpr(*app));
-    app->status = StatusMessage{"old text", true};
-    mpr_ui::open_mpr(*app, shell.context());
-    ASSERT_TRUE(app->volume_build);
-    EXPECT_EQ(app->volume_build->total, 4u);
-    EXPECT_EQ(app->volume_build->title.substr(0, 7), "CT — ");
-    EXPECT_EQ(app->status->text, "");
-    EXPECT_TRUE(app->status->error) << "the flag is left alone";
-    run_build();
-    ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "");
-    const MprState& state = *app->mpr;
-    EXPECT_EQ(state.volume->nz, 4u);
-    EXPECT_DOUBLE_EQ(state.volume->sz, 2.5);
-    EXPECT_EQ(state.volume->value_at(0, 0, 0), -24.0f + 30) << "the lowest slice, z = 22.5, comes first";
-    EXPECT_EQ(state.slices, (std::array<uint64_t, 3>{8, 8, 2}));
-    frame();
-    for (const char* name : {"mpr0", "mpr1", "mpr2"}) {
-        const platform::TextureRecord* texture = shell.texture(name);
-        ASSERT_TRUE(texture) << name;
-        EXPECT_FALSE(texture->freed);
-    }
-    EXPECT_EQ(shell.texture("mpr0")->texture.width, 16);
-    EXPECT_EQ(shell.texture("mpr1")->texture.height, 4);
-
-    // A build running while the view is open shows only its progress.
-    app->volume_build.emplace();
-    app->volume_build->total = 10;
-    shell.reset_repaint_requests();
-    shell.clear_delayed_repaint();
-    app->mpr->views[0].texture_key.reset();  // would rebuild its texture if the planes were drawn
-    frame();
-    EXPECT_FALSE(app->mpr->views[0].texture_key);
-    EXPECT_EQ(shell.earliest_delayed_repaint(), std::chrono::milliseconds(100));
-    app->volume_build.reset();
-
-    frame({platform::key_press(platform::Key::Escape)});
-    EXPECT_FALSE(app->mpr);
-    EXPECT_TRUE(shell.texture("mpr0")->freed);
-    frame();
-    EXPECT_FALSE(app->mpr);
-}
-
-TEST_F(MprScenario, escape_cancels_a_running_build) {
-    write_ct_series(dir.path(), {0, 1, 2, 3});
-    open(dir.path());
-    for (const bool three_d : {false, true}) {
-        if (three_d)
-            view3d::open_view3d(*app, shell.context());
-        else
-            mpr_ui::open_mpr(*app, shell.context());
-        ASSERT_TRUE(app->volume_build);
-        const auto cancel = app->volume_build->cancel;
-        frame({platform::key_press(platform::Key::Escape)});
-        EXPECT_FALSE(app->volume_build) << "Escape is read while the build runs";
-        EXPECT_TRUE(cancel->load());
-        for (int i = 0; i < 20; ++i) frame();
-        EXPECT_FALSE(app->mpr);
-        EXPECT_FALSE(app->view3d) << "nothing of the cancelled build opens";
-    }
-}
-
-TEST_F(MprScenario, switches_between_volume_views_and_refuses_ineligible_series) {
-    write_ct_series(dir.path(), {0, 1, 2});
-    open(dir.path());
-    view3d::open_view3d(*app, shell.context());
-    EXPECT_TRUE(app->open_3d_when_built);
-    run_build();
-    ASSERT_TRUE(app->view3d) << "the finished volume opens the 3D view";
-    const MprVolumePtr volume = app->view3d->volume;
-    app->status.reset();
-    mpr_ui::open_mpr(*app, shell.context());
-    ASSERT_TRUE(app->mpr);
-    EXPECT_FALSE(app->view3d);
-    EXPECT_FALSE(app->volume_build) << "no build: the same volume";
-    EXPECT_EQ(app->mpr->volume, volume);
-    EXPECT_FALSE(app->status);
-    view3d::open_view3d(*app, shell.context());
-    ASSERT_TRUE(app->view3d);
-    EXPECT_EQ(app->view3d->volume, volume);
-    EXPECT_FALSE(app->mpr);
-
-    // A new build cancels the running one.
-    mpr_ui::close_volume_views(*app);
-    mpr_ui::open_mpr(*app, shell.context());
-    ASSERT_TRUE(app->volume_build);
-    const auto first_cancel = app->volume_build->cancel;
-    mpr_ui::open_mpr(*app, shell.context());
-    EXPECT_TRUE(first_cancel->load());
-    EXPECT_FALSE(app->volume_build->cancel->load());
-    mpr_ui::close_volume_views(*app);
-    EXPECT_FALSE(app->volume_build);
-
-    // The same series as PT is refused with the status text; nothing else changes.
-    app->model.patients[0].studies[0].series[0].modality = "PT";
-    EXPECT_FALSE(mpr_ui::series_supports_mpr(*app));
-    mpr_ui::open_mpr(*app, shell.context());
-    ASSERT_TRUE(app->status);
-    EXPECT_EQ(app->status->text, "MPR needs a CT or MR series with at least 3 images.");
-    EXPECT_TRUE(app->status->error);
-    EXPECT_FALSE(app->volume_build);
-
-    // No assigned series: nothing happens.
-    app->status.reset();
-    app->active.assigned_series.reset();
-    mpr_ui::open_mpr(*app, shell.context());
-    EXPECT_FALSE(app->status);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ DocumentResult run_job(const DocumentJob& job) {
     auto written = documents::write_temp_document(job.instance);
     if (auto* error = std::get_if<std::string>(&written)) return {job.label, std::nullopt, std::move(*error)};
     auto& path = std::get<std::filesystem::path>(written);
-    const auto failed = job.opener ? job.opener(path.string()) : documents::open_in_default_application(path.string());
+    const auto failed = job.opener ? job.opener(path.string()) : open_in_default_application(path.string());
     // The file stays on disk either way.
     if (failed) return {job.label, std::nullopt, *failed};
     return {job.label, std::move(path), {}};

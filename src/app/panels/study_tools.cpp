@@ -20,7 +20,7 @@
 #include "app/volume/volume_views.hpp"
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
-#include "panels/export.hpp"
+#include "export/export.hpp"
 #include "viewing/hanging.hpp"
 
 namespace extra {
@@ -52,7 +52,7 @@ StudyToolStates study_tool_states(const ViewerApp& app, size_t compare_candidate
     // With a view open both stay enabled so that they can switch it off.
     if (!f.volume_view_active) s.volume_refusal = mpr_ui::volume_refusal(app);
     s.volume_enabled = !s.volume_refusal;
-    s.key_image_enabled = !app.model.key_images.empty() && free;
+    s.key_image_enabled = model::has_key_images(app.model) && free;
     s.compare_enabled = compare_candidates > 0 && free;
     s.export_enabled = free;
     s.cine_enabled = free && app::active_image_count(app) >= 2;

@@ -468,10 +468,10 @@ void view_interaction(ViewerApp& app, const platform::GuiContext& ctx, const Scr
 // Presentation-state graphics of the shown image, in list order.
 void draw_presentation_states(const ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& image,
                               const decode::DecodedFrame& frame, const std::string* uid) {
-    if (!app.show_gsps || !uid || uid->empty()) return;
-    const auto found = app.model.gsps_graphics.find(*uid);
-    if (found == app.model.gsps_graphics.end()) return;
-    for (const GspsGraphicList& list : found->second) {
+    if (!app.show_gsps || !uid || uid->empty() || !app.active.assigned_series) return;
+    const auto* lists = model::gsps_graphics_of(app.model, app.active.assigned_series->study.patient, *uid);
+    if (!lists) return;
+    for (const GspsGraphicList& list : *lists) {
         if (!list) continue;
         for (const GspsGraphic& graphic : *list)
             draw_gsps_graphic(painter, image, app.active.mirror, float(frame.columns), float(frame.rows), font, graphic);
@@ -672,10 +672,13 @@ void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const Screen
         const FrameRef& ref = series->frames[size_t(start + shown_index)];
         if (ref.instance < series->instances.size()) uid = &series->instances[ref.instance].sop_instance_uid;
     }
-    const bool key_image = uid && app.model.key_images.contains(*uid);
+    static const std::unordered_set<std::string> no_key_images;
+    const auto& key_images =
+        series ? model::key_images_of(app.model, cell.assigned_series->study.patient) : no_key_images;
+    const bool key_image = uid && key_images.contains(*uid);
     std::vector<uint64_t> key_positions;
-    if (!app.model.key_images.empty() && n >= 2 && series)
-        key_positions = app::key_image_positions(*series, app.model.key_images, cell.frame_range
+    if (!key_images.empty() && n >= 2 && series)
+        key_positions = app::key_image_positions(*series, key_images, cell.frame_range
                                                      ? std::optional<uint64_t>(cell.frame_range->first) : std::nullopt, n);
 
     draw_presentation_states(app, painter, font, image, frame, uid);

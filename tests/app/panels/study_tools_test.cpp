@@ -153,8 +153,8 @@ TEST_F(StudyTools, controls_are_enabled_by_the_study_the_key_images_the_candidat
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app->shown_study = c.shown_study ? std::optional<StudyKey>(study_of("P", "S")) : std::nullopt;
-        app->model.key_images.clear();
-        if (c.key_images) app->model.key_images.insert("A.0");
+        app->model.patients.front().key_images.clear();
+        if (c.key_images) app->model.patients.front().key_images.insert("A.0");
         app->mpr.reset();
         if (c.volume_view) app->mpr = MprState{};
         app->active.assigned_series = c.series;
@@ -346,7 +346,7 @@ protected:
         app->model.patients = {patient("P", {study("S1", "20240101", "Head", {series("A", "CT", 3, "Brain")}),
                                              study("S2", "20230101", "Old head", {series("B", "CT", 2, "Brain")})})};
         app->model.instance_count = 5;
-        app->model.key_images.insert("A.2");
+        app->model.patients.front().key_images.insert("A.2");
         for (const auto& [key, n] : {std::pair(key_of("P", "S1", "A"), 3), std::pair(key_of("P", "S2", "B"), 2)})
             for (int i = 0; i < n; ++i)
                 app->cache.entries[job_of(*app, key, size_t(i))] = FrameCacheEntry{colour_frame(uint8_t(40 + i)), 268, 0};

@@ -18,7 +18,6 @@
 #include "app/selection.hpp"
 #include "app/startup.hpp"
 #include "app/ui_text.hpp"
-#include "app/update.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/cell_view.hpp"
 #include "app/volume/mpr_view.hpp"

@@ -4,7 +4,7 @@
 // [SECTION] Montage
 // [SECTION] PNG writer
 // [SECTION] Saving
-#include "panels/export.hpp"
+#include "export/export.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

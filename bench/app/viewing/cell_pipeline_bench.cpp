@@ -1,11 +1,11 @@
-// Window/level speed of the whole application: one UI frame of a 4 × 4 grid of linked CT
-// cells while the window is dragged (every cell's texture is rebuilt in every frame).
-// "cpu" is the processor time of all threads (the shared pool included); "real" the wall
-// time.
+// The per-frame window/level work of the screens: a 4 × 4 grid of linked CT cells while the
+// window is dragged (every cell's texture is rebuilt in every frame). "cpu" is the processor
+// time of all threads (the shared pool included); "real" the wall time.
 #include <benchmark/benchmark.h>
 
 #include "app/startup.hpp"
-#include "grey_frames.hpp"
+#include "app/state.hpp"
+#include "frames.hpp"
 #include "platform/headless.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // grid) with our stored-block writer, and composing that montage from 16 cells.
 #include <benchmark/benchmark.h>
 
-#include "panels/export.hpp"
+#include "export/export.hpp"
 
 namespace {
 

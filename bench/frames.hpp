@@ -1,10 +1,11 @@
-// Synthetic grey frames for the window/level benchmarks, and their pixel-rate counter.
+// Frames for the window/level benchmarks, made in memory, and their rate counter.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace bench {
 
 // Integer samples like a CT or a mammogram: a smooth body with noise, clipped to a range.
 inline std::shared_ptr<decode::DecodedFrame> grey_frame(uint32_t columns, uint32_t rows, float low, float high,
-                                                       uint32_t seed) {
+                                                        uint32_t seed) {
     auto frame = std::make_shared<decode::DecodedFrame>();
     frame->columns = columns;
     frame->rows = rows;
@@ -35,7 +36,7 @@ inline std::shared_ptr<decode::DecodedFrame> grey_frame(uint32_t columns, uint32
     return frame;
 }
 
-// Megapixels a second, as the counter "MP/s".
+// Pixels per second, in millions.
 inline void set_pixel_rate(benchmark::State& state, size_t pixels) {
     state.counters["MP/s"] =
         benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
