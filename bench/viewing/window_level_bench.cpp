@@ -1,9 +1,10 @@
 // Window/level speed: one CT frame and one mammogram windowed into RGBA pictures, with
-// the lookup table and without. "cpu" is the processor time of all threads (the shared
-// pool included); "real" the wall time.
+// the lookup table and without, and the mammogram built into a cell's picture. "cpu" is
+// the processor time of all threads (the shared pool included); "real" the wall time.
 #include <benchmark/benchmark.h>
 
 #include "frames.hpp"
+#include "viewing/cell_window.hpp"
 #include "viewing/window_level.hpp"
 
 namespace {
@@ -36,5 +37,17 @@ void BM_window_mammogram_4096x5120(benchmark::State& state) {
     window_rgba(state, *frame);
 }
 BENCHMARK(BM_window_mammogram_4096x5120)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The mammogram's texture when the renderer takes 4096 px at most: window, then reduce.
+void BM_cell_picture_mammogram_reduced(benchmark::State& state) {
+    static const auto frame = grey_frame(4096, 5120, 0, 16383, 2);
+    pixel::Picture picture;
+    for (auto _ : state) {
+        viewing::cell_picture(*frame, std::pair(8000.0, 4000.0), false, nullptr, 4096, picture);
+        benchmark::DoNotOptimize(picture.bytes.data());
+    }
+    set_pixel_rate(state, 4096 * 5120);
+}
+BENCHMARK(BM_cell_picture_mammogram_reduced)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include "app/selection.hpp"
 #include "app/update.hpp"
-#include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/cell_view.hpp"
+#include "viewing/cell_window.hpp"
 
 namespace app {
 
@@ -128,8 +128,10 @@ void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
     }
     if (shows_hounsfield_grey(app.active))
         for (const KeyPreset& preset : kKeyPresets)
-            if (pressed[preset.key])
-                app.active.window = std::pair(kWindowPresets[preset.row].centre, kWindowPresets[preset.row].width);
+            if (pressed[preset.key]) {
+                const viewing::WindowPresetRow& row = viewing::kWindowPresets[preset.row];
+                app.active.window = std::pair(row.centre, row.width);
+            }
 }
 
 }  // namespace app

@@ -75,6 +75,19 @@ ViewportState& cell(ViewerApp& app, uint64_t index) {
 
 uint64_t cell_count(const ViewerApp& app) { return app.viewports.size(); }
 
+const decode::DecodedFramePtr& shown_decoded(const ViewportState& cell) {
+    static const decode::DecodedFramePtr none;
+    if (!cell.shown_frame) return none;
+    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
+    return frame ? *frame : none;
+}
+
+const decode::DecodeError* shown_error(const ViewportState& cell) {
+    if (!cell.shown_frame) return nullptr;
+    const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&cell.shown_frame->result);
+    return error ? error->get() : nullptr;
+}
+
 StatusMessage dialog_failure_status(std::string_view action, std::string_view error) {
     return StatusMessage{fmt::format("{}: {}", action, error), true};
 }

@@ -34,6 +34,7 @@
 #include "decoding/loader.hpp"
 #include "documents/documents.hpp"
 #include "platform/gui.hpp"
+#include "viewing/cell_window.hpp"  // PreviewImage
 #include "viewing/measure.hpp"  // ViewportTool, ImagePoint
 #include "viewing/window_level.hpp"
 #include "volume/mpr.hpp"
@@ -60,15 +61,6 @@ struct TextureKey {
     bool preview = false;   // built from the reduced copy during a window/level drag
     decode::VoiFunction voi = decode::VoiFunction::Linear;
     bool operator==(const TextureKey&) const = default;
-};
-
-// A reduced grey copy of a large image, used while a window/level drag runs, with the
-// job of the frame it was taken from.
-struct PreviewImage {
-    DecodeJob job;
-    std::vector<float> samples;
-    uint32_t columns = 0;
-    uint32_t rows = 0;
 };
 
 // A cell's window, pan, zoom and inversion as they stood when the cell was last
@@ -440,6 +432,11 @@ uint64_t active_image_count(const ViewerApp& app);
 // Cell i of the grid: `active` when i is the active index, else viewports[i].
 ViewportState& cell(ViewerApp& app, uint64_t index);
 uint64_t cell_count(const ViewerApp& app);
+
+// The decoded frame on screen in a cell: null while it shows nothing, or a decode error.
+const decode::DecodedFramePtr& shown_decoded(const ViewportState& cell);
+// The decode error on screen in a cell; null while it shows nothing, or a decoded frame.
+const decode::DecodeError* shown_error(const ViewportState& cell);
 
 // The error status of a dialog that could not be shown: the action it was for, then why
 // ("PNG export: cannot show the dialog (zenity): …").

@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "viewing/window_level.hpp"
+#include "viewing/cell_window.hpp"
 
 namespace export_ {
 
@@ -37,24 +37,6 @@ float pixel_aspect(const std::optional<std::pair<double, double>>& spacing) {
     return r >= 0.1 && r <= 10.0 ? static_cast<float>(r) : 1.0f;
 }
 
-namespace {
-
-// The grey window in the order the cell would choose it.
-std::pair<double, double> export_window(const decode::DecodedFrame& frame,
-                                        const std::optional<std::pair<double, double>>& window) {
-    if (window) return *window;
-    if (frame.window) return *frame.window;
-    if (frame.sample_range) {
-        const auto [lo, hi] = *frame.sample_range;
-        const float width = std::max(hi - lo, 1.0f);
-        const float centre = lo + width / 2.0f;
-        return {centre, width};
-    }
-    return {0.0, 1.0};
-}
-
-}  // namespace
-
 ExportImage render_viewport_rgb(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
                                 bool invert, bool mirror) {
     ExportImage image;
@@ -68,11 +50,9 @@ ExportImage render_viewport_rgb(const decode::DecodedFrame& frame, const std::op
         const size_t n = std::min(rgb->bytes.size(), image.bytes.size());
         for (size_t i = 0; i < n; ++i) image.bytes[i] = invert ? uint8_t(255 - rgb->bytes[i]) : rgb->bytes[i];
     } else if (const auto* grey = frame.grey()) {
-        const auto [centre, width] = export_window(frame, window);
         // A frame with fewer samples than its size says keeps black for the rest.
         const std::span<const float> samples(grey->samples.data(), std::min(grey->samples.size(), pixels));
-        const std::vector<uint8_t> g = pixel::apply_voi_window(samples, centre, width, frame.voi_function,
-                                                               invert != frame.monochrome1, frame.sample_range);
+        const std::vector<uint8_t> g = viewing::window_grey(frame, samples, window, invert);  // as the cell shows it
         for (size_t i = 0; i < g.size(); ++i) {
             uint8_t* p = &image.bytes[i * 3];
             p[0] = p[1] = p[2] = g[i];

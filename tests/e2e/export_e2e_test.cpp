@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "app/viewing/cell_pipeline.hpp"
+#include "viewing/cell_window.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "dicom/attrs.hpp"
@@ -105,7 +105,7 @@ TEST_F(ExportE2e, current_image_is_written_where_the_save_dialog_says) {
     ASSERT_TRUE(std::holds_alternative<decode::DecodedFramePtr>(decoded));
     const decode::DecodedFrame& frame = *std::get<decode::DecodedFramePtr>(decoded);
     const std::string description = attrs::get_text(file->dataset.get(), 0x0008, 0x103E).value_or("");
-    const auto window = app::initial_window(frame, description);
+    const auto window = viewing::initial_window(frame, description);
     ASSERT_TRUE(window);
     const export_::ExportImage expected = export_::render_viewport_rgb(frame, window, false, false);
     const std::string bytes = read_file(target);

@@ -1,11 +1,10 @@
-// The per-frame window/level work of the screens: the mammogram's texture reduced for the
-// renderer, and the whole per-frame work of a 4 × 4 grid of linked CT cells while the
-// window is dragged (every cell's texture is rebuilt in every frame). "cpu" is the
-// processor time of all threads (the shared pool included); "real" the wall time.
+// The per-frame window/level work of the screens: a 4 × 4 grid of linked CT cells while the
+// window is dragged (every cell's texture is rebuilt in every frame). "cpu" is the processor
+// time of all threads (the shared pool included); "real" the wall time.
 #include <benchmark/benchmark.h>
 
 #include "app/startup.hpp"
-#include "app/viewing/cell_pipeline.hpp"
+#include "app/state.hpp"
 #include "frames.hpp"
 #include "platform/headless.hpp"
 
@@ -13,18 +12,6 @@ namespace {
 
 using bench::grey_frame;
 using bench::set_pixel_rate;
-
-// The mammogram's texture when the renderer takes 4096 px at most: window, then reduce.
-void BM_cell_picture_mammogram_reduced(benchmark::State& state) {
-    static const auto frame = grey_frame(4096, 5120, 0, 16383, 2);
-    pixel::Picture picture;
-    for (auto _ : state) {
-        app::cell_picture(*frame, std::pair(8000.0, 4000.0), false, nullptr, 4096, picture);
-        benchmark::DoNotOptimize(picture.bytes.data());
-    }
-    set_pixel_rate(state, 4096 * 5120);
-}
-BENCHMARK(BM_cell_picture_mammogram_reduced)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One UI frame of the application with 16 linked cells of a CT series in the cache while
 // the window of the active cell is dragged.

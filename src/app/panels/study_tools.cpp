@@ -172,12 +172,6 @@ void apply_comparison(ViewerApp& app, const StudyKey& chosen_study) {
 
 namespace {
 
-decode::DecodedFramePtr shown_decoded(const ViewportState& cell) {
-    if (!cell.shown_frame) return nullptr;
-    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
-    return frame ? *frame : nullptr;
-}
-
 const ViewportState& cell_at(const ViewerApp& app, uint64_t i) {
     return i == app.active_index || i >= app.viewports.size() ? app.active : app.viewports[size_t(i)];
 }
@@ -187,7 +181,7 @@ void nothing_to_export(ViewerApp& app) { app.status = StatusMessage{text_of(Text
 }  // namespace
 
 void export_current_image(ViewerApp& app, const platform::GuiContext& ctx) {
-    const decode::DecodedFramePtr frame = shown_decoded(app.active);
+    const decode::DecodedFramePtr& frame = app::shown_decoded(app.active);
     // A frame without pixels cannot be a PNG (its width or height would be 0).
     if (!frame || frame->columns == 0 || frame->rows == 0) return nothing_to_export(app);
     const export_::ExportImage image =
@@ -201,7 +195,7 @@ void export_montage(ViewerApp& app, const platform::GuiContext& ctx) {
     bool any = false;
     for (uint64_t i = 0; i < n; ++i) {
         const ViewportState& cell = cell_at(app, i);
-        const decode::DecodedFramePtr frame = shown_decoded(cell);
+        const decode::DecodedFramePtr& frame = app::shown_decoded(cell);
         if (!frame || frame->columns == 0 || frame->rows == 0) continue;
         images[size_t(i)] = export_::render_viewport_rgb(*frame, cell.window, cell.invert, cell.mirror);
         any = true;

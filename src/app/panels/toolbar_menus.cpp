@@ -15,7 +15,7 @@
 #include "app/selection.hpp"
 #include "app/theme.hpp"
 #include "app/ui_text.hpp"
-#include "app/viewing/cell_pipeline.hpp"
+#include "viewing/cell_window.hpp"
 
 namespace app {
 
@@ -52,10 +52,10 @@ std::vector<WindowPresetEntry> window_preset_entries(const std::optional<Window>
                                                      bool hounsfield) {
     std::vector<WindowPresetEntry> entries;
     entries.push_back({text("preset_default"), default_window, false});
-    if (sample_range) entries.push_back({text("preset_full"), sample_range_window(*sample_range), false});
+    if (sample_range) entries.push_back({text("preset_full"), viewing::sample_range_window(*sample_range), false});
     if (hounsfield) {
         bool first = true;
-        for (const WindowPresetRow& row : kWindowPresets) {
+        for (const viewing::WindowPresetRow& row : viewing::kWindowPresets) {
             entries.push_back({row.label, Window{row.centre, row.width}, first});
             first = false;
         }

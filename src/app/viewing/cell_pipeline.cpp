@@ -1,5 +1,4 @@
 // The cell image pipeline. Index:
-// [SECTION] Window presets and the first window
 // [SECTION] The active cell's images
 // [SECTION] Texture
 // [SECTION] Cine, prefetch, repaint
@@ -15,43 +14,6 @@
 #include "common/text.hpp"
 
 namespace app {
-
-//-----------------------------------------------------------------------------
-// [SECTION] Window presets and the first window
-//-----------------------------------------------------------------------------
-
-size_t window_preset_from_description(std::string_view upper) {
-    struct Rule {
-        std::array<std::string_view, 6> words;
-        size_t row;
-    };
-    // First hit wins: lung before bone before brain; Dutch and German words included.
-    static constexpr Rule kRules[] = {
-        {{"LUNG", "PULM", "HRCT", "PARENCH", "LONG"}, 2},
-        {{"BONE", "SPINE", "SKELET", "ORTHO", "BOT"}, 3},
-        {{"BRAIN", "HEAD", "CRANI", "HERSEN", "SCHEDEL", "NEURO"}, 0},
-    };
-    for (const Rule& rule : kRules)
-        for (std::string_view word : rule.words)
-            if (!word.empty() && upper.find(word) != std::string_view::npos) return rule.row;
-    return 1;
-}
-
-std::pair<double, double> sample_range_window(std::pair<float, float> range) {
-    const float width = std::max(range.second - range.first, 1.0f);
-    return {static_cast<double>(range.first) + static_cast<double>(width) / 2, static_cast<double>(width)};
-}
-
-std::optional<std::pair<double, double>> initial_window(const decode::DecodedFrame& frame,
-                                                        std::string_view series_description) {
-    if (frame.window) return frame.window;
-    if (frame.rescale_type && *frame.rescale_type == "HU") {
-        const WindowPresetRow& row = kWindowPresets[window_preset_from_description(text::to_upper(series_description))];
-        return std::pair(row.centre, row.width);
-    }
-    if (frame.sample_range) return sample_range_window(*frame.sample_range);
-    return std::nullopt;
-}
 
 //-----------------------------------------------------------------------------
 // [SECTION] The active cell's images
@@ -116,7 +78,7 @@ void sync_active_image(ViewerApp& app) {
     const bool is_frame = frame && *frame;
     if (!cell.window && is_frame) {
         const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
-        cell.window = initial_window(**frame, series ? std::string_view(series->series_description) : "");
+        cell.window = viewing::initial_window(**frame, series ? std::string_view(series->series_description) : "");
     }
     if (app.timing && !app.first_image_timed) {
         app.first_image_timed = true;
@@ -147,82 +109,6 @@ TextureKey wanted_texture_key(const ViewportState& cell, const DecodeJob& job, c
     return key;
 }
 
-PreviewImage make_preview(const DecodeJob& job, const decode::DecodedFrame& frame, uint64_t limit) {
-    PreviewImage preview;
-    preview.job = job;
-    const auto* grey = frame.grey();
-    const uint64_t columns = frame.columns, rows = frame.rows;
-    if (!grey || grey->samples.size() < columns * rows) return preview;
-    const uint64_t f = pixel::downscale_factor(columns, rows, limit);
-    const uint64_t width = (columns + f - 1) / f, height = (rows + f - 1) / f;
-    preview.columns = static_cast<uint32_t>(width);
-    preview.rows = static_cast<uint32_t>(height);
-    preview.samples.resize(width * height);
-    for (uint64_t y = 0; y < height; ++y) {
-        const float* src = grey->samples.data() + y * f * columns;
-        float* dst = preview.samples.data() + y * width;
-        for (uint64_t x = 0; x < width; ++x) dst[x] = src[x * f];
-    }
-    return preview;
-}
-
-void cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
-                  bool invert, const PreviewImage* preview, uint64_t max_side, pixel::Picture& out) {
-    const uint64_t columns = frame.columns, rows = frame.rows;
-    out.width = out.height = 0;
-    out.channels = 1;
-    if (const auto* rgb = frame.rgb()) {
-        const pixel::Picture reduced = pixel::downscale_box(rgb->bytes, columns, rows, 3, max_side);
-        const size_t pixels = reduced.width * reduced.height;
-        out.bytes.resize(pixels * 4);
-        for (size_t i = 0; i < pixels; ++i) {
-            for (int k = 0; k < 3; ++k) {
-                const uint8_t v = reduced.bytes[3 * i + k];
-                out.bytes[4 * i + k] = invert ? uint8_t(255 - v) : v;
-            }
-            out.bytes[4 * i + 3] = 255;
-        }
-        out.width = reduced.width;
-        out.height = reduced.height;
-        out.channels = 4;
-        return;
-    }
-    const auto* grey = frame.grey();
-    if (!grey) return;
-    std::pair<double, double> used{0.0, 1.0};
-    if (window)
-        used = *window;
-    else if (frame.window)
-        used = *frame.window;
-    else if (frame.sample_range)
-        used = sample_range_window(*frame.sample_range);
-    // MONOCHROME1 shows inverted by default; the invert command turns it to normal.
-    const bool flip = invert != frame.monochrome1;
-
-    if (preview) {
-        out.bytes.resize(preview->samples.size());
-        pixel::apply_voi_window(preview->samples, used.first, used.second, frame.voi_function, flip, frame.sample_range,
-                                out.bytes);
-        out.width = preview->columns;
-        out.height = preview->rows;
-        return;
-    }
-    if (grey->samples.size() < columns * rows) return;
-    const std::span<const float> samples(grey->samples.data(), columns * rows);
-    if (pixel::downscale_factor(columns, rows, max_side) == 1) {
-        // No reduction: window straight into the picture.
-        out.bytes.resize(samples.size());
-        pixel::apply_voi_window(samples, used.first, used.second, frame.voi_function, flip, frame.sample_range,
-                                out.bytes);
-        out.width = columns;
-        out.height = rows;
-        return;
-    }
-    const std::vector<uint8_t> windowed =
-        pixel::apply_voi_window(samples, used.first, used.second, frame.voi_function, flip, frame.sample_range);
-    out = pixel::downscale_box(windowed, columns, rows, 1, max_side);
-}
-
 uint64_t PictureTask::bytes() const {
     if (preview) return uint64_t(preview->columns) * preview->rows;
     const uint64_t f = pixel::downscale_factor(frame->columns, frame->rows, key.max_side);
@@ -231,27 +117,26 @@ uint64_t PictureTask::bytes() const {
 
 std::optional<PictureTask> texture_task(ViewerApp& app, uint64_t max_side) {
     ViewportState& cell = app.active;
-    if (!cell.shown_frame) return std::nullopt;
-    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
-    if (!frame || !*frame) return std::nullopt;  // a decode error keeps the previous texture
+    const decode::DecodedFramePtr& frame = shown_decoded(cell);
+    if (!frame) return std::nullopt;  // a decode error keeps the previous texture
     const DecodeJob& job = cell.shown_frame->job;
     PictureTask task;
-    task.key = wanted_texture_key(cell, job, **frame, max_side);
+    task.key = wanted_texture_key(cell, job, *frame, max_side);
     if (cell.texture && cell.texture_key == task.key) return std::nullopt;
     if (task.key.preview) {
         // Built once per drag; capped at the renderer's limit too, should that be below 1024.
         if (!cell.wl_preview || !(cell.wl_preview->job == job))
-            cell.wl_preview = std::make_shared<const PreviewImage>(make_preview(job, **frame, std::min(kPreviewSide, max_side)));
+            cell.wl_preview = std::make_shared<const PreviewImage>(viewing::make_preview(job, *frame, std::min(kPreviewSide, max_side)));
         task.preview = cell.wl_preview;
     }
-    task.frame = *frame;
+    task.frame = frame;
     task.window = cell.window;
     task.invert = cell.invert;
     return task;
 }
 
 void build_picture(const PictureTask& task, pixel::Picture& out) {
-    cell_picture(*task.frame, task.window, task.invert, task.preview.get(), task.key.max_side, out);
+    viewing::cell_picture(*task.frame, task.window, task.invert, task.preview.get(), task.key.max_side, out);
 }
 
 void upload_picture(ViewerApp& app, const platform::GuiContext& ctx, const TextureKey& key,
@@ -381,11 +266,11 @@ void request_cell_repaints(const ViewerApp& app, const platform::GuiContext& ctx
     const ViewportState& cell = app.active;
     if (!cell.shown_frame) return;
     if (cell.shown_frame->index != cell.image_index) ctx.request_repaint_after(std::chrono::milliseconds(30));
-    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
-    if (!frame || !*frame) return;
+    const decode::DecodedFrame* frame = shown_decoded(cell).get();
+    if (!frame) return;
     const std::optional<TextureKey>& key = cell.texture_key;
     const bool stale = !key || !(key->job == cell.shown_frame->job) || key->invert != cell.invert ||
-                       key->preview != wants_preview(cell, **frame) || (key->window && key->window != cell.window);
+                       key->preview != wants_preview(cell, *frame) || (key->window && key->window != cell.window);
     if (stale) ctx.request_repaint();
 }
 

@@ -7,51 +7,18 @@
 // that tests can call them without a frame.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/state.hpp"
+#include "viewing/cell_window.hpp"
 #include "viewing/window_level.hpp"
 
 namespace app {
-
-//-----------------------------------------------------------------------------
-// Window presets
-//-----------------------------------------------------------------------------
-
-struct WindowPresetRow {
-    const char* label;
-    double centre;
-    double width;
-};
-using WindowPresetTable = std::array<WindowPresetRow, 4>;
-
-// Brain, Soft tissue, Lung, Bone (the minus of the Lung row is U+2212).
-inline constexpr WindowPresetTable kWindowPresets{{
-    {"Brain  40/80", 40, 80},
-    {"Soft tissue  40/400", 40, 400},
-    {"Lung  −600/1500", -600, 1500},
-    {"Bone  400/1800", 400, 1800},
-}};
-
-// The preset row for an upper-cased series description: Lung, Bone, Brain by keyword,
-// else Soft tissue.
-size_t window_preset_from_description(std::string_view upper_description);
-
-// The window a cell starts with for a frame: the frame's own; else, for Hounsfield
-// units, the preset of the series description (not yet upper-cased); else the sample
-// range; else none.
-std::optional<std::pair<double, double>> initial_window(const decode::DecodedFrame& frame,
-                                                        std::string_view series_description);
-
-// The window of a sample range: width max(max − min, 1) in float, centre min + width / 2.
-std::pair<double, double> sample_range_window(std::pair<float, float> range);
 
 //-----------------------------------------------------------------------------
 // The active cell's images
@@ -87,16 +54,6 @@ bool wants_preview(const ViewportState& cell, const decode::DecodedFrame& frame)
 // What the texture must have been built from to show the cell's frame as it stands.
 TextureKey wanted_texture_key(const ViewportState& cell, const DecodeJob& job, const decode::DecodedFrame& frame,
                               uint64_t max_side);
-
-// The reduced grey copy: every f-th sample of every f-th row, f = ceil(longest side / limit).
-PreviewImage make_preview(const DecodeJob& job, const decode::DecodedFrame& frame, uint64_t limit);
-
-// The cell's picture: colour box-reduced to the maximum side as unmultiplied RGBA, grey
-// as one byte a pixel, windowed (cell window, else the frame's, else its sample range, else 0/1; inverted when
-// `invert` differs from MONOCHROME1) and reduced, or windowed on the preview.
-// Written into `out`, whose buffer is reused (a window drag rebuilds every frame).
-void cell_picture(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
-                  bool invert, const PreviewImage* preview, uint64_t max_side, pixel::Picture& out);
 
 // What a texture rebuild of the active cell needs, taken from the cell so that the
 // picture can be built on any thread.

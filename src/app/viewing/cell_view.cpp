@@ -1,21 +1,10 @@
 #include "app/viewing/cell_view.hpp"
 
 #include <algorithm>
-#include <variant>
 
-#include "app/viewing/cell_pipeline.hpp"
+#include "viewing/cell_window.hpp"
 
 namespace app {
-
-namespace {
-
-const decode::DecodedFrame* shown_image(const ViewportState& cell) {
-    if (!cell.shown_frame) return nullptr;
-    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
-    return frame ? frame->get() : nullptr;
-}
-
-}  // namespace
 
 uint64_t step_image_index(uint64_t index, int64_t delta, uint64_t count) {
     if (count == 0) return 0;
@@ -32,15 +21,13 @@ uint64_t step_image_index(uint64_t index, int64_t delta, uint64_t count) {
 }
 
 std::optional<std::pair<double, double>> reset_window(const ViewportState& cell) {
-    const decode::DecodedFrame* frame = shown_image(cell);
+    const decode::DecodedFrame* frame = shown_decoded(cell).get();
     if (!frame) return std::nullopt;
-    if (frame->window) return frame->window;
-    if (!frame->sample_range) return std::nullopt;
-    return sample_range_window(*frame->sample_range);
+    return viewing::frame_window(*frame);
 }
 
 bool shows_hounsfield_grey(const ViewportState& cell) {
-    const decode::DecodedFrame* frame = shown_image(cell);
+    const decode::DecodedFrame* frame = shown_decoded(cell).get();
     return frame && frame->is_grey() && frame->rescale_type == "HU";
 }
 
@@ -56,11 +43,9 @@ void reset_view(ViewportState& cell) {
 }
 
 std::optional<WindowPresetInputs> window_preset_inputs(const ViewportState& cell) {
-    if (!cell.shown_frame) return std::nullopt;
-    const auto* decoded = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
-    if (!decoded || !*decoded || !(*decoded)->is_grey()) return std::nullopt;
-    const decode::DecodedFrame& frame = **decoded;
-    return WindowPresetInputs{reset_window(cell), frame.sample_range, frame.rescale_type == "HU"};
+    const decode::DecodedFrame* frame = shown_decoded(cell).get();
+    if (!frame || !frame->is_grey()) return std::nullopt;
+    return WindowPresetInputs{reset_window(cell), frame->sample_range, frame->rescale_type == "HU"};
 }
 
 }  // namespace app

@@ -22,7 +22,9 @@
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "dicom/attrs.hpp"
+#include "viewing/cell_window.hpp"
 #include "viewing/measure.hpp"
+#include "viewing/pan_zoom.hpp"
 #include "viewing/window_level.hpp"
 
 namespace app {
@@ -35,18 +37,6 @@ namespace {
 
 constexpr uint32_t kOverlayColour = IM_COL32(215, 215, 215, 255);
 constexpr uint32_t kLossyColour = IM_COL32(255, 170, 60, 255);
-
-const decode::DecodeError* shown_error(const ViewportState& cell) {
-    if (!cell.shown_frame) return nullptr;
-    const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&cell.shown_frame->result);
-    return error ? error->get() : nullptr;
-}
-
-const decode::DecodedFrame* shown_decoded(const ViewportState& cell) {
-    if (!cell.shown_frame) return nullptr;
-    const auto* frame = std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result);
-    return frame ? frame->get() : nullptr;
-}
 
 // Saturating conversion of a non-negative float to a 32-bit index; NaN and negatives give 0.
 uint32_t to_index(float v) {
@@ -66,8 +56,8 @@ CellState cell_state(const ViewerApp& app) {
                                                                                                : CellState::Documents;
     }
     if (cell.image_index >= n) return CellState::OutOfRange;
-    if (shown_error(cell)) return CellState::DecodeError;
-    return shown_decoded(cell) ? CellState::Image : CellState::Loading;
+    if (app::shown_error(cell)) return CellState::DecodeError;
+    return app::shown_decoded(cell) ? CellState::Image : CellState::Loading;
 }
 
 std::optional<SeriesInfo> series_info(const StudyModel& model, const std::optional<SeriesKey>& key) {
@@ -433,29 +423,13 @@ float gesture_zoom_factor(const platform::GuiContext& ctx) {
 
 void window_level_drag(ViewportState& cell, ImVec2 delta) {
     cell.wl_dragging = true;
-    const decode::DecodedFrame* frame = app::shown_decoded(cell);
+    const decode::DecodedFrame* frame = app::shown_decoded(cell).get();
     if (!frame || !frame->is_grey()) return;
-    std::optional<std::pair<double, double>> start = cell.window ? cell.window : frame->window;
-    if (!start && frame->sample_range) {
-        const double w = std::max(double(frame->sample_range->second) - double(frame->sample_range->first), 1.0);
-        start = std::pair(double(frame->sample_range->first) + w / 2, w);
-    }
-    if (!start) return;
-    const double range =
-        frame->sample_range ? std::max(double(frame->sample_range->second) - double(frame->sample_range->first), 1.0)
-                            : 256.0;
-    const double step = std::max(range / 1000.0, 0.05);
-    const double centre = start->first + double(delta.y) * step;
-    const double width = std::max(start->second + 2.0 * double(delta.x) * step, 1.0);
-    cell.window = std::pair(centre, width);
+    if (auto window = viewing::dragged_window(*frame, cell.window, delta.x, delta.y)) cell.window = window;
 }
 
 void zoom_about(ViewportState& cell, const ScreenRect& r, float factor, ImVec2 anchor) {
-    const float zoom = std::clamp(cell.zoom * factor, 0.05f, 64.0f);
-    const float keep = 1.0f - zoom / cell.zoom;
-    cell.pan[0] += (anchor.x - (r.centre_x() + cell.pan[0])) * keep;
-    cell.pan[1] += (anchor.y - (r.centre_y() + cell.pan[1])) * keep;
-    cell.zoom = zoom;
+    viewing::zoom_about(cell.pan, cell.zoom, factor, {anchor.x, anchor.y}, {r.centre_x(), r.centre_y()});
 }
 
 void view_interaction(ViewerApp& app, const platform::GuiContext& ctx, const ScreenRect& r, const CellPointer& pointer) {

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "decoding/pixel.hpp"
+#include "viewing/cell_window.hpp"
+#include "viewing/pan_zoom.hpp"
 
 namespace mpr_ui {
 
@@ -14,8 +16,7 @@ std::optional<std::pair<double, double>> initial_window(const MprVolume& volume,
     const PlaneImage plane = mpr::extract_plane(volume, axial, volume.dim(axial.slice_axis) / 2);
     const auto [lo, hi] = pixel::min_max_parallel(plane.values);
     if (!(lo <= hi)) return std::nullopt;
-    const float width = std::max(hi - lo, 1.0f);
-    return std::pair{double(lo) + 0.5 * double(width), double(width)};
+    return viewing::sample_range_window({lo, hi});
 }
 
 void reset_planes(MprState& state) {
@@ -103,12 +104,7 @@ void wheel_step(MprState& state, size_t plane, float slices) {
 }
 
 void zoom_about(MprPlaneView& view, float factor, std::array<float, 2> anchor, const app::ScreenRect& pane) {
-    const float old_zoom = view.zoom;
-    const float new_zoom = std::clamp(old_zoom * factor, 0.05f, 64.0f);
-    const float k = 1.0f - new_zoom / old_zoom;
-    view.pan[0] += k * (anchor[0] - (pane.centre_x() + view.pan[0]));
-    view.pan[1] += k * (anchor[1] - (pane.centre_y() + view.pan[1]));
-    view.zoom = new_zoom;
+    viewing::zoom_about(view.pan, view.zoom, factor, anchor, {pane.centre_x(), pane.centre_y()});
 }
 
 void drag_window(std::optional<std::pair<double, double>>& window, float dx, float dy) {

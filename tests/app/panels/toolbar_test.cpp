@@ -774,7 +774,7 @@ TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     EXPECT_EQ(open_popup(), nullptr);
     click(combo.centre(), kRowY);
     click(open_popup()->Pos.x + 16, popup_items()[1].centre());
-    EXPECT_EQ(app->active.window, app::sample_range_window(*inputs->sample_range));
+    EXPECT_EQ(app->active.window, viewing::sample_range_window(*inputs->sample_range));
 
     // Tags reads the file on screen up to its pixel data.
     click(controls[kTags].centre(), kRowY);

@@ -157,7 +157,7 @@ TEST(viewport_pipeline, first_window_comes_from_the_frame_the_description_or_the
         frame.window = c.own;
         if (c.rescale_type) frame.rescale_type = c.rescale_type;
         frame.sample_range = c.range;
-        EXPECT_EQ(app::initial_window(frame, c.description), c.expected);
+        EXPECT_EQ(viewing::initial_window(frame, c.description), c.expected);
     }
 }
 
@@ -343,11 +343,11 @@ TEST(viewport_pipeline, grey_pictures_keep_one_byte_a_pixel_and_colour_pictures_
     const auto grey = grey_frame(4, 2);  // samples 0 … 7
     pixel::Picture picture;
     picture.bytes.assign(64, 9);  // a reused buffer of another size
-    app::cell_picture(*grey, std::pair(3.5, 7.0), false, nullptr, 256, picture);
+    viewing::cell_picture(*grey, std::pair(3.5, 7.0), false, nullptr, 256, picture);
     EXPECT_EQ(picture.channels, 1u);
     EXPECT_EQ(picture.bytes, pixel::apply_voi_window(std::get<decode::GreyPixels>(grey->pixels).samples, 3.5, 7.0,
                                                      decode::VoiFunction::Linear, false));
-    app::cell_picture(*grey, std::pair(3.5, 7.0), false, nullptr, 2, picture);
+    viewing::cell_picture(*grey, std::pair(3.5, 7.0), false, nullptr, 2, picture);
     EXPECT_EQ(picture.channels, 1u);
     EXPECT_EQ(picture.width * picture.height, picture.bytes.size()) << "reduced to 2 × 1";
 
@@ -355,7 +355,7 @@ TEST(viewport_pipeline, grey_pictures_keep_one_byte_a_pixel_and_colour_pictures_
     colour.columns = 2;
     colour.rows = 1;
     colour.pixels = decode::RgbPixels{{10, 20, 30, 40, 50, 60}};
-    app::cell_picture(colour, std::nullopt, true, nullptr, 256, picture);
+    viewing::cell_picture(colour, std::nullopt, true, nullptr, 256, picture);
     EXPECT_EQ(picture.channels, 4u);
     EXPECT_EQ(picture.bytes, (std::vector<uint8_t>{245, 235, 225, 255, 215, 205, 195, 255})) << "inverted, opaque";
 }
@@ -363,12 +363,12 @@ TEST(viewport_pipeline, grey_pictures_keep_one_byte_a_pixel_and_colour_pictures_
 TEST(viewport_pipeline, preview_takes_one_sample_per_block_within_both_limits) {
     const DecodeJob job{make_shared_path("/virtual/big"), 0, false};
     const auto frame = grey_frame(2100, 10);
-    const PreviewImage preview = app::make_preview(job, *frame, 1024);
+    const PreviewImage preview = viewing::make_preview(job, *frame, 1024);
     EXPECT_EQ(preview.columns, 700u);
     EXPECT_EQ(preview.rows, 4u);
     EXPECT_EQ(preview.samples[1], 3.0f);            // column 3 of row 0
     EXPECT_EQ(preview.samples[700 + 2], 3.0f * 2100 + 6.0f) << "row 1, column 2 is source row 3, column 6";
-    EXPECT_EQ(app::make_preview(job, *frame, 512).columns, 420u) << "a renderer limit below 1024 caps it too";
+    EXPECT_EQ(viewing::make_preview(job, *frame, 512).columns, 420u) << "a renderer limit below 1024 caps it too";
 }
 
 //-----------------------------------------------------------------------------
