@@ -482,6 +482,12 @@ VolumeRenderParams render_params(const RenderKey& key) {
     return {key.pan_x, key.pan_y, key.yaw, key.pitch, key.zoom, key.opacity, key.shift, preset_mode(key.preset)};
 }
 
+RenderJob make_render_job(const RenderKey& key, std::shared_ptr<const MprVolume> volume,
+                          std::shared_ptr<const TransferLut> lut, float lo, float hi, bool over_background) {
+    return RenderJob{.result = {}, .cancel = {}, .key = key, .volume = std::move(volume), .lut = std::move(lut),
+                     .repaint = {}, .lo = lo, .hi = hi, .over_background = over_background};
+}
+
 void render_job(RenderJob job) {
     RenderResult result{job.key, job.key.width, job.key.height, {}};
     try {

@@ -170,6 +170,11 @@ struct RenderJob {
     bool over_background = false;
 };
 
+// A job for the camera and size of `key` over `volume`, with the table built for [lo, hi];
+// the thread fills in the rest.
+RenderJob make_render_job(const RenderKey& key, std::shared_ptr<const MprVolume> volume,
+                          std::shared_ptr<const TransferLut> lut, float lo, float hi, bool over_background);
+
 // The thread body: render, send the one result (a failure or a cancelled rendering sends
 // the key with no bytes), ask for a repaint. A receiver that is gone is not an error.
 void render_job(RenderJob job);

@@ -99,14 +99,8 @@ void set_pane_preset(MprState& state, VolumePreset preset) {
 void request_pane_render(ViewerApp& app, MprState& state, const render3d::RenderKey& key,
                          const platform::GuiContext& ctx) {
     if (!state.lut) set_pane_preset(state, state.preset);
-    render3d::RenderJob job;
-    job.key = key;
-    job.volume = state.volume;
-    job.lut = state.lut;
-    job.lo = state.lut_lo;
-    job.hi = state.lut_hi;
-    job.over_background = true;
-    volume_render::request(app, state.pane_render, std::move(job), ctx);
+    volume_render::request(app, state.pane_render,
+                           render3d::make_render_job(key, state.volume, state.lut, state.lut_lo, state.lut_hi, true), ctx);
 }
 
 //-----------------------------------------------------------------------------

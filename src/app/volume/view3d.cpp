@@ -136,13 +136,9 @@ bool take_result(View3dState& view) {
 
 void request_render(ViewerApp& app, View3dState& view, const render3d::RenderKey& key,
                     const platform::GuiContext& ctx) {
-    render3d::RenderJob job;
-    job.key = key;
-    job.volume = view.volume;
-    job.lut = view.lut;
-    job.lo = view.lo;
-    job.hi = view.hi;
-    if (!volume_render::request(app, view.render, std::move(job), ctx)) return;
+    if (!volume_render::request(app, view.render,
+                                render3d::make_render_job(key, view.volume, view.lut, view.lo, view.hi, false), ctx))
+        return;
     view.requested_at = std::chrono::steady_clock::now();
     view.requested_full_size = !view.interacting;
 }
