@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
+#include "app/series_drag.hpp"
+#include "catalogue/model.hpp"
+#include "catalogue/scan.hpp"
 
 namespace app {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/state.hpp"
+#include "app/document_opener.hpp"
 
 namespace app {
 

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/process.hpp"
-
 namespace {
 
 // Stops everything that runs on other threads: first every one is told to stop (the scan
@@ -30,12 +28,6 @@ void stop_threads(ViewerApp& app) {
 ViewerApp::~ViewerApp() { stop_threads(*this); }
 
 namespace app {
-
-std::optional<std::string> open_in_default_application(const std::string& target) {
-    if (auto error = platform::open_with_default_application(target))
-        return fmt::format("cannot start the default application: {}", *error);
-    return std::nullopt;
-}
 
 void set_grid(ViewerApp& app, uint64_t rows, uint64_t cols) {
     // The textures of the cells that go are released (the renderer does not collect them).

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/state.hpp"
+#include "app/viewport_state.hpp"
 
 namespace app {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/geometry.hpp"
-#include "app/state.hpp"
+#include "app/mpr_state.hpp"
 
 namespace mpr_ui {
 
