@@ -258,20 +258,27 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
                 break;
             }
     ASSERT_GT(settings, 0);
-    click(settings, 19);
-    click(settings + 20, 50);
-    // The pointer off every text, so that no hover text covers one; the status bar's
-    // background light, and the report's document box (its blue title) in view.
-    ASSERT_TRUE(xdotool({"mousemove", "--window", window_, "140", "600"}));
     const auto document_box = [](const Picture& p) {
         for (int y = 230; y < 250; ++y)
             for (int x = 600; x < 1000; ++x)
                 if (const Rgb c = p.at(x, y); c.b > 150 && c.b > c.r + 60) return true;
         return false;
     };
-    const Picture light = wait_for_picture("light", [&](const Picture& p) {
-        return luminance(p.at(p.width - 100, p.height - 5)) > 0.5 && document_box(p);
-    });
+    const auto light_bar = [](const Picture& p) {
+        return p.width > 0 && luminance(p.at(p.width - 100, p.height - 5)) > 0.5;
+    };
+    Picture light;
+    // On a starved machine the menu may open after the click meant for its check box:
+    // then Escape closes it and the switch is tried again.
+    for (int attempt = 0; attempt < 3 && !light_bar(light); ++attempt) {
+        if (attempt) key("Escape");
+        click(settings, 19);
+        click(settings + 20, 50);
+        // The pointer off every text, so that no hover text covers one; the status bar's
+        // background light, and the report's document box (its blue title) in view.
+        ASSERT_TRUE(xdotool({"mousemove", "--window", window_, "140", "600"}));
+        light = wait_for_picture("light", [&](const Picture& p) { return light_bar(p) && document_box(p); });
+    }
     ASSERT_GT(luminance(light.at(light.width - 100, light.height - 5)), 0.5) << "the light theme is not shown";
     ASSERT_TRUE(document_box(light)) << "the report's document box is not shown";
     EXPECT_GE(ink_contrast(light, header), 4.5) << "patient header";
