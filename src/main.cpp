@@ -1,12 +1,11 @@
 // The entry point: options from the command line and the environment, then the window.
 #include <malloc.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "app/startup.hpp"
 #include "common/big_buffer.hpp"
 #include "common/process_clock.hpp"
+#include "common/worker.hpp"
 #include "dicom/reader.hpp"
 #include "platform/closing.hpp"
 #include "platform/icon.hpp"
@@ -52,14 +52,8 @@ int main(int argc, char** argv) {
     // The DICOM dictionary takes 15 ms and more to load: while the window opens, so that
     // the scan finds it ready. (The worker pool starts on first use: started here, its
     // threads would wait for work in a spin that slows the window's own start.)
-    std::thread dictionary([] {
-        try {
-            pthread_setname_np(pthread_self(), "dicom-dict");
-            dicom::initialise();
-        } catch (...) {
-            // The scan loads it again, and reports what fails.
-        }
-    });
+    // Should it fail or find no thread, the scan loads it again and reports what fails.
+    worker::Started dictionary = worker::start("dicom-dict", {}, [] { dicom::initialise(); });
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::optional<std::string> env_cache;
     if (const char* value = std::getenv("BREVALT_VIEWER_CACHE_MB")) env_cache = value;
@@ -88,7 +82,7 @@ int main(int argc, char** argv) {
         kAppName, window,
         [&](platform::GuiContext ctx) { return std::unique_ptr<platform::App>(app::new_viewer_app(ctx, options)); },
         [&] { closing.arm(kClosingLimit); });
-    dictionary.join();
+    if (auto* thread = std::get_if<worker::Thread>(&dictionary)) thread->join();
     closing.disarm();
     if (error) {
         show_fatal_start_error(*error);

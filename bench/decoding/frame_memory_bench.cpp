@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/big_buffer.hpp"
+#include "common/worker.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "paired.hpp"
@@ -44,12 +45,12 @@ struct Request {
 void session(const std::vector<Request>& requests, uint64_t budget) {
     auto [tx, rx] = chan::channel<DecodeOutcome>();
     std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
+    std::vector<worker::Thread> workers;
     for (int w = 0; w < 4; ++w)
-        workers.emplace_back([&, tx = tx]() mutable {
+        workers.push_back(std::get<worker::Thread>(worker::start("decode", {}, [&, tx = tx]() mutable {
             for (size_t i; (i = next.fetch_add(1)) < requests.size();)
                 tx.send({requests[i].job, decode::decode_frame(*requests[i].file, requests[i].job.frame)});
-        });
+        })));
     tx = {};
     FrameCache cache;
     cache.budget_bytes = budget;

@@ -1,7 +1,6 @@
 // Start-up and the scan start.
 #include "app/startup.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -17,11 +16,6 @@ namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[noreturn]] void internal_failure(const char* what, const std::system_error& error) {
-    std::fprintf(stderr, "internal failure: %s: %s\n", what, error.what());
-    std::abort();
-}
 
 }  // namespace
 
@@ -87,11 +81,7 @@ std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const
     // first frame (platform/fonts.cpp), so nothing is left to do here.
     apply_theme(ctx, platform::Theme::Dark);
     // Decode workers and an empty cache.
-    try {
-        app->decode = loader::start_pool(ctx.repaint_notifier());
-    } catch (const std::system_error& error) {
-        internal_failure("spawn decode worker", error);
-    }
+    app->decode = loader::start_pool(ctx.repaint_notifier());
     app->cache.budget_bytes = options.cache_bytes;
     // Old documents: those of earlier runs, once a day old.
     documents::remove_old_documents();

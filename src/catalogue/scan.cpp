@@ -8,7 +8,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +19,12 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "common/worker.hpp"
 
 namespace scan {
 
@@ -228,11 +228,10 @@ class ReadAhead {
 public:
     ReadAhead(const std::shared_ptr<std::atomic<bool>>& cancel, unsigned helpers) : cancel_(cancel) {
         for (unsigned i = 0; i < helpers; ++i) {
-            try {
-                threads_.emplace_back([this] { help(); });
-            } catch (...) {
-                break;  // fewer helpers; with none the walk reads the files itself
-            }
+            worker::Started started = worker::start("scan-read", {}, [this] { help(); });
+            auto* thread = std::get_if<worker::Thread>(&started);
+            if (!thread) break;  // fewer helpers; with none the walk reads the files itself
+            threads_.push_back(std::move(*thread));
         }
     }
     ~ReadAhead() {
@@ -300,7 +299,6 @@ private:
     bool cancelled() const { return cancel_ && cancel_->load(); }
 
     void help() {
-        pthread_setname_np(pthread_self(), "scan-read");
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return stop_ || (next_ < files_.size() && next_ < taken_ + kWindow && !cancelled()); });
@@ -327,13 +325,13 @@ private:
     size_t taken_ = 0;  // files the walk has asked for
     unsigned busy_ = 0;
     bool stop_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<worker::Thread> threads_;
 };
 
 // One helper beside the walk, which reads files too. DCMTK's parser takes process-wide
 // locks for its settings and its dictionary on every element, so further readers mostly
 // wait for each other; one more overlaps the waits for the medium with the parsing.
-unsigned read_ahead_helpers() { return std::thread::hardware_concurrency() == 1 ? 0u : 1u; }
+unsigned read_ahead_helpers() { return worker::processors() == 1 ? 0u : 1u; }
 
 struct Walk {
     const chan::Sender<ScanEvent>& sender;

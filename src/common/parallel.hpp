@@ -3,7 +3,8 @@
 //
 // oneTBB is not built with ThreadSanitizer, which therefore cannot see the ordering its
 // scheduler provides and reports the scheduler itself. In a ThreadSanitizer build the
-// same blocks run on plain threads instead, so the sanitizer checks the loop bodies.
+// same blocks run side by side on threads of their own instead (at most four), so the
+// sanitizer checks the loop bodies.
 #pragma once
 
 #include <algorithm>
@@ -11,8 +12,7 @@
 #include <vector>
 
 #if defined(__SANITIZE_THREAD__)
-#include <exception>
-#include <thread>
+#include "common/worker.hpp"
 #else
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -28,30 +28,6 @@ namespace parallel {
 // more in the woken workers' spinning than it saves; large images still spread.
 constexpr size_t kGrain = 262144;
 
-#if defined(__SANITIZE_THREAD__)
-namespace detail {
-// Runs part(k) for k in [0, parts) on parts − 1 threads and the caller; rethrows the
-// first failure after all have ended.
-template <typename Part>
-void fork_join(size_t parts, const Part& part) {
-    std::vector<std::exception_ptr> errors(parts);
-    auto guarded = [&](size_t k) {
-        try {
-            part(k);
-        } catch (...) {
-            errors[k] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t k = 1; k < parts; ++k) threads.emplace_back(guarded, k);
-    guarded(0);
-    for (auto& t : threads) t.join();
-    for (auto& e : errors)
-        if (e) std::rethrow_exception(e);
-}
-}  // namespace detail
-#endif
-
 // body(begin, end) for disjoint blocks covering [0, count).
 template <typename Body>
 void for_blocks(size_t count, const Body& body) {
@@ -61,7 +37,7 @@ void for_blocks(size_t count, const Body& body) {
     }
 #if defined(__SANITIZE_THREAD__)
     const size_t parts = std::min<size_t>(4, (count + kGrain - 1) / kGrain);
-    detail::fork_join(parts, [&](size_t k) { body(count * k / parts, count * (k + 1) / parts); });
+    worker::side_by_side("parallel", parts, [&](size_t k) { body(count * k / parts, count * (k + 1) / parts); });
 #else
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kGrain),
                       [&](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
@@ -77,7 +53,7 @@ void for_each_task(size_t count, const Body& body) {
         return;
     }
 #if defined(__SANITIZE_THREAD__)
-    detail::fork_join(std::min<size_t>(count, 4), [&](size_t part) {
+    worker::side_by_side("parallel", std::min<size_t>(count, 4), [&](size_t part) {
         for (size_t k = part; k < count; k += std::min<size_t>(count, 4)) body(k);
     });
 #else
@@ -93,7 +69,7 @@ T reduce_blocks(size_t count, const T& identity, const Fold& fold, const Join& j
 #if defined(__SANITIZE_THREAD__)
     const size_t parts = std::min<size_t>(4, (count + kGrain - 1) / kGrain);
     std::vector<T> partial(parts, identity);
-    detail::fork_join(parts, [&](size_t k) {
+    worker::side_by_side("parallel", parts, [&](size_t k) {
         partial[k] = fold(count * k / parts, count * (k + 1) / parts, identity);
     });
     T acc = partial[0];

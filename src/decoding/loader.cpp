@@ -4,13 +4,8 @@
 #include "decoding/decode.hpp"
 #include "decoding/decode_texts.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -126,14 +121,10 @@ decode::DecodeResult run_job(DecodeQueue& queue, const DecodeJob& job, const Dec
     }
 }
 
-void set_thread_name(const std::string& name) {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
-
 }  // namespace
 
 unsigned default_worker_count() {
-    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned processors = worker::processors();
     if (processors == 0) return 2;
     return std::clamp(processors, 2u, 4u);
 }
@@ -152,19 +143,15 @@ DecodePool start_pool(RepaintNotifier repaint, DecodeFunction decoder, unsigned 
     chan::Sender<DecodeOutcome> sender = std::move(channel.first);
     pool.results = std::move(channel.second);
     pool.workers.reserve(workers);
+    // Without its workers the pool could never decode a frame: a refused start ends the
+    // program.
+    const worker::IfRefused spawn_decode_worker = worker::IfRefused::end_program("spawn decode worker");
     for (unsigned i = 0; i < workers; ++i) {
-        try {
-            pool.workers.emplace_back([sender, queue = pool.queue, repaint, decoder, i] {
-                try {
-                    set_thread_name(fmt::format("decode-{}", i));
-                } catch (...) {
-                }
-                decode_worker(sender, queue, repaint, decoder);
-            });
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "spawn decode worker: %s\n", e.what());
-            std::abort();
-        }
+        worker::Started started = worker::start(
+            fmt::format("decode-{}", i), {},
+            [sender, queue = pool.queue, repaint, decoder] { decode_worker(sender, queue, repaint, decoder); }, {},
+            spawn_decode_worker);
+        pool.workers.push_back(std::move(std::get<worker::Thread>(started)));
     }
     // The workers hold the only senders now: the channel closes when the last one ends.
     sender.reset();
@@ -237,12 +224,7 @@ void shutdown_pool(DecodePool& pool) {
         }
         pool.queue->work_available.notify_all();
     }
-    for (std::thread& worker : pool.workers) {
-        try {
-            if (worker.joinable()) worker.join();
-        } catch (...) {
-        }
-    }
+    for (worker::Thread& worker : pool.workers) worker.join();
     pool.workers.clear();
 }
 

@@ -19,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -29,6 +28,7 @@
 #include "catalogue/scan.hpp"
 #include "common/chan.hpp"
 #include "common/paths.hpp"
+#include "common/worker.hpp"
 #include "decoding/frame.hpp"
 #include "dicom/dataset.hpp"
 
@@ -89,7 +89,7 @@ public:
     ~DecodePool();
 
     chan::Receiver<DecodeOutcome> results;
-    std::vector<std::thread> workers;  // in start order
+    std::vector<worker::Thread> workers;  // in start order
     std::shared_ptr<DecodeQueue> queue;
 };
 
@@ -99,7 +99,7 @@ namespace loader {
 unsigned default_worker_count();
 
 // Starts the workers "decode-0" … with the given decoder (0 workers: the default count).
-// Ends the program when a thread cannot be started.
+// Ends the program with "spawn decode worker: {reason}" when a thread cannot be started.
 DecodePool start_pool(RepaintNotifier repaint, DecodeFunction decoder, unsigned workers = 0);
 // The same with the program's frame decoder (decode::decode_frame) and the default count.
 DecodePool start_pool(RepaintNotifier repaint);

@@ -1,13 +1,12 @@
 #include "platform/closing.hpp"
 
-#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
+#include <variant>
 
 #include "platform/shell.hpp"
 
@@ -15,33 +14,28 @@ namespace platform {
 
 void ExitDeadline::arm(std::chrono::milliseconds limit, std::function<void()> expired) {
     std::lock_guard guard(lock_);
-    if (clock_.joinable() || disarmed_) return;
+    if (armed_ || disarmed_) return;
+    armed_ = true;
     if (!expired) expired = [] { std::_Exit(0); };
-    try {
-        clock_ = std::thread([this, limit, expired = std::move(expired)] {
-            pthread_setname_np(pthread_self(), "exit-deadline");
-            std::unique_lock wait(lock_);
-            if (wake_.wait_for(wait, limit, [this] { return disarmed_; })) return;
-            wait.unlock();
-            try {
-                expired();
-            } catch (...) {
-            }
-        });
-    } catch (const std::system_error&) {
-        // Without a clock the closing takes what it takes.
-    }
+    worker::Started started = worker::start("exit-deadline", {}, [this, limit, expired = std::move(expired)] {
+        std::unique_lock wait(lock_);
+        if (wake_.wait_for(wait, limit, [this] { return disarmed_; })) return;
+        wait.unlock();
+        expired();
+    });
+    // Without a clock the closing takes what it takes.
+    if (auto* clock = std::get_if<worker::Thread>(&started)) clock_ = std::move(*clock);
 }
 
 void ExitDeadline::disarm() {
-    std::thread clock;
+    worker::Thread clock;
     {
         std::lock_guard guard(lock_);
         disarmed_ = true;
         clock = std::move(clock_);
     }
     wake_.notify_all();
-    if (clock.joinable()) clock.join();
+    clock.join();
 }
 
 namespace {
@@ -62,26 +56,27 @@ void on_close_signal(int) {
 CloseSignals::CloseSignals(std::function<void()> also) : also_(std::move(also)) {
     if (watching.exchange(true)) return;  // another one is watching already
     sem_init(&signalled, 0, 0);
-    try {
-        watcher_ = std::thread([this] {
-            pthread_setname_np(pthread_self(), "close-signals");
-            for (;;) {
-                while (sem_wait(&signalled) != 0 && errno == EINTR) {
-                }
-                if (!watching.load()) return;
-                request_close();
-                try {
-                    if (also_) also_();
-                } catch (...) {
-                }
+    worker::Started started = worker::start("close-signals", {}, [this] {
+        for (;;) {
+            while (sem_wait(&signalled) != 0 && errno == EINTR) {
             }
-        });
-    } catch (const std::system_error&) {
+            if (!watching.load()) return;
+            request_close();
+            try {
+                if (also_) also_();
+            } catch (...) {
+            }
+        }
+    });
+    auto* watcher = std::get_if<worker::Thread>(&started);
+    if (!watcher) {
         // No watcher: the video system's own handlers stay.
         sem_destroy(&signalled);
         watching = false;
         return;
     }
+    watcher_ = std::move(*watcher);
+    installed_ = true;
     struct sigaction action {};
     action.sa_handler = on_close_signal;
     sigemptyset(&action.sa_mask);
@@ -91,7 +86,7 @@ CloseSignals::CloseSignals(std::function<void()> also) : also_(std::move(also)) 
 }
 
 CloseSignals::~CloseSignals() {
-    if (!watcher_.joinable()) return;
+    if (!installed_) return;
     sigaction(SIGINT, &previous_int, nullptr);
     sigaction(SIGTERM, &previous_term, nullptr);
     watching = false;

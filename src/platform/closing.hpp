@@ -9,7 +9,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "common/worker.hpp"
 
 namespace platform {
 
@@ -26,7 +27,7 @@ public:
 
     // Starts the clock; `expired` runs on a thread of its own when it runs out (by default
     // the process ends at once with status 0). Only the first call counts; any thread may
-    // make it.
+    // make it. Without a thread for the clock the closing takes what it takes.
     void arm(std::chrono::milliseconds limit, std::function<void()> expired = {});
     // Stops the clock and waits for its thread.
     void disarm();
@@ -34,8 +35,9 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable wake_;
+    bool armed_ = false;
     bool disarmed_ = false;
-    std::thread clock_;
+    worker::Thread clock_;
 };
 
 // SIGINT and SIGTERM, caught for the life of the object (one at a time): each asks the
@@ -51,7 +53,8 @@ public:
 
 private:
     std::function<void()> also_;
-    std::thread watcher_;
+    bool installed_ = false;  // the handlers and the watcher are ours
+    worker::Thread watcher_;
 };
 
 }  // namespace platform

@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <variant>
+
+#include "common/worker.hpp"
 
 extern char** environ;
 
@@ -59,33 +61,37 @@ public:
     void add(pid_t pid) {
         std::lock_guard lock(mutex_);
         pids_.push_back(pid);
-        if (!thread_.joinable()) {
+        if (!running_) {
             stopping_ = false;
-            thread_ = std::thread([this] { run(); });
+            worker::Started started = worker::start("reaper", {}, [this] { run(); });
+            if (auto* thread = std::get_if<worker::Thread>(&started)) {
+                thread_ = std::move(*thread);
+                running_ = true;
+            } else {
+                // No thread now: what has ended is collected here, the rest at the next launch.
+                collect_ended();
+            }
         }
         wake_.notify_all();
     }
 
     void stop() {
-        std::thread thread;
+        worker::Thread thread;
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
+            running_ = false;
             thread = std::move(thread_);
         }
         wake_.notify_all();
-        if (thread.joinable()) thread.join();
+        thread.join();
     }
 
 private:
     void run() {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
-            std::erase_if(pids_, [](pid_t pid) {
-                int status = 0;
-                const pid_t r = waitpid(pid, &status, WNOHANG);
-                return r == pid || (r < 0 && errno == ECHILD);
-            });
+            collect_ended();
             if (pids_.empty())
                 wake_.wait(lock, [&] { return stopping_ || !pids_.empty(); });
             else
@@ -93,11 +99,21 @@ private:
         }
     }
 
+    // With mutex_ held.
+    void collect_ended() {
+        std::erase_if(pids_, [](pid_t pid) {
+            int status = 0;
+            const pid_t r = waitpid(pid, &status, WNOHANG);
+            return r == pid || (r < 0 && errno == ECHILD);
+        });
+    }
+
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<pid_t> pids_;
     bool stopping_ = false;
-    std::thread thread_;
+    bool running_ = false;
+    worker::Thread thread_;
 };
 
 Reaper& reaper() {

@@ -7,20 +7,19 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <thread>
+#include <variant>
 
 #include <imgui.h>
 #include <backends/imgui_impl_opengl2.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include "common/worker.hpp"
 #include "platform/fonts.hpp"
 #include "platform/keymap.hpp"
 #include "platform/process.hpp"
@@ -222,8 +221,6 @@ std::optional<InputEvent> translate(const SDL_Event& e) {
     }
 }
 
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
 // The fonts, read and baked off the window's path. The first atlas (the primary faces
 // over the first ranges, a few milliseconds) is baked on a thread while SDL starts and
 // the window opens; the toolkit's context is made only after that thread has ended,
@@ -231,20 +228,29 @@ void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 // read on another thread after the first frame (reading them touches nothing of the
 // toolkit) and handed over between frames. The full atlas (base ranges, fallbacks,
 // about 50 ms) is the first rebuild, in the frame after they came.
+// Without a thread to spare, either is done on the GUI thread at once.
 struct FontLoading {
-    std::thread first_atlas;
+    worker::Thread first_atlas;
     bool first_atlas_built = false;  // written by first_atlas, read after its join
 
-    std::thread fallbacks;
+    worker::Thread fallbacks;
+    bool fallbacks_started = false;
     std::vector<LoadedFont> fallback_fonts;  // written by fallbacks before ready is set
     std::atomic<bool> fallbacks_ready{false};
     bool fallbacks_taken = false;
 
     void join() {
-        for (std::thread* t : {&first_atlas, &fallbacks})
-            if (t->joinable()) t->join();
+        first_atlas.join();
+        fallbacks.join();
     }
 };
+
+// A thread of the shell that does on the GUI thread what it cannot do on its own.
+template <typename Body>
+worker::Thread start_or_run_here(const char* name, Body body) {
+    worker::Started started = worker::start(name, {}, std::move(body), {}, worker::IfRefused::run_here());
+    return std::move(std::get<worker::Thread>(started));
+}
 
 struct NativeShell {
     SDL_Window* window = nullptr;
@@ -275,15 +281,11 @@ struct NativeShell {
     // Bakes the first atlas on a thread of its own; fonts and atlas are its until the join.
     void start_first_atlas() {
         atlas = std::make_unique<ImFontAtlas>();
-        font_loading.first_atlas = std::thread([this] {
-            try {
-                name_thread("fonts");
-                fonts.load_primaries();
-                fonts.fallbacks_pending = true;
-                if (fonts.build_first(*atlas)) font_loading.first_atlas_built = true;
-            } catch (...) {
-                // The GUI thread builds the toolkit's own font instead.
-            }
+        // Should it throw, the GUI thread builds the toolkit's own font instead.
+        font_loading.first_atlas = start_or_run_here("fonts", [this] {
+            fonts.load_primaries();
+            fonts.fallbacks_pending = true;
+            if (fonts.build_first(*atlas)) font_loading.first_atlas_built = true;
         });
     }
 
@@ -319,9 +321,9 @@ struct NativeShell {
 
     // Reads the fallback faces on a thread of its own; wakes the loop when they are there.
     void start_fallbacks() {
-        font_loading.fallbacks = std::thread([this, signal = signal] {
+        font_loading.fallbacks_started = true;
+        font_loading.fallbacks = start_or_run_here("fonts", [this, signal = signal] {
             try {
-                name_thread("fonts");
                 font_loading.fallback_fonts = FontLibrary::load_fallbacks();
             } catch (...) {
                 font_loading.fallback_fonts.clear();
@@ -414,16 +416,16 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     } app_guard{app};
     struct EarlyStart {
         std::atomic<bool> window_open{false};
-        std::thread thread;
+        worker::Thread thread;
+        bool started = false;        // else the application is made once the window is open
         std::exception_ptr failure;  // the factory's, thrown again on this thread
         void finish() {
             window_open = true;
-            if (thread.joinable()) thread.join();
+            thread.join();
         }
         ~EarlyStart() { finish(); }
     } early;
-    early.thread = std::thread([&early, &app, &factory, &ctx] {
-        pthread_setname_np(pthread_self(), "app-start");
+    worker::Started early_start = worker::start("app-start", {}, [&early, &app, &factory, &ctx] {
         try {
             app = factory(ctx);
         } catch (...) {
@@ -436,6 +438,10 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             // What it did not finish, prepare and the first frames do.
         }
     });
+    if (auto* thread = std::get_if<worker::Thread>(&early_start)) {
+        early.thread = std::move(*thread);
+        early.started = true;
+    }
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
@@ -464,6 +470,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
 
     early.finish();
     if (early.failure) std::rethrow_exception(early.failure);
+    if (!early.started) app = factory(ctx);
     shell.finish_first_atlas();
     app->prepare(ctx);
     IMGUI_CHECKVERSION();
@@ -534,8 +541,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             app->presented();
             backend->wants_text_input_ = io.WantTextInput;
             // Only now, so that they do not take processor time from the first pictures.
-            if (!shell.font_loading.fallbacks.joinable() && !shell.font_loading.fallbacks_taken)
-                shell.start_fallbacks();
+            if (!shell.font_loading.fallbacks_started) shell.start_fallbacks();
         };
 
         // The first frame before any event is read, and only then the toolkit's SDL side,

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
 #include "app/ui_text.hpp"
+#include "common/worker.hpp"
 
 namespace {
 
@@ -35,10 +35,8 @@ TEST(ui_text, table_has_57_distinct_keys_and_lookups_return_the_stored_text) {
 }
 
 TEST(ui_text, first_calls_from_several_threads_agree) {
-    std::vector<std::thread> threads;
     std::vector<std::string_view> seen(8);
-    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = tr("loading"); });
-    for (auto& t : threads) t.join();
+    worker::side_by_side("ui-text", seen.size(), [&](size_t i) { seen[i] = tr("loading"); });
     for (const auto& s : seen) EXPECT_EQ(s, "Loading…");
 }
 

@@ -52,7 +52,8 @@ protected:
 
 TEST_F(RefusedWorkers, a_scan_that_cannot_start_is_reported_and_shows_no_progress) {
     {
-        worker::RefuseStarts refuse;
+        // The decode pool cannot do without its workers (its refusal ends the program).
+        worker::RefuseStarts refuse("dicom-scan");
         auto app = start();  // at start-up: the program comes up all the same
         expect_refused(*app, "start-up");
         EXPECT_FALSE(app->scan);

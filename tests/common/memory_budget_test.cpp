@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/memory_budget.hpp"
+#include "common/worker.hpp"
 
 namespace {
 
@@ -14,10 +15,10 @@ TEST(memory_budget, concurrent_shares_wait_until_enough_is_given_back) {
     memory_budget::Budget budget(100);
     memory_budget::Lease first = budget.acquire(60);
     std::atomic<bool> taken = false;
-    std::thread second([&] {
+    worker::Thread second = std::get<worker::Thread>(worker::start("second", {}, [&] {
         const memory_budget::Lease lease = budget.acquire(60);
         taken = true;
-    });
+    }));
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(taken);
     EXPECT_EQ(budget.in_use(), 60u);

@@ -149,4 +149,61 @@ TEST(worker, a_start_the_system_refuses_comes_back_as_a_value) {
     EXPECT_TRUE(w.finished());
 }
 
+// A refused start does what its caller asked for: the body runs on the calling thread
+// (its fallback too), and a guard that names a prefix refuses only those names.
+TEST(worker, a_refused_start_runs_here_when_the_caller_says_so) {
+    pthread_t ran_on{};
+    std::string fell_back;
+    worker::Started s;
+    {
+        worker::RefuseStarts refuse;
+        s = worker::start(
+            "here", {},
+            [&ran_on] {
+                ran_on = pthread_self();
+                throw std::runtime_error("no disk");
+            },
+            [&fell_back](std::string_view what) { fell_back = what; }, worker::IfRefused::run_here());
+    }
+    ASSERT_TRUE(std::holds_alternative<worker::Thread>(s));
+    EXPECT_TRUE(std::get<worker::Thread>(s).finished());
+    EXPECT_TRUE(pthread_equal(ran_on, pthread_self()));
+    EXPECT_EQ(fell_back, "no disk");
+
+    worker::RefuseStarts refuse("decode-");
+    EXPECT_TRUE(std::holds_alternative<worker::StartFailure>(worker::start("decode-1", {}, [] {})));
+    worker::Thread other = started(worker::start("dicom-scan", {}, [] {}));
+    other.join();
+}
+
+// Parts run side by side (each waits for all the others to have begun), on threads of
+// their name; the failure of the lowest part comes back. Refused, they all run here.
+TEST(worker, concurrent_side_by_side_runs_every_part_at_once_and_rethrows_the_first_failure) {
+    constexpr size_t kParts = 4;
+    std::atomic<size_t> begun{0};
+    std::atomic<bool> all_begun{false};
+    std::vector<std::string> names(kParts);
+    std::vector<int> met(kParts, 0);  // not vector<bool>: the parts write side by side
+    try {
+        worker::side_by_side("part", kParts, [&](size_t k) {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            names[k] = name;
+            if (++begun == kParts) all_begun = true;
+            met[k] = wait_for(all_begun);
+            if (k >= 2) throw std::runtime_error("part " + std::to_string(k));
+        });
+        ADD_FAILURE() << "no failure came back";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "part 2");
+    }
+    EXPECT_EQ(met, std::vector<int>(kParts, 1));
+    for (size_t k = 1; k < kParts; ++k) EXPECT_EQ(names[k], "part") << k;
+
+    worker::RefuseStarts refuse;
+    std::vector<pthread_t> ran_on(3);
+    worker::side_by_side("part", ran_on.size(), [&](size_t k) { ran_on[k] = pthread_self(); });
+    for (const pthread_t t : ran_on) EXPECT_TRUE(pthread_equal(t, pthread_self()));
+}
+
 }  // namespace

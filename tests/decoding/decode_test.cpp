@@ -6,8 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
+#include "common/worker.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/palette.hpp"
 #include "dicom/reader.hpp"
@@ -591,21 +591,17 @@ TEST(decode, concurrent_decoding_of_frames_of_one_object) {
     std::vector<std::vector<float>> expected;
     for (uint32_t f = 0; f < kFrames; ++f) expected.push_back(grey_of(decode::decode_frame(file, f)));
 
-    std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 3; ++round) {
-                for (uint32_t k = 0; k < kFrames; ++k) {
-                    const uint32_t f = (k + uint32_t(t) * 3) % kFrames;
-                    const auto result = decode::decode_frame(file, f);
-                    const auto* frame = std::get_if<decode::DecodedFramePtr>(&result);
-                    if (!frame || !(*frame)->grey() || (*frame)->grey()->samples != expected[f]) ++mismatches[t];
-                }
+    worker::side_by_side("decode", 4, [&](size_t t) {
+        for (int round = 0; round < 3; ++round) {
+            for (uint32_t k = 0; k < kFrames; ++k) {
+                const uint32_t f = (k + uint32_t(t) * 3) % kFrames;
+                const auto result = decode::decode_frame(file, f);
+                const auto* frame = std::get_if<decode::DecodedFramePtr>(&result);
+                if (!frame || !(*frame)->grey() || (*frame)->grey()->samples != expected[f]) ++mismatches[t];
             }
-        });
-    }
-    for (auto& t : threads) t.join();
+        }
+    });
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 

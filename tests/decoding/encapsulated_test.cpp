@@ -11,9 +11,9 @@
 #include <fstream>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "common/text.hpp"
+#include "common/worker.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/codecs/j2k.hpp"
 #include "decoding/encapsulated.hpp"
@@ -788,16 +788,13 @@ TEST(decode_encapsulated, corpus_frames_match_independent_decoders) {
     });
     fixture::TempDir temp;
     std::atomic<size_t> next{0}, compared{0};
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 8u); ++t)
-        workers.emplace_back([&] {
-            for (size_t i; (i = next++) < files.size();) {
-                const auto scratch = temp / std::to_string(i);
-                std::filesystem::create_directories(scratch);
-                if (compare_with_reference(corpus, files[i], scratch)) ++compared;
-            }
-        });
-    for (auto& w : workers) w.join();
+    worker::side_by_side("compare", std::clamp(worker::processors(), 1u, 8u), [&](size_t) {
+        for (size_t i; (i = next++) < files.size();) {
+            const auto scratch = temp / std::to_string(i);
+            std::filesystem::create_directories(scratch);
+            if (compare_with_reference(corpus, files[i], scratch)) ++compared;
+        }
+    });
     // Every file but the malformed ones that cannot be read or hold no fragments.
     EXPECT_GE(compared, files.size() - 3);
 }
@@ -989,18 +986,15 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
 
     // Decodes side by side each keep their own warnings.
     std::atomic<int> mixed{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 12; ++i) {
-                const bool damaged = (t + i) % 2 == 0;
-                std::vector<std::string> warnings;
-                decode::decode_codec_frame(fragments_of({damaged ? stray : stream}), 0, 1, a.request(), a.syntax_name,
-                                           {}, &warnings);
-                if (warnings != (damaged ? std::vector<std::string>{kStray} : std::vector<std::string>{})) ++mixed;
-            }
-        });
-    for (auto& t : threads) t.join();
+    worker::side_by_side("decode", 4, [&](size_t t) {
+        for (size_t i = 0; i < 12; ++i) {
+            const bool damaged = (t + i) % 2 == 0;
+            std::vector<std::string> warnings;
+            decode::decode_codec_frame(fragments_of({damaged ? stray : stream}), 0, 1, a.request(), a.syntax_name, {},
+                                       &warnings);
+            if (warnings != (damaged ? std::vector<std::string>{kStray} : std::vector<std::string>{})) ++mixed;
+        }
+    });
     EXPECT_EQ(mixed, 0);
 
     // The warnings reach the decoded frame, which the cell shows.
@@ -1426,13 +1420,10 @@ TEST(decode_encapsulated, frames_of_one_object_decode_concurrently) {
         std::vector<decode::DecodeResult> alone;
         for (uint32_t f = 0; f < frames; ++f) alone.push_back(decode::decode_frame(source.file, f));
         std::vector<decode::DecodeResult> together(size_t{frames} * 2);
-        std::vector<std::thread> threads;
-        for (uint32_t t = 0; t < 4; ++t)
-            threads.emplace_back([&, t] {
-                for (size_t i = t; i < together.size(); i += 4)
-                    together[i] = decode::decode_frame(source.file, static_cast<uint32_t>(i % frames));
-            });
-        for (auto& t : threads) t.join();
+        worker::side_by_side("decode", 4, [&](size_t t) {
+            for (size_t i = t; i < together.size(); i += 4)
+                together[i] = decode::decode_frame(source.file, static_cast<uint32_t>(i % frames));
+        });
         for (size_t i = 0; i < together.size(); ++i) {
             const auto& a = decoded(alone[i % frames]);
             const auto& b = decoded(together[i]);

@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/big_buffer.hpp"
+#include "common/worker.hpp"
 #include "decoding/frame.hpp"
 
 extern char** environ;
@@ -128,17 +128,14 @@ TEST(frame_memory, pixel_vectors_convert_and_compare_like_plain_vectors) {
 }
 
 TEST(frame_memory, pool_is_safe_for_concurrent_use) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) {
-                const size_t bytes = (size_t{256} << 10) * size_t(1 + (i + t) % 5);
-                auto* p = static_cast<unsigned char*>(big_buffer::allocate(bytes));
-                p[0] = p[bytes - 1] = static_cast<unsigned char>(i);
-                big_buffer::release(p, bytes);
-            }
-        });
-    for (auto& t : threads) t.join();
+    worker::side_by_side("pool", 4, [](size_t t) {
+        for (size_t i = 0; i < 200; ++i) {
+            const size_t bytes = (size_t{256} << 10) * (1 + (i + t) % 5);
+            auto* p = static_cast<unsigned char*>(big_buffer::allocate(bytes));
+            p[0] = p[bytes - 1] = static_cast<unsigned char>(i);
+            big_buffer::release(p, bytes);
+        }
+    });
     EXPECT_LE(big_buffer::idle_bytes(), big_buffer::kIdleLimit);
 }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/worker.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "support/fixtures.hpp"
@@ -402,13 +403,13 @@ TEST(loader, stopping_the_pool_lets_each_worker_finish_its_frame_and_drops_the_r
         loader::request_frames(*queue, cache, std::vector{job(a, 0), job(a, 1), job(a, 2), job(a, 3)});
         ASSERT_TRUE(gate.wait_entered(2));
 
-        std::thread closer([&] {
+        worker::Thread closer = std::get<worker::Thread>(worker::start("closer", {}, [&] {
             if (destroy) {
                 pool.reset();
             } else {
                 loader::shutdown_pool(*pool);
             }
-        });
+        }));
         for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
             {
                 std::lock_guard lock(queue->mutex);
@@ -712,6 +713,18 @@ TEST(loader, a_native_frame_beyond_the_size_limit_is_refused_without_reading_its
     const DecodeError* error = error_of(result);
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, DecodeError::not_supported("image of 46341×46341 pixels exceeds the size limit"));
+}
+
+// The pool cannot work without its workers: a worker the system refuses ends the program,
+// with the reason.
+TEST(loader, a_decode_worker_that_cannot_start_ends_the_program) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            const worker::RefuseStarts refuse("decode-1");
+            const DecodePool pool = loader::start_pool({}, [](const dicom::File&, uint32_t) { return DecodeResult(); }, 2);
+        },
+        "spawn decode worker: Resource temporarily unavailable");
 }
 
 }  // namespace

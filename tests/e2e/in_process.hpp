@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "app/startup.hpp"
+#include "common/worker.hpp"
 #include "e2e_support.hpp"
 #include "platform/shell.hpp"
 
@@ -98,16 +99,17 @@ struct CountingApp final : platform::App {
 inline std::optional<std::string> run_in_process(const app::StartupOptions& options, Frames& frames,
                                                  std::function<void(ViewerApp&)> look, std::function<void()> drive,
                                                  std::function<void(ViewerApp&)> configure = {}) {
-    std::thread driver([&] {
+    // Whatever happens in `drive`, the window closes and the test goes on.
+    worker::Started driver = worker::start("drive", {}, [&] {
         try {
             drive();
         } catch (...) {
         }
-        // Whatever happened, the window closes and the test goes on.
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
     });
+    if (auto* failure = std::get_if<worker::StartFailure>(&driver)) return "cannot start the driver: " + failure->reason;
     platform::WindowOptions window;
     window.title = kTitle;
     window.width = 1280;
@@ -117,7 +119,7 @@ inline std::optional<std::string> run_in_process(const app::StartupOptions& opti
         if (configure) configure(*viewer);
         return std::unique_ptr<platform::App>(std::make_unique<CountingApp>(std::move(viewer), frames, look));
     });
-    driver.join();
+    std::get<worker::Thread>(driver).join();
     return error;
 }
 

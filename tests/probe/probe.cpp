@@ -25,12 +25,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/catalogue_texts.hpp"
 #include "catalogue/model.hpp"
 #include "catalogue/scan.hpp"
+#include "common/worker.hpp"
 #include "decoding/decode.hpp"
 #include "dicom/reader.hpp"
 #include "support/fixtures.hpp"
@@ -160,10 +160,11 @@ int run_catalogue(std::span<char*> args) {
     const std::filesystem::path root(args[0]);
     auto [sender, receiver] = chan::channel<ScanEvent>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    std::thread worker([root, sender = std::move(sender), cancel]() mutable {
+    worker::Started started = worker::start("dicom-scan", cancel, [root, sender = std::move(sender), cancel]() mutable {
         scan::scan_folder(root, sender, cancel, [] {});
         sender.reset();
     });
+    if (std::holds_alternative<worker::StartFailure>(started)) return 1;
 
     StudyModel model = model::new_study_model();
     std::vector<ScanProblem> problems;
@@ -187,7 +188,7 @@ int run_catalogue(std::span<char*> args) {
             done = true;
         }
     }
-    worker.join();
+    std::get<worker::Thread>(started).join();
 
     for (const auto& patient : model.patients) {
         fmt::print("patient id=\"{}\" name=\"{}\" studies={}\n", escaped(patient.patient_id),

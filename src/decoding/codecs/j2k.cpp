@@ -6,7 +6,6 @@
 #include <new>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 #include <openjpeg.h>
@@ -15,6 +14,7 @@
 #include <mutex>
 
 #include "common/memory_budget.hpp"
+#include "common/worker.hpp"
 #include "decoding/codecs/codec_texts.hpp"
 
 // GCC and clang say "built with AddressSanitizer" each in their own way.
@@ -710,7 +710,7 @@ struct Decoder {
             // Code blocks decode in parallel: a large mammogram otherwise takes most of a
             // second. A guarded decode asks for no threads at all, since the library also
             // starts them by itself when OPJ_NUM_THREADS is set.
-            const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+            const unsigned cores = std::clamp(worker::processors(), 1u, 8u);
             if (!opj_codec_set_threads(codec.get(), guarded ? 0 : static_cast<int>(cores)) && guarded)
                 return text_of(Text::DecoderNotOnOneThread);
         }
