@@ -11,6 +11,9 @@
 #include <mutex>
 #include <variant>
 
+#include <fmt/format.h>
+
+#include "common/text.hpp"
 #include "common/worker.hpp"
 
 extern char** environ;
@@ -183,6 +186,16 @@ std::vector<std::string> save_dialog_arguments(const std::string& title,
     return argv;
 }
 
+std::vector<std::string> replace_question_arguments(const std::string& title, const std::filesystem::path& path) {
+    return {"zenity",
+            "--question",
+            "--no-markup",
+            "--title=" + title,
+            "--text=" + fmt::format(kReplaceQuestion, text::lossy_utf8(path.filename().native())),
+            "--ok-label=Replace",
+            "--cancel-label=Cancel"};
+}
+
 namespace {
 
 DialogOutcome run_dialog(const std::vector<std::string>& argv) {
@@ -196,6 +209,15 @@ DialogOutcome run_dialog(const std::vector<std::string>& argv) {
     return {std::filesystem::path(path), std::nullopt};
 }
 
+// Something other than a folder stands at the path (a link that leads nowhere included):
+// writing there replaces it.
+bool would_replace(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(path, ec).type();
+    if (ec || type == std::filesystem::file_type::not_found) return false;
+    return !std::filesystem::is_directory(path, ec);
+}
+
 }  // namespace
 
 DialogOutcome zenity_pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) {
@@ -205,10 +227,25 @@ DialogOutcome zenity_pick_folder(const std::string& title, const std::optional<s
 DialogOutcome zenity_pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
                                     const FileFilter& filter, const std::string& default_extension,
                                     const std::string& default_name) {
-    DialogOutcome outcome = run_dialog(save_dialog_arguments(title, start, filter, default_name));
-    if (outcome.path && !default_extension.empty() && !outcome.path->has_extension())
-        outcome.path->replace_extension(default_extension);
-    return outcome;
+    std::optional<std::filesystem::path> folder = start;
+    std::string name = default_name;
+    for (;;) {
+        DialogOutcome outcome = run_dialog(save_dialog_arguments(title, folder, filter, name));
+        if (!outcome.path || default_extension.empty() || outcome.path->has_extension()) return outcome;
+        // The dialog confirmed replacing the name as typed; the name completed with the
+        // extension is another file, which is asked about here.
+        std::filesystem::path completed = *outcome.path;
+        completed.replace_extension(default_extension);
+        if (!would_replace(completed)) return {completed, std::nullopt};
+        const ProcessResult answer = run_capturing(replace_question_arguments(title, completed));
+        if (answer.spawn_error) return {std::nullopt, "cannot show the dialog (zenity): " + *answer.spawn_error};
+        if (answer.exit_status == 0) return {completed, std::nullopt};
+        if (answer.exit_status != 1)
+            return {std::nullopt, "the dialog (zenity) failed with status " + std::to_string(answer.exit_status)};
+        // Not replaced: the save dialog again, at the completed name, for another choice.
+        folder = completed.parent_path();
+        name = completed.filename().string();
+    }
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/gui.hpp"
@@ -36,7 +37,14 @@ std::vector<std::string> save_dialog_arguments(const std::string& title,
                                                const std::optional<std::filesystem::path>& start,
                                                const FileFilter& filter, const std::string& default_name);
 
-// Modal dialogs through zenity; exit status 1 means cancelled.
+// The question asked when the name chosen in a save dialog, completed with its extension,
+// names a file that exists: "Replace" (status 0) or "Cancel" (status 1).
+inline constexpr std::string_view kReplaceQuestion = "A file named “{}” already exists. Do you want to replace it?";
+std::vector<std::string> replace_question_arguments(const std::string& title, const std::filesystem::path& path);
+
+// Modal dialogs through zenity; exit status 1 means cancelled. A save dialog answered
+// with a name without extension gets `default_extension`; when that names a file that
+// exists, the user is asked whether to replace it, and else chooses again.
 DialogOutcome zenity_pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start);
 DialogOutcome zenity_pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
                                     const FileFilter& filter, const std::string& default_extension,
