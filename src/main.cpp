@@ -72,10 +72,13 @@ int main(int argc, char** argv) {
     window.icon_width = platform::kIconSize;
     window.icon_height = platform::kIconSize;
 
-    // Once the window is asked to close (SIGINT and SIGTERM included) the program ends
-    // within a second: the workers are told to stop and are joined, and what has not
-    // stopped by then ends with the process. A signal starts the clock at once, whatever
-    // the window is busy with.
+    // Once the window is asked to close (its close button, SIGINT, SIGTERM) the workers are
+    // told to stop and are joined, and whatever has not stopped kClosingLimit (250 ms)
+    // later ends with the process, with status 0. A file write that has begun may finish
+    // first, for up to pending_writes::kClosingWait (10 s) from the request, the status line
+    // saying so while the window can draw; one still unfinished then loses its temporary
+    // file. A signal ends the dialogs on screen and starts the clock at once, whatever the
+    // window is busy with.
     platform::ExitDeadline closing;
     const platform::CloseSignals signals([&] { closing.arm(kClosingLimit); });
     const auto error = platform::run_native(

@@ -24,6 +24,7 @@
 #include "app/viewing/viewport_grid.hpp"
 #include "app/volume/volume_views.hpp"
 #include "app/windows.hpp"
+#include "common/pending_writes.hpp"
 #include "common/text.hpp"
 #include "platform/icon.hpp"
 
@@ -50,6 +51,9 @@ namespace {
 // its pictures: they then appear in the first frame instead of a frame later, which on a
 // software renderer costs more than the scan and the decoding of a few pictures.
 constexpr auto kFirstFrameWait = std::chrono::milliseconds(60);
+
+// The status line of a closing program that waits for a file write to finish.
+constexpr std::string_view kWritingBeforeClosing = "Writing {} before closing…";
 
 template <class Ready>
 void wait_until(std::chrono::steady_clock::time_point deadline, Ready ready) {
@@ -103,6 +107,12 @@ std::vector<DecodeJob> request_grid_frames(ViewerApp& app) {
     return shown;
 }
 
+void show_closing_wait(ViewerApp& app, const platform::GuiContext& ctx) {
+    if (!ctx.closing()) return;
+    if (const auto what = pending_writes::in_progress())
+        app.status = StatusMessage{fmt::format(kWritingBeforeClosing, *what), false};
+}
+
 void update(ViewerApp& app, platform::GuiContext& ctx) {
     // Names in other scripts need their glyphs in the fonts before they can be drawn.
     if (app.scan && poll_scan_events(app)) request_catalogue_glyphs(app.model, ctx);
@@ -110,6 +120,7 @@ void update(ViewerApp& app, platform::GuiContext& ctx) {
     run_auto_mpr(app, ctx);
     loader::receive_decoded(app.decode.results, app.cache);
     poll_document_results(app);
+    show_closing_wait(app, ctx);
     close_popup_on_escape(ctx);
     handle_shortcuts(app, ctx);
     keep_style_adjusted();

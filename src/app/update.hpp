@@ -42,6 +42,9 @@ void run_auto_mpr(ViewerApp& app, platform::GuiContext& ctx);
 bool auto_mpr_opens_3d(const char* value);
 // Document results: drains their channel; the last one of the frame stays in the status line.
 void poll_document_results(ViewerApp& app);
+// While the window is asked to close and a file write finishes first, the status line
+// says which file ("Writing image.png before closing…").
+void show_closing_wait(ViewerApp& app, const platform::GuiContext& ctx);
 // Escape closes only what is on top: with a drop-down or popup open, a press of it closes
 // the topmost one and is taken out of the frame's input, so that neither the shortcuts
 // nor a volume view act on it. Runs before the shortcuts.

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/pending_writes.hpp"
 #include "common/text.hpp"
 #include "decoding/loader.hpp"
 #include "documents/report.hpp"
@@ -172,9 +173,13 @@ std::optional<std::string> write_and_rename(int folder_fd, const std::string& na
     static std::atomic<uint64_t> counter{0};
     std::string temp;
     int fd = -1;
+    // A closing program lets the write finish, or removes the temporary file.
+    pending_writes::Write pending(name);
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = fmt::format(".{}.{}-{}.part", name, getpid(), counter.fetch_add(1));
-        fd = openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = pending.create(
+            [&] { return openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); },
+            [folder_fd, temp] { unlinkat(folder_fd, temp.c_str(), 0); });
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return system_error(errno);

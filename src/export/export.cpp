@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/pending_writes.hpp"
+#include "common/text.hpp"
 #include "viewing/cell_window.hpp"
 
 namespace export_ {
@@ -290,7 +292,10 @@ std::optional<std::string> write_file_replacing(const std::filesystem::path& cho
     // A short name of its own: the chosen name plus a suffix could exceed the name limit.
     temp.replace_filename(".export-png-XXXXXX");
     std::string name = temp.string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    // A closing program lets the write finish, or removes the temporary file.
+    pending_writes::Write pending(text::lossy_utf8(chosen.filename().native()));
+    const int fd = pending.create([&name] { return ::mkostemp(name.data(), O_CLOEXEC); },
+                                  [&name] { ::unlink(name.c_str()); });
     if (fd < 0) return error_text(errno);
     auto fail = [&](int error) {
         ::close(fd);

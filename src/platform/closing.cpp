@@ -3,28 +3,68 @@
 #include <semaphore.h>
 #include <signal.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <variant>
 
+#include "platform/process.hpp"
 #include "platform/shell.hpp"
 
 namespace platform {
 
-void ExitDeadline::arm(std::chrono::milliseconds limit, std::function<void()> expired) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a clock that waits for a write looks whether it was disarmed meanwhile.
+constexpr std::chrono::milliseconds kWriteCheck{50};
+
+}  // namespace
+
+void ExitDeadline::arm(std::chrono::milliseconds limit, std::function<void()> expired,
+                       std::chrono::milliseconds write_wait) {
     std::lock_guard guard(lock_);
     if (armed_ || disarmed_) return;
     armed_ = true;
-    if (!expired) expired = [] { std::_Exit(0); };
-    worker::Started started = worker::start("exit-deadline", {}, [this, limit, expired = std::move(expired)] {
-        std::unique_lock wait(lock_);
-        if (wake_.wait_for(wait, limit, [this] { return disarmed_; })) return;
-        wait.unlock();
-        expired();
-    });
+    if (!expired)
+        expired = [] {
+            // A dialog opened after the close request goes with the process.
+            end_dialogs();
+            std::_Exit(0);
+        };
+    worker::Started started = worker::start(
+        "exit-deadline", {}, [this, limit, write_wait, expired = std::move(expired)] { run(limit, write_wait, expired); });
     // Without a clock the closing takes what it takes.
     if (auto* clock = std::get_if<worker::Thread>(&started)) clock_ = std::move(*clock);
+}
+
+void ExitDeadline::run(std::chrono::milliseconds limit, std::chrono::milliseconds write_wait,
+                       const std::function<void()>& expired) {
+    const Clock::time_point armed_at = Clock::now();
+    const Clock::time_point writes_end = armed_at + std::max(limit, write_wait);
+    Clock::time_point end = armed_at + limit;
+    std::unique_lock wait(lock_);
+    for (;;) {
+        if (wake_.wait_until(wait, end, [this] { return disarmed_; })) return;
+        if (!pending_writes::in_progress()) break;
+        const Clock::time_point now = Clock::now();
+        if (now >= writes_end) {
+            pending_writes::give_up();
+            break;
+        }
+        // The time is up, but a write has begun: it may finish, and the rest of the
+        // closing then has its limit again.
+        holding_ = true;
+        wait.unlock();
+        const bool done = pending_writes::wait_until_idle(
+            std::min(kWriteCheck, std::chrono::ceil<std::chrono::milliseconds>(writes_end - now)));
+        wait.lock();
+        end = done ? Clock::now() + limit : Clock::now();
+        if (done) holding_ = false;
+    }
+    wait.unlock();
+    expired();
 }
 
 void ExitDeadline::disarm() {

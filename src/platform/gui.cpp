@@ -142,6 +142,8 @@ DialogOutcome GuiContext::pick_folder(const std::string& title, const std::optio
     return backend_->pick_folder(title, start);
 }
 
+bool GuiContext::closing() const { return backend_ && backend_->closing(); }
+
 DialogOutcome GuiContext::pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
                                          const FileFilter& filter, const std::string& default_extension,
                                          const std::string& default_name) const {

@@ -174,6 +174,8 @@ public:
     virtual DialogOutcome pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
                                          const FileFilter& filter, const std::string& default_extension,
                                          const std::string& default_name) = 0;
+    // The window has been asked to close; the shell draws on while a file write finishes.
+    virtual bool closing() const { return false; }
 };
 
 // A cheap copyable handle to the shell. request_repaint and the notifier may be used on
@@ -218,6 +220,10 @@ public:
     DialogOutcome pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
                                  const FileFilter& filter, const std::string& default_extension,
                                  const std::string& default_name) const;
+
+    // The window has been asked to close: the frames drawn now only wait for a file write
+    // to finish, and take no input.
+    bool closing() const;
 
     explicit operator bool() const { return backend_ != nullptr; }
 

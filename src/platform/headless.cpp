@@ -116,6 +116,8 @@ public:
         return answer(title);
     }
 
+    bool closing() const override { return closing_requested; }
+
     DialogOutcome answer(const std::string& title) {
         dialogs.push_back(title);
         if (answers.empty()) return {};
@@ -138,6 +140,7 @@ public:
     std::deque<DialogOutcome> answers;
     std::vector<std::string> dialogs;
     uint64_t frames = 0;
+    bool closing_requested = false;
     int max_side = 8192;
     // A button pressed and released within one frame stays down for that frame; the
     // release is applied in the next one (as the SDL backend does).
@@ -264,5 +267,6 @@ const std::vector<InputEvent>& HeadlessShell::last_frame_events() const { return
 uint64_t HeadlessShell::frame_count() const { return impl_->frames; }
 void HeadlessShell::queue_dialog_answer(DialogOutcome outcome) { impl_->answers.push_back(std::move(outcome)); }
 const std::vector<std::string>& HeadlessShell::dialogs_shown() const { return impl_->dialogs; }
+void HeadlessShell::request_close() { impl_->closing_requested = true; }
 
 }  // namespace platform

@@ -78,6 +78,10 @@ public:
     // Titles of the dialogs shown so far.
     const std::vector<std::string>& dialogs_shown() const;
 
+    // From now on the context says the window has been asked to close (GuiContext::closing);
+    // the frames go on as the native shell's do while a file write finishes.
+    void request_close();
+
     ImGuiContext* imgui() const { return imgui_; }
 
     class Impl;

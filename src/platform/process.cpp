@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -126,6 +130,96 @@ Reaper& reaper() {
 
 std::string error_text(int code) { return std::strerror(code); }
 
+
+// Reads the child's output to its end, then waits for the child: with `before_reap`, it
+// is told of the end before the child is collected (its process id stays the child's
+// until then).
+ProcessResult finish_child(pid_t pid, int output_fd, const std::function<void()>& before_reap) {
+    ProcessResult result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(output_fd, buffer, sizeof buffer);
+        if (n > 0) {
+            result.output.append(buffer, size_t(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(output_fd);
+    if (before_reap) {
+        siginfo_t info{};
+        while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        before_reap();
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// Starts argv with its standard output on a pipe; the read end, or the spawn error.
+std::variant<std::pair<pid_t, int>, std::string> start_capturing(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return error_text(errno);
+    pid_t pid = 0;
+    const int error = spawn(argv, fds[1], pid);
+    close(fds[1]);
+    if (error) {
+        close(fds[0]);
+        return error_text(error);
+    }
+    return std::pair(pid, fds[0]);
+}
+
+// The dialogs on screen, so that a closing program can end them: a dialog left behind
+// would offer a choice that nothing receives any more.
+class Dialogs {
+public:
+    // Starts a dialog as start_capturing does. Under the lock, so that end_all cannot fall
+    // between its start and its record.
+    std::variant<std::pair<pid_t, int>, std::string> start(const std::vector<std::string>& argv) {
+        std::lock_guard lock(mutex_);
+        auto started = start_capturing(argv);
+        if (auto* child = std::get_if<std::pair<pid_t, int>>(&started)) running_.push_back(Running{child->first, false});
+        return started;
+    }
+    // Forgets a dialog whose end has been seen but which is not yet collected (so that its
+    // process id cannot have been given to another process meanwhile); true when
+    // end_all ended it.
+    bool remove(pid_t pid) {
+        std::lock_guard lock(mutex_);
+        bool ended = false;
+        std::erase_if(running_, [&](const Running& r) {
+            if (r.pid != pid) return false;
+            ended = r.ended;
+            return true;
+        });
+        return ended;
+    }
+    void end_all() {
+        std::lock_guard lock(mutex_);
+        for (Running& r : running_) {
+            r.ended = true;
+            kill(r.pid, SIGTERM);
+        }
+    }
+
+private:
+    struct Running {
+        pid_t pid;
+        bool ended;
+    };
+    std::mutex mutex_;
+    std::vector<Running> running_;
+};
+
+Dialogs& dialogs() {
+    static Dialogs* instance = new Dialogs;  // never destroyed: a signal may end dialogs late
+    return *instance;
+}
+
 }  // namespace
 
 std::optional<std::string> open_with_default_application(const std::string& target) {
@@ -137,36 +231,13 @@ std::optional<std::string> open_with_default_application(const std::string& targ
 
 void stop_launcher() { reaper().stop(); }
 
+void end_dialogs() { dialogs().end_all(); }
+
 ProcessResult run_capturing(const std::vector<std::string>& argv) {
-    ProcessResult result;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        result.spawn_error = error_text(errno);
-        return result;
-    }
-    pid_t pid = 0;
-    const int error = spawn(argv, fds[1], pid);
-    close(fds[1]);
-    if (error) {
-        close(fds[0]);
-        result.spawn_error = error_text(error);
-        return result;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            result.output.append(buffer, size_t(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    auto started = start_capturing(argv);
+    if (auto* error = std::get_if<std::string>(&started)) return ProcessResult{std::move(*error), -1, {}};
+    const auto [pid, output] = std::get<std::pair<pid_t, int>>(started);
+    return finish_child(pid, output, {});
 }
 
 std::vector<std::string> folder_dialog_arguments(const std::string& title,
@@ -198,8 +269,25 @@ std::vector<std::string> replace_question_arguments(const std::string& title, co
 
 namespace {
 
+// A dialog's answer: its exit status and what it printed, or why it could not be shown.
+struct DialogRun {
+    ProcessResult result;
+    bool ended_by_closing = false;  // end_dialogs ended it: nothing was chosen
+};
+
+DialogRun run_dialog_process(const std::vector<std::string>& argv) {
+    auto started = dialogs().start(argv);
+    if (auto* error = std::get_if<std::string>(&started)) return {ProcessResult{std::move(*error), -1, {}}};
+    const auto [pid, output] = std::get<std::pair<pid_t, int>>(started);
+    DialogRun run;
+    run.result = finish_child(pid, output, [&, pid = pid] { run.ended_by_closing = dialogs().remove(pid); });
+    return run;
+}
+
 DialogOutcome run_dialog(const std::vector<std::string>& argv) {
-    const ProcessResult r = run_capturing(argv);
+    const DialogRun run = run_dialog_process(argv);
+    if (run.ended_by_closing) return {};
+    const ProcessResult& r = run.result;
     if (r.spawn_error) return {std::nullopt, "cannot show the dialog (zenity): " + *r.spawn_error};
     if (r.exit_status == 1) return {};  // cancelled
     if (r.exit_status != 0) return {std::nullopt, "the dialog (zenity) failed with status " + std::to_string(r.exit_status)};
@@ -237,7 +325,9 @@ DialogOutcome zenity_pick_save_file(const std::string& title, const std::optiona
         std::filesystem::path completed = *outcome.path;
         completed.replace_extension(default_extension);
         if (!would_replace(completed)) return {completed, std::nullopt};
-        const ProcessResult answer = run_capturing(replace_question_arguments(title, completed));
+        const DialogRun question = run_dialog_process(replace_question_arguments(title, completed));
+        if (question.ended_by_closing) return {};
+        const ProcessResult& answer = question.result;
         if (answer.spawn_error) return {std::nullopt, "cannot show the dialog (zenity): " + *answer.spawn_error};
         if (answer.exit_status == 0) return {completed, std::nullopt};
         if (answer.exit_status != 1)

@@ -22,6 +22,11 @@ std::optional<std::string> open_with_default_application(const std::string& targ
 // shell calls it before it returns; it may be called again (a later launch restarts it).
 void stop_launcher();
 
+// Ends every dialog on screen (SIGTERM to its zenity) as if it had been cancelled: for a
+// closing program, whose dialogs would otherwise stay behind offering a choice nobody
+// receives. Any thread may call it.
+void end_dialogs();
+
 // Runs a program to its end and collects its standard output.
 struct ProcessResult {
     std::optional<std::string> spawn_error;  // the program could not be started

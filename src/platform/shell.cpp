@@ -19,6 +19,7 @@
 #include <backends/imgui_impl_opengl2.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include "common/pending_writes.hpp"
 #include "common/worker.hpp"
 #include "platform/fonts.hpp"
 #include "platform/keymap.hpp"
@@ -165,9 +166,11 @@ public:
                                  const std::string& default_name) override {
         return zenity_pick_save_file(title, start, filter, default_extension, default_name);
     }
+    bool closing() const override { return closing_; }
 
     // Loop-side state.
     std::optional<Clock::time_point> deadline_;
+    bool closing_ = false;
     std::vector<InputEvent> events_;
     bool wants_text_input_ = false;
 
@@ -366,6 +369,8 @@ struct AcceptingClose {
 }  // namespace
 
 void request_close() {
+    // A dialog holds the loop: it goes first, as if cancelled.
+    end_dialogs();
     std::lock_guard guard(close_lock);
     if (!accepting_close) return;
     SDL_Event quit{};
@@ -485,7 +490,6 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
 
     {
         std::vector<SDL_Event> natives;
-        bool running = true;
         // The first frames lay out and settle the toolkit's windows: this one, and the first
         // that the loop draws.
         int frames_to_draw = 1;
@@ -551,17 +555,35 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
         shell.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(shell.window, shell.gl);
         if (!shell.imgui_sdl) return std::string("cannot start the OpenGL renderer");
 
+        // Once the window is asked to close, a file write that has begun may finish
+        // (common/pending_writes), for as long as the closing waits for writes: the loop
+        // draws on without input, so that the status line can say so.
+        std::optional<Clock::time_point> closing_since;
+        auto begin_closing = [&] {
+            if (closing_since) return;
+            closing_since = Clock::now();
+            backend->closing_ = true;
+            if (on_close) on_close();
+        };
+        auto closing_done = [&] {
+            return closing_since && (!pending_writes::in_progress() ||
+                                     Clock::now() - *closing_since >= pending_writes::kClosingWait);
+        };
+        constexpr auto kClosingLook = std::chrono::milliseconds(100);
+
         auto handle = [&](const SDL_Event& e) {
             if (e.type == SDL_QUIT) {
-                running = false;
+                begin_closing();
             } else if (e.type == repaint_event) {
                 shell.signal->taken();
                 frames_to_draw = std::max(frames_to_draw, 1);
                 shell.take_fallbacks();
             } else if (e.type == SDL_WINDOWEVENT) {
-                if (e.window.event == SDL_WINDOWEVENT_CLOSE && e.window.windowID == window_id) running = false;
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE && e.window.windowID == window_id) begin_closing();
                 ImGui_ImplSDL2_ProcessEvent(&e);  // focus, leave, resize
                 frames_to_draw = std::max(frames_to_draw, 2);
+            } else if (closing_since) {
+                // Input no longer reaches a closing program.
             } else if (auto input = translate(e)) {
                 input->source = uint32_t(natives.size());
                 natives.push_back(e);
@@ -572,9 +594,10 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             }
         };
 
-        while (running) {
+        for (;;) {
             natives.clear();
             backend->events_.clear();
+            const bool was_closing = closing_since.has_value();
             SDL_Event e;
             if (frames_to_draw == 0) {
                 int timeout = -1;
@@ -585,8 +608,13 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
                 const int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
                 if (got) handle(e);
             }
-            while (running && SDL_PollEvent(&e)) handle(e);
-            if (!running) break;
+            while (!closing_done() && SDL_PollEvent(&e)) handle(e);
+            if (closing_done()) break;
+            if (closing_since) {
+                // Waiting for a write: the status line in the first frame, and a look now and then.
+                if (!was_closing) frames_to_draw = std::max(frames_to_draw, 1);
+                backend->request_repaint_after(kClosingLook);
+            }
             if (backend->deadline_ && Clock::now() >= *backend->deadline_) {
                 backend->deadline_.reset();
                 frames_to_draw = std::max(frames_to_draw, 1);
@@ -595,7 +623,6 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
             --frames_to_draw;
             draw_frame();
         }
-        if (on_close) on_close();
         // The application (and the worker threads it joins) goes first, while the GL
         // context still exists for its textures.
         app.reset();

@@ -47,15 +47,18 @@ std::optional<std::string> start_video(const std::string& app_name);
 
 // Opens the window and runs the loop on the calling thread until the window is closed.
 // The application object is dropped before the window and the toolkit go away.
-// `on_close` runs on the calling thread as soon as the loop ends (close button, SIGINT,
-// SIGTERM), before the application is dropped.
+// `on_close` runs on the calling thread as soon as the window is asked to close (close
+// button, SIGINT, SIGTERM). The loop then ends, and the application is dropped, once no
+// file write is in progress (common/pending_writes), or once the closing has waited for
+// writes as long as it may; meanwhile it draws on without input, and GuiContext::closing
+// tells the application.
 // Nothing on a normal end; the error text when the window or its OpenGL context
 // cannot be created.
 std::optional<std::string> run_native(const std::string& app_name, const WindowOptions& options,
                                       const AppFactory& factory, const std::function<void()>& on_close = {});
 
-// Asks the running window to close, as its close button does; any thread may call it.
-// Nothing when no window runs.
+// Asks the running window to close, as its close button does, after ending the dialogs on
+// screen (end_dialogs); any thread may call it. Nothing more when no window runs.
 void request_close();
 
 // A native error box with one OK button and no owner window; the text also goes to

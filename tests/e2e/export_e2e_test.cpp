@@ -122,4 +122,44 @@ TEST_F(ExportE2e, current_image_is_written_where_the_save_dialog_says) {
     end_viewer_cleanly(log);
 }
 
+// SIGTERM while the save dialog is on screen: the dialog ends with the viewer rather than
+// stay behind offering a choice nobody receives, and the viewer ends with status 0.
+TEST_F(ExportE2e, sigterm_during_the_save_dialog_ends_the_dialog_too) {
+    const fs::path folder = dir / "media";
+    fixture::DicomBuilder().grey_image(64, 64).pixels(std::vector<uint8_t>(64 * 64 * 2, 9), true).write(
+        folder / "img.dcm");
+    const fs::path bin = dir / "bin", pid_file = dir / "zenity.pid";
+    fs::create_directories(bin);
+    fixture::write_text(bin / "zenity", "#!/bin/sh\necho $$ > '" + pid_file.string() + ".tmp'\nmv '" +
+                                            pid_file.string() + ".tmp' '" + pid_file.string() + "'\nexec sleep 120\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    std::vector<std::string> env = environment(xvfb_->display());
+    for (auto& entry : env)
+        if (entry.starts_with("PATH=")) entry = "PATH=" + bin.string() + ":" + entry.substr(5);
+
+    const fs::path log = dir / "viewer.log";
+    viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, env, log);
+    ASSERT_GT(viewer_, 0);
+    window_ = wait_for_window();
+    ASSERT_FALSE(window_.empty()) << read_file(log);
+    wait_for_text(log, "[timing] first image on screen", 60s);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(click(kPngComboX, kPngComboY));
+    ASSERT_TRUE(click(kFirstEntryX, kFirstEntryY));
+    for (int i = 0; i < 300 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(fs::exists(pid_file)) << "no dialog was shown\n" << read_file(log);
+    const pid_t dialog = std::stoi(read_file(pid_file));
+
+    end_viewer_cleanly(log);
+    // Gone, or ended and waiting to be collected by whoever took it over.
+    const auto ended = [&] {
+        const std::string stat = read_file("/proc/" + std::to_string(dialog) + "/stat");
+        const size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+    };
+    for (int i = 0; i < 100 && !ended(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(ended()) << "the dialog stays on screen after the viewer ended";
+    kill(dialog, SIGKILL);
+}
+
 }  // namespace

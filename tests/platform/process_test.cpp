@@ -1,22 +1,33 @@
 // Child programs: the save dialog that completes a name with its extension never replaces
-// a file unasked. Stand-ins for the programs on the PATH.
+// a file unasked, and a closing program ends its dialogs. Stand-ins for the programs on
+// the PATH.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "common/worker.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+template <typename Done>
+bool wait_until(Done done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    return done();
 }
 
 // A folder with stand-in programs that comes first on the PATH.
@@ -104,6 +115,24 @@ TEST_F(SaveDialog, a_completed_name_over_an_existing_file_is_asked_about_before_
               std::string::npos)
         << all;
     EXPECT_NE(all.find("--filename=" + (pictures() / "cur1.png").string() + " "), std::string::npos) << all;
+}
+
+//-----------------------------------------------------------------------------
+// Dialogs of a closing program
+//-----------------------------------------------------------------------------
+
+TEST_F(StandIns, a_dialog_on_screen_ends_with_the_closing_as_if_cancelled) {
+    const fs::path shown = dir / "shown";
+    program("zenity", "touch '" + shown.string() + "'\nexec sleep 60\n");
+    std::optional<platform::DialogOutcome> outcome;
+    worker::Thread gui = std::get<worker::Thread>(
+        worker::start("dialog", {}, [&] { outcome = platform::zenity_pick_folder("Open folder", std::nullopt); }));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(shown); }));
+    platform::end_dialogs();
+    gui.join();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->path, std::nullopt);
+    EXPECT_EQ(outcome->error, std::nullopt) << "a dialog ended by the closing is no failure";
 }
 
 }  // namespace

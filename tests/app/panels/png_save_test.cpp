@@ -10,6 +10,7 @@
 
 #include "app/panels/study_tools.hpp"
 #include "app/startup.hpp"
+#include "common/pending_writes.hpp"
 #include "platform/headless.hpp"
 #include "support/frames.hpp"
 #include "support/png_oracle.hpp"
@@ -178,6 +179,19 @@ TEST_F(PngSave, a_cancelled_dialog_changes_nothing_and_failed_writes_keep_the_ol
     const auto read = fixture::read_png(read_bytes(target));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->width, 100u);
+}
+
+// A close request while a file is being written: the program draws on until it is done,
+// and the status line says which file it waits for.
+TEST_F(PngSave, a_closing_program_says_which_file_it_waits_for) {
+    app->status = StatusMessage{"Saved " + (dir / "a.png").string(), false};
+    pending_writes::Write write("image.png");
+    shell.frame(*app);
+    EXPECT_EQ(app->status->text, "Saved " + (dir / "a.png").string()) << "no closing yet";
+    shell.request_close();
+    shell.frame(*app);
+    EXPECT_EQ(app->status->text, "Writing image.png before closing…");
+    EXPECT_FALSE(app->status->error);
 }
 
 }  // namespace
