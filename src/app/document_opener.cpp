@@ -6,10 +6,24 @@
 
 namespace app {
 
+namespace {
+
+std::string cannot_start(const std::string& error) {
+    return fmt::format("cannot start the default application: {}", error);
+}
+
+}  // namespace
+
 std::optional<std::string> open_in_default_application(const std::string& target) {
-    if (auto error = platform::open_with_default_application(target))
-        return fmt::format("cannot start the default application: {}", *error);
+    if (auto error = platform::open_with_default_application(target)) return cannot_start(*error);
     return std::nullopt;
+}
+
+std::optional<OpenFailure> open_document_file(const std::string& path, const std::atomic<bool>* cancel) {
+    const platform::LaunchOutcome launched = platform::launch_default_application(path, kLauncherPatience, cancel);
+    if (launched.spawn_error) return OpenFailure{cannot_start(*launched.spawn_error), false};
+    if (!launched.exit_status || *launched.exit_status == 0) return std::nullopt;
+    return OpenFailure{std::string(*launched.exit_status == 3 ? kNoApplication : kApplicationFailed), true};
 }
 
 }  // namespace app

@@ -54,6 +54,8 @@ constexpr auto kFirstFrameWait = std::chrono::milliseconds(60);
 
 // The status line of a closing program that waits for a file write to finish.
 constexpr std::string_view kWritingBeforeClosing = "Writing {} before closing…";
+// A document written but shown by no program: its label and the launcher's reason.
+constexpr std::string_view kCannotOpen = "Cannot open {}: {}";
 
 template <class Ready>
 void wait_until(std::chrono::steady_clock::time_point deadline, Ready ready) {
@@ -231,6 +233,8 @@ void poll_document_results(ViewerApp& app) {
     while (app.document_rx.try_recv(result) == chan::Status::Value) {
         if (result.ok())
             app.status = StatusMessage{fmt::format("{} {}", tr("opened"), result.label), false};
+        else if (result.not_shown)
+            app.status = StatusMessage{fmt::format(kCannotOpen, result.label, result.error), true};
         else
             app.status = StatusMessage{fmt::format("{}: {}", result.label, result.error), true};
     }

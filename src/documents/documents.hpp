@@ -38,6 +38,9 @@ struct DocumentResult {
     std::string label;
     std::optional<std::filesystem::path> path;  // success
     std::string error;                          // failure (when path is absent)
+    // The file was written and handed to the launcher, but no program showed it: the
+    // status reads "Cannot open {label}: {error}" rather than "{label}: {error}".
+    bool not_shown = false;
     bool ok() const { return path.has_value(); }
 };
 

@@ -130,6 +130,8 @@ Reaper& reaper() {
 
 std::string error_text(int code) { return std::strerror(code); }
 
+// How often a launch that is waited for looks at its launcher.
+constexpr std::chrono::milliseconds kLauncherPoll{10};
 
 // Reads the child's output to its end, then waits for the child: with `before_reap`, it
 // is told of the end before the child is collected (its process id stays the child's
@@ -227,6 +229,24 @@ std::optional<std::string> open_with_default_application(const std::string& targ
     if (const int error = spawn({"xdg-open", target}, -1, pid)) return error_text(error);
     reaper().add(pid);
     return std::nullopt;
+}
+
+LaunchOutcome launch_default_application(const std::string& target, std::chrono::milliseconds patience,
+                                         const std::atomic<bool>* cancel) {
+    pid_t pid = 0;
+    if (const int error = spawn({"xdg-open", target}, -1, pid)) return {error_text(error), std::nullopt};
+    const auto give_up_at = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return {std::nullopt, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+        if (r < 0 && errno != EINTR) return {};  // collected elsewhere: nothing known
+        if ((cancel && cancel->load()) || std::chrono::steady_clock::now() >= give_up_at) break;
+        std::this_thread::sleep_for(kLauncherPoll);
+    }
+    // Still running: on many desktops the launcher runs the application itself.
+    reaper().add(pid);
+    return {};
 }
 
 void stop_launcher() { reaper().stop(); }

@@ -4,6 +4,8 @@
 // other descriptor closed.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +19,22 @@ namespace platform {
 // Starts "xdg-open TARGET" and returns at once; a reaper thread collects the child.
 // Nothing on success, else the system's error text (e.g. "No such file or directory").
 std::optional<std::string> open_with_default_application(const std::string& target);
+
+// What became of a launch that was waited for.
+struct LaunchOutcome {
+    std::optional<std::string> spawn_error;  // xdg-open could not be started: the system's text
+    // The launcher's exit status (-1 when a signal ended it); nothing while it still runs
+    // when the patience or the cancel flag ends the wait (it is then collected later).
+    std::optional<int> exit_status;
+};
+
+// Starts "xdg-open TARGET" as open_with_default_application does and waits for its exit
+// status, for at most `patience` and only while `cancel` (when given) is false. Status 0:
+// a program shows the target; 3: no program is known for its kind; others: the program
+// failed. On many desktops the launcher runs the program in its own place, so a launcher
+// still running after the patience has started one.
+LaunchOutcome launch_default_application(const std::string& target, std::chrono::milliseconds patience,
+                                         const std::atomic<bool>* cancel = nullptr);
 
 // Ends the reaper thread; children still running are left to the system. The native
 // shell calls it before it returns; it may be called again (a later launch restarts it).

@@ -183,4 +183,35 @@ TEST_F(Requests, the_folder_error_is_reported_and_threads_are_joined_when_the_ap
     }
 }
 
+// The launcher's verdict, with a stand-in xdg-open: "Opened" only when a program shows
+// the document.
+TEST_F(Requests, a_document_no_program_shows_is_reported_with_the_launchers_reason) {
+    app.document_opener = {};
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    const struct {
+        int status;
+        const char* text;
+        bool error;
+    } cases[] = {
+        {0, "Opened SR r.dcm", false},
+        {3, "Cannot open SR r.dcm: no application for this kind of file", true},
+        {4, "Cannot open SR r.dcm: the application failed", true},
+        {1, "Cannot open SR r.dcm: the application failed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        fixture::write_text(bin / "xdg-open", "#!/bin/sh\nexit " + std::to_string(c.status) + "\n");
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        app::open_document_externally(app, shell.context(), report("r.dcm", "11"));
+        EXPECT_EQ(app.status->text, "Opening SR r.dcm…");
+        wait_threads();  // not cancelled: the launcher is waited for
+        app::poll_document_results(app);
+        EXPECT_EQ(app.status->text, c.text);
+        EXPECT_EQ(app.status->error, c.error);
+    }
+    platform::stop_launcher();
+}
+
 }  // namespace

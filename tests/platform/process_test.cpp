@@ -1,8 +1,9 @@
 // Child programs: the save dialog that completes a name with its extension never replaces
-// a file unasked, and a closing program ends its dialogs. Stand-ins for the programs on
-// the PATH.
+// a file unasked, a closing program ends its dialogs, and a launch that is waited for
+// brings back the launcher's verdict. Stand-ins for zenity and xdg-open on the PATH.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -133,6 +134,31 @@ TEST_F(StandIns, a_dialog_on_screen_ends_with_the_closing_as_if_cancelled) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->path, std::nullopt);
     EXPECT_EQ(outcome->error, std::nullopt) << "a dialog ended by the closing is no failure";
+}
+
+//-----------------------------------------------------------------------------
+// Launches that are waited for
+//-----------------------------------------------------------------------------
+
+TEST_F(StandIns, a_waited_launch_brings_back_the_launchers_exit_status) {
+    for (const int status : {0, 3, 4}) {
+        program("xdg-open", "exit " + std::to_string(status) + "\n");
+        const platform::LaunchOutcome launched = platform::launch_default_application("/tmp/a.pdf", 60s);
+        EXPECT_EQ(launched.spawn_error, std::nullopt);
+        EXPECT_EQ(launched.exit_status, std::optional<int>(status));
+    }
+
+    // A launcher that runs the program in its own place is not waited for beyond the
+    // patience, nor once cancelled.
+    program("xdg-open", "exec sleep 5\n");
+    EXPECT_EQ(platform::launch_default_application("/tmp/a.pdf", 0ms).exit_status, std::nullopt);
+    const std::atomic<bool> cancelled{true};
+    EXPECT_EQ(platform::launch_default_application("/tmp/a.pdf", 60s, &cancelled).exit_status, std::nullopt);
+
+    fs::remove(bin() / "xdg-open");
+    fixture::ScopedEnv nowhere("PATH", bin().string());
+    EXPECT_EQ(platform::launch_default_application("/tmp/a.pdf", 60s).spawn_error,
+              std::optional<std::string>("No such file or directory"));
 }
 
 }  // namespace

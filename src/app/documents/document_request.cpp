@@ -24,9 +24,12 @@ DocumentResult run_job(const DocumentJob& job) {
     auto written = documents::write_temp_document(job.instance);
     if (auto* error = std::get_if<std::string>(&written)) return {job.label, std::nullopt, std::move(*error)};
     auto& path = std::get<std::filesystem::path>(written);
-    const auto failed = job.opener ? job.opener(path.string()) : open_in_default_application(path.string());
     // The file stays on disk either way.
-    if (failed) return {job.label, std::nullopt, *failed};
+    if (job.opener) {
+        if (const auto failed = job.opener(path.string())) return {job.label, std::nullopt, *failed};
+    } else if (const auto failed = open_document_file(path.string(), job.cancel.get())) {
+        return {job.label, std::nullopt, failed->text, failed->not_shown};
+    }
     return {job.label, std::move(path), {}};
 }
 
@@ -49,10 +52,11 @@ void open_document_externally(ViewerApp& app, const platform::GuiContext& ctx, I
     std::string label = document_label(instance);
     app.status = StatusMessage{fmt::format("{} {}…", tr("opening"), label), false};
 
+    worker::CancelFlag cancel = worker::new_cancel_flag();
     DocumentJob job{std::move(instance), app.document_tx, std::move(label), ctx.repaint_notifier(),
-                    app.document_opener};
+                    app.document_opener, cancel};
     // A thread that cannot start replaces the opening text by the reason.
-    keep_worker(app, worker::start("open-document", {}, [job = std::move(job)]() mutable {
+    keep_worker(app, worker::start("open-document", std::move(cancel), [job = std::move(job)]() mutable {
                     document_job_main(std::move(job));
                 }));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "common/worker.hpp"
 
 namespace app {
 
@@ -31,7 +32,8 @@ struct DocumentJob {
     chan::Sender<DocumentResult> result_tx;
     std::string label;
     std::function<void()> repaint;
-    DocumentOpener opener;  // empty: the default program
+    DocumentOpener opener;       // empty: the default program
+    worker::CancelFlag cancel;   // set when the application goes: the launcher is no longer waited for
 };
 
 // The body of an "open-document" thread: writes the file, opens it, sends exactly one
