@@ -37,6 +37,15 @@ protected:
         std::this_thread::sleep_for(500ms);
         return true;
     }
+    // Starts the viewer on the folder and waits for its first image on screen.
+    void start_shown(const fs::path& folder, const std::vector<std::string>& env, const fs::path& log) {
+        viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, env, log);
+        ASSERT_GT(viewer_, 0);
+        window_ = wait_for_window();
+        ASSERT_FALSE(window_.empty()) << read_file(log);
+        wait_for_text(log, "[timing] first image on screen", 60s);
+        std::this_thread::sleep_for(1s);
+    }
     void keep(const fs::path& png) {
         if (const char* keep = std::getenv("BREVALT_E2E_SHOTS")) {
             std::error_code ec;
@@ -74,12 +83,7 @@ TEST_F(ExportE2e, current_image_is_written_where_the_save_dialog_says) {
     env.push_back("HOME=" + home.string());
 
     const fs::path log = dir / "viewer.log";
-    viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, env, log);
-    ASSERT_GT(viewer_, 0);
-    window_ = wait_for_window();
-    ASSERT_FALSE(window_.empty()) << read_file(log);
-    wait_for_text(log, "[timing] first image on screen", 60s);
-    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(start_shown(folder, env, log));
     const fs::path before = dir / "before.png";
     ASSERT_TRUE(screenshot(window_, before));
     keep(before);
@@ -138,12 +142,7 @@ TEST_F(ExportE2e, sigterm_during_the_save_dialog_ends_the_dialog_too) {
         if (entry.starts_with("PATH=")) entry = "PATH=" + bin.string() + ":" + entry.substr(5);
 
     const fs::path log = dir / "viewer.log";
-    viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, env, log);
-    ASSERT_GT(viewer_, 0);
-    window_ = wait_for_window();
-    ASSERT_FALSE(window_.empty()) << read_file(log);
-    wait_for_text(log, "[timing] first image on screen", 60s);
-    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(start_shown(folder, env, log));
     ASSERT_TRUE(click(kPngComboX, kPngComboY));
     ASSERT_TRUE(click(kFirstEntryX, kFirstEntryY));
     for (int i = 0; i < 300 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(100ms);
