@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <numeric>
-#include <thread>
 
 #include "app/selection.hpp"
 #include "app/startup.hpp"
@@ -20,6 +19,7 @@
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 #include "support/painted.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -880,11 +880,7 @@ TEST(viewport_cache, a_stack_paged_through_holds_the_frames_on_screen_and_stays_
     constexpr uint64_t kBudget = 800'000, kFrame = 4 * 128 * 128 + 256;
     auto app = app::new_viewer_app(shell.context(), {std::nullopt, kBudget, false}, std::nullopt);
     app::start_scan(*app, shell.context(), dir.path());
-    for (int i = 0; i < 2000 && app->scan; ++i) {
-        shell.frame(*app);
-        std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_FALSE(app->scan);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     ASSERT_EQ(app->model.patients.size(), 1u);
     const StudyRecord& study = app->model.patients[0].studies.at(0);
     app::open_series(*app, model::series_key(app->model.patients[0], study, study.series.at(0)));
@@ -901,13 +897,15 @@ TEST(viewport_cache, a_stack_paged_through_holds_the_frames_on_screen_and_stays_
     std::vector<platform::Key> keys(6, platform::Key::PageDown);
     keys.insert(keys.end(), 6, platform::Key::PageUp);
     for (size_t step = 0; step <= keys.size(); ++step) {
-        for (int i = 0; i < 3000; ++i) {
+        int frames = 0;
+        uint64_t most = 0;
+        const auto settled = [&] { return frames > 2 && all_shown() && loader::pending_count(*app->decode.queue) == 0; };
+        ASSERT_TRUE(fixture::wait_until(settled, [&] {
             shell.frame(*app);
-            ASSERT_LE(app->cache.used_bytes, std::max(kBudget, 16 * kFrame)) << "step " << step;
-            if (i > 2 && all_shown() && loader::pending_count(*app->decode.queue) == 0) break;
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_TRUE(all_shown()) << "step " << step;
+            ++frames;
+            most = std::max(most, app->cache.used_bytes);
+        })) << "step " << step;
+        ASSERT_LE(most, std::max(kBudget, 16 * kFrame)) << "step " << step;
         if (step < keys.size()) shell.frame(*app, {{platform::key_press(keys[step])}});
     }
     EXPECT_EQ(app::cell(*app, 0).image_index, 0u);

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,6 +13,7 @@
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 #include "support/frames.hpp"
+#include "support/waiting.hpp"
 #include "volume/mpr.hpp"
 
 namespace {
@@ -184,20 +184,13 @@ protected:
     void open(const std::filesystem::path& folder) {
         unsetenv("BREVALT_AUTO_MPR");
         app = app::new_viewer_app(shell.context(), {folder, 64ull << 20, false}, std::nullopt);
-        for (int i = 0; i < 1000 && (app->scan || !app->active.assigned_series); ++i) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(app->active.assigned_series) << "the scanned series is shown";
+        ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && app->active.assigned_series; }))
+            << "the scanned series is shown";
     }
     void frame(std::vector<platform::InputEvent> events = {}) { shell.frame(*app, {std::move(events), {}, 1.0f / 60}); }
     // Frames until the build has delivered.
     void run_build() {
-        for (int i = 0; i < 1000 && app->volume_build; ++i) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_FALSE(app->volume_build) << "the build did not finish";
+        ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->volume_build; })) << "the build did not finish";
     }
 
     platform::HeadlessShell shell;
