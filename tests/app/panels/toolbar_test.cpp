@@ -763,9 +763,10 @@ TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     click(open_popup()->Pos.x + 16, entries[4].centre());
     EXPECT_EQ(app->active.window, (Window{-600, 1500}));
     EXPECT_EQ(open_popup(), nullptr);
+    // "Full range": the samples run from 0 to 210, 14 apart.
     click(combo.centre(), kRowY);
     click(open_popup()->Pos.x + 16, popup_items()[1].centre());
-    EXPECT_EQ(app->active.window, viewing::sample_range_window(*inputs->sample_range));
+    EXPECT_EQ(app->active.window, (Window{105, 210}));
 
     // Tags reads the file on screen up to its pixel data.
     click(controls[kTags].centre(), kRowY);
