@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <thread>
 
 #include "app/panels/icons.hpp"
 #include "app/panels/toolbar.hpp"
@@ -23,6 +22,7 @@
 #include "app/volume/mpr_view.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -477,8 +477,6 @@ TEST_F(Layout, leaves_the_volume_views_open) {
 // Scenarios on the headless shell
 // ---------------------------------------------------------------------------------------
 
-using namespace std::chrono_literals;
-
 // The row's vertical centre: the panel's margin, 2 pixels, half a button.
 constexpr float kRowY = app::kToolbarPanelMargin + 2 + app::kIconButtonSize / 2;
 
@@ -659,10 +657,7 @@ TEST_F(Toolbar, open_folder_scans_the_chosen_folder_and_a_cancel_changes_nothing
     shell.queue_dialog_answer({dir.path(), std::nullopt});
     click(folder.centre(), kRowY);
     EXPECT_EQ(app->scan_root, dir.path());
-    for (int i = 0; i < 1000 && app->scan; ++i) {
-        frame();
-        std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     EXPECT_EQ(app->model.instance_count, 1u);
 }
 
@@ -750,12 +745,8 @@ TEST_F(Toolbar, settings_check_boxes_apply_and_close_the_popup) {
 TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     write_ct_image(dir / "ct.dcm");
     app::start_scan(*app, shell.context(), dir.path());
-    for (int i = 0; i < 2000; ++i) {
-        frame();
-        if (!app->scan && app->active.shown_frame) break;
-        std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_TRUE(app->active.shown_frame) << "the image was not decoded";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && app->active.shown_frame; }))
+        << "the image was not decoded";
     const auto inputs = app::window_preset_inputs(app->active);
     ASSERT_TRUE(inputs && inputs->hounsfield && inputs->sample_range);
 
@@ -772,9 +763,10 @@ TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     click(open_popup()->Pos.x + 16, entries[4].centre());
     EXPECT_EQ(app->active.window, (Window{-600, 1500}));
     EXPECT_EQ(open_popup(), nullptr);
+    // "Full range": the samples run from 0 to 210, 14 apart.
     click(combo.centre(), kRowY);
     click(open_popup()->Pos.x + 16, popup_items()[1].centre());
-    EXPECT_EQ(app->active.window, viewing::sample_range_window(*inputs->sample_range));
+    EXPECT_EQ(app->active.window, (Window{105, 210}));
 
     // Tags reads the file on screen up to its pixel data.
     click(controls[kTags].centre(), kRowY);
@@ -811,11 +803,7 @@ TEST_F(Toolbar, controls_keep_their_places_whatever_the_tool_and_the_frame_on_sc
 
     write_ct_image(dir / "ct.dcm");
     app::start_scan(*app, shell.context(), dir.path());
-    for (int i = 0; i < 2000; ++i) {
-        frame();
-        if (!app->scan && app->active.shown_frame) break;
-        std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && app->active.shown_frame; }));
     ASSERT_TRUE(app::window_preset_inputs(app->active)) << "a grey frame on screen";
     app->tool = ViewportTool::WindowLevel;
     const auto shown = places();
