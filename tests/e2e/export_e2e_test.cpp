@@ -12,6 +12,7 @@
 #include "dicom/attrs.hpp"
 #include "export/export.hpp"
 #include "support/png_oracle.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -145,8 +146,7 @@ TEST_F(ExportE2e, sigterm_during_the_save_dialog_ends_the_dialog_too) {
     ASSERT_NO_FATAL_FAILURE(start_shown(folder, env, log));
     ASSERT_TRUE(click(kPngComboX, kPngComboY));
     ASSERT_TRUE(click(kFirstEntryX, kFirstEntryY));
-    for (int i = 0; i < 300 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(fs::exists(pid_file)) << "no dialog was shown\n" << read_file(log);
+    ASSERT_TRUE(fixture::wait_until([&] { return fs::exists(pid_file); })) << "no dialog was shown\n" << read_file(log);
     const pid_t dialog = std::stoi(read_file(pid_file));
 
     end_viewer_cleanly(log);
@@ -156,8 +156,7 @@ TEST_F(ExportE2e, sigterm_during_the_save_dialog_ends_the_dialog_too) {
         const size_t paren = stat.rfind(')');
         return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
     };
-    for (int i = 0; i < 100 && !ended(); ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(ended()) << "the dialog stays on screen after the viewer ended";
+    EXPECT_TRUE(fixture::wait_until(ended)) << "the dialog stays on screen after the viewer ended";
     kill(dialog, SIGKILL);
 }
 

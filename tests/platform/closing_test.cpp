@@ -9,12 +9,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <memory>
 
 #include "common/pending_writes.hpp"
 #include "common/worker.hpp"
 #include "platform/closing.hpp"
 #include "support/fixtures.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ TEST(closing, the_deadline_runs_out_unless_disarmed_first) {
         platform::ExitDeadline deadline;
         deadline.arm(10ms, [&] { ++expired; });
         deadline.arm(10ms, [&] { expired += 100; });  // ignored
-        for (int i = 0; i < 1000 && expired == 0; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(fixture::wait_until([&] { return expired != 0; })) << "the clock did not run out";
     }
     EXPECT_EQ(expired, 1);
 
@@ -34,8 +35,12 @@ TEST(closing, the_deadline_runs_out_unless_disarmed_first) {
     platform::ExitDeadline deadline;
     deadline.arm(std::chrono::hours(1), [&] { expired += 10; });
     deadline.disarm();
-    deadline.arm(1ms, [&] { expired += 1000; });  // disarmed for good
-    std::this_thread::sleep_for(20ms);
+    // Disarmed for good: a later arming lets its task go without running it. The task is
+    // given up once nothing holds it, at once or after it has run.
+    auto task = std::make_shared<int>();
+    const std::weak_ptr<int> held = task;
+    deadline.arm(1ms, [&expired, task = std::move(task)] { expired += 1000; });
+    EXPECT_TRUE(fixture::wait_until([&] { return held.expired(); })) << "the task is still held";
     EXPECT_EQ(expired, 1);
 }
 
@@ -48,7 +53,7 @@ TEST(closing, sigterm_and_sigint_run_the_close_request_and_the_old_handlers_come
         for (const int signal : {SIGTERM, SIGINT}) {
             const int expected = requests + 1;
             raise(signal);
-            for (int i = 0; i < 1000 && requests < expected; ++i) std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(fixture::wait_until([&] { return requests >= expected; })) << "signal " << signal;
             EXPECT_EQ(requests, expected) << "signal " << signal;
         }
     }
@@ -57,20 +62,13 @@ TEST(closing, sigterm_and_sigint_run_the_close_request_and_the_old_handlers_come
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
-// Waits (with a generous limit) until the condition holds; false when it never did.
-template <typename Done>
-bool wait_until(Done done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
-    return done();
-}
-
 // A stand-in for a slow write (a large export to a USB stick): a real temporary file, half
 // written, then held until the test lets it go on; renamed into place at the end.
 class SlowWrite {
 public:
     explicit SlowWrite(const fixture::TempDir& dir) : temp_(dir / ".image.png.part"), final_(dir / "image.png") {
         thread_ = std::get<worker::Thread>(worker::start("slow-write", {}, [this] { run(); }));
-        EXPECT_TRUE(wait_until([&] { return begun_.load(); }));
+        EXPECT_TRUE(fixture::wait_until([&] { return begun_.load(); })) << "the write did not begin";
     }
     ~SlowWrite() {
         go_on_ = true;
@@ -98,7 +96,7 @@ private:
         const std::vector<char> half(kBytes / 2, 'x');
         bool written = ::write(fd, half.data(), half.size()) == ssize_t(half.size());
         begun_ = true;
-        wait_until([&] { return go_on_.load(); });
+        (void)fixture::wait_until([&] { return go_on_.load(); });
         written = written && ::write(fd, half.data(), half.size()) == ssize_t(half.size());
         ::close(fd);
         placed_ = written && ::rename(temp_.c_str(), final_.c_str()) == 0;
@@ -118,10 +116,10 @@ TEST(closing, concurrent_a_write_that_has_begun_finishes_before_the_deadline_end
         complete_then = write.complete();
         expired = true;
     });
-    ASSERT_TRUE(wait_until([&] { return deadline.holding_for_writes() || expired.load(); }));
+    ASSERT_TRUE(fixture::wait_until([&] { return deadline.holding_for_writes() || expired.load(); }));
     EXPECT_FALSE(expired) << "the time was up while the write went on";
     write.go_on();
-    ASSERT_TRUE(wait_until([&] { return expired.load(); }));
+    ASSERT_TRUE(fixture::wait_until([&] { return expired.load(); }));
     EXPECT_TRUE(complete_then) << "the process would have ended with the file unwritten";
     EXPECT_FALSE(std::filesystem::exists(write.temp()));
 }
@@ -136,7 +134,7 @@ TEST(closing, concurrent_a_write_longer_than_the_closing_waits_loses_its_tempora
             temp_then = std::filesystem::exists(write.temp());
             expired = true;
         }, 20ms);
-        ASSERT_TRUE(wait_until([&] { return expired.load(); }));
+        ASSERT_TRUE(fixture::wait_until([&] { return expired.load(); }));
     }
     EXPECT_FALSE(temp_then) << "the temporary file stays when the process ends";
     write.go_on();
@@ -149,7 +147,7 @@ TEST(closing, concurrent_a_write_longer_than_the_closing_waits_loses_its_tempora
     std::atomic<bool> ran = false;
     platform::ExitDeadline deadline;
     deadline.arm(0ms, [&] { ran = true; });
-    ASSERT_TRUE(wait_until([&] { return deadline.holding_for_writes(); }));
+    ASSERT_TRUE(fixture::wait_until([&] { return deadline.holding_for_writes(); }));
     deadline.disarm();
     EXPECT_FALSE(ran);
     EXPECT_FALSE(next.placed()) << "disarming waited for the write";

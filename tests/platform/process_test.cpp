@@ -7,11 +7,11 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "common/worker.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -23,12 +23,6 @@ std::string read_text(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-template <typename Done>
-bool wait_until(Done done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
-    return done();
 }
 
 // A folder with stand-in programs that comes first on the PATH.
@@ -128,7 +122,7 @@ TEST_F(StandIns, a_dialog_on_screen_ends_with_the_closing_as_if_cancelled) {
     std::optional<platform::DialogOutcome> outcome;
     worker::Thread gui = std::get<worker::Thread>(
         worker::start("dialog", {}, [&] { outcome = platform::zenity_pick_folder("Open folder", std::nullopt); }));
-    ASSERT_TRUE(wait_until([&] { return fs::exists(shown); }));
+    ASSERT_TRUE(fixture::wait_until([&] { return fs::exists(shown); })) << "the dialog was not shown";
     platform::end_dialogs();
     gui.join();
     ASSERT_TRUE(outcome);
