@@ -7,8 +7,10 @@
 #include <limits>
 
 #include "catalogue/scan.hpp"
+#include "catalogue/scan_texts.hpp"
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/dicom_texts.hpp"
 #include "dicom/reader.hpp"
 #include "dicom/transfer_syntax.hpp"
 
@@ -292,17 +294,17 @@ std::vector<std::pair<std::string, GspsGraphicList>> read_gsps_graphics(const di
 
 HeaderOutcome read_instance_header(const std::filesystem::path& path, const dicom::FileStart* start) {
     const dicom::OpenResult opened = dicom::open_file(path, dicom::ReadMode::UpToPixelData, start);
-    if (opened.parser_failure) return problem("parser failure (malformed file)");
-    if (!opened.file) return problem(fmt::format("not readable as DICOM: {}", opened.error));
+    if (opened.parser_failure) return problem(dicom::text_of(dicom::Text::ParserFailure));
+    if (!opened.file) return problem(fmt::format(text_of(Text::NotReadable), opened.error));
     const dicom::File& file = *opened.file;
 
     const std::string meta_class = meta_text(file.meta, 0x0002, 0x0002);
     if (meta_class == kDicomdirClass) return HeaderOutcome{HeaderOutcome::Kind::Skip, {}, {}};
     // The data set of a file without a Part 10 header, or whose header names no transfer
     // syntax (none, or an empty one), was only guessed at.
-    if (file.meta.elements().empty()) return problem("not readable as DICOM: no file meta information");
+    if (file.meta.elements().empty()) return problem(fmt::format(text_of(Text::NotReadable), text_of(Text::NoFileMeta)));
     if (file.transfer_syntax.empty())
-        return problem("not readable as DICOM: no transfer syntax in the file meta information");
+        return problem(fmt::format(text_of(Text::NotReadable), text_of(Text::NoTransferSyntax)));
 
     const dicom::DataSet* ds = file.dataset.get();
     HeaderOutcome out;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "catalogue/scan_texts.hpp"
+
 namespace scan {
 
 namespace {
@@ -60,19 +62,20 @@ Drain receive_events(chan::Receiver<ScanEvent>& events, StudyModel& model, std::
 }
 
 std::string patient_text(const PatientKey& patient) {
-    const std::string_view name = patient.patient_name.empty() ? std::string_view("(no name)") : patient.patient_name;
-    const std::string id = patient.patient_id.empty() ? std::string() : fmt::format("  [{}]", patient.patient_id);
-    return fmt::format("{}{}", name, id);
+    const std::string_view name =
+        patient.patient_name.empty() ? std::string_view(text_of(Text::NoName)) : std::string_view(patient.patient_name);
+    if (patient.patient_id.empty()) return std::string(name);
+    return fmt::format(text_of(Text::NameAndId), name, patient.patient_id);
 }
 
 std::string shared_study_text(const model::SharedStudy& study) {
     std::string names;
     for (size_t i = 0; i < study.patients.size(); ++i) {
         // Display names hold commas themselves.
-        if (i > 0) names += i + 1 == study.patients.size() ? " and " : "; ";
+        if (i > 0) names += text_of(i + 1 == study.patients.size() ? Text::ListLast : Text::ListNext);
         names += patient_text(study.patients[i]);
     }
-    return fmt::format("study {} under {} patients: {}", study.study_key, study.patients.size(), names);
+    return fmt::format(text_of(Text::SharedStudy), study.study_key, study.patients.size(), names);
 }
 
 std::vector<ScanProblem> scan_end_problems(const StudyModel& model) {

@@ -24,7 +24,9 @@
 
 #include <fmt/format.h>
 
+#include "catalogue/scan_texts.hpp"
 #include "common/text.hpp"
+#include "dicom/dicom_texts.hpp"
 
 namespace scan {
 
@@ -215,7 +217,7 @@ FileOutcome read_file(const fs::path& file) {
         out.sniff = Sniff::Dicom;
         out.header = HeaderOutcome{};
         out.header.kind = HeaderOutcome::Kind::Problem;
-        out.header.problem = "parser failure (malformed file)";
+        out.header.problem = dicom::text_of(dicom::Text::ParserFailure);
     }
     return out;
 }
@@ -454,8 +456,7 @@ std::vector<ScanProblem> repeated_file_problems(const StudyModel& model) {
                 const fs::path example = series.repeated_example ? *series.repeated_example : fs::path();
                 const std::string name = text::lossy_utf8(example.filename().native());
                 problems.push_back(ScanProblem{example.parent_path(),
-                                               fmt::format("{} files repeat images already listed, e.g. {}",
-                                                           series.repeated_files, name)});
+                                               fmt::format(text_of(Text::RepeatedFiles), series.repeated_files, name)});
             }
     return problems;
 }

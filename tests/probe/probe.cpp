@@ -31,6 +31,8 @@
 #include "catalogue/reception.hpp"
 #include "catalogue/scan.hpp"
 #include "decoding/decode.hpp"
+#include "decoding/decode_texts.hpp"
+#include "dicom/dicom_texts.hpp"
 #include "dicom/reader.hpp"
 #include "support/fixtures.hpp"
 
@@ -257,9 +259,10 @@ int run_decode(std::span<char*> args) {
     auto opened = dicom::open_file(args[0], dicom::ReadMode::Whole);
     if (!opened.file) {
         // The opening texts of the decode workers, which this probe stands in for.
-        const auto error = opened.parser_failure
-                               ? decode::DecodeError::invalid("parser failure (malformed file)")
-                               : decode::DecodeError::invalid(fmt::format("cannot parse file: {}", opened.error));
+        const auto error =
+            opened.parser_failure
+                ? decode::DecodeError::invalid(dicom::text_of(dicom::Text::ParserFailure))
+                : decode::DecodeError::invalid(fmt::format(decode::text_of(decode::Text::CannotParse), opened.error));
         fmt::print("error: {}\n", escaped(decode::format_decode_error(error)));
         return 1;
     }
