@@ -22,9 +22,6 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "catalogue/scan_texts.hpp"
 #include "common/text.hpp"
 #include "dicom/dicom_texts.hpp"
 
@@ -445,20 +442,6 @@ void flush_batch(const chan::Sender<ScanEvent>& sender, const RepaintNotifier& r
     }
     sender.send(scan_event::Progress{files_seen, instances_found});
     notify(repaint);
-}
-
-std::vector<ScanProblem> repeated_file_problems(const StudyModel& model) {
-    std::vector<ScanProblem> problems;
-    for (const PatientRecord& patient : model.patients)
-        for (const StudyRecord& study : patient.studies)
-            for (const SeriesRecord& series : study.series) {
-                if (series.repeated_files == 0) continue;
-                const fs::path example = series.repeated_example ? *series.repeated_example : fs::path();
-                const std::string name = text::lossy_utf8(example.filename().native());
-                problems.push_back(ScanProblem{example.parent_path(),
-                                               fmt::format(text_of(Text::RepeatedFiles), series.repeated_files, name)});
-            }
-    return problems;
 }
 
 int compare_entry_names(std::string_view a, std::string_view b) {

@@ -494,6 +494,10 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const Fil
             file->transfer_syntax =
                 trim_uid(std::string_view(reinterpret_cast<const char*>(ts->bytes.data()), ts->bytes.size()));
         }
+        // No Transfer Syntax UID, or an empty one: the data set was read in the syntax the
+        // survey guessed from its first bytes, and that is the file's.
+        if (file->transfer_syntax.empty() && found.data_set_syntax != EXS_Unknown)
+            file->transfer_syntax = DcmXfer(found.data_set_syntax).getXferID();
         file->file_size = static_cast<uint64_t>(size);
         result.file = std::move(file);
     } catch (const std::bad_alloc&) {

@@ -87,6 +87,7 @@ void print_scan_item(const ScanItem& item) {
     field("b_value", r.b_value);
     field("slice_thickness", r.slice_thickness);
     field("frame_time_ms", r.frame_time_ms);
+    field("temporal_position", r.temporal_position);
     field("sop_instance_uid", r.sop_instance_uid);
     field("sop_class_uid", r.sop_class_uid);
     field("transfer_syntax", r.transfer_syntax);
