@@ -4,7 +4,6 @@
 #include "app/update.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -301,7 +300,7 @@ void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
 void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
     if (app.show_problems) {
         bool open = true;
-        ImGui::SetNextWindowSize(ImVec2(640, 320), ImGuiCond_FirstUseEver);
+        keep_next_window_on_display("###problems", {kFirstWindowX, kFirstWindowY, 640, 320});
         const std::string title = fmt::format("{}###problems", tr("problems"));
         if (ImGui::Begin(title.c_str(), &open)) problems_window_body(app, ctx);
         ImGui::End();
@@ -313,8 +312,7 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
             app.help_logo = ctx.upload_texture("help_logo", platform::kIconSize, platform::kIconSize, icon.data());
         }
         bool close_requested = false;
-        ImGui::SetNextWindowSize(ImVec2(640, 700), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSizeConstraints(ImVec2(420, 0), ImVec2(FLT_MAX, FLT_MAX));
+        keep_next_window_on_display("###help", {kFirstWindowX, kFirstWindowY, 640, 700}, 420);
         const std::string title = fmt::format("{}###help", tr("about"));
         PanelRect about;
         if (ImGui::Begin(title.c_str(), &app.show_help, ImGuiWindowFlags_NoCollapse))
@@ -327,7 +325,7 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
     }
     if (!app.tags.is_closed()) {
         bool open = true;
-        ImGui::SetNextWindowSize(ImVec2(760, 520), ImGuiCond_FirstUseEver);
+        keep_next_window_on_display("###tags", {kFirstWindowX, kFirstWindowY, 760, 520});
         const std::string title = fmt::format("{}###tags", tr("metadata"));
         if (ImGui::Begin(title.c_str(), &open)) tags_window_body(app, ctx);
         ImGui::End();

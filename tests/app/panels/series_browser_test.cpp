@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
-#include <thread>
 
 #include <imgui.h>
 
@@ -20,6 +19,7 @@
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 #include "support/painted.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -662,11 +662,7 @@ TEST(browser_glyphs, names_of_a_scan_get_their_glyphs_in_the_fonts) {
     ASSERT_EQ(body->FindGlyphNoFallback(U'김'), nullptr) << "not baked ahead of use";
 
     auto app = app::new_viewer_app(shell.context(), {dir, 64ull << 20, false}, std::nullopt);
-    for (int i = 0; i < 1000 && app->scan; ++i) {
-        shell.frame(*app);
-        std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_FALSE(app->scan);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     shell.frame(*app);  // the atlas is rebuilt between frames
     for (ImFont* font : {shell.context().font(platform::FontRole::Body), shell.context().font(platform::FontRole::Small),
                          shell.context().font(platform::FontRole::ListRow)})
