@@ -123,8 +123,9 @@ struct Volumes {
 
 // When most positions hold more than one image (a stray repeated slice in a stack is no
 // second volume), an image's volume is its Temporal Position Identifier when the images
-// carry one each, distinct at every position; else its rank within its position (by
-// number, then path). A position that holds fewer images than the others lacks them in
+// carry one each, distinct at every position; else where the run of instance numbers
+// starts it, when that is plain; else its rank within its position (by number, then
+// path). A position that holds fewer images than the others lacks them in
 // the last volumes; it takes nothing away from the rest.
 Volumes find_volumes(const std::vector<InstanceRecord>& instances, const std::array<double, 3>& u) {
     Volumes out;
@@ -184,6 +185,30 @@ Volumes find_volumes(const std::vector<InstanceRecord>& instances, const std::ar
         most = std::max(most, here.size());
     }
     out.count = uint32_t(std::min<size_t>(most, std::numeric_limits<uint32_t>::max()));
+
+    // Numbered volume after volume, the numbers tell where each volume ends even when an
+    // image is missing in the middle of the run, which the rank would shift into the
+    // volume before: walking the images by number, a volume ends where a position comes
+    // again. Used only when that walk finds no more volumes than the most crowded
+    // position holds (numbered position by position, it would find one per image).
+    std::vector<uint32_t> slot(instances.size(), 0);
+    for (uint32_t p = 0; p < positions.size(); ++p)
+        for (size_t i : positions[p]) slot[i] = p;
+    std::vector<size_t> walk = images;
+    stable_merge_sort(walk, [&](size_t a, size_t b) { return number_before(instances[a], instances[b]); });
+    for (size_t k = 0; k < walk.size(); ++k) {
+        const auto& number = instances[walk[k]].instance_number;
+        if (!number || (k > 0 && instances[walk[k - 1]].instance_number == number)) return out;
+    }
+    std::vector<uint32_t> walked(instances.size(), 0);
+    std::vector<uint32_t> seen_in(positions.size(), std::numeric_limits<uint32_t>::max());
+    uint32_t volume = 0;
+    for (size_t i : walk) {
+        if (seen_in[slot[i]] == volume && ++volume >= most) return out;
+        seen_in[slot[i]] = volume;
+        walked[i] = volume;
+    }
+    for (size_t i : images) out.of[i] = walked[i];
     return out;
 }
 
