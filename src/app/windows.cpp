@@ -8,7 +8,6 @@
 #include "app/windows.hpp"
 
 #include <algorithm>
-#include <cfloat>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -389,7 +388,7 @@ void licence_text_label(std::string_view text, platform::GuiContext& ctx) {
     }
     ImFont* mono = ctx.font(platform::FontRole::MonoSmall);
     constexpr float kSize = 12;
-    auto width_of = [&](std::string_view s) { return mono->CalcTextSizeA(kSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x; };
+    auto width_of = [&](std::string_view s) { return text_width(mono, kSize, s); };
     const float blank = width_of(" ");
     for (const LicenceBlock& block : blocks) {
         if (block.gap_before) ImGui::Dummy(ImVec2(0, kSize / 2));
