@@ -1,5 +1,6 @@
-// The texts of the study tools and of the status bar's dose button and layout line. The
-// short texts the whole interface shares stay in the UI text table (app/ui_text.hpp).
+// The texts of the panels: the toolbar and its menus, the study tools, the status bar and
+// the patient list. The short texts the whole interface shares stay in the UI text table
+// (app/ui_text.hpp); these are the panels' own.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,14 @@
 namespace extra {
 
 enum class Text : uint8_t {
+    // The toolbar and its menus
+    ActualSize,
+    LayoutHover,
+    OpenFolderAction,
+    MoreTools,
+    GspsGraphics,
+    PickerLabel,
+
     // Study tools: buttons and their hover texts
     Auto,
     AutoHover,
@@ -63,6 +72,13 @@ enum class Text : uint8_t {
 
 constexpr const char* text_of(Text id) {
     switch (id) {
+        case Text::ActualSize: return "1:1";
+        case Text::LayoutHover: return "{} ({}×{})";
+        case Text::OpenFolderAction: return "Open folder";
+        case Text::MoreTools: return "More tools";
+        case Text::GspsGraphics: return "Presentation state graphics (GSPS)";
+        case Text::PickerLabel: return "{} × {}  ({})";
+
         case Text::Auto: return "Auto";
         case Text::AutoHover: return "Hanging protocol: arrange the study automatically from its DICOM metadata (H)";
         case Text::Mpr: return "MPR";
