@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/app_texts.hpp"
 #include "app/ui_text.hpp"
 #include "catalogue/scan.hpp"
 #include "common/text.hpp"
@@ -21,11 +22,12 @@ namespace app {
 namespace {
 
 std::string number_prefix(const SeriesRecord& series, std::string_view gap) {
-    return series.series_number ? fmt::format("#{}{}", *series.series_number, gap) : std::string();
+    return series.series_number ? fmt::format(text_of(Text::SeriesNumber), *series.series_number) + std::string(gap)
+                                : std::string();
 }
 
 const std::string& or_dash(const std::string& description) {
-    static const std::string dash = "—";
+    static const std::string dash = text_of(Text::NoDescription);
     return description.empty() ? dash : description;
 }
 
@@ -43,8 +45,10 @@ std::string series_label(const SeriesRecord& series) {
 std::string patient_header_text(const PatientRecord& patient) { return patient_header_text(model::patient_key(patient)); }
 
 std::string patient_header_text(const PatientKey& patient) {
-    const std::string_view name = patient.patient_name.empty() ? std::string_view("(no name)") : patient.patient_name;
-    const std::string id = patient.patient_id.empty() ? std::string() : fmt::format("  [{}]", patient.patient_id);
+    const std::string_view name =
+        patient.patient_name.empty() ? std::string_view(text_of(Text::NoName)) : patient.patient_name;
+    const std::string id =
+        patient.patient_id.empty() ? std::string() : fmt::format(text_of(Text::PatientId), patient.patient_id);
     return fmt::format("{}{}", name, id);
 }
 
@@ -52,10 +56,10 @@ std::string shared_study_text(const model::SharedStudy& study) {
     std::string names;
     for (size_t i = 0; i < study.patients.size(); ++i) {
         // Display names hold commas themselves.
-        if (i > 0) names += i + 1 == study.patients.size() ? " and " : "; ";
+        if (i > 0) names += text_of(i + 1 == study.patients.size() ? Text::LastNameJoin : Text::NameJoin);
         names += patient_header_text(study.patients[i]);
     }
-    return fmt::format("study {} under {} patients: {}", study.study_key, study.patients.size(), names);
+    return fmt::format(text_of(Text::SharedStudy), study.study_key, study.patients.size(), names);
 }
 
 std::vector<ScanProblem> shared_study_problems(const StudyModel& model) {
@@ -77,16 +81,16 @@ std::string patient_detail_text(const PatientRecord& patient) {
 }
 
 std::string study_header_text(const StudyRecord& study) {
-    const std::string date = study.study_date.empty() ? "(no date)" : attrs::format_date(study.study_date);
+    const std::string date = study.study_date.empty() ? text_of(Text::NoDate) : attrs::format_date(study.study_date);
     if (!study.study_description.empty()) return fmt::format("{}  {}", date, study.study_description);
     std::vector<std::string_view> modalities;
     for (const SeriesRecord& series : study.series)
         if (!series.modality.empty() &&
             std::find(modalities.begin(), modalities.end(), series.modality) == modalities.end())
             modalities.push_back(series.modality);
-    const std::string count = fmt::format("{} series", study.series.size());
+    const std::string count = fmt::format(text_of(Text::SeriesCount), study.series.size());
     if (modalities.empty()) return fmt::format("{}  {}", date, count);
-    return fmt::format("{}  {} · {}", date, fmt::join(modalities, "/"), count);
+    return fmt::format(text_of(Text::ModalitiesAndCount), date, fmt::join(modalities, "/"), count);
 }
 
 std::string series_row_label(const SeriesRecord& series) {
@@ -114,22 +118,23 @@ std::string series_badge_text(const SeriesRecord& series) {
             break;
         }
     }
-    return badge.empty() ? "?" : badge;
+    return badge.empty() ? text_of(Text::Unknown) : badge;
 }
 
 std::string series_count_text(const SeriesRecord& series) {
     if (!series.frames.empty()) return fmt::format("{}", series.frames.size());
-    return fmt::format("{} obj", non_image_count(series));
+    return fmt::format(text_of(Text::ObjectCount), non_image_count(series));
 }
 
 std::string series_hover_text(const SeriesRecord& series) {
-    return fmt::format("{}\n{} {}  ·  {}", series_label(series), series.frames.size(), tr("images"), tr("drag_hint"));
+    return fmt::format(text_of(Text::SeriesHover), series_label(series), series.frames.size(), tr("images"),
+                       tr("drag_hint"));
 }
 
 SeriesDragPayload series_drag_payload(const PatientRecord& patient, const StudyRecord& study,
                                       const SeriesRecord& series) {
     return SeriesDragPayload{model::series_key(patient, study, series),
-                             fmt::format("{} — {}", patient.patient_name, series_label(series))};
+                             fmt::format(text_of(Text::DashJoined), patient.patient_name, series_label(series))};
 }
 
 }  // namespace app

@@ -109,7 +109,8 @@ MenuSeen read_menu(const Picture& p) {
     while (left > 0 && p.at(left - 1, y0) == menu) --left;
     std::vector<bool> text(size_t(std::max(bottom - y0, 0)));
     for (int y = y0; y < bottom - 1; ++y)
-        for (int xx = left + 4; xx < x && !text[size_t(y - y0)]; ++xx) text[size_t(y - y0)] = differs(p.at(xx, y), menu);
+        for (int xx = left + 4; xx < x && !text[size_t(y - y0)]; ++xx)
+            text[size_t(y - y0)] = differs(p.at(xx, y), menu);
     for (const Run& r : runs_of(text, 0)) seen.entries += r.last - r.first >= 3;
     seen.open = seen.entries > 0;
     seen.left = left;

@@ -61,6 +61,11 @@ enum class Text : uint8_t {
     Saved,
 
     // Status bar
+    CatalogueSummary,
+    DocumentsSummary,
+    ScanProgress,
+    WithCount,
+    CacheDiagnostics,
     DoseButton,
     DoseButtonCount,
     DoseMenuEntry,
@@ -118,6 +123,11 @@ constexpr const char* text_of(Text id) {
         case Text::CannotSave: return "Cannot save {}: {}";
         case Text::Saved: return "Saved {}";
 
+        case Text::CatalogueSummary: return "{} {} · {} {}";
+        case Text::DocumentsSummary: return " · {} {}";
+        case Text::ScanProgress: return "{}… {} {} · {} {}";
+        case Text::WithCount: return "{} ({})";
+        case Text::CacheDiagnostics: return "{} {} / {} MB · {} {} · {} {} · {}×{}";
         case Text::DoseButton: return "Dose";
         case Text::DoseButtonCount: return "Dose ({})";
         case Text::DoseMenuEntry: return "Dose report {}  {}";

@@ -413,8 +413,8 @@ std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContex
 
     std::vector<app::ToolbarControl> controls;
     controls.push_back(group_button(
-        text_of(Text::Auto), text_of(Text::Auto), fixed(text_of(Text::AutoHover)), [f] { return f->states.auto_enabled; },
-        never, [&app] {
+        text_of(Text::Auto), text_of(Text::Auto), fixed(text_of(Text::AutoHover)),
+        [f] { return f->states.auto_enabled; }, never, [&app] {
             if (!app.shown_study) return;
             const StudyKey study = *app.shown_study;
             app::show_study(app, study, true);
@@ -453,7 +453,8 @@ std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContex
             });
     };
     controls.push_back(volume(text_of(Text::Mpr), text_of(Text::MprHover), s.mpr_selected, mpr_ui::open_mpr));
-    controls.push_back(volume(text_of(Text::View3d), text_of(Text::View3dHover), s.view3d_selected, view3d::open_view3d));
+    controls.push_back(
+        volume(text_of(Text::View3d), text_of(Text::View3dHover), s.view3d_selected, view3d::open_view3d));
 
     controls.push_back(group_button(text_of(Text::NextKeyImage), text_of(Text::NextKeyImageHover),
                                     fixed(text_of(Text::NextKeyImageHover)),

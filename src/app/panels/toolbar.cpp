@@ -23,15 +23,12 @@
 
 namespace app {
 
-using extra::Text;
-using extra::text_of;
-
 //-----------------------------------------------------------------------------
 // [SECTION] Decisions
 //-----------------------------------------------------------------------------
 
 std::string layout_hover_text(uint64_t rows, uint64_t cols) {
-    return fmt::format(text_of(Text::LayoutHover), tr("layout_tip"), rows, cols);
+    return fmt::format(extra::text_of(extra::Text::LayoutHover), tr("layout_tip"), rows, cols);
 }
 
 void open_folder(ViewerApp& app, platform::GuiContext& ctx) {
@@ -39,7 +36,7 @@ void open_folder(ViewerApp& app, platform::GuiContext& ctx) {
     if (outcome.path)
         start_scan(app, ctx, *outcome.path);
     else if (outcome.error)
-        app.status = dialog_failure_status(text_of(Text::OpenFolderAction), *outcome.error);
+        app.status = dialog_failure_status(extra::text_of(extra::Text::OpenFolderAction), *outcome.error);
 }
 
 //-----------------------------------------------------------------------------
@@ -186,7 +183,7 @@ void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_are
         ToolbarControl actual;
         actual.width = kActualSizeWidth;
         actual.row = [&] {
-            if (ImGui::Button(text_of(Text::ActualSize), ImVec2(kActualSizeWidth, kIconButtonSize)))
+            if (ImGui::Button(extra::text_of(extra::Text::ActualSize), ImVec2(kActualSizeWidth, kIconButtonSize)))
                 app.actual_size_request = 1.0f;
             hover_text(tr("actual_tip"));
         };
@@ -293,7 +290,7 @@ void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_are
     if (shown == controls.size()) return;
     if (shown > 0) ImGui::SameLine(0, 0);
     ImGui::SetCursorScreenPos(ImVec2(left + std::max(available - kIconButtonSize, 0.0f), top));
-    const ButtonResponse more = toolbar_icon_button(kIconMore, false, text_of(Text::MoreTools));
+    const ButtonResponse more = toolbar_icon_button(kIconMore, false, extra::text_of(extra::Text::MoreTools));
     menu_popup(kOverflowPopup, more, style, [&](OverflowMenu& menu) {
         for (size_t i = shown; i < controls.size(); ++i) {
             if (i > shown && controls[i].separator > 0) ImGui::Separator();

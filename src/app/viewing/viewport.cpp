@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app/app_texts.hpp"
 #include "app/documents/document_request.hpp"
 #include "app/draw_text.hpp"
 #include "app/key_images.hpp"
@@ -71,15 +72,15 @@ std::optional<SeriesInfo> series_info(const StudyModel& model, const std::option
 }
 
 std::string document_size_text(uint64_t bytes) {
-    if (bytes < 1048576) return fmt::format("{} KB", std::max<uint64_t>(bytes / 1024, 1));
-    return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
+    if (bytes < 1048576) return fmt::format(text_of(Text::KiloBytes), std::max<uint64_t>(bytes / 1024, 1));
+    return fmt::format(text_of(Text::MegaBytes), static_cast<double>(bytes) / 1048576.0);
 }
 
 std::string document_button_label(std::string_view open_text, size_t documents, size_t position,
                                   std::optional<int64_t> instance_number, uint64_t bytes) {
-    if (documents == 1) return fmt::format("{}  ({})", open_text, document_size_text(bytes));
+    if (documents == 1) return fmt::format(text_of(Text::OneDocument), open_text, document_size_text(bytes));
     const std::string number = instance_number ? std::to_string(*instance_number) : std::to_string(position + 1);
-    return fmt::format("{}  #{}  ({})", open_text, number, document_size_text(bytes));
+    return fmt::format(text_of(Text::NumberedDocument), open_text, number, document_size_text(bytes));
 }
 
 float pixel_aspect(const decode::DecodedFrame& frame) {
@@ -123,12 +124,12 @@ std::optional<std::string> pixel_readout(const decode::DecodedFrame& frame, uint
     if (const auto* grey = frame.grey()) {
         const uint64_t index = static_cast<uint64_t>(row) * frame.columns + column;
         if (column >= frame.columns || index >= grey->samples.size()) return std::nullopt;
-        return fmt::format("({},{})  {:.1f} {}", column, row, static_cast<double>(grey->samples[index]),
+        return fmt::format(text_of(Text::GreyReadout), column, row, static_cast<double>(grey->samples[index]),
                            frame.rescale_type.value_or(""));
     }
     const auto rgb = pixel::rgb_pixel_at(frame, column, row);
     if (!rgb) return std::nullopt;
-    return fmt::format("({},{})  {} {} {}", column, row, (*rgb)[0], (*rgb)[1], (*rgb)[2]);
+    return fmt::format(text_of(Text::ColourReadout), column, row, (*rgb)[0], (*rgb)[1], (*rgb)[2]);
 }
 
 SizeClass size_class(float width, float height) {
@@ -146,7 +147,7 @@ OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
     const bool detail_lines = facts.size == SizeClass::Large;
     if (facts.series && patient_lines) {
         const SeriesInfo& s = *facts.series;
-        blocks.top_left.push_back({s.patient_name.empty() ? "(no name)" : s.patient_name, kOverlayColour});
+        blocks.top_left.push_back({s.patient_name.empty() ? text_of(Text::NoName) : s.patient_name, kOverlayColour});
         if (detail_lines) {
             const std::string& description = s.series_description.empty() ? s.study_description : s.series_description;
             if (!description.empty()) blocks.top_left.push_back({description, kOverlayColour});
@@ -154,10 +155,11 @@ OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
         }
         blocks.top_right.push_back({s.modality, kOverlayColour});
     }
-    blocks.bottom_left.push_back({fmt::format("{} / {}", facts.shown_index + 1, facts.count), kOverlayColour});
+    blocks.bottom_left.push_back(
+        {fmt::format(text_of(Text::OfTotal), facts.shown_index + 1, facts.count), kOverlayColour});
     if (facts.lossy)
         blocks.bottom_left.push_back(
-            {detail_lines ? std::string(tr("lossy")) : std::string("LOSSY"), kLossyColour});
+            {detail_lines ? std::string(tr("lossy")) : std::string(text_of(Text::LossyShort)), kLossyColour});
     // A frame decoded around damage or with something left unapplied says so: every
     // warning in a large cell, the first in the others.
     for (size_t i = 0; i < facts.warnings.size() && (detail_lines || i == 0); ++i)
@@ -165,9 +167,9 @@ OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
     if (facts.readout && detail_lines) blocks.bottom_right.push_back({*facts.readout, kOverlayColour});
     if (facts.window)
         blocks.bottom_right.push_back(
-            {fmt::format("W {:.0f}  L {:.0f}", facts.window->second, facts.window->first), kOverlayColour});
+            {fmt::format(text_of(Text::WindowLevel), facts.window->second, facts.window->first), kOverlayColour});
     if (patient_lines || !facts.window)
-        blocks.bottom_right.push_back({fmt::format("{:.0f}%", facts.zoom_percent), kOverlayColour});
+        blocks.bottom_right.push_back({fmt::format(text_of(Text::ZoomPercent), facts.zoom_percent), kOverlayColour});
     return blocks;
 }
 
@@ -688,7 +690,7 @@ void error_state(const ViewerApp& app, ImDrawList* painter, ImFont* font, const 
                    app::elide_text(font, 12.0f, decode::format_decode_error(error), room));
     if (!app.show_overlays) return;
     const std::vector<app::OverlayLine> counter{
-        {fmt::format("{} / {}", app.active.shown_frame->index + 1, n), app::kOverlayColour}};
+        {fmt::format(app::text_of(app::Text::OfTotal), app.active.shown_frame->index + 1, n), app::kOverlayColour}};
     app::draw_corner_text(painter, r.left + 6, r.bottom - 5, app::CornerAlign::LeftBottom, counter, font, 12.0f,
                           room / 2);
 }
@@ -801,10 +803,10 @@ void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const Screen
         for (const Corner& c : corners) app::draw_corner_text(painter, c.x, c.y, c.align, *c.lines, font, corner, room);
         if (key_image)
             app::draw_plain_text(painter, font, mark, r.centre_x(), r.top + 5, Anchor::CentreTop, IM_COL32(255, 210, 70, 255),
-                           "★ KEY IMAGE");
+                           app::text_of(app::Text::KeyImageMark));
         if (cell.cine_playing)
             app::draw_plain_text(painter, font, corner, r.left + 6, r.bottom - 39, Anchor::LeftBottom,
-                           IM_COL32(120, 220, 140, 255), "▶");
+                           IM_COL32(120, 220, 140, 255), app::text_of(app::Text::CineMark));
         if (n >= 2) position_bar(painter, r, key_positions, shown_index, n);
     }
     if (shown_index != cell.image_index)

@@ -454,7 +454,8 @@ TEST_F(MouseOverCell, labels_stay_whole_inside_their_cell_and_apart) {
     size_t characters = 0;
     for (const Lines* lines : {&ellipse, &distance, &rectangle})
         for (const std::string& line : *lines)
-            characters += size_t(std::count_if(line.begin(), line.end(), [](char c) { return c != ' ' && (c & 0xC0) != 0x80; }));
+            characters += size_t(std::count_if(line.begin(), line.end(),
+                                               [](char c) { return c != ' ' && (c & 0xC0) != 0x80; }));
     EXPECT_EQ(glyphs.size(), characters) << "every character of every label is painted";
     const ScreenRect cell = cell_rect(0);
     for (const ImRect& g : glyphs)
