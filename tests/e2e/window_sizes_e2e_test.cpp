@@ -25,15 +25,7 @@ constexpr int kRowTop = 4, kRowBottom = 34, kRowY = 19;
 // The overflow button: 30 pixels, ending at the window's padding of 8.
 constexpr int kMoreFromRight = 8 + 15;
 
-struct Picture {
-    int width = 0, height = 0;
-    std::string bytes;
-    Rgb at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height) return {};
-        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return {uint8_t(bytes[i]), uint8_t(bytes[i + 1]), uint8_t(bytes[i + 2])};
-    }
-};
+using Picture = Screenshot;
 
 bool differs(Rgb a, Rgb b) {
     return std::abs(a.r - b.r) > 30 || std::abs(a.g - b.g) > 30 || std::abs(a.b - b.b) > 30;
@@ -124,43 +116,21 @@ bool button_fill(Rgb p) { return p.b > 90 && p.b > p.r + 40 && p.g < p.b; }
 class WindowSizes : public ViewerFixture {
 protected:
     Picture screenshot(const std::string& name) {
-        const fs::path png = dir / (name + ".png"), raw = dir / (name + ".rgb");
-        Picture picture;
-        if (!e2e::screenshot(window_, png)) return picture;
+        const fs::path png = dir / (name + ".png");
+        if (!e2e::screenshot(window_, png)) return {};
         if (const char* keep = std::getenv("BREVALT_E2E_SHOTS"))
             fs::copy_file(png, fs::path(keep) / ("sizes_" + name + ".png"), fs::copy_options::overwrite_existing);
-        const auto size = platform::run_capturing({"identify", "-format", "%w %h", png.string()});
-        if (size.exit_status != 0 || std::sscanf(size.output.c_str(), "%d %d", &picture.width, &picture.height) != 2)
-            return picture;
-        if (!run({"convert", png.string(), "-depth", "8", "RGB:" + raw.string()})) return picture;
-        picture.bytes = read_file(raw);
-        if (picture.bytes.size() != size_t(picture.width) * size_t(picture.height) * 3) picture.bytes.clear();
-        return picture;
+        return read_screenshot(png);
     }
 
     // Screenshots until one passes the check, for at most 20 s; the last one taken.
     template <typename Check>
     Picture wait_for_shot(const std::string& name, Check check) {
-        Picture picture;
-        for (int i = 0; i < 80; ++i) {
-            if (i) std::this_thread::sleep_for(250ms);
-            picture = screenshot(name);
-            if (!picture.bytes.empty() && check(picture)) break;
-        }
-        return picture;
+        return wait_for_picture([&] { return screenshot(name); },
+                                [&](const Picture& p) { return !p.empty() && check(p); });
     }
 
-    // A click in window pixels; the pointer then moves a pixel, as the program draws a
-    // frame only on input and the toolkit shows a new menu a frame after it opens.
-    void click(int x, int y) {
-        ASSERT_TRUE(run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)}));
-        std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(run({"xdotool", "mousedown", "1"}));
-        std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(run({"xdotool", "mouseup", "1"}));
-        std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(run({"xdotool", "mousemove_relative", "--", "0", "1"}));
-    }
+    void click(int x, int y) { ASSERT_TRUE(click_in_window(window_, x, y)); }
 
     std::string window_;
 };

@@ -554,6 +554,16 @@ protected:
         frame({platform::key_press(k)});
         frame();
     }
+    // A folder of one CT image, scanned, its image decoded in the active cell.
+    void show_ct_image() {
+        write_ct_image(dir / "ct.dcm");
+        app::start_scan(*app, shell.context(), dir.path());
+        for (int i = 0; i < 2000; ++i) {
+            frame();
+            if (!app->scan && app->active.shown_frame) break;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
 
     // The controls of the row from left to right, found by moving the pointer along it.
     // The study tools group, which has tests of its own, is left out.
@@ -810,13 +820,7 @@ TEST_F(Toolbar, an_unchecked_box_stands_out_from_the_settings_menu_in_the_light_
 }
 
 TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
-    write_ct_image(dir / "ct.dcm");
-    app::start_scan(*app, shell.context(), dir.path());
-    for (int i = 0; i < 2000; ++i) {
-        frame();
-        if (!app->scan && app->active.shown_frame) break;
-        std::this_thread::sleep_for(2ms);
-    }
+    show_ct_image();
     ASSERT_TRUE(app->active.shown_frame) << "the image was not decoded";
     const auto inputs = app::window_preset_inputs(app->active);
     ASSERT_TRUE(inputs && inputs->hounsfield && inputs->sample_range);
@@ -871,13 +875,7 @@ TEST_F(Toolbar, controls_keep_their_places_whatever_the_tool_and_the_frame_on_sc
     app->tool = ViewportTool::RectangleRoi;  // the Measure combo names it
     EXPECT_EQ(places(), start) << "with a measurement tool";
 
-    write_ct_image(dir / "ct.dcm");
-    app::start_scan(*app, shell.context(), dir.path());
-    for (int i = 0; i < 2000; ++i) {
-        frame();
-        if (!app->scan && app->active.shown_frame) break;
-        std::this_thread::sleep_for(2ms);
-    }
+    show_ct_image();
     ASSERT_TRUE(app::window_preset_inputs(app->active)) << "a grey frame on screen";
     app->tool = ViewportTool::WindowLevel;
     const auto shown = places();
@@ -892,13 +890,7 @@ TEST_F(Toolbar, controls_keep_their_places_whatever_the_tool_and_the_frame_on_sc
 // row is in view, in the row or in the overflow menu at its right end, whose submenus
 // hold the popups and lists of the controls that went there.
 TEST_F(Toolbar, every_control_is_in_the_row_or_in_its_overflow_menu_at_every_window_size) {
-    write_ct_image(dir / "ct.dcm");
-    app::start_scan(*app, shell.context(), dir.path());
-    for (int i = 0; i < 2000; ++i) {
-        frame();
-        if (!app->scan && app->active.shown_frame) break;
-        std::this_thread::sleep_for(2ms);
-    }
+    show_ct_image();
     ASSERT_TRUE(app->active.shown_frame);
     // Folder, patient list, three tools, fit, 1:1, layout, reset, invert, overlays, the
     // window list, the study tools group (eight), Tags, Settings.
