@@ -39,19 +39,15 @@ enum class Text : uint8_t {
     Unknown,
     ItemRow,
 
-    // The catalogue's records as the patient list and the problems name them
+    // The catalogue's records as the patient list names them
     NoName,
     NoDate,
     NoDescription,
     SeriesNumber,
-    PatientId,
     SeriesCount,
     ModalitiesAndCount,
     ObjectCount,
     SeriesHover,
-    SharedStudy,
-    LastNameJoin,
-    NameJoin,
 
     // Over the image of a cell
     KiloBytes,
@@ -98,14 +94,10 @@ constexpr const char* text_of(Text id) {
         case Text::NoDate: return "(no date)";
         case Text::NoDescription: return "—";
         case Text::SeriesNumber: return "#{}";
-        case Text::PatientId: return "  [{}]";
         case Text::SeriesCount: return "{} series";
         case Text::ModalitiesAndCount: return "{}  {} · {}";
         case Text::ObjectCount: return "{} obj";
         case Text::SeriesHover: return "{}\n{} {}  ·  {}";
-        case Text::SharedStudy: return "study {} under {} patients: {}";
-        case Text::LastNameJoin: return " and ";
-        case Text::NameJoin: return "; ";
 
         case Text::KiloBytes: return "{} KB";
         case Text::MegaBytes: return "{:.1f} MB";

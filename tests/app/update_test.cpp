@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <imgui.h>
@@ -24,6 +23,7 @@
 #include "platform/keymap.hpp"
 #include "support/fixtures.hpp"
 #include "support/two_patients.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -835,11 +835,7 @@ TEST_F(Update, each_patients_images_open_under_that_patient) {
         fixture::TempDir dir;
         fixture::write_two_patients(dir.path(), uids);
         app::start_scan(*app, shell.context(), dir.path());
-        for (int i = 0; i < 1000 && app->scan; ++i) {
-            frame();
-            if (app->scan) std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_FALSE(app->scan) << "the scan did not end";
+        ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
 
         // The file the active cell asks the loader for, and the patient its overlay names.
         const auto shown = [&] {
@@ -1032,11 +1028,7 @@ TEST(update_real_scan, the_first_study_opens_with_its_hanging_layout) {
     app::StartupOptions options;
     options.path = corpus / "series" / "ct_philips_s2010";
     auto app = app::new_viewer_app(shell.context(), options);
-    for (int i = 0; i < 2000 && (app->scan || !app->scan_elapsed); ++i) {
-        shell.frame(*app);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(app->scan_elapsed) << "the scan ends";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && app->scan_elapsed; })) << "the scan ends";
     EXPECT_EQ(app->layout_title, "CT AX 28 slices");
     EXPECT_EQ(app->grid_rows, 4u);
     EXPECT_EQ(app->grid_cols, 4u);
@@ -1076,11 +1068,7 @@ TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a
     app::StartupOptions options;
     options.path = folder.path();
     auto app = app::new_viewer_app(shell.context(), options);
-    for (int i = 0; i < 1000 && app->scan; ++i) {
-        shell.frame(*app);
-        if (app->scan) std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_FALSE(app->scan) << "the scan did not end";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     ASSERT_TRUE(app->active.assigned_series);
     const SeriesRecord* series = model::find_series(app->model, *app->active.assigned_series);
     ASSERT_NE(series, nullptr);
@@ -1094,10 +1082,7 @@ TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a
     mpr_ui::open_mpr(*app, shell.context());
     ASSERT_TRUE(app->volume_build);
     EXPECT_EQ(app->volume_build->total, 4u) << "one volume is loaded";
-    for (int i = 0; i < 1000 && app->volume_build; ++i) {
-        shell.frame(*app);
-        if (app->volume_build) std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->volume_build; })) << "the build did not end";
     ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "no result");
     EXPECT_EQ(app->mpr->volume->nz, 4u);
     EXPECT_EQ(mpr::voxel_range(*app->mpr->volume), (std::pair<uint16_t, uint16_t>{100, 100}));

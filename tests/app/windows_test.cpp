@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <functional>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,11 +27,11 @@
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/memory_dicom.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using dicom::Vr;
 
 using fixture::ScopedEnv;
@@ -496,7 +494,6 @@ TEST_F(Windows, problems_window_lists_the_scan_problems) {
 // Help / About and the licence window
 // ---------------------------------------------------------------------------------------
 
-
 TEST_F(Windows, licence_window_follows_the_choice) {
     platform::GuiContext ctx = shell.context();
     app->show_help = true;
@@ -731,7 +728,7 @@ TEST(help, web_link_hands_the_configured_address_to_the_default_application) {
     ScopedEnv address("BREVALT_WEB_ADDRESS", "https://imaging.example.net/viewer?a=1&b=2");
 
     app::open_maker_site(app::maker_web_address());
-    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(fixture::wait_until([&] { return fs::exists(out); })) << "xdg-open did not run";
     std::ifstream in(out);
     const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, "[https://imaging.example.net/viewer?a=1&b=2]\n");

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <thread>
 
 #include "app/panels/icons.hpp"
 #include "app/panels/toolbar.hpp"
@@ -24,6 +23,7 @@
 #include "app/volume/mpr_view.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -505,8 +505,6 @@ TEST_F(Layout, leaves_the_volume_views_open) {
 // Scenarios on the headless shell
 // ---------------------------------------------------------------------------------------
 
-using namespace std::chrono_literals;
-
 // The row's vertical centre: the panel's margin, 2 pixels, half a button.
 constexpr float kRowY = app::kToolbarPanelMargin + 2 + app::kIconButtonSize / 2;
 
@@ -554,15 +552,12 @@ protected:
         frame({platform::key_press(k)});
         frame();
     }
-    // A folder of one CT image, scanned, its image decoded in the active cell.
-    void show_ct_image() {
+    // A folder of one CT image, scanned, its image decoded in the active cell; false when
+    // that never came.
+    bool show_ct_image() {
         write_ct_image(dir / "ct.dcm");
         app::start_scan(*app, shell.context(), dir.path());
-        for (int i = 0; i < 2000; ++i) {
-            frame();
-            if (!app->scan && app->active.shown_frame) break;
-            std::this_thread::sleep_for(2ms);
-        }
+        return fixture::frames_until(shell, *app, [&] { return !app->scan && app->active.shown_frame; });
     }
 
     // The controls of the row from left to right, found by moving the pointer along it.
@@ -697,10 +692,7 @@ TEST_F(Toolbar, open_folder_scans_the_chosen_folder_and_a_cancel_changes_nothing
     shell.queue_dialog_answer({dir.path(), std::nullopt});
     click(folder.centre(), kRowY);
     EXPECT_EQ(app->scan_root, dir.path());
-    for (int i = 0; i < 1000 && app->scan; ++i) {
-        frame();
-        std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     EXPECT_EQ(app->model.instance_count, 1u);
 }
 
@@ -820,8 +812,7 @@ TEST_F(Toolbar, an_unchecked_box_stands_out_from_the_settings_menu_in_the_light_
 }
 
 TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
-    show_ct_image();
-    ASSERT_TRUE(app->active.shown_frame) << "the image was not decoded";
+    ASSERT_TRUE(show_ct_image()) << "the image was not decoded";
     const auto inputs = app::window_preset_inputs(app->active);
     ASSERT_TRUE(inputs && inputs->hounsfield && inputs->sample_range);
 
@@ -838,9 +829,10 @@ TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     click(open_popup()->Pos.x + 16, entries[4].centre());
     EXPECT_EQ(app->active.window, (Window{-600, 1500}));
     EXPECT_EQ(open_popup(), nullptr);
+    // "Full range": the samples run from 0 to 210, 14 apart.
     click(combo.centre(), kRowY);
     click(open_popup()->Pos.x + 16, popup_items()[1].centre());
-    EXPECT_EQ(app->active.window, viewing::sample_range_window(*inputs->sample_range));
+    EXPECT_EQ(app->active.window, (Window{105, 210}));
 
     // Tags reads the file on screen up to its pixel data.
     click(controls[kTags].centre(), kRowY);
@@ -875,7 +867,7 @@ TEST_F(Toolbar, controls_keep_their_places_whatever_the_tool_and_the_frame_on_sc
     app->tool = ViewportTool::RectangleRoi;  // the Measure combo names it
     EXPECT_EQ(places(), start) << "with a measurement tool";
 
-    show_ct_image();
+    ASSERT_TRUE(show_ct_image());
     ASSERT_TRUE(app::window_preset_inputs(app->active)) << "a grey frame on screen";
     app->tool = ViewportTool::WindowLevel;
     const auto shown = places();
@@ -890,8 +882,7 @@ TEST_F(Toolbar, controls_keep_their_places_whatever_the_tool_and_the_frame_on_sc
 // row is in view, in the row or in the overflow menu at its right end, whose submenus
 // hold the popups and lists of the controls that went there.
 TEST_F(Toolbar, every_control_is_in_the_row_or_in_its_overflow_menu_at_every_window_size) {
-    show_ct_image();
-    ASSERT_TRUE(app->active.shown_frame);
+    ASSERT_TRUE(show_ct_image());
     // Folder, patient list, three tools, fit, 1:1, layout, reset, invert, overlays, the
     // window list, the study tools group (eight), Tags, Settings.
     constexpr size_t kControls = 22;
