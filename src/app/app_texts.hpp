@@ -39,8 +39,8 @@ enum class Text : uint8_t {
     Unknown,
     ItemRow,
 
-    // The catalogue's records as the patient list names them
-    NoName,
+    // The catalogue's records as the patient list names them (a patient's name stands in
+    // the catalogue's table, catalogue/scan_texts.hpp)
     NoDate,
     NoDescription,
     SeriesNumber,
@@ -90,7 +90,6 @@ constexpr const char* text_of(Text id) {
         case Text::Unknown: return "?";
         case Text::ItemRow: return "Item #{}";
 
-        case Text::NoName: return "(no name)";
         case Text::NoDate: return "(no date)";
         case Text::NoDescription: return "—";
         case Text::SeriesNumber: return "#{}";

@@ -22,6 +22,7 @@
 #include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
+#include "catalogue/scan_texts.hpp"
 #include "dicom/attrs.hpp"
 #include "viewing/cell_window.hpp"
 #include "viewing/measure.hpp"
@@ -147,7 +148,8 @@ OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
     const bool detail_lines = facts.size == SizeClass::Large;
     if (facts.series && patient_lines) {
         const SeriesInfo& s = *facts.series;
-        blocks.top_left.push_back({s.patient_name.empty() ? text_of(Text::NoName) : s.patient_name, kOverlayColour});
+        blocks.top_left.push_back(
+            {s.patient_name.empty() ? scan::text_of(scan::Text::NoName) : s.patient_name, kOverlayColour});
         if (detail_lines) {
             const std::string& description = s.series_description.empty() ? s.study_description : s.series_description;
             if (!description.empty()) blocks.top_left.push_back({description, kOverlayColour});
