@@ -13,6 +13,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>  // window display order: the resize handle lies over the panels
 
+#include "app/app_texts.hpp"
 #include "app/panels/panels.hpp"
 #include "app/selection.hpp"
 #include "app/theme.hpp"
@@ -181,7 +182,7 @@ void poll_volume_build(ViewerApp& app) {
                          static_cast<unsigned long long>((*volume)->nz), static_cast<unsigned long long>((*volume)->nx),
                          static_cast<unsigned long long>((*volume)->ny), text::format_duration(elapsed).c_str());
     if (auto* error = std::get_if<std::string>(&result)) {
-        app.status = StatusMessage{fmt::format("Volume not available: {}", *error), true};
+        app.status = StatusMessage{fmt::format(text_of(Text::VolumeNotAvailable), *error), true};
     } else if (app.open_3d_when_built) {
         view3d::enter_view3d(app, std::get<MprVolumePtr>(std::move(result)), std::move(title));
     } else {
@@ -206,7 +207,7 @@ void poll_document_results(ViewerApp& app) {
         if (result.ok())
             app.status = StatusMessage{fmt::format("{} {}", tr("opened"), result.label), false};
         else
-            app.status = StatusMessage{fmt::format("{}: {}", result.label, result.error), true};
+            app.status = StatusMessage{fmt::format(text_of(Text::Failure), result.label, result.error), true};
     }
 }
 
