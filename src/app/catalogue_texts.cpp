@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/app_texts.hpp"
 #include "app/ui_text.hpp"
 #include "catalogue/reception.hpp"
 #include "common/text.hpp"
@@ -20,11 +21,12 @@ namespace app {
 namespace {
 
 std::string number_prefix(const SeriesRecord& series, std::string_view gap) {
-    return series.series_number ? fmt::format("#{}{}", *series.series_number, gap) : std::string();
+    return series.series_number ? fmt::format(text_of(Text::SeriesNumber), *series.series_number) + std::string(gap)
+                                : std::string();
 }
 
 const std::string& or_dash(const std::string& description) {
-    static const std::string dash = "—";
+    static const std::string dash = text_of(Text::NoDescription);
     return description.empty() ? dash : description;
 }
 
@@ -49,16 +51,16 @@ std::string patient_detail_text(const PatientRecord& patient) {
 }
 
 std::string study_header_text(const StudyRecord& study) {
-    const std::string date = study.study_date.empty() ? "(no date)" : attrs::format_date(study.study_date);
+    const std::string date = study.study_date.empty() ? text_of(Text::NoDate) : attrs::format_date(study.study_date);
     if (!study.study_description.empty()) return fmt::format("{}  {}", date, study.study_description);
     std::vector<std::string_view> modalities;
     for (const SeriesRecord& series : study.series)
         if (!series.modality.empty() &&
             std::find(modalities.begin(), modalities.end(), series.modality) == modalities.end())
             modalities.push_back(series.modality);
-    const std::string count = fmt::format("{} series", study.series.size());
+    const std::string count = fmt::format(text_of(Text::SeriesCount), study.series.size());
     if (modalities.empty()) return fmt::format("{}  {}", date, count);
-    return fmt::format("{}  {} · {}", date, fmt::join(modalities, "/"), count);
+    return fmt::format(text_of(Text::ModalitiesAndCount), date, fmt::join(modalities, "/"), count);
 }
 
 std::string series_row_label(const SeriesRecord& series) {
@@ -86,22 +88,23 @@ std::string series_badge_text(const SeriesRecord& series) {
             break;
         }
     }
-    return badge.empty() ? "?" : badge;
+    return badge.empty() ? text_of(Text::Unknown) : badge;
 }
 
 std::string series_count_text(const SeriesRecord& series) {
     if (!series.frames.empty()) return fmt::format("{}", series.frames.size());
-    return fmt::format("{} obj", non_image_count(series));
+    return fmt::format(text_of(Text::ObjectCount), non_image_count(series));
 }
 
 std::string series_hover_text(const SeriesRecord& series) {
-    return fmt::format("{}\n{} {}  ·  {}", series_label(series), series.frames.size(), tr("images"), tr("drag_hint"));
+    return fmt::format(text_of(Text::SeriesHover), series_label(series), series.frames.size(), tr("images"),
+                       tr("drag_hint"));
 }
 
 SeriesDragPayload series_drag_payload(const PatientRecord& patient, const StudyRecord& study,
                                       const SeriesRecord& series) {
     return SeriesDragPayload{model::series_key(patient, study, series),
-                             fmt::format("{} — {}", patient.patient_name, series_label(series))};
+                             fmt::format(text_of(Text::DashJoined), patient.patient_name, series_label(series))};
 }
 
 }  // namespace app

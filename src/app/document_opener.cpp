@@ -2,15 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "app/app_texts.hpp"
 #include "platform/process.hpp"
 
 namespace app {
 
 namespace {
 
-std::string cannot_start(const std::string& error) {
-    return fmt::format("cannot start the default application: {}", error);
-}
+std::string cannot_start(const std::string& error) { return fmt::format(text_of(Text::CannotStartApplication), error); }
 
 }  // namespace
 
@@ -23,7 +22,7 @@ std::optional<OpenFailure> open_document_file(const std::string& path, const std
     const platform::LaunchOutcome launched = platform::launch_default_application(path, kLauncherPatience, cancel);
     if (launched.spawn_error) return OpenFailure{cannot_start(*launched.spawn_error), false};
     if (!launched.exit_status || *launched.exit_status == 0) return std::nullopt;
-    return OpenFailure{std::string(*launched.exit_status == 3 ? kNoApplication : kApplicationFailed), true};
+    return OpenFailure{text_of(*launched.exit_status == 3 ? Text::NoApplication : Text::ApplicationFailed), true};
 }
 
 }  // namespace app

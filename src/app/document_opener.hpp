@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 // Opens a written document (path or web link) with the default program: nothing on
 // success, else the error text. Empty means app::open_in_default_application.
@@ -30,15 +29,12 @@ struct OpenFailure {
 // its own place until the user closes it: still running by then, it has started one.
 inline constexpr std::chrono::seconds kLauncherPatience{3};
 
-// The launcher's texts: exit status 3, and any other status but 0.
-inline constexpr std::string_view kNoApplication = "no application for this kind of file";
-inline constexpr std::string_view kApplicationFailed = "the application failed";
-
 // Opens a written document with the default application and waits (off the GUI thread)
 // for the launcher's verdict, within kLauncherPatience and while `cancel` stays false.
 // Nothing when a program shows it (or the wait ended first); the failure otherwise: the
-// text of open_in_default_application when the launcher cannot start, kNoApplication or
-// kApplicationFailed when it says no program showed the file.
+// text of open_in_default_application when the launcher cannot start; when it says no
+// program showed the file, "no application for this kind of file" for its status 3, else
+// "the application failed".
 std::optional<OpenFailure> open_document_file(const std::string& path, const std::atomic<bool>* cancel);
 
 }  // namespace app

@@ -22,10 +22,12 @@ std::string elide_text(std::string_view text, float max_width, const std::functi
     return candidate(lo);
 }
 
+float text_width(ImFont* font, float size, std::string_view text) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
 std::string elide_text(ImFont* font, float size, std::string_view text, float max_width) {
-    return elide_text(text, max_width, [&](std::string_view s) {
-        return font->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
-    });
+    return elide_text(text, max_width, [&](std::string_view s) { return text_width(font, size, s); });
 }
 
 namespace {
@@ -87,9 +89,7 @@ std::vector<std::string_view> wrap_at_blanks(std::string_view text, float max_wi
 }
 
 std::vector<std::string_view> wrap_at_blanks(ImFont* font, float size, std::string_view text, float max_width) {
-    return wrap_at_blanks(text, max_width, [&](std::string_view s) {
-        return font->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
-    });
+    return wrap_at_blanks(text, max_width, [&](std::string_view s) { return text_width(font, size, s); });
 }
 
 void draw_plain_text(ImDrawList* painter, ImFont* font, float size, float x, float y, Anchor anchor,

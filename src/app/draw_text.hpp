@@ -31,6 +31,9 @@ std::vector<std::string_view> wrap_at_blanks(std::string_view text, float max_wi
 // The same, measured with a font at a size.
 std::vector<std::string_view> wrap_at_blanks(ImFont* font, float size, std::string_view text, float max_width);
 
+// The width of a one-line text in a font at a size.
+float text_width(ImFont* font, float size, std::string_view text);
+
 // Which point of the text's box lies at the given position.
 enum class Anchor : uint8_t { LeftTop, CentreTop, RightTop, LeftCentre, Centre, RightCentre, LeftBottom, CentreBottom, RightBottom };
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "app/app_texts.hpp"
+
 namespace {
 
 // Stops everything that runs on other threads: first every one is told to stop (the scan
@@ -81,7 +83,7 @@ const decode::DecodeError* shown_error(const ViewportState& cell) {
 }
 
 StatusMessage dialog_failure_status(std::string_view action, std::string_view error) {
-    return StatusMessage{fmt::format("{}: {}", action, error), true};
+    return StatusMessage{fmt::format(text_of(Text::Failure), action, error), true};
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app_texts.hpp"
 #include "common/text.hpp"
 #include "dicom/reader.hpp"
 
@@ -52,8 +53,8 @@ TagRow tag_row_meta(const std::string& tag, const std::string& name, const std::
 }
 
 std::string tag_value_text(const dicom::DataSet& dataset, const dicom::Element& element) {
-    if (element.is_sequence()) return fmt::format("<{} item(s)>", element.items.size());
-    if (element.is_encapsulated()) return fmt::format("<{} fragment(s)>", element.fragments.size());
+    if (element.is_sequence()) return fmt::format(text_of(Text::ItemCount), element.items.size());
+    if (element.is_encapsulated()) return fmt::format(text_of(Text::FragmentCount), element.fragments.size());
     // Every value but the first adds a backslash, so 162 values make at least 161
     // characters, trailing blanks trimmed or not: values beyond those cannot reach the
     // shown part and are never formatted.
@@ -74,14 +75,14 @@ void collect_tag_rows(const dicom::DataSet& dataset, uint64_t depth, std::vector
     for (const dicom::Element& element : dataset.elements()) {
         if (full(rows)) return;
         std::string name = attribute_name(element.tag);
-        if (name.empty()) name = element.tag.group % 2 == 1 ? "(private)" : "?";
+        if (name.empty()) name = text_of(element.tag.group % 2 == 1 ? Text::PrivateName : Text::Unknown);
         rows.push_back(TagRow{fmt::format("({:04X},{:04X})", element.tag.group, element.tag.element),
                               std::string(dicom::vr_name(element.vr)), std::move(name),
                               tag_value_text(dataset, element), depth});
         if (depth > kMaxExpandedTagDepth || !element.is_sequence()) continue;
         for (size_t i = 0; i < element.items.size(); ++i) {
             if (full(rows)) return;
-            rows.push_back(TagRow{"", "", fmt::format("Item #{}", i + 1), "", depth + 1});
+            rows.push_back(TagRow{"", "", fmt::format(text_of(Text::ItemRow), i + 1), "", depth + 1});
             if (element.items[i]) collect_tag_rows(*element.items[i], depth + 2, rows);
         }
     }

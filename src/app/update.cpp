@@ -13,6 +13,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>  // window display order: the resize handle lies over the panels
 
+#include "app/app_texts.hpp"
 #include "app/panels/panels.hpp"
 #include "app/selection.hpp"
 #include "app/theme.hpp"
@@ -49,11 +50,6 @@ namespace {
 // its pictures: they then appear in the first frame instead of a frame later, which on a
 // software renderer costs more than the scan and the decoding of a few pictures.
 constexpr auto kFirstFrameWait = std::chrono::milliseconds(60);
-
-// The status line of a closing program that waits for a file write to finish.
-constexpr std::string_view kWritingBeforeClosing = "Writing {} before closing…";
-// A document written but shown by no program: its label and the launcher's reason.
-constexpr std::string_view kCannotOpen = "Cannot open {}: {}";
 
 template <class Ready>
 void wait_until(std::chrono::steady_clock::time_point deadline, Ready ready) {
@@ -110,7 +106,7 @@ std::vector<DecodeJob> request_grid_frames(ViewerApp& app) {
 void show_closing_wait(ViewerApp& app, const platform::GuiContext& ctx) {
     if (!ctx.closing()) return;
     if (const auto what = pending_writes::in_progress())
-        app.status = StatusMessage{fmt::format(kWritingBeforeClosing, *what), false};
+        app.status = StatusMessage{fmt::format(text_of(Text::WritingBeforeClosing), *what), false};
 }
 
 void update(ViewerApp& app, platform::GuiContext& ctx) {
@@ -194,7 +190,7 @@ void poll_volume_build(ViewerApp& app) {
                          static_cast<unsigned long long>((*volume)->nz), static_cast<unsigned long long>((*volume)->nx),
                          static_cast<unsigned long long>((*volume)->ny), text::format_duration(elapsed).c_str());
     if (auto* error = std::get_if<std::string>(&result)) {
-        app.status = StatusMessage{fmt::format("Volume not available: {}", *error), true};
+        app.status = StatusMessage{fmt::format(text_of(Text::VolumeNotAvailable), *error), true};
     } else if (app.open_3d_when_built) {
         view3d::enter_view3d(app, std::get<MprVolumePtr>(std::move(result)), std::move(title));
     } else {
@@ -219,9 +215,9 @@ void poll_document_results(ViewerApp& app) {
         if (result.ok())
             app.status = StatusMessage{fmt::format("{} {}", tr("opened"), result.label), false};
         else if (result.not_shown)
-            app.status = StatusMessage{fmt::format(kCannotOpen, result.label, result.error), true};
+            app.status = StatusMessage{fmt::format(text_of(Text::CannotOpenDocument), result.label, result.error), true};
         else
-            app.status = StatusMessage{fmt::format("{}: {}", result.label, result.error), true};
+            app.status = StatusMessage{fmt::format(text_of(Text::Failure), result.label, result.error), true};
     }
 }
 

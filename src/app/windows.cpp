@@ -8,13 +8,13 @@
 #include "app/windows.hpp"
 
 #include <algorithm>
-#include <cfloat>
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>  // the window of the last frame: where it is, how large
 #include <imgui_stdlib.h>
 
+#include "app/app_texts.hpp"
 #include "app/draw_text.hpp"
 #include "app/help_text.hpp"
 #include "app/licence_layout.hpp"
@@ -152,18 +152,18 @@ void tags_window_body(ViewerApp& app, platform::GuiContext& ctx) {
     const auto& rows = std::get<std::vector<TagRow>>(app.tags.content);
     tags_filter_box(app.tags_filter);
     const std::vector<size_t> shown = matching_tag_rows(rows, tag_filter_needle(app.tags_filter));
-    small(ctx, [&] { coloured(weak(), fmt::format("{} / {}", shown.size(), rows.size())); });
+    small(ctx, [&] { coloured(weak(), fmt::format(text_of(Text::OfTotal), shown.size(), rows.size())); });
     tags_row_lines(rows, shown, ctx);
 }
 
 void tags_filter_box(std::string& filter) {
     ImGui::AlignTextToFramePadding();
-    label("Search:");
+    label(text_of(Text::SearchLabel));
     ImGui::SameLine();
     ImGui::SetNextItemWidth(260);
-    ImGui::InputTextWithHint("##tags_filter", "tag, name or value", &filter);
+    ImGui::InputTextWithHint("##tags_filter", text_of(Text::SearchHint), &filter);
     ImGui::SameLine();
-    if (ImGui::Button("✕##clear_tags_filter")) filter.clear();
+    if (ImGui::Button(fmt::format("{}##clear_tags_filter", text_of(Text::ClearSearch)).c_str())) filter.clear();
 }
 
 void tags_row_lines(const std::vector<TagRow>& rows, const std::vector<size_t>& shown, platform::GuiContext& ctx) {
@@ -279,7 +279,7 @@ void about_logo_row(const std::optional<platform::Texture>& logo, platform::GuiC
 
 void about_version_block(platform::GuiContext& ctx) {
     at_size(ctx.font(platform::FontRole::Body), 18, [&] { coloured(strong(), kAppName); });
-    coloured(weak(), fmt::format("Version {}", kAppVersion));
+    coloured(weak(), fmt::format(text_of(Text::VersionLine), kAppVersion));
     small(ctx, [&] {
         for (const std::string_view line : rights_lines()) label(line);
     });
@@ -306,9 +306,9 @@ void about_links(platform::GuiContext& ctx) {
         }
     });
     ImGui::SameLine(0, 8);
-    if (ImGui::Button(std::string(kViewLicenceLabel).c_str())) set_licence_choice(ctx, kLicenceAgreement);
+    if (ImGui::Button(text_of(Text::ViewLicence))) set_licence_choice(ctx, kLicenceAgreement);
     ImGui::SameLine();
-    if (ImGui::Button(std::string(kThirdPartyLabel).c_str())) set_licence_choice(ctx, kLicenceReport);
+    if (ImGui::Button(text_of(Text::ThirdPartyLicences))) set_licence_choice(ctx, kLicenceReport);
 }
 
 //-----------------------------------------------------------------------------
@@ -331,7 +331,8 @@ void set_licence_choice(platform::GuiContext& ctx, uint8_t choice) {
 }
 
 std::string licence_window_title(uint8_t choice) {
-    return fmt::format("{} — {}", kAppName, choice == kLicenceAgreement ? "License" : kThirdPartyLabel);
+    return fmt::format(text_of(Text::DashJoined), kAppName,
+                       text_of(choice == kLicenceAgreement ? Text::LicenceWord : Text::ThirdPartyLicences));
 }
 
 std::string_view licence_text(uint8_t choice) {
@@ -389,7 +390,7 @@ void licence_text_label(std::string_view text, platform::GuiContext& ctx) {
     }
     ImFont* mono = ctx.font(platform::FontRole::MonoSmall);
     constexpr float kSize = 12;
-    auto width_of = [&](std::string_view s) { return mono->CalcTextSizeA(kSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x; };
+    auto width_of = [&](std::string_view s) { return text_width(mono, kSize, s); };
     const float blank = width_of(" ");
     for (const LicenceBlock& block : blocks) {
         if (block.gap_before) ImGui::Dummy(ImVec2(0, kSize / 2));

@@ -69,10 +69,6 @@ LogoSize fit_logo(int width, int height, float box);
 
 // --- Licence window -------------------------------------------------------------------
 
-// The labels of the About window's two licence buttons.
-inline constexpr std::string_view kViewLicenceLabel = "View License";
-inline constexpr std::string_view kThirdPartyLabel = "Third-party licences";
-
 // Which licence text is shown, kept in the shell's temporary per-widget memory under
 // one fixed identifier: 0 none, 1 the licence agreement, any other value the report of
 // the components (the About window writes 2).

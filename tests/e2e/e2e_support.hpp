@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -177,6 +178,60 @@ inline double convert_figure(const std::vector<std::string>& argv) {
     } catch (const std::exception&) {
         return -1.0;
     }
+}
+
+// A click in window pixels. The pointer then moves on a little: the toolkit shows a new
+// popup one frame after it opens, and the program draws a frame only on input. False when
+// xdotool fails.
+inline bool click_in_window(const std::string& window, int x, int y) {
+    const auto run = [](const std::vector<std::string>& argv) { return platform::run_capturing(argv).exit_status == 0; };
+    if (!run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)})) return false;
+    std::this_thread::sleep_for(150ms);
+    if (!run({"xdotool", "mousedown", "1"})) return false;
+    std::this_thread::sleep_for(100ms);
+    if (!run({"xdotool", "mouseup", "1"})) return false;
+    std::this_thread::sleep_for(150ms);
+    if (!run({"xdotool", "mousemove_relative", "--", "1", "1"})) return false;
+    std::this_thread::sleep_for(400ms);
+    return true;
+}
+
+// Takes pictures until one passes the check, for at most 20 s; the last one taken.
+template <typename Take, typename Check>
+auto wait_for_picture(Take take, Check check) -> decltype(take()) {
+    decltype(take()) picture;
+    for (int i = 0; i < 80; ++i) {
+        if (i) std::this_thread::sleep_for(250ms);
+        picture = take();
+        if (check(picture)) break;
+    }
+    return picture;
+}
+
+// A screenshot read as 8-bit RGB pixels, rows top to bottom; no pixels when it could not
+// be read.
+struct Screenshot {
+    int width = 0, height = 0;
+    std::string bytes;
+    bool empty() const { return bytes.empty(); }
+    // The pixel at (x, y); black outside the picture.
+    Rgb at(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return {};
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return {uint8_t(bytes[i]), uint8_t(bytes[i + 1]), uint8_t(bytes[i + 2])};
+    }
+};
+
+inline Screenshot read_screenshot(const fs::path& png) {
+    Screenshot shot;
+    const fs::path raw = fs::path(png).replace_extension(".rgb");
+    const auto size = platform::run_capturing({"identify", "-format", "%w %h", png.string()});
+    if (size.exit_status != 0 || std::sscanf(size.output.c_str(), "%d %d", &shot.width, &shot.height) != 2) return shot;
+    if (platform::run_capturing({"convert", png.string(), "-depth", "8", "RGB:" + raw.string()}).exit_status != 0)
+        return shot;
+    shot.bytes = read_file(raw);
+    if (shot.bytes.size() != size_t(shot.width) * size_t(shot.height) * 3) shot.bytes.clear();
+    return shot;
 }
 
 // The spread of grey values (0 … 1) inside a rectangle "WxH+X+Y" of a picture; a region

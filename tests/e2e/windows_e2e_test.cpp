@@ -62,18 +62,7 @@ protected:
     // Starts the viewer on a folder and waits for its window and the end of the scan.
     void open_viewer(const fs::path& folder) { open_scanned_viewer(folder, window_); }
 
-    // A click in window pixels. The pointer then moves on a little: the toolkit shows a
-    // new popup one frame after it opens, and the program draws a frame only on input.
-    void click(int x, int y) {
-        ASSERT_TRUE(run({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y)}));
-        std::this_thread::sleep_for(150ms);
-        ASSERT_TRUE(run({"xdotool", "mousedown", "1"}));
-        std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(run({"xdotool", "mouseup", "1"}));
-        std::this_thread::sleep_for(150ms);
-        ASSERT_TRUE(run({"xdotool", "mousemove_relative", "--", "1", "1"}));
-        std::this_thread::sleep_for(400ms);
-    }
+    void click(int x, int y) { ASSERT_TRUE(click_in_window(window_, x, y)); }
 
     Picture screenshot(const std::string& name) {
         const fs::path png = dir / (name + ".png"), ppm = dir / (name + ".ppm");
@@ -96,13 +85,8 @@ protected:
     // Screenshots until one passes the check, for at most 20 s; the last one taken.
     template <typename Check>
     Picture wait_for_shot(const std::string& name, Check check) {
-        Picture picture;
-        for (int i = 0; i < 80; ++i) {
-            if (i) std::this_thread::sleep_for(250ms);
-            picture = screenshot(name);
-            if (!picture.rgb.empty() && check(picture)) break;
-        }
-        return picture;
+        return wait_for_picture([&] { return screenshot(name); },
+                                [&](const Picture& p) { return !p.rgb.empty() && check(p); });
     }
 
     // The centre of the toolbar's Tags button, left of Settings, which ends the row: its

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app_texts.hpp"
 #include "app/ui_text.hpp"
 #include "app/workers.hpp"
 #include "common/text.hpp"
@@ -40,9 +41,9 @@ void document_job_main(DocumentJob job) {
     try {
         result = run_job(job);
     } catch (const std::exception& e) {
-        result = {job.label, std::nullopt, fmt::format("unexpected failure: {}", e.what())};
+        result = {job.label, std::nullopt, fmt::format(app::text_of(app::Text::UnexpectedFailureWith), e.what())};
     } catch (...) {
-        result = {job.label, std::nullopt, "unexpected failure"};
+        result = {job.label, std::nullopt, app::text_of(app::Text::UnexpectedFailure)};
     }
     (void)job.result_tx.send(std::move(result));  // the application may have gone
     if (job.repaint) job.repaint();
@@ -50,7 +51,7 @@ void document_job_main(DocumentJob job) {
 
 void open_document_externally(ViewerApp& app, const platform::GuiContext& ctx, InstanceRecord instance) {
     std::string label = document_label(instance);
-    app.status = StatusMessage{fmt::format("{} {}…", tr("opening"), label), false};
+    app.status = StatusMessage{fmt::format(app::text_of(app::Text::OpeningDocument), tr("opening"), label), false};
 
     worker::CancelFlag cancel = worker::new_cancel_flag();
     DocumentJob job{std::move(instance), app.document_tx, std::move(label), ctx.repaint_notifier(),

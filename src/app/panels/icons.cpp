@@ -192,6 +192,9 @@ std::vector<IconShape> icon_shapes(uint8_t kind) {
                 out.push_back(line({L + 6, y}, {R, y}));
             }
             break;
+        case kIconMore:
+            for (const float dx : {-5.0f, 0.0f, 5.0f}) out.push_back(circle_fill({cx + dx, cy}, 1.8f));
+            break;
         default:
             break;
     }

@@ -104,6 +104,7 @@ enum IconKind : uint8_t {
     kIconReset = 9,
     kIconInvert = 10,
     kIconTags = 11,
+    kIconMore = 12,  // the overflow menu of a row too narrow for all its controls
 };
 
 // The shapes of an icon kind, in drawing order; none for an unknown kind.

@@ -1,5 +1,6 @@
-// The texts of the study tools and of the status bar's dose button and layout line. The
-// short texts the whole interface shares stay in the UI text table (app/ui_text.hpp).
+// The texts of the panels: the toolbar and its menus, the study tools, the status bar and
+// the patient list. The short texts the whole interface shares stay in the UI text table
+// (app/ui_text.hpp); these are the panels' own.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,14 @@
 namespace extra {
 
 enum class Text : uint8_t {
+    // The toolbar and its menus
+    ActualSize,
+    LayoutHover,
+    OpenFolderAction,
+    MoreTools,
+    GspsGraphics,
+    PickerLabel,
+
     // Study tools: buttons and their hover texts
     Auto,
     AutoHover,
@@ -52,6 +61,11 @@ enum class Text : uint8_t {
     Saved,
 
     // Status bar
+    CatalogueSummary,
+    DocumentsSummary,
+    ScanProgress,
+    WithCount,
+    CacheDiagnostics,
     DoseButton,
     DoseButtonCount,
     DoseMenuEntry,
@@ -63,6 +77,13 @@ enum class Text : uint8_t {
 
 constexpr const char* text_of(Text id) {
     switch (id) {
+        case Text::ActualSize: return "1:1";
+        case Text::LayoutHover: return "{} ({}×{})";
+        case Text::OpenFolderAction: return "Open folder";
+        case Text::MoreTools: return "More tools";
+        case Text::GspsGraphics: return "Presentation state graphics (GSPS)";
+        case Text::PickerLabel: return "{} × {}  ({})";
+
         case Text::Auto: return "Auto";
         case Text::AutoHover: return "Hanging protocol: arrange the study automatically from its DICOM metadata (H)";
         case Text::Mpr: return "MPR";
@@ -102,6 +123,11 @@ constexpr const char* text_of(Text id) {
         case Text::CannotSave: return "Cannot save {}: {}";
         case Text::Saved: return "Saved {}";
 
+        case Text::CatalogueSummary: return "{} {} · {} {}";
+        case Text::DocumentsSummary: return " · {} {}";
+        case Text::ScanProgress: return "{}… {} {} · {} {}";
+        case Text::WithCount: return "{} ({})";
+        case Text::CacheDiagnostics: return "{} {} / {} MB · {} {} · {} {} · {}×{}";
         case Text::DoseButton: return "Dose";
         case Text::DoseButtonCount: return "Dose ({})";
         case Text::DoseMenuEntry: return "Dose report {}  {}";

@@ -36,8 +36,10 @@ std::string catalogue_summary(const StudyModel& model) {
                 documents += model::document_instance_indices(series.instances).size();
             }
     }
-    std::string summary = fmt::format("{} {} · {} {}", studies, tr("studies"), images, tr("images"));
-    if (documents != 0) summary += fmt::format(" · {} {}", documents, tr("documents"));
+    std::string summary =
+        fmt::format(extra::text_of(extra::Text::CatalogueSummary), studies, tr("studies"), images, tr("images"));
+    if (documents != 0)
+        summary += fmt::format(extra::text_of(extra::Text::DocumentsSummary), documents, tr("documents"));
     return summary;
 }
 
@@ -48,17 +50,21 @@ std::string scan_state_text(const ViewerApp& app) {
         return catalogue_summary(app.model);
     }
     if (app.scan)
-        return fmt::format("{}… {} {} · {} {}", tr("scanning"), app.files_seen, tr("files"), app.dicom_found,
-                           tr("images_found"));
+        return fmt::format(extra::text_of(extra::Text::ScanProgress), tr("scanning"), app.files_seen, tr("files"),
+                           app.dicom_found, tr("images_found"));
     return app.notice.value_or(std::string());
 }
 
-std::string loading_text(uint64_t pending) { return fmt::format("{} ({})", tr("loading_images"), pending); }
+std::string loading_text(uint64_t pending) {
+    return fmt::format(extra::text_of(extra::Text::WithCount), tr("loading_images"), pending);
+}
 
-std::string problems_button_text(size_t problems) { return fmt::format("{} ({})", tr("problems"), problems); }
+std::string problems_button_text(size_t problems) {
+    return fmt::format(extra::text_of(extra::Text::WithCount), tr("problems"), problems);
+}
 
 std::string diagnostics_text(const ViewerApp& app, uint64_t pending) {
-    return fmt::format("{} {} / {} MB · {} {} · {} {} · {}×{}", tr("cache"), app.cache.used_bytes >> 20,
+    return fmt::format(extra::text_of(extra::Text::CacheDiagnostics), tr("cache"), app.cache.used_bytes >> 20,
                        app.cache.budget_bytes >> 20, app.cache.entries.size(), tr("frames"), pending, tr("pending"),
                        app.grid_rows, app.grid_cols);
 }

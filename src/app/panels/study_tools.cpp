@@ -9,11 +9,12 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <memory>
 
 #include "app/catalogue_texts.hpp"
 #include "app/panels/panel_texts.hpp"
@@ -250,9 +251,18 @@ void tooltip(const char* text) {
 
 // A combo as wide as its text, which never changes: the toolkit's default item width is
 // a share of the whole window, far too wide for a toolbar row.
-void fit_combo_width(const char* preview) {
+float fit_combo_width(const char* preview) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    ImGui::SetNextItemWidth(ImGui::CalcTextSize(preview).x + style.FramePadding.x * 2 + ImGui::GetFrameHeight());
+    return ImGui::CalcTextSize(preview).x + style.FramePadding.x * 2 + ImGui::GetFrameHeight();
+}
+
+// As wide as its longest text, whichever tool is in use: the controls after it keep
+// their places when the tool changes.
+float measure_combo_width() {
+    float text = ImGui::CalcTextSize(measure_combo_text(ViewportTool::WindowLevel)).x;
+    for (const auto& entry : kMeasureTools) text = std::max(text, ImGui::CalcTextSize(entry.label).x);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return text + style.FramePadding.x * 2 + ImGui::GetFrameHeight();
 }
 
 // A button that shows its selected state with the toolkit's active button colour.
@@ -264,20 +274,6 @@ bool toggle_button(const char* label, bool selected) {
     const bool clicked = ImGui::Button(label);
     if (selected) ImGui::PopStyleColor(2);
     return clicked;
-}
-
-// "MPR" and "3D": the selected one closes the volume views, the other opens its view.
-void volume_toggle(ViewerApp& app, platform::GuiContext& ctx, const char* label, std::string_view description,
-                   const StudyToolStates& s, bool selected, void (*open)(ViewerApp&, const platform::GuiContext&)) {
-    ImGui::BeginDisabled(!s.volume_enabled);
-    if (toggle_button(label, selected)) {
-        if (selected)
-            mpr_ui::close_volume_views(app);
-        else
-            open(app, ctx);
-    }
-    ImGui::EndDisabled();
-    tooltip(volume_hover_text(description, s.volume_refusal).c_str());
 }
 
 bool menu_button(const char* label) {
@@ -296,19 +292,10 @@ void measure_menu_items(const ViewerApp& app, MeasureChoice& choice) {
     if (menu_button(text_of(Text::ClearAll))) choice.clear_all = true;
 }
 
-// As wide as its longest text, whichever tool is in use: the controls after it keep
-// their places when the tool changes.
-void measure_combo_width() {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    float text = ImGui::CalcTextSize(measure_combo_text(ViewportTool::WindowLevel)).x;
-    for (const auto& entry : kMeasureTools) text = std::max(text, ImGui::CalcTextSize(entry.label).x);
-    ImGui::SetNextItemWidth(text + style.FramePadding.x * 2 + ImGui::GetFrameHeight());
-}
-
 void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice) {
     const char* text = measure_combo_text(app.tool);
     ImGui::BeginDisabled(!enabled);
-    measure_combo_width();
+    ImGui::SetNextItemWidth(measure_combo_width());
     // The toolkit's list height counts selectable rows; the two buttons and the separator
     // are taller, and its six entries would need a scroll bar.
     if (ImGui::BeginCombo("##measure_tools", text, ImGuiComboFlags_HeightLargest)) {
@@ -332,7 +319,7 @@ void compare_study_list(const std::vector<model::OtherStudy>& candidates, const 
 void compare_menu_button(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
                          bool enabled, std::optional<StudyKey>& chosen) {
     ImGui::BeginDisabled(!enabled);
-    fit_combo_width(text_of(Text::Compare));
+    ImGui::SetNextItemWidth(fit_combo_width(text_of(Text::Compare)));
     if (ImGui::BeginCombo("##compare_studies", text_of(Text::Compare))) {
         compare_study_list(candidates, labels, chosen);
         ImGui::EndCombo();
@@ -348,7 +335,7 @@ void export_menu_items(ExportChoice& choice) {
 
 void export_menu_button(bool enabled, ExportChoice& choice) {
     ImGui::BeginDisabled(!enabled);
-    fit_combo_width(text_of(Text::Png));
+    ImGui::SetNextItemWidth(fit_combo_width(text_of(Text::Png)));
     if (ImGui::BeginCombo("##export_png", text_of(Text::Png))) {
         export_menu_items(choice);
         ImGui::EndCombo();
@@ -361,61 +348,164 @@ void export_menu_button(bool enabled, ExportChoice& choice) {
 // [SECTION] The group
 //-----------------------------------------------------------------------------
 
-void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect&) {
-    const std::vector<model::OtherStudy> candidates = comparison_candidates(app);
-    const StudyToolStates s = study_tool_states(app, candidates.size());
-    ImGui::PushID("study_tools");
+namespace {
 
-    ImGui::BeginDisabled(!s.auto_enabled);
-    if (ImGui::Button(text_of(Text::Auto)) && app.shown_study) {
-        const StudyKey study = *app.shown_study;
-        app::show_study(app, study, true);
-    }
-    ImGui::EndDisabled();
-    tooltip(text_of(Text::AutoHover));
+// Width of a button of the row: its text and the frame's padding.
+float button_width(const char* label) {
+    return ImGui::CalcTextSize(label, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
 
-    ImGui::SameLine();
-    MeasureChoice measure;
-    measure_menu_button(app, s.measure_enabled, measure);
-    apply_measure_choice(app, measure);
-
-    ImGui::SameLine();
-    volume_toggle(app, ctx, text_of(Text::Mpr), text_of(Text::MprHover), s, s.mpr_selected, mpr_ui::open_mpr);
-    ImGui::SameLine();
-    // The state may have changed through "MPR" above; two clicks in one frame cannot happen.
-    volume_toggle(app, ctx, text_of(Text::View3d), text_of(Text::View3dHover), s, s.view3d_selected,
-                  view3d::open_view3d);
-
-    ImGui::SameLine();
-    ImGui::BeginDisabled(!s.key_image_enabled);
-    if (ImGui::Button(text_of(Text::NextKeyImage))) app::goto_next_key_image(app);
-    ImGui::EndDisabled();
-    tooltip(text_of(Text::NextKeyImageHover));
-
-    ImGui::SameLine();
-    std::optional<StudyKey> chosen;
+// What every control of the group reads in one frame, worked out once.
+struct GroupFrame {
+    std::vector<model::OtherStudy> candidates;
     std::vector<std::string> labels;
-    labels.reserve(candidates.size());
-    for (const model::OtherStudy& candidate : candidates) labels.push_back(candidate_label(app.model, candidate));
-    compare_menu_button(candidates, labels, s.compare_enabled, chosen);
-    if (chosen) apply_comparison(app, *chosen);
+    StudyToolStates states;
+};
 
-    ImGui::SameLine();
-    ExportChoice export_choice = ExportChoice::None;
-    export_menu_button(s.export_enabled, export_choice);
-    if (export_choice == ExportChoice::CurrentImage) export_current_image(app, ctx);
-    if (export_choice == ExportChoice::Montage) export_montage(app, ctx);
+// A control drawn in the group's identity scope, so that its toolkit identity does not
+// depend on where it is drawn.
+app::ToolbarControl in_group(float width, std::function<void()> row, std::function<void(app::OverflowMenu&)> menu) {
+    app::ToolbarControl c;
+    c.width = width;
+    c.row = [row = std::move(row)] {
+        ImGui::PushID("study_tools");
+        row();
+        ImGui::PopID();
+    };
+    c.menu = [menu = std::move(menu)](app::OverflowMenu& m) {
+        ImGui::PushID("study_tools");
+        menu(m);
+        ImGui::PopID();
+    };
+    return c;
+}
 
-    ImGui::SameLine(0.0f, 4.0f);
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    ImGui::SameLine(0.0f, 4.0f);
+// A plain or toggle button of the group; in the overflow menu, an entry with its label
+// (or, for a sign, its hover text), ticked where the button shows selected.
+app::ToolbarControl group_button(const char* label, const char* menu_label, std::function<std::string()> hover,
+                                 std::function<bool()> enabled, std::function<bool()> selected,
+                                 std::function<void()> act) {
+    return in_group(
+        button_width(label),
+        [=] {
+            ImGui::BeginDisabled(!enabled());
+            if (toggle_button(label, selected())) act();
+            ImGui::EndDisabled();
+            tooltip(hover().c_str());
+        },
+        [=](app::OverflowMenu&) {
+            if (ImGui::MenuItem(menu_label, nullptr, selected(), enabled())) act();
+            if (menu_label != std::string_view(hover())) tooltip(hover().c_str());
+        });
+}
 
-    ImGui::BeginDisabled(!s.cine_enabled);
-    if (toggle_button(text_of(Text::Cine), app.active.cine_playing)) toggle_cine(app);
-    ImGui::EndDisabled();
-    tooltip(text_of(Text::CineHover));
+}  // namespace
 
-    ImGui::PopID();
+std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect&) {
+    auto f = std::make_shared<GroupFrame>();
+    f->candidates = comparison_candidates(app);
+    f->states = study_tool_states(app, f->candidates.size());
+    f->labels.reserve(f->candidates.size());
+    for (const model::OtherStudy& candidate : f->candidates) f->labels.push_back(candidate_label(app.model, candidate));
+    const StudyToolStates& s = f->states;
+    const auto fixed = [](const char* text) { return [text] { return std::string(text); }; };
+    const auto never = [] { return false; };
+
+    std::vector<app::ToolbarControl> controls;
+    controls.push_back(group_button(
+        text_of(Text::Auto), text_of(Text::Auto), fixed(text_of(Text::AutoHover)),
+        [f] { return f->states.auto_enabled; }, never, [&app] {
+            if (!app.shown_study) return;
+            const StudyKey study = *app.shown_study;
+            app::show_study(app, study, true);
+        }));
+
+    controls.push_back(in_group(
+        measure_combo_width(),
+        [&app, f] {
+            MeasureChoice measure;
+            measure_menu_button(app, f->states.measure_enabled, measure);
+            apply_measure_choice(app, measure);
+        },
+        [&app, f](app::OverflowMenu& menu) {
+            MeasureChoice measure;
+            if (app::overflow_submenu(menu, measure_combo_text(app.tool), f->states.measure_enabled)) {
+                measure_menu_items(app, measure);
+                ImGui::EndMenu();
+            }
+            tooltip(text_of(Text::MeasureHover));
+            apply_measure_choice(app, measure);
+        }));
+
+    // "MPR" and "3D": the selected one closes the volume views, the other opens its view.
+    // The state may change through "MPR" before "3D" is drawn; two clicks in one frame
+    // cannot happen.
+    const auto volume = [&](const char* label, const char* description, bool selected,
+                            void (*open)(ViewerApp&, const platform::GuiContext&)) {
+        return group_button(
+            label, label, [f, description] { return volume_hover_text(description, f->states.volume_refusal); },
+            [f] { return f->states.volume_enabled; }, [selected] { return selected; },
+            [&app, &ctx, selected, open] {
+                if (selected)
+                    mpr_ui::close_volume_views(app);
+                else
+                    open(app, ctx);
+            });
+    };
+    controls.push_back(volume(text_of(Text::Mpr), text_of(Text::MprHover), s.mpr_selected, mpr_ui::open_mpr));
+    controls.push_back(
+        volume(text_of(Text::View3d), text_of(Text::View3dHover), s.view3d_selected, view3d::open_view3d));
+
+    controls.push_back(group_button(text_of(Text::NextKeyImage), text_of(Text::NextKeyImageHover),
+                                    fixed(text_of(Text::NextKeyImageHover)),
+                                    [f] { return f->states.key_image_enabled; }, never,
+                                    [&app] { app::goto_next_key_image(app); }));
+
+    controls.push_back(in_group(
+        fit_combo_width(text_of(Text::Compare)),
+        [&app, f] {
+            std::optional<StudyKey> chosen;
+            compare_menu_button(f->candidates, f->labels, f->states.compare_enabled, chosen);
+            if (chosen) apply_comparison(app, *chosen);
+        },
+        [&app, f](app::OverflowMenu& menu) {
+            std::optional<StudyKey> chosen;
+            if (app::overflow_submenu(menu, text_of(Text::Compare), f->states.compare_enabled)) {
+                compare_study_list(f->candidates, f->labels, chosen);
+                ImGui::EndMenu();
+            }
+            tooltip(text_of(Text::CompareHover));
+            if (chosen) apply_comparison(app, *chosen);
+        }));
+
+    const auto run_export = [&app, &ctx](ExportChoice choice) {
+        if (choice == ExportChoice::CurrentImage) export_current_image(app, ctx);
+        if (choice == ExportChoice::Montage) export_montage(app, ctx);
+    };
+    controls.push_back(in_group(
+        fit_combo_width(text_of(Text::Png)),
+        [f, run_export] {
+            ExportChoice choice = ExportChoice::None;
+            export_menu_button(f->states.export_enabled, choice);
+            run_export(choice);
+        },
+        [f, run_export](app::OverflowMenu& menu) {
+            ExportChoice choice = ExportChoice::None;
+            if (app::overflow_submenu(menu, text_of(Text::Png), f->states.export_enabled)) {
+                export_menu_items(choice);
+                ImGui::EndMenu();
+            }
+            tooltip(text_of(Text::PngHover));
+            run_export(choice);
+        }));
+
+    app::ToolbarControl cine = group_button(
+        text_of(Text::Cine), text_of(Text::CineHover), fixed(text_of(Text::CineHover)),
+        [f] { return f->states.cine_enabled; }, [&app] { return app.active.cine_playing; },
+        [&app] { toggle_cine(app); });
+    cine.separator = app::kGroupSeparatorSpace;
+    controls.push_back(std::move(cine));
+    return controls;
 }
 
 }  // namespace extra

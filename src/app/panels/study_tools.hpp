@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "app/geometry.hpp"
+#include "app/panels/toolbar.hpp"
 #include "app/state.hpp"
 #include "catalogue/model.hpp"
 
 namespace extra {
 
-// Draws the group inside the toolbar's horizontal row and applies its actions.
-void study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& row);
+// The group's controls for the toolbar's row, in their order, each drawing itself in the
+// row or in the overflow menu and applying its action in the frame of its click.
+std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& row);
 
 // --- Decisions ----------------------------------------------------------------------
 

@@ -1,15 +1,19 @@
 // Index:
 // [SECTION] Decisions
-// [SECTION] Row plumbing (spacing, separators, popups)
+// [SECTION] Row plumbing (spacing, separators, popups, overflow)
 // [SECTION] The row
 #include "app/panels/toolbar.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/panels/panel_texts.hpp"
 #include "app/panels/study_tools.hpp"
 #include "app/panels/toolbar_menus.hpp"
 #include "app/startup.hpp"
@@ -24,7 +28,7 @@ namespace app {
 //-----------------------------------------------------------------------------
 
 std::string layout_hover_text(uint64_t rows, uint64_t cols) {
-    return fmt::format("{} ({}×{})", tr("layout_tip"), rows, cols);
+    return fmt::format(extra::text_of(extra::Text::LayoutHover), tr("layout_tip"), rows, cols);
 }
 
 void open_folder(ViewerApp& app, platform::GuiContext& ctx) {
@@ -32,20 +36,41 @@ void open_folder(ViewerApp& app, platform::GuiContext& ctx) {
     if (outcome.path)
         start_scan(app, ctx, *outcome.path);
     else if (outcome.error)
-        app.status = dialog_failure_status("Open folder", *outcome.error);
+        app.status = dialog_failure_status(extra::text_of(extra::Text::OpenFolderAction), *outcome.error);
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] Row plumbing (spacing, separators, popups)
+// [SECTION] Row plumbing (spacing, separators, popups, overflow)
 //-----------------------------------------------------------------------------
+
+float control_extent(const ToolbarControl& control, bool first) {
+    if (first) return control.width;
+    return (control.separator > 0 ? 2 * control.separator + 1 : kItemGap) + control.width;
+}
+
+size_t controls_in_row(std::span<const float> extents, float available, float overflow_width) {
+    float total = 0;
+    for (const float extent : extents) total += extent;
+    if (total <= available) return extents.size();
+    const float room = available - kItemGap - overflow_width;
+    size_t shown = 0;
+    for (float used = 0; shown < extents.size() && used + extents[shown] <= room; ++shown) used += extents[shown];
+    return shown;
+}
+
+bool overflow_submenu(OverflowMenu& menu, const char* label, bool enabled) {
+    const bool open = ImGui::BeginMenu(label, enabled);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) menu.on_submenu_header = true;
+    return open;
+}
 
 namespace {
 
-constexpr float kItemGap = 2;       // between two controls of the row
-constexpr float kSeparatorGap = 4;  // on either side of a separator line
 constexpr float kComboWidth = 110;
+constexpr float kActualSizeWidth = 36;
 constexpr const char* kLayoutPopup = "##layout_popup";
 constexpr const char* kSettingsPopup = "##settings_popup";
+constexpr const char* kOverflowPopup = "##overflow_popup";
 
 // The row's style: tight spacing, and text controls as tall as the icon buttons so that
 // every item of the row is centred on one line. Popups get the ordinary style back.
@@ -74,46 +99,51 @@ private:
     bool pushed_ = false;
 };
 
-// Places each control after the previous one on the same line.
-class Row {
-public:
-    void next() {
-        if (!first_) ImGui::SameLine(0, gap_);
-        first_ = false;
-        gap_ = kItemGap;
-    }
-    void separator() {
-        ImGui::SameLine(0, kItemGap + kSeparatorGap);
-        ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-        gap_ = kSeparatorGap + kItemGap;
-    }
-
-private:
-    bool first_ = true;
-    float gap_ = kItemGap;
-};
-
 void hover_text(std::string_view text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(text.size()), text.data());
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%.*s", int(text.size()), text.data());
 }
 
-// A menu popup below its button. A click on the button opens it; the toolkit closes it
-// when the pointer presses anywhere outside, the button included. A release inside it
-// (after the control under the pointer has acted) closes it too, and Escape, as it closes
-// every popup (app::close_popup_on_escape).
+// A menu popup below its button, moved left as far as the window's right edge asks (by
+// its width when it was last shown). A click on the button opens it; the toolkit closes
+// it when the pointer presses anywhere outside, the button included. A release inside it
+// (after the control under the pointer has acted) closes it too, but for one on the header
+// of a submenu, and Escape does, as it closes every popup (app::close_popup_on_escape).
 template <typename Body>
 void menu_popup(const char* id, const ButtonResponse& button, RowStyle& style, Body&& body) {
     if (button.clicked) ImGui::OpenPopup(id);
-    ImGui::SetNextWindowPos(ImVec2(button.min.x, button.max.y));
+    float x = button.min.x;
+    char name[32];
+    ImFormatString(name, sizeof name, "##Popup_%08x", ImGui::GetID(id));  // the toolkit's name of the popup
+    if (const ImGuiWindow* popup = ImGui::FindWindowByName(name))
+        x = std::max(std::min(x, ImGui::GetIO().DisplaySize.x - popup->Size.x), 0.0f);
+    ImGui::SetNextWindowPos(ImVec2(x, button.max.y));
     if (!ImGui::BeginPopup(id)) return;
     style.pop();
-    body();
+    OverflowMenu menu;
+    body(menu);
     const bool released_inside =
-        !button.clicked && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+        !button.clicked && !menu.on_submenu_header && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
         ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     if (released_inside) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     style.push();
+}
+
+// An icon button of the row; in the overflow menu, an entry that says what it does,
+// ticked where the button shows selected.
+ToolbarControl icon_control(uint8_t icon, std::function<bool()> selected, std::function<std::string()> hover,
+                            std::function<void()> act, float separator = 0) {
+    ToolbarControl c;
+    c.width = kIconButtonSize;
+    c.separator = separator;
+    c.row = [=] {
+        if (toolbar_icon_button(icon, selected(), hover()).clicked) act();
+    };
+    c.menu = [=](OverflowMenu&) {
+        if (ImGui::MenuItem(hover().c_str(), nullptr, selected())) act();
+    };
+    return c;
 }
 
 }  // namespace
@@ -134,66 +164,138 @@ void toolbar_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& r
 
 void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_area) {
     RowStyle style;
-    Row row;
+    const auto never = [] { return false; };
+    const auto text = [](const char* key) { return [key] { return std::string(tr(key)); }; };
+    std::vector<ToolbarControl> controls;
 
-    row.next();
-    if (toolbar_icon_button(kIconFolder, false, tr("open_folder_tip")).clicked) open_folder(app, ctx);
-    row.next();
-    if (toolbar_icon_button(kIconPatientList, app.show_patient_list, tr("sidebar_tip")).clicked)
-        app.show_patient_list = !app.show_patient_list;
-    row.separator();
-
+    controls.push_back(icon_control(kIconFolder, never, text("open_folder_tip"), [&] { open_folder(app, ctx); }));
+    controls.push_back(icon_control(
+        kIconPatientList, [&] { return app.show_patient_list; }, text("sidebar_tip"),
+        [&] { app.show_patient_list = !app.show_patient_list; }));
+    bool first_tool = true;
     for (const ToolButton& tool : kToolButtons) {
-        row.next();
-        if (toolbar_icon_button(tool.icon, app.tool == tool.tool, tr(tool.hover_key)).clicked) app.tool = tool.tool;
+        controls.push_back(icon_control(
+            tool.icon, [&app, t = tool.tool] { return app.tool == t; }, text(tool.hover_key),
+            [&app, t = tool.tool] { app.tool = t; }, std::exchange(first_tool, false) ? kSeparatorSpace : 0));
     }
-    row.next();
-    if (toolbar_icon_button(kIconFit, false, tr("fit_tip")).clicked) fit_view(app.active);
-    row.next();
-    if (ImGui::Button("1:1", ImVec2(36, kIconButtonSize))) app.actual_size_request = 1.0f;
-    hover_text(tr("actual_tip"));
-    row.separator();
-
-    row.next();
-    const ButtonResponse layout =
-        toolbar_icon_button(kIconLayout, false, layout_hover_text(app.grid_rows, app.grid_cols));
-    menu_popup(kLayoutPopup, layout, style, [&] { layout_picker(app); });
-    row.next();
-    if (toolbar_icon_button(kIconReset, false, tr("reset_tip")).clicked) reset_view(app.active);
-    row.next();
-    if (toolbar_icon_button(kIconInvert, app.active.invert, tr("invert_tip")).clicked)
-        app.active.invert = !app.active.invert;
-    row.next();
-    if (toolbar_icon_button(kIconOverlays, app.show_overlays, tr("overlay_tip")).clicked)
-        app.show_overlays = !app.show_overlays;
-
-    // Without a grey frame on screen the window list has nothing to offer: the combo stays
-    // in its place, disabled, so that the controls after it do not move between images.
-    const auto inputs = window_preset_inputs(app.active);
-    row.next();
-    std::optional<std::pair<double, double>> chosen;
-    ImGui::BeginDisabled(!inputs);
-    ImGui::SetNextItemWidth(kComboWidth);
-    if (ImGui::BeginCombo("##wl_presets", std::string(tr("window_preset")).c_str())) {
-        style.pop();
-        if (inputs) window_preset_menu(chosen, inputs->default_window, inputs->sample_range, inputs->hounsfield);
-        ImGui::EndCombo();
-        style.push();
+    controls.push_back(icon_control(kIconFit, never, text("fit_tip"), [&] { fit_view(app.active); }));
+    {
+        ToolbarControl actual;
+        actual.width = kActualSizeWidth;
+        actual.row = [&] {
+            if (ImGui::Button(extra::text_of(extra::Text::ActualSize), ImVec2(kActualSizeWidth, kIconButtonSize)))
+                app.actual_size_request = 1.0f;
+            hover_text(tr("actual_tip"));
+        };
+        actual.menu = [&](OverflowMenu&) {
+            if (ImGui::MenuItem(std::string(tr("actual_tip")).c_str())) app.actual_size_request = 1.0f;
+        };
+        controls.push_back(std::move(actual));
     }
-    ImGui::EndDisabled();
-    if (chosen) app.active.window = *chosen;
-    row.separator();
+    {
+        ToolbarControl layout;
+        layout.width = kIconButtonSize;
+        layout.separator = kSeparatorSpace;
+        layout.row = [&] {
+            const ButtonResponse button =
+                toolbar_icon_button(kIconLayout, false, layout_hover_text(app.grid_rows, app.grid_cols));
+            menu_popup(kLayoutPopup, button, style, [&](OverflowMenu&) { layout_picker(app); });
+        };
+        layout.menu = [&](OverflowMenu& menu) {
+            if (!overflow_submenu(menu, layout_hover_text(app.grid_rows, app.grid_cols).c_str())) return;
+            layout_picker(app);
+            ImGui::EndMenu();
+        };
+        controls.push_back(std::move(layout));
+    }
+    controls.push_back(icon_control(kIconReset, never, text("reset_tip"), [&] { reset_view(app.active); }));
+    controls.push_back(icon_control(
+        kIconInvert, [&] { return app.active.invert; }, text("invert_tip"),
+        [&] { app.active.invert = !app.active.invert; }));
+    controls.push_back(icon_control(
+        kIconOverlays, [&] { return app.show_overlays; }, text("overlay_tip"),
+        [&] { app.show_overlays = !app.show_overlays; }));
+    {
+        // Without a grey frame on screen the window list has nothing to offer: the combo
+        // stays in its place, disabled, so that the controls after it do not move between
+        // images.
+        ToolbarControl window;
+        window.width = kComboWidth;
+        window.row = [&] {
+            const auto inputs = window_preset_inputs(app.active);
+            std::optional<std::pair<double, double>> chosen;
+            ImGui::BeginDisabled(!inputs);
+            ImGui::SetNextItemWidth(kComboWidth);
+            if (ImGui::BeginCombo("##wl_presets", std::string(tr("window_preset")).c_str())) {
+                style.pop();
+                if (inputs)
+                    window_preset_menu(chosen, inputs->default_window, inputs->sample_range, inputs->hounsfield);
+                ImGui::EndCombo();
+                style.push();
+            }
+            ImGui::EndDisabled();
+            if (chosen) app.active.window = *chosen;
+        };
+        window.menu = [&](OverflowMenu& menu) {
+            const auto inputs = window_preset_inputs(app.active);
+            if (!overflow_submenu(menu, std::string(tr("window_preset")).c_str(), inputs.has_value())) return;
+            std::optional<std::pair<double, double>> chosen;
+            window_preset_menu(chosen, inputs->default_window, inputs->sample_range, inputs->hounsfield);
+            ImGui::EndMenu();
+            if (chosen) app.active.window = *chosen;
+        };
+        controls.push_back(std::move(window));
+    }
 
-    row.next();
-    extra::study_tools(app, ctx, row_area);
-    row.separator();
+    std::vector<ToolbarControl> group = extra::study_tools(app, ctx, row_area);
+    if (!group.empty()) group.front().separator = kSeparatorSpace;
+    std::move(group.begin(), group.end(), std::back_inserter(controls));
 
-    row.next();
-    if (toolbar_icon_button(kIconTags, false, tr("metadata_tip")).clicked) open_tags(app);
-    row.next();
-    const ButtonResponse settings = toolbar_icon_button(kIconSettings, false, tr("settings"));
-    menu_popup(kSettingsPopup, settings, style, [&] {
-        settings_menu(app.show_overlays, app.show_diagnostics, app.show_help, app.dark_theme, app.show_gsps, ctx);
+    controls.push_back(icon_control(kIconTags, never, text("metadata_tip"), [&] { open_tags(app); }, kSeparatorSpace));
+    {
+        ToolbarControl settings;
+        settings.width = kIconButtonSize;
+        const auto menu_body = [&] {
+            settings_menu(app.show_overlays, app.show_diagnostics, app.show_help, app.dark_theme, app.show_gsps, ctx);
+        };
+        settings.row = [&, menu_body] {
+            const ButtonResponse button = toolbar_icon_button(kIconSettings, false, tr("settings"));
+            menu_popup(kSettingsPopup, button, style, [&](OverflowMenu&) { menu_body(); });
+        };
+        settings.menu = [&, menu_body](OverflowMenu& menu) {
+            if (!overflow_submenu(menu, std::string(tr("settings")).c_str())) return;
+            menu_body();
+            ImGui::EndMenu();
+        };
+        controls.push_back(std::move(settings));
+    }
+
+    // As many as fit, in their order; the rest in the overflow menu at the right end.
+    std::vector<float> extents;
+    for (size_t i = 0; i < controls.size(); ++i) extents.push_back(control_extent(controls[i], i == 0));
+    const float left = ImGui::GetCursorScreenPos().x, top = ImGui::GetCursorScreenPos().y;
+    const float available = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
+    const size_t shown = controls_in_row(extents, available, kIconButtonSize);
+    for (size_t i = 0; i < shown; ++i) {
+        const ToolbarControl& c = controls[i];
+        if (i > 0 && c.separator > 0) {
+            ImGui::SameLine(0, c.separator);
+            ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+            ImGui::SameLine(0, c.separator);
+        } else if (i > 0) {
+            ImGui::SameLine(0, kItemGap);
+        }
+        c.row();
+    }
+    if (shown == controls.size()) return;
+    if (shown > 0) ImGui::SameLine(0, 0);
+    ImGui::SetCursorScreenPos(ImVec2(left + std::max(available - kIconButtonSize, 0.0f), top));
+    const ButtonResponse more = toolbar_icon_button(kIconMore, false, extra::text_of(extra::Text::MoreTools));
+    menu_popup(kOverflowPopup, more, style, [&](OverflowMenu& menu) {
+        for (size_t i = shown; i < controls.size(); ++i) {
+            if (i > shown && controls[i].separator > 0) ImGui::Separator();
+            controls[i].menu(menu);
+        }
     });
 }
 

@@ -1,12 +1,16 @@
 // The toolbar row at the top of the window: folder, patient list, mouse tools, fit and
 // one-to-one, layout, reset, invert, overlays, window presets, the study tools group,
-// Tags and Settings. It keeps no state: every action changes ViewerApp in the frame of
-// its click. The decisions below are plain functions that tests call without a frame.
+// Tags and Settings, and in a window too narrow for them all an overflow menu at its
+// right end. It keeps no state: every action changes ViewerApp in the frame of its click.
+// The decisions below are plain functions that tests call without a frame.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -40,6 +44,44 @@ std::string layout_hover_text(uint64_t rows, uint64_t cols);
 void open_folder(ViewerApp& app, platform::GuiContext& ctx);
 
 //-----------------------------------------------------------------------------
+// The row and its overflow menu
+//-----------------------------------------------------------------------------
+
+// What the entries of the overflow menu tell it: a release on the header of a submenu
+// opens that submenu and keeps the menu, a release anywhere else closes it.
+struct OverflowMenu {
+    bool on_submenu_header = false;
+};
+// A submenu of the overflow menu (the toolkit's menu, opened by pointing at its header);
+// when it gives true, its entries follow and then ImGui::EndMenu.
+bool overflow_submenu(OverflowMenu& menu, const char* label, bool enabled = true);
+
+// The gaps of the row: between two controls, and on either side of a separator line.
+inline constexpr float kItemGap = 2;
+inline constexpr float kSeparatorSpace = 6;
+// The study tools group's own separator has 4 pixels on either side.
+inline constexpr float kGroupSeparatorSpace = 4;
+
+// One control of the row: its width there, a separator line before it (the space on
+// either side; 0 for none, the control then follows the one before it by the item gap),
+// how it is drawn in the row at the cursor, and how as an entry of the overflow menu.
+struct ToolbarControl {
+    float width = 0;
+    float separator = 0;
+    std::function<void()> row;
+    std::function<void(OverflowMenu&)> menu;
+};
+
+// How far a control reaches from the end of the one before it: its gap or its
+// separator line with the space round it, then itself; the first one, itself alone.
+float control_extent(const ToolbarControl& control, bool first);
+
+// How many controls, from the first, the row shows in `available` pixels: all of them
+// when they fit; else as many as fit before the overflow button (`overflow_width`, the
+// item gap before it) at the right end, which holds the rest.
+size_t controls_in_row(std::span<const float> extents, float available, float overflow_width);
+
+//-----------------------------------------------------------------------------
 // Drawing
 //-----------------------------------------------------------------------------
 
@@ -51,8 +93,9 @@ inline constexpr float kToolbarPanelHeight = 2 * kToolbarPanelMargin + 2 + kIcon
 // The top panel's body: 2 pixels, the toolbar row, 2 pixels.
 void toolbar_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
 
-// The row itself. The study tools group is entered on the same line, and whatever it
-// leaves the row continues after it.
+// The row itself, the study tools group among its controls. Where the window is too
+// narrow for all of them, those that do not fit go into one overflow menu at the right
+// end, each one or two clicks away there.
 void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row);
 
 }  // namespace app

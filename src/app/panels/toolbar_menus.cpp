@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "app/panels/icons.hpp"
+#include "app/panels/panel_texts.hpp"
 #include "app/selection.hpp"
 #include "app/theme.hpp"
 #include "app/ui_text.hpp"
@@ -34,7 +35,7 @@ void settings_menu(bool& show_overlays, bool& show_diagnostics, bool& show_help,
     if (ImGui::Checkbox(text("dark").c_str(), &dark_theme))
         apply_theme(ctx, dark_theme ? platform::Theme::Dark : platform::Theme::Light);
     ImGui::Checkbox(text("overlays").c_str(), &show_overlays);
-    ImGui::Checkbox("Presentation state graphics (GSPS)", &show_gsps);
+    ImGui::Checkbox(extra::text_of(extra::Text::GspsGraphics), &show_gsps);
     ImGui::Checkbox(text("diagnostics").c_str(), &show_diagnostics);
     ImGui::Separator();
     if (ImGui::Button(text("about").c_str())) {
@@ -87,7 +88,7 @@ std::pair<uint64_t, uint64_t> layout_pick_at(float x, float y) {
 }
 
 std::string layout_picker_label(uint64_t rows, uint64_t cols) {
-    return fmt::format("{} × {}  ({})", rows, cols, rows * cols);
+    return fmt::format(extra::text_of(extra::Text::PickerLabel), rows, cols, rows * cols);
 }
 
 namespace {

@@ -15,12 +15,14 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app/app_texts.hpp"
 #include "app/documents/document_request.hpp"
 #include "app/draw_text.hpp"
 #include "app/key_images.hpp"
 #include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
+#include "catalogue/scan_texts.hpp"
 #include "dicom/attrs.hpp"
 #include "viewing/cell_window.hpp"
 #include "viewing/measure.hpp"
@@ -71,15 +73,15 @@ std::optional<SeriesInfo> series_info(const StudyModel& model, const std::option
 }
 
 std::string document_size_text(uint64_t bytes) {
-    if (bytes < 1048576) return fmt::format("{} KB", std::max<uint64_t>(bytes / 1024, 1));
-    return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
+    if (bytes < 1048576) return fmt::format(text_of(Text::KiloBytes), std::max<uint64_t>(bytes / 1024, 1));
+    return fmt::format(text_of(Text::MegaBytes), static_cast<double>(bytes) / 1048576.0);
 }
 
 std::string document_button_label(std::string_view open_text, size_t documents, size_t position,
                                   std::optional<int64_t> instance_number, uint64_t bytes) {
-    if (documents == 1) return fmt::format("{}  ({})", open_text, document_size_text(bytes));
+    if (documents == 1) return fmt::format(text_of(Text::OneDocument), open_text, document_size_text(bytes));
     const std::string number = instance_number ? std::to_string(*instance_number) : std::to_string(position + 1);
-    return fmt::format("{}  #{}  ({})", open_text, number, document_size_text(bytes));
+    return fmt::format(text_of(Text::NumberedDocument), open_text, number, document_size_text(bytes));
 }
 
 float pixel_aspect(const decode::DecodedFrame& frame) {
@@ -123,12 +125,12 @@ std::optional<std::string> pixel_readout(const decode::DecodedFrame& frame, uint
     if (const auto* grey = frame.grey()) {
         const uint64_t index = static_cast<uint64_t>(row) * frame.columns + column;
         if (column >= frame.columns || index >= grey->samples.size()) return std::nullopt;
-        return fmt::format("({},{})  {:.1f} {}", column, row, static_cast<double>(grey->samples[index]),
+        return fmt::format(text_of(Text::GreyReadout), column, row, static_cast<double>(grey->samples[index]),
                            frame.rescale_type.value_or(""));
     }
     const auto rgb = pixel::rgb_pixel_at(frame, column, row);
     if (!rgb) return std::nullopt;
-    return fmt::format("({},{})  {} {} {}", column, row, (*rgb)[0], (*rgb)[1], (*rgb)[2]);
+    return fmt::format(text_of(Text::ColourReadout), column, row, (*rgb)[0], (*rgb)[1], (*rgb)[2]);
 }
 
 SizeClass size_class(float width, float height) {
@@ -146,7 +148,8 @@ OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
     const bool detail_lines = facts.size == SizeClass::Large;
     if (facts.series && patient_lines) {
         const SeriesInfo& s = *facts.series;
-        blocks.top_left.push_back({s.patient_name.empty() ? "(no name)" : s.patient_name, kOverlayColour});
+        blocks.top_left.push_back(
+            {s.patient_name.empty() ? scan::text_of(scan::Text::NoName) : s.patient_name, kOverlayColour});
         if (detail_lines) {
             const std::string& description = s.series_description.empty() ? s.study_description : s.series_description;
             if (!description.empty()) blocks.top_left.push_back({description, kOverlayColour});
@@ -154,10 +157,11 @@ OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
         }
         blocks.top_right.push_back({s.modality, kOverlayColour});
     }
-    blocks.bottom_left.push_back({fmt::format("{} / {}", facts.shown_index + 1, facts.count), kOverlayColour});
+    blocks.bottom_left.push_back(
+        {fmt::format(text_of(Text::OfTotal), facts.shown_index + 1, facts.count), kOverlayColour});
     if (facts.lossy)
         blocks.bottom_left.push_back(
-            {detail_lines ? std::string(tr("lossy")) : std::string("LOSSY"), kLossyColour});
+            {detail_lines ? std::string(tr("lossy")) : std::string(text_of(Text::LossyShort)), kLossyColour});
     // A frame decoded around damage or with something left unapplied says so: every
     // warning in a large cell, the first in the others.
     for (size_t i = 0; i < facts.warnings.size() && (detail_lines || i == 0); ++i)
@@ -165,9 +169,9 @@ OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
     if (facts.readout && detail_lines) blocks.bottom_right.push_back({*facts.readout, kOverlayColour});
     if (facts.window)
         blocks.bottom_right.push_back(
-            {fmt::format("W {:.0f}  L {:.0f}", facts.window->second, facts.window->first), kOverlayColour});
+            {fmt::format(text_of(Text::WindowLevel), facts.window->second, facts.window->first), kOverlayColour});
     if (patient_lines || !facts.window)
-        blocks.bottom_right.push_back({fmt::format("{:.0f}%", facts.zoom_percent), kOverlayColour});
+        blocks.bottom_right.push_back({fmt::format(text_of(Text::ZoomPercent), facts.zoom_percent), kOverlayColour});
     return blocks;
 }
 
@@ -175,20 +179,49 @@ OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
 // [SECTION] Painting helpers
 //-----------------------------------------------------------------------------
 
-void draw_corner_text(ImDrawList* painter, float anchor_x, float anchor_y, CornerAlign align,
-                      const std::vector<OverlayLine>& lines, ImFont* font, float size, float max_width) {
+namespace {
+
+// Where draw_corner_text puts line j of `count`: its y and how it is anchored there.
+struct CornerLine {
+    float y;
+    Anchor anchor;
+};
+CornerLine corner_line(float anchor_y, CornerAlign align, float size, size_t j, size_t count) {
     const float step = size + 3;
     const bool bottom = align == CornerAlign::LeftBottom || align == CornerAlign::RightBottom;
     const bool right = align == CornerAlign::RightTop || align == CornerAlign::RightBottom;
     const Anchor anchor = bottom ? (right ? Anchor::RightBottom : Anchor::LeftBottom)
                                  : (right ? Anchor::RightTop : Anchor::LeftTop);
-    const size_t count = lines.size();
-    for (size_t j = 0; j < count; ++j) {
-        const float y = bottom ? anchor_y - static_cast<float>(count - 1 - j) * step : anchor_y + static_cast<float>(j) * step;
+    return {bottom ? anchor_y - static_cast<float>(count - 1 - j) * step : anchor_y + static_cast<float>(j) * step,
+            anchor};
+}
+
+}  // namespace
+
+void draw_corner_text(ImDrawList* painter, float anchor_x, float anchor_y, CornerAlign align,
+                      const std::vector<OverlayLine>& lines, ImFont* font, float size, float max_width) {
+    for (size_t j = 0; j < lines.size(); ++j) {
+        const CornerLine line = corner_line(anchor_y, align, size, j, lines.size());
         const std::string text = elide_text(font, size, lines[j].text, max_width);
-        draw_plain_text(painter, font, size, anchor_x + 1, y + 1, anchor, IM_COL32(0, 0, 0, 220), text);
-        draw_plain_text(painter, font, size, anchor_x, y, anchor, lines[j].colour, text);
+        draw_plain_text(painter, font, size, anchor_x + 1, line.y + 1, line.anchor, IM_COL32(0, 0, 0, 220), text);
+        draw_plain_text(painter, font, size, anchor_x, line.y, line.anchor, lines[j].colour, text);
     }
+}
+
+ScreenRect corner_text_box(float anchor_x, float anchor_y, CornerAlign align, const std::vector<OverlayLine>& lines,
+                           ImFont* font, float size, float max_width) {
+    if (lines.empty()) return {anchor_x, anchor_y, anchor_x, anchor_y};
+    ScreenRect box{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (size_t j = 0; j < lines.size(); ++j) {
+        const CornerLine line = corner_line(anchor_y, align, size, j, lines.size());
+        const float width = text_width(font, size, elide_text(font, size, lines[j].text, max_width));
+        const bool right = line.anchor == Anchor::RightTop || line.anchor == Anchor::RightBottom;
+        const bool bottom = line.anchor == Anchor::LeftBottom || line.anchor == Anchor::RightBottom;
+        const float left = right ? anchor_x - width : anchor_x, top = bottom ? line.y - size : line.y;
+        box.left = std::min(box.left, left), box.right = std::max(box.right, left + width + 1);
+        box.top = std::min(box.top, top), box.bottom = std::max(box.bottom, top + size + 1);
+    }
+    return box;
 }
 
 }  // namespace app
@@ -209,6 +242,9 @@ constexpr uint32_t kGspsColour = IM_COL32(90, 220, 235, 255);
 constexpr float kMeasurementStroke = 1.6f;
 constexpr float kGspsStroke = 1.5f;
 constexpr float kAnnotationFontSize = 12.0f;
+constexpr float kLabelLineStep = kAnnotationFontSize + 3;  // from one line of a label to the next
+constexpr float kLabelInset = 3;         // keeps labels clear of the active cell's frame
+constexpr float kPositionBarWidth = 12;  // the position bar and its ticks, at the cell's right edge
 
 // One draw list indexes at most 65,536 vertices (16-bit indices), and going past that
 // aborts the program. The cells, their graphics, measurements and overlays share the
@@ -291,8 +327,9 @@ void complete_angle(ViewerApp& app, const FrameKey& shown, const decode::Decoded
     finish(app, shown, frame, std::move(taken));
 }
 
-void draw_measurement(const MeasureCanvas& canvas, ViewportTool kind, std::span<const ImagePoint> own,
-                      const std::vector<std::string>& text, std::optional<ImagePoint> live) {
+std::optional<LabelRequest> draw_measurement(const MeasureCanvas& canvas, ViewportTool kind,
+                                             std::span<const ImagePoint> own, const std::vector<std::string>& text,
+                                             std::optional<ImagePoint> live) {
     std::vector<ScreenPoint> p;
     p.reserve(own.size() + 1);
     for (const ImagePoint& q : own)
@@ -302,12 +339,12 @@ void draw_measurement(const MeasureCanvas& canvas, ViewportTool kind, std::span<
     ScreenPoint anchor;
     switch (kind) {
         case ViewportTool::Distance:
-            if (p.size() < 2) return;
+            if (p.size() < 2) return std::nullopt;
             painter->AddLine(ImVec2(p[0].x, p[0].y), ImVec2(p[1].x, p[1].y), kMeasurementColour, kMeasurementStroke);
             anchor = {(p[0].x + p[1].x) / 2, (p[0].y + p[1].y) / 2};
             break;
         case ViewportTool::Angle:
-            if (p.empty()) return;
+            if (p.empty()) return std::nullopt;
             if (p.size() >= 2)
                 painter->AddLine(ImVec2(p[0].x, p[0].y), ImVec2(p[1].x, p[1].y), kMeasurementColour, kMeasurementStroke);
             if (p.size() >= 3)
@@ -316,7 +353,7 @@ void draw_measurement(const MeasureCanvas& canvas, ViewportTool kind, std::span<
             break;
         case ViewportTool::RectangleRoi:
         case ViewportTool::EllipseRoi: {
-            if (p.size() < 2) return;
+            if (p.size() < 2) return std::nullopt;
             const float x0 = std::min(p[0].x, p[1].x), x1 = std::max(p[0].x, p[1].x);
             const float y0 = std::min(p[0].y, p[1].y), y1 = std::max(p[0].y, p[1].y);
             if (kind == ViewportTool::RectangleRoi) {
@@ -334,14 +371,29 @@ void draw_measurement(const MeasureCanvas& canvas, ViewportTool kind, std::span<
             anchor = {x1, y1};
             break;
         }
-        default: return;
+        default: return std::nullopt;
     }
     for (const ScreenPoint& q : p) painter->AddCircleFilled(ImVec2(q.x, q.y), 2.5f, kMeasurementColour);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const float x = anchor.x + 6, y = anchor.y + 4 + float(i) * (kAnnotationFontSize + 3);
-        app::draw_plain_text(painter, canvas.font, kAnnotationFontSize, x + 1, y + 1, Anchor::LeftTop, IM_COL32_BLACK, text[i]);
-        app::draw_plain_text(painter, canvas.font, kAnnotationFontSize, x, y, Anchor::LeftTop, kMeasurementColour, text[i]);
+    if (text.empty()) return std::nullopt;
+    LabelRequest label;
+    label.anchor = anchor;
+    label.shape = {p[0].x, p[0].y, p[0].x, p[0].y};
+    for (const ScreenPoint& q : p) {
+        label.shape.left = std::min(label.shape.left, q.x), label.shape.right = std::max(label.shape.right, q.x);
+        label.shape.top = std::min(label.shape.top, q.y), label.shape.bottom = std::max(label.shape.bottom, q.y);
     }
+    for (const std::string& line : text)
+        label.width = std::max(label.width, app::text_width(canvas.font, kAnnotationFontSize, line));
+    label.width += 1;  // the shadow
+    label.height = float(text.size() - 1) * kLabelLineStep + kAnnotationFontSize + 1;
+    return label;
+}
+
+void draw_measurement_label(const MeasureCanvas& canvas, ScreenPoint corner, const std::vector<std::string>& text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        app::draw_shadowed_text(canvas.painter, canvas.font, kAnnotationFontSize,
+                                {corner.x, corner.y + float(i) * kLabelLineStep}, Anchor::LeftTop, text[i],
+                                kMeasurementColour);
 }
 
 void draw_gsps_graphic(ImDrawList* painter, const ScreenRect& image, bool mirror, float columns, float rows, ImFont* font,
@@ -479,7 +531,8 @@ void draw_presentation_states(const ViewerApp& app, ImDrawList* painter, ImFont*
 }
 
 void measurements_of_cell(ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& image,
-                          const decode::DecodedFrame& frame, const CellPointer& pointer) {
+                          const decode::DecodedFrame& frame, const CellPointer& pointer,
+                          std::span<const ScreenBox> cell_texts) {
     ViewportState& cell = app.active;
     const FrameKey shown{cell.shown_frame->job.file, cell.shown_frame->job.frame};
     const float columns = float(frame.columns), rows = float(frame.rows);
@@ -499,16 +552,40 @@ void measurements_of_cell(ViewerApp& app, ImDrawList* painter, ImFont* font, con
     }
     complete_angle(app, shown, frame);
 
+    // The shapes first, then their labels, placed together: inside the cell, clear of its
+    // corner texts and of each other, the finished measurements' in their order, the
+    // draft's last.
     const MeasureCanvas canvas{painter, image, cell.mirror, columns, rows, font};
+    std::vector<LabelRequest> labels;
+    std::vector<const std::vector<std::string>*> texts;
+    const auto shape = [&](ViewportTool kind, std::span<const ImagePoint> points, const std::vector<std::string>& text,
+                           std::optional<ImagePoint> live) {
+        if (const auto label = draw_measurement(canvas, kind, points, text, live)) {
+            labels.push_back(*label);
+            texts.push_back(&text);
+        }
+    };
     if (const auto found = app.measurements.find(shown); found != app.measurements.end())
-        for (const Measurement& m : found->second) draw_measurement(canvas, m.kind, m.points, m.lines, std::nullopt);
+        for (const Measurement& m : found->second) shape(m.kind, m.points, m.lines, std::nullopt);
     const std::optional<MeasurementDraft>& draft = app.measurement_draft;
-    if (!draft || !belongs_to(*draft, shown)) return;
-    if (draft->kind == ViewportTool::Angle)
-        draw_measurement(canvas, draft->kind, draft->points, {}, pointer.hovered ? at : std::nullopt);
-    else
-        draw_measurement(canvas, draft->kind, draft->points, measure::measurement_text(draft->kind, draft->points, frame),
-                         std::nullopt);
+    const std::vector<std::string> no_text;
+    std::vector<std::string> draft_text;
+    if (draft && belongs_to(*draft, shown)) {
+        if (draft->kind == ViewportTool::Angle) {
+            shape(draft->kind, draft->points, no_text, pointer.hovered ? at : std::nullopt);
+        } else {
+            draft_text = measure::measurement_text(draft->kind, draft->points, frame);
+            shape(draft->kind, draft->points, draft_text, std::nullopt);
+        }
+    }
+    if (labels.empty()) return;
+    // The cell as far as it can be seen, less the active cell's frame and the position bar
+    // along its right edge, which are painted over the labels.
+    const ImVec2 clip_min = painter->GetClipRectMin(), clip_max = painter->GetClipRectMax();
+    const VisibleBox room{clip_min.x + kLabelInset, clip_min.y + kLabelInset, clip_max.x - kPositionBarWidth,
+                          clip_max.y - kLabelInset};
+    const std::vector<ScreenPoint> corners = place_labels(labels, room, cell_texts);
+    for (size_t i = 0; i < corners.size(); ++i) draw_measurement_label(canvas, corners[i], *texts[i]);
 }
 
 void open_document(ViewerApp& app, const platform::GuiContext& ctx, const InstanceRecord& instance) {
@@ -615,7 +692,7 @@ void error_state(const ViewerApp& app, ImDrawList* painter, ImFont* font, const 
                    app::elide_text(font, 12.0f, decode::format_decode_error(error), room));
     if (!app.show_overlays) return;
     const std::vector<app::OverlayLine> counter{
-        {fmt::format("{} / {}", app.active.shown_frame->index + 1, n), app::kOverlayColour}};
+        {fmt::format(app::text_of(app::Text::OfTotal), app.active.shown_frame->index + 1, n), app::kOverlayColour}};
     app::draw_corner_text(painter, r.left + 6, r.bottom - 5, app::CornerAlign::LeftBottom, counter, font, 12.0f,
                           room / 2);
 }
@@ -684,10 +761,20 @@ void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const Screen
                                                      ? std::optional<uint64_t>(cell.frame_range->first) : std::nullopt, n);
 
     draw_presentation_states(app, painter, font, image, frame, uid);
-    measurements_of_cell(app, painter, font, image, frame, pointer);
 
+    // The corner texts are worked out first: the measurement labels keep clear of them.
+    const app::SizeClass size = app::size_class(r.width(), r.height());
+    const float corner = app::corner_font_size(size), mark = app::mark_font_size(size);
+    const float room = std::max(r.width() / 2 - 10, 16.0f);
+    struct Corner {
+        float x, y;
+        app::CornerAlign align;
+        const std::vector<app::OverlayLine>* lines;
+    };
+    app::OverlayBlocks blocks;
+    std::vector<Corner> corners;
+    std::vector<ScreenBox> cell_texts;
     if (app.show_overlays) {
-        const app::SizeClass size = app::size_class(r.width(), r.height());
         app::OverlayFacts facts;
         facts.size = size;
         facts.series = info ? &*info : nullptr;
@@ -702,19 +789,26 @@ void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const Screen
         }
         if (frame.is_grey()) facts.window = cell.window;
         facts.zoom_percent = frame.columns > 0 ? image.width() / float(frame.columns) * display_scale() * 100.0f : 0.0f;
-        const app::OverlayBlocks blocks = app::overlay_blocks(facts);
-        const float corner = app::corner_font_size(size), mark = app::mark_font_size(size);
-        const float room = std::max(r.width() / 2 - 10, 16.0f);
-        app::draw_corner_text(painter, r.left + 6, r.top + 5, app::CornerAlign::LeftTop, blocks.top_left, font, corner, room);
-        app::draw_corner_text(painter, r.right - 14, r.top + 5, app::CornerAlign::RightTop, blocks.top_right, font, corner, room);
-        app::draw_corner_text(painter, r.left + 6, r.bottom - 5, app::CornerAlign::LeftBottom, blocks.bottom_left, font, corner, room);
-        app::draw_corner_text(painter, r.right - 14, r.bottom - 5, app::CornerAlign::RightBottom, blocks.bottom_right, font, corner, room);
+        blocks = app::overlay_blocks(facts);
+        corners = {{r.left + 6, r.top + 5, app::CornerAlign::LeftTop, &blocks.top_left},
+                   {r.right - 14, r.top + 5, app::CornerAlign::RightTop, &blocks.top_right},
+                   {r.left + 6, r.bottom - 5, app::CornerAlign::LeftBottom, &blocks.bottom_left},
+                   {r.right - 14, r.bottom - 5, app::CornerAlign::RightBottom, &blocks.bottom_right}};
+        for (const Corner& c : corners) {
+            const ScreenRect box = app::corner_text_box(c.x, c.y, c.align, *c.lines, font, corner, room);
+            cell_texts.push_back({box.left, box.top, box.right, box.bottom});
+        }
+    }
+    measurements_of_cell(app, painter, font, image, frame, pointer, cell_texts);
+
+    if (app.show_overlays) {
+        for (const Corner& c : corners) app::draw_corner_text(painter, c.x, c.y, c.align, *c.lines, font, corner, room);
         if (key_image)
             app::draw_plain_text(painter, font, mark, r.centre_x(), r.top + 5, Anchor::CentreTop, IM_COL32(255, 210, 70, 255),
-                           "★ KEY IMAGE");
+                           app::text_of(app::Text::KeyImageMark));
         if (cell.cine_playing)
             app::draw_plain_text(painter, font, corner, r.left + 6, r.bottom - 39, Anchor::LeftBottom,
-                           IM_COL32(120, 220, 140, 255), "▶");
+                           IM_COL32(120, 220, 140, 255), app::text_of(app::Text::CineMark));
         if (n >= 2) position_bar(painter, r, key_positions, shown_index, n);
     }
     if (shown_index != cell.image_index)

@@ -21,6 +21,7 @@
 #include "app/geometry.hpp"
 #include "app/state.hpp"
 #include "viewing/graphics.hpp"
+#include "viewing/labels.hpp"
 
 struct ImDrawList;
 struct ImFont;
@@ -101,6 +102,9 @@ enum class CornerAlign : uint8_t { LeftTop, RightTop, LeftBottom, RightBottom };
 // each line elided to max_width, drawn over a black shadow offset by (1, 1).
 void draw_corner_text(ImDrawList* painter, float anchor_x, float anchor_y, CornerAlign align,
                       const std::vector<OverlayLine>& lines, ImFont* font, float size, float max_width);
+// The box that draw_corner_text paints, its shadow included; empty without lines.
+ScreenRect corner_text_box(float anchor_x, float anchor_y, CornerAlign align, const std::vector<OverlayLine>& lines,
+                           ImFont* font, float size, float max_width);
 
 }  // namespace app
 
@@ -142,9 +146,14 @@ struct MeasureCanvas {
     float columns = 0, rows = 0;
     ImFont* font = nullptr;
 };
-// One measurement (or draft) with its text lines; a live point follows the pointer.
-void draw_measurement(const MeasureCanvas& canvas, ViewportTool kind, std::span<const ImagePoint> points,
-                      const std::vector<std::string>& text, std::optional<ImagePoint> live);
+// One measurement (or draft): its shape and handles; a live point follows the pointer.
+// What its text lines need for their label (nothing when the shape is not drawn or there
+// is no text): the cell places the labels of all its measurements together.
+std::optional<LabelRequest> draw_measurement(const MeasureCanvas& canvas, ViewportTool kind,
+                                             std::span<const ImagePoint> points, const std::vector<std::string>& text,
+                                             std::optional<ImagePoint> live);
+// The text lines of a measurement's label, from its top-left corner, over a shadow.
+void draw_measurement_label(const MeasureCanvas& canvas, ScreenPoint corner, const std::vector<std::string>& text);
 // One presentation-state graphic over the image rectangle, as its draw records clipped
 // to the painter's clip rectangle; left out when the draw list has no room for it.
 void draw_gsps_graphic(ImDrawList* painter, const app::ScreenRect& image, bool mirror, float columns, float rows,

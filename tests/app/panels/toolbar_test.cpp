@@ -257,6 +257,33 @@ TEST(toolbar, hover_texts_carry_their_shortcuts_and_the_grid) {
     EXPECT_EQ(app::kToolButtons[2].tool, ViewportTool::Zoom);
 }
 
+TEST(toolbar, the_row_shows_what_fits_and_leaves_room_for_the_overflow_button) {
+    const std::vector<float> extents{30, 32, 45, 32, 120};  // 259 in all
+    const struct {
+        float available;
+        size_t shown;
+    } cases[] = {
+        {259, 5},  // all fit: no overflow button
+        {400, 5},
+        {258.5f, 4},
+        {139, 3},  // 30 + 32 + 45 = 107, then the 2-pixel gap and the 30-pixel button
+        {138.9f, 2},
+        {62, 1},
+        {61.9f, 0},
+        {32, 0},  // the overflow button alone
+        {0, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::controls_in_row(extents, c.available, 30), c.shown) << c.available;
+    EXPECT_EQ(app::controls_in_row({}, 10, 30), 0u);
+
+    app::ToolbarControl control;
+    control.width = 30;
+    EXPECT_EQ(app::control_extent(control, true), 30);
+    EXPECT_EQ(app::control_extent(control, false), 32) << "the item gap";
+    control.separator = app::kSeparatorSpace;
+    EXPECT_EQ(app::control_extent(control, false), 43) << "6, the line, 6";
+}
+
 TEST(toolbar, reset_and_window_list_inputs_follow_the_frame_on_screen) {
     const struct {
         const char* name;
@@ -525,6 +552,13 @@ protected:
         frame({platform::key_press(k)});
         frame();
     }
+    // A folder of one CT image, scanned, its image decoded in the active cell; false when
+    // that never came.
+    bool show_ct_image() {
+        write_ct_image(dir / "ct.dcm");
+        app::start_scan(*app, shell.context(), dir.path());
+        return fixture::frames_until(shell, *app, [&] { return !app->scan && app->active.shown_frame; });
+    }
 
     // The controls of the row from left to right, found by moving the pointer along it.
     // The study tools group, which has tests of its own, is left out.
@@ -778,10 +812,7 @@ TEST_F(Toolbar, an_unchecked_box_stands_out_from_the_settings_menu_in_the_light_
 }
 
 TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
-    write_ct_image(dir / "ct.dcm");
-    app::start_scan(*app, shell.context(), dir.path());
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && app->active.shown_frame; }))
-        << "the image was not decoded";
+    ASSERT_TRUE(show_ct_image()) << "the image was not decoded";
     const auto inputs = app::window_preset_inputs(app->active);
     ASSERT_TRUE(inputs && inputs->hounsfield && inputs->sample_range);
 
@@ -836,9 +867,7 @@ TEST_F(Toolbar, controls_keep_their_places_whatever_the_tool_and_the_frame_on_sc
     app->tool = ViewportTool::RectangleRoi;  // the Measure combo names it
     EXPECT_EQ(places(), start) << "with a measurement tool";
 
-    write_ct_image(dir / "ct.dcm");
-    app::start_scan(*app, shell.context(), dir.path());
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && app->active.shown_frame; }));
+    ASSERT_TRUE(show_ct_image());
     ASSERT_TRUE(app::window_preset_inputs(app->active)) << "a grey frame on screen";
     app->tool = ViewportTool::WindowLevel;
     const auto shown = places();
@@ -846,6 +875,83 @@ TEST_F(Toolbar, controls_keep_their_places_whatever_the_tool_and_the_frame_on_sc
     for (size_t i = 0; i < shown.size(); ++i) {
         EXPECT_EQ(shown[i].first, start[i].first) << "control " << i;
         EXPECT_EQ(shown[i].second, start[i].second) << "control " << i;
+    }
+}
+
+// At the sizes the program window may take, from its smallest up: every control of the
+// row is in view, in the row or in the overflow menu at its right end, whose submenus
+// hold the popups and lists of the controls that went there.
+TEST_F(Toolbar, every_control_is_in_the_row_or_in_its_overflow_menu_at_every_window_size) {
+    ASSERT_TRUE(show_ct_image());
+    // Folder, patient list, three tools, fit, 1:1, layout, reset, invert, overlays, the
+    // window list, the study tools group (eight), Tags, Settings.
+    constexpr size_t kControls = 22;
+    const auto walk = [&](float x0, float x1, float y0, float y1, bool across) {
+        std::vector<Control> found;
+        for (float t = across ? x0 : y0; t < (across ? x1 : y1); t += 2) {
+            move(across ? t : x0, across ? y0 : t);
+            const ImGuiID id = GImGui->HoveredId;
+            if (id == 0) continue;
+            if (!found.empty() && found.back().id == id)
+                found.back().right = t;
+            else
+                found.push_back({id, t, t});
+        }
+        return found;
+    };
+    const struct {
+        float width, height;
+        bool overflow;
+    } sizes[] = {{640, 400, true}, {800, 600, true}, {1000, 700, true}, {1280, 800, false}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.width);
+        shell.set_display_size(size.width, size.height);
+        frame();
+        std::vector<Control> row = walk(1, size.width, kRowY, 0, true);
+        ASSERT_FALSE(row.empty());
+        EXPECT_LE(row.back().right, size.width - 4) << "the row ends inside the window";
+        if (!size.overflow) {
+            EXPECT_EQ(row.size(), kControls);
+            continue;
+        }
+        const Control more = row.back();
+        row.pop_back();
+        EXPECT_NEAR(more.right, size.width - 8, 2.1) << "the overflow button at the right end";
+        click(more.centre(), kRowY);
+        frame();  // a menu is first laid out unseen, to learn its size
+        const ImGuiWindow* popup = open_popup();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_GE(popup->Pos.x, 0);
+        EXPECT_LE(popup->Pos.x + popup->Size.x, size.width) << "the menu lies inside the window";
+        EXPECT_LE(popup->Pos.y + popup->Size.y, size.height);
+        const float right = popup->Pos.x + popup->Size.x - 12;
+        const std::vector<Control> entries = walk(right, 0, popup->Pos.y + 1, popup->Pos.y + popup->Size.y, false);
+        EXPECT_EQ(row.size() + entries.size(), kControls) << row.size() << " in the row";
+        click(900, 5000);  // away: the menu closes
+        EXPECT_EQ(open_popup(), nullptr);
+
+        // The last two: Tags, one click into the menu; the Dark check box of Settings, one
+        // click into its submenu.
+        ASSERT_GE(entries.size(), 2u);
+        click(more.centre(), kRowY);
+        click(right, entries[entries.size() - 2].centre());
+        EXPECT_FALSE(app->tags.is_closed()) << "Tags";
+        EXPECT_EQ(open_popup(), nullptr);
+        app->tags = TagsView{};
+        frame();  // the Tags window, over the toolbar at the smallest sizes, goes
+        click(more.centre(), kRowY);
+        frame();
+        move(right, entries.back().centre());
+        frame();
+        const ImGuiWindow* settings = open_popup();
+        ASSERT_TRUE(settings && settings != popup) << "the Settings submenu opens under the pointer";
+        const float dark_y = settings->Pos.y + ImGui::GetStyle().WindowPadding.y + ImGui::GetFrameHeight() / 2;
+        move(settings->Pos.x + 16, dark_y);
+        click(settings->Pos.x + 16, dark_y);
+        EXPECT_FALSE(app->dark_theme) << "Dark unticked";
+        EXPECT_EQ(open_popup(), nullptr) << "the click closes the menus";
+        app::apply_theme(shell.context(), platform::Theme::Dark);
+        app->dark_theme = true;
     }
 }
 

@@ -415,6 +415,62 @@ TEST_F(MouseOverCell, a_distance_is_kept_per_frame_and_shown_in_every_cell_of_th
     EXPECT_GT(count_inside(vertices_in(kMeasurementColour), cell_rect(0)), 0u);
 }
 
+// The glyphs the last frame painted in a colour, each the box of its quad: what a text
+// shows of itself (a glyph cut by the cell's edge is not painted at all).
+std::vector<ImRect> glyphs_in(ImU32 colour) {
+    std::vector<ImRect> glyphs;
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+        for (int i = 0; i + 3 < v.Size; ++i) {
+            if (v[i].col != colour || (v[i].uv.x == white.x && v[i].uv.y == white.y)) continue;
+            ImRect quad(v[i].pos, v[i].pos);
+            for (int k = 1; k < 4; ++k) quad.Add(v[i + k].pos);
+            glyphs.push_back(quad);
+            i += 3;
+        }
+    }
+    return glyphs;
+}
+
+// A 4 × 4 grid: an ellipse at the right edge of its image, a distance below it whose label
+// lies where the ellipse's would go, and a rectangle at the bottom of the cell: every
+// label is painted whole, inside the cell, and no label covers another.
+TEST_F(MouseOverCell, labels_stay_whole_inside_their_cell_and_apart) {
+    show(1, grey_frame(64, 64), 4, 4);
+    for (uint64_t i = 1; i < 16; ++i) app::assign_series(app::cell(*app, i), std::nullopt);  // the first cell alone
+    const FrameKey key{app->active.shown_frame->job.file, 0};
+    const Lines ellipse{"~123.45 cm²", "mean 1234.5 HU  SD 123.4", "min -1024  max 3071"};
+    const Lines distance{"~85.3 mm"};
+    const Lines rectangle{"~12.34 cm²", "mean 40.1 HU  SD 3.2", "min 12  max 80"};
+    app->measurements[key] = {
+        Measurement{ViewportTool::EllipseRoi, {{40, 10}, {63, 30}}, ellipse},
+        Measurement{ViewportTool::Distance, {{40, 38}, {63, 28}}, distance},
+        Measurement{ViewportTool::RectangleRoi, {{20, 50}, {44, 63}}, rectangle},
+    };
+    shell.frame(*app);
+    const std::vector<ImRect> glyphs = glyphs_in(kMeasurementColour);
+    size_t characters = 0;
+    for (const Lines* lines : {&ellipse, &distance, &rectangle})
+        for (const std::string& line : *lines)
+            characters += size_t(std::count_if(line.begin(), line.end(),
+                                               [](char c) { return c != ' ' && (c & 0xC0) != 0x80; }));
+    EXPECT_EQ(glyphs.size(), characters) << "every character of every label is painted";
+    const ScreenRect cell = cell_rect(0);
+    for (const ImRect& g : glyphs)
+        EXPECT_TRUE(g.Min.x >= cell.left && g.Max.x <= cell.right && g.Min.y >= cell.top && g.Max.y <= cell.bottom)
+            << "a glyph at " << g.Min.x << ", " << g.Min.y << " outside the cell";
+    size_t covered = 0;
+    for (size_t i = 0; i < glyphs.size(); ++i)
+        for (size_t j = i + 1; j < glyphs.size(); ++j) {
+            ImRect a = glyphs[i], b = glyphs[j];
+            a.Expand(-0.5f), b.Expand(-0.5f);
+            covered += a.Overlaps(b);
+        }
+    EXPECT_EQ(covered, 0u) << "glyphs of one label over those of another";
+}
+
 // A slow frame gathers the last move and the release: the distance still ends where the
 // button went up.
 TEST_F(MouseOverCell, a_move_that_arrives_with_the_release_ends_the_distance) {

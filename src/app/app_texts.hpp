@@ -1,0 +1,128 @@
+// The texts of the application shell and of the viewport: the auxiliary windows, the
+// status messages of the per-frame update and of documents, the Tags rows, the texts of
+// the catalogue's records, and what the cells write over their images. The short texts
+// the whole interface shares stay in the UI text table (app/ui_text.hpp); the panels and
+// the volume views keep tables of their own (app/panels/panel_texts.hpp,
+// app/volume/view3d_texts.hpp).
+#pragma once
+
+#include <cstdint>
+
+#include "common/text_table.hpp"
+
+namespace app {
+
+enum class Text : uint8_t {
+    // The Tags, Help / About and licence windows
+    SearchLabel,
+    SearchHint,
+    ClearSearch,
+    OfTotal,
+    VersionLine,
+    ViewLicence,
+    ThirdPartyLicences,
+    LicenceWord,
+    DashJoined,
+
+    // Status messages
+    VolumeNotAvailable,
+    Failure,
+    OpeningDocument,
+    CannotStartApplication,
+    CannotOpenDocument,
+    NoApplication,
+    ApplicationFailed,
+    WritingBeforeClosing,
+    UnexpectedFailureWith,
+    UnexpectedFailure,
+
+    // The rows of the Tags window
+    ItemCount,
+    FragmentCount,
+    PrivateName,
+    Unknown,
+    ItemRow,
+
+    // The catalogue's records as the patient list names them (a patient's name stands in
+    // the catalogue's table, catalogue/scan_texts.hpp)
+    NoDate,
+    NoDescription,
+    SeriesNumber,
+    SeriesCount,
+    ModalitiesAndCount,
+    ObjectCount,
+    SeriesHover,
+
+    // Over the image of a cell
+    KiloBytes,
+    MegaBytes,
+    OneDocument,
+    NumberedDocument,
+    GreyReadout,
+    ColourReadout,
+    LossyShort,
+    WindowLevel,
+    ZoomPercent,
+    KeyImageMark,
+    CineMark,
+
+    Count
+};
+
+constexpr const char* text_of(Text id) {
+    switch (id) {
+        case Text::SearchLabel: return "Search:";
+        case Text::SearchHint: return "tag, name or value";
+        case Text::ClearSearch: return "✕";
+        case Text::OfTotal: return "{} / {}";
+        case Text::VersionLine: return "Version {}";
+        case Text::ViewLicence: return "View License";
+        case Text::ThirdPartyLicences: return "Third-party licences";
+        case Text::LicenceWord: return "License";
+        case Text::DashJoined: return "{} — {}";
+
+        case Text::VolumeNotAvailable: return "Volume not available: {}";
+        case Text::Failure: return "{}: {}";
+        case Text::OpeningDocument: return "{} {}…";
+        case Text::CannotStartApplication: return "cannot start the default application: {}";
+        case Text::CannotOpenDocument: return "Cannot open {}: {}";
+        case Text::NoApplication: return "no application for this kind of file";
+        case Text::ApplicationFailed: return "the application failed";
+        case Text::WritingBeforeClosing: return "Writing {} before closing…";
+        case Text::UnexpectedFailureWith: return "unexpected failure: {}";
+        case Text::UnexpectedFailure: return "unexpected failure";
+
+        case Text::ItemCount: return "<{} item(s)>";
+        case Text::FragmentCount: return "<{} fragment(s)>";
+        case Text::PrivateName: return "(private)";
+        case Text::Unknown: return "?";
+        case Text::ItemRow: return "Item #{}";
+
+        case Text::NoDate: return "(no date)";
+        case Text::NoDescription: return "—";
+        case Text::SeriesNumber: return "#{}";
+        case Text::SeriesCount: return "{} series";
+        case Text::ModalitiesAndCount: return "{}  {} · {}";
+        case Text::ObjectCount: return "{} obj";
+        case Text::SeriesHover: return "{}\n{} {}  ·  {}";
+
+        case Text::KiloBytes: return "{} KB";
+        case Text::MegaBytes: return "{:.1f} MB";
+        case Text::OneDocument: return "{}  ({})";
+        case Text::NumberedDocument: return "{}  #{}  ({})";
+        case Text::GreyReadout: return "({},{})  {:.1f} {}";
+        case Text::ColourReadout: return "({},{})  {} {} {}";
+        case Text::LossyShort: return "LOSSY";
+        case Text::WindowLevel: return "W {:.0f}  L {:.0f}";
+        case Text::ZoomPercent: return "{:.0f}%";
+        case Text::KeyImageMark: return "★ KEY IMAGE";
+        case Text::CineMark: return "▶";
+
+        case Text::Count: break;
+    }
+    return "";
+}
+
+static_assert(text_table::well_formed<Text>(text_of));
+
+}  // namespace app

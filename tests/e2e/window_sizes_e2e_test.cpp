@@ -1,0 +1,201 @@
+// The real program at the sizes its window may take, from 1280 × 800 down to the smallest,
+// 640 × 400, under a virtual X server, read off screenshots: every control of the toolbar
+// is in the row, whole, or in the overflow menu at its right end, which opens inside the
+// window; and the Help window keeps within the window with its Close button in view.
+// Each step waits for a screenshot that shows its outcome, not for a time. With
+// BREVALT_E2E_SHOTS set, the screenshots are kept in that folder for a look.
+#include <cstdio>
+#include <cstdlib>
+
+#include "e2e_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace e2e;
+
+bool run(const std::vector<std::string>& argv) { return platform::run_capturing(argv).exit_status == 0; }
+
+// Folder, patient list, three tools, fit, 1:1, layout, reset, invert, overlays, the
+// window list, Auto, Measure, MPR, 3D, ★, Compare, PNG, ▶, Tags, Settings.
+constexpr int kControls = 22;
+// The toolbar row: 30-pixel controls, 2 pixels of margin and 2 of space above them.
+constexpr int kRowTop = 4, kRowBottom = 34, kRowY = 19;
+// The overflow button: 30 pixels, ending at the window's padding of 8.
+constexpr int kMoreFromRight = 8 + 15;
+
+using Picture = Screenshot;
+
+bool differs(Rgb a, Rgb b) {
+    return std::abs(a.r - b.r) > 30 || std::abs(a.g - b.g) > 30 || std::abs(a.b - b.b) > 30;
+}
+
+struct Run {
+    int first = 0, last = 0;
+};
+
+// Runs of set flags, a gap of up to `merge` unset ones joining two.
+std::vector<Run> runs_of(const std::vector<bool>& flags, int merge) {
+    std::vector<Run> runs;
+    for (int i = 0; i < int(flags.size()); ++i) {
+        if (!flags[size_t(i)]) continue;
+        if (!runs.empty() && i - runs.back().last <= merge + 1)
+            runs.back().last = i;
+        else
+            runs.push_back({i, i});
+    }
+    return runs;
+}
+
+// What the toolbar row shows: its controls (framed ones, and idle icon buttons, which
+// are only their icon), and how far its paint reaches.
+struct RowSeen {
+    int controls = 0;
+    bool overflow = false;  // the last control is the overflow button at the right end
+    int last_painted = 0;
+};
+
+RowSeen read_row(const Picture& p) {
+    const Rgb panel = p.at(p.width - 3, kRowY);
+    const auto painted = [&](int x, int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            if (differs(p.at(x, y), panel)) return true;
+        return false;
+    };
+    // Inside the window's border. Frames (buttons, combo boxes, selected icon buttons) and
+    // separator lines fill the top of the row, where no icon reaches.
+    std::vector<bool> framed(size_t(p.width)), ink(size_t(p.width));
+    RowSeen seen;
+    for (int x = 2; x < p.width - 2; ++x) {
+        framed[size_t(x)] = painted(x, kRowTop + 1, kRowTop + 4);
+        ink[size_t(x)] = painted(x, kRowTop, kRowBottom);
+        if (ink[size_t(x)]) seen.last_painted = x;
+    }
+    std::vector<bool> icon_ink = ink;
+    for (const Run& r : runs_of(framed, 1)) {
+        if (r.last - r.first > 2) ++seen.controls;  // a frame; a line 1 or 2 wide is a separator
+        for (int x = std::max(r.first - 1, 0); x <= std::min(r.last + 1, p.width - 1); ++x) icon_ink[size_t(x)] = false;
+    }
+    const std::vector<Run> icons = runs_of(icon_ink, 4);  // an icon's own gaps are narrower
+    seen.controls += int(icons.size());
+    seen.overflow = !icons.empty() && icons.back().last >= p.width - 20 && icons.back().first >= p.width - 32;
+    return seen;
+}
+
+// The open menu below the row at the window's right end: its left edge, bottom and the
+// number of its entries (lines of text; separator lines are too thin to count).
+struct MenuSeen {
+    bool open = false;
+    int left = 0, bottom = 0, entries = 0;
+};
+
+MenuSeen read_menu(const Picture& p) {
+    MenuSeen seen;
+    const int x = p.width - 5, y0 = kRowBottom + 4;
+    const Rgb menu = p.at(x, y0);
+    constexpr Rgb kViewport{0, 0, 0};  // the empty viewport the menu lies over
+    if (menu == kViewport) return seen;
+    int bottom = y0, left = x;
+    while (bottom + 1 < p.height && !(p.at(x, bottom + 1) == kViewport)) ++bottom;
+    while (left > 0 && p.at(left - 1, y0) == menu) --left;
+    std::vector<bool> text(size_t(std::max(bottom - y0, 0)));
+    for (int y = y0; y < bottom - 1; ++y)
+        for (int xx = left + 4; xx < x && !text[size_t(y - y0)]; ++xx)
+            text[size_t(y - y0)] = differs(p.at(xx, y), menu);
+    for (const Run& r : runs_of(text, 0)) seen.entries += r.last - r.first >= 3;
+    seen.open = seen.entries > 0;
+    seen.left = left;
+    seen.bottom = bottom;
+    return seen;
+}
+
+// The toolkit's buttons: a blue fill.
+bool button_fill(Rgb p) { return p.b > 90 && p.b > p.r + 40 && p.g < p.b; }
+
+class WindowSizes : public ViewerFixture {
+protected:
+    Picture screenshot(const std::string& name) {
+        const fs::path png = dir / (name + ".png");
+        if (!e2e::screenshot(window_, png)) return {};
+        if (const char* keep = std::getenv("BREVALT_E2E_SHOTS"))
+            fs::copy_file(png, fs::path(keep) / ("sizes_" + name + ".png"), fs::copy_options::overwrite_existing);
+        return read_screenshot(png);
+    }
+
+    // Screenshots until one passes the check, for at most 20 s; the last one taken.
+    template <typename Check>
+    Picture wait_for_shot(const std::string& name, Check check) {
+        return wait_for_picture([&] { return screenshot(name); },
+                                [&](const Picture& p) { return !p.empty() && check(p); });
+    }
+
+    void click(int x, int y) { ASSERT_TRUE(click_in_window(window_, x, y)); }
+
+    std::string window_;
+};
+
+TEST_F(WindowSizes, every_toolbar_action_is_in_view_at_every_window_size) {
+    fs::create_directories(dir / "empty");
+    open_scanned_viewer(dir / "empty", window_);
+    const struct {
+        int width, height;
+    } sizes[] = {{1280, 800}, {800, 600}, {640, 400}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.width);
+        const std::string name = std::to_string(size.width);
+        ASSERT_TRUE(run({"xdotool", "windowsize", window_, std::to_string(size.width), std::to_string(size.height)}));
+        ASSERT_TRUE(run({"xdotool", "mousemove", "--window", window_, "400", "300"}));
+        // The window at its new size, and the row drawn for it: two screenshots agree.
+        std::optional<int> previous;
+        const Picture row = wait_for_shot(name, [&](const Picture& p) {
+            if (p.width != size.width || p.height != size.height) return false;
+            const int controls = read_row(p).controls;
+            const bool settled = previous == controls;
+            previous = controls;
+            return settled;
+        });
+        ASSERT_EQ(row.width, size.width) << "the window took its new size";
+        const RowSeen seen = read_row(row);
+        EXPECT_LE(seen.last_painted, size.width - 8) << "the row ends inside the window";
+        if (size.width >= 1280) {
+            EXPECT_FALSE(seen.overflow);
+            EXPECT_EQ(seen.controls, kControls) << "the whole row";
+            continue;
+        }
+        ASSERT_TRUE(seen.overflow) << "the overflow button at the right end";
+        EXPECT_LT(seen.controls - 1, kControls);
+
+        click(size.width - kMoreFromRight, kRowY);
+        const Picture open = wait_for_shot(name + "_menu", [](const Picture& p) { return read_menu(p).open; });
+        const MenuSeen menu = read_menu(open);
+        ASSERT_TRUE(menu.open) << "the overflow menu";
+        EXPECT_GE(menu.left, 0);
+        EXPECT_LT(menu.bottom, size.height - 1) << "the menu ends inside the window";
+        EXPECT_EQ(seen.controls - 1 + menu.entries, kControls)
+            << seen.controls - 1 << " in the row, " << menu.entries << " in the menu";
+
+        click(size.width / 3, size.height / 2);  // away from the menu: it closes
+        const Picture closed = wait_for_shot(name + "_closed", [](const Picture& p) { return !read_menu(p).open; });
+        EXPECT_FALSE(read_menu(closed).open);
+    }
+
+    // The Help window at the smallest size: inside the window, its Close button at the
+    // bottom right, in view, and closing it.
+    ASSERT_TRUE(run({"xdotool", "windowfocus", "--sync", window_}));
+    ASSERT_TRUE(run({"xdotool", "key", "F1"}));
+    ASSERT_TRUE(run({"xdotool", "mousemove", "--window", window_, "300", "200"}));
+    const auto close_button = [](const Picture& p) {
+        for (int y = p.height - 40; y < p.height - 4; ++y)
+            for (int x = p.width - 70; x < p.width - 4; ++x)
+                if (button_fill(p.at(x, y))) return true;
+        return false;
+    };
+    const Picture help = wait_for_shot("help", close_button);
+    ASSERT_TRUE(close_button(help)) << "the Close button of the Help window";
+    click(help.width - 8 - 20, help.height - 8 - 10);
+    const Picture closed = wait_for_shot("help_closed", [&](const Picture& p) { return !close_button(p); });
+    EXPECT_FALSE(close_button(closed)) << "the Help window closed";
+}
+
+}  // namespace
