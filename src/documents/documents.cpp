@@ -14,6 +14,7 @@
 
 #include "common/text.hpp"
 #include "decoding/loader.hpp"
+#include "dicom/transfer_syntax.hpp"
 #include "documents/report.hpp"
 #include "documents/waveform.hpp"
 
@@ -130,9 +131,7 @@ std::string not_bytes_reason(const dicom::Element& element) {
 }
 
 bool is_mpeg2(std::string_view transfer_syntax) {
-    while (!transfer_syntax.empty() && transfer_syntax.back() == '\0') transfer_syntax.remove_suffix(1);
-    transfer_syntax = text::trim_white(transfer_syntax);
-    return transfer_syntax == "1.2.840.10008.1.2.4.100" || transfer_syntax == "1.2.840.10008.1.2.4.101";
+    return dicom::syntax_family(dicom::normalise_uid(transfer_syntax)) == dicom::SyntaxFamily::Mpeg2;
 }
 
 Expected<Payload> pdf_payload(const dicom::DataSet& ds) {
