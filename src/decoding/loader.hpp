@@ -31,6 +31,7 @@
 #include "common/paths.hpp"
 #include "decoding/frame.hpp"
 #include "dicom/dataset.hpp"
+#include "dicom/reader.hpp"
 
 //-----------------------------------------------------------------------------
 // [SECTION] Jobs and outcomes
@@ -136,6 +137,10 @@ inline constexpr uint64_t kMaxFileBytes = 4'294'967'296;
 
 // Reads and parses a whole Part 10 file, Pixel Data included. Never throws.
 OpenResult open_dicom_file(const std::filesystem::path& path);
+// The same, leaving one top-level value in the file for `use` to read in pieces
+// (dicom::open_file_streaming).
+OpenResult open_dicom_file_streaming(const std::filesystem::path& path, dicom::Tag tag,
+                                     const dicom::StreamedValueUse& use);
 
 }  // namespace loader
 

@@ -7,6 +7,8 @@
 //   probe decode FILE FRAME [OUT]
 //                          decodes one frame (from 0) and prints one line; OUT receives the
 //                          raw pixels (grey: 32-bit float little endian, colour: RGB bytes)
+//   probe document FILE    writes the file's document (PDF, video, report, waveform) into the
+//                          document folder as the viewer does, and prints its path
 //
 // Each command prints plain "key=value" lines so that tests and people can read them.
 // An absent optional value prints as "-"; texts print with control characters escaped
@@ -33,6 +35,7 @@
 #include "catalogue/scan.hpp"
 #include "decoding/decode.hpp"
 #include "dicom/reader.hpp"
+#include "documents/documents.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -290,6 +293,23 @@ int run_decode(std::span<char*> args) {
     return 0;
 }
 
+// The document road of one file, from the record its header gives.
+int run_document(std::span<char*> args) {
+    if (args.size() != 1) return 2;
+    const HeaderOutcome header = scan::read_instance_header(args[0]);
+    if (header.kind != HeaderOutcome::Kind::Item) {
+        fmt::print("error: {}\n", escaped(header.problem));
+        return 1;
+    }
+    const auto written = documents::write_temp_document(header.item.instance);
+    if (const auto* error = std::get_if<std::string>(&written)) {
+        fmt::print("error: {}\n", escaped(*error));
+        return 1;
+    }
+    field("path", std::get<std::filesystem::path>(written).string());
+    return 0;
+}
+
 std::optional<int> whole_number(std::string_view text) {
     int value = 0;
     if (auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -326,6 +346,7 @@ constexpr Command kCommands[] = {
     {"header", "header FILE", run_header},
     {"catalogue", "catalogue DIR", run_catalogue},
     {"decode", "decode FILE FRAME [OUT]", run_decode},
+    {"document", "document FILE", run_document},
     {"write-stack", "write-stack DIR COUNT SIDE [PIXEL_SPACING SLICE_SPACING]", run_write_stack},
 };
 
