@@ -315,6 +315,9 @@ CodecResult decode_jpeg_process(std::span<const uint8_t> frame, const CodecReque
                                         : (uint64_t{h.samples_per_line} + 7) / 8 * ((uint64_t{h.lines} + 7) / 8);
     if (!arithmetic && uint64_t{frame.size()} * 8 < units)
         return fmt::format(text_of(Text::JpegStreamTooShort), frame.size(), h.samples_per_line, h.lines);
+    // The decoders DCMTK ships let nobody count their scans as they go: the stream's are
+    // counted before.
+    if (auto refusal = codecs::refuse_jpeg_scans(frame)) return std::move(*refusal);
     const unsigned width = dicom::ijg_bytes_per_sample(h.precision);
     std::vector<uint8_t> decoded(size_t{h.samples_per_line} * h.lines * h.components * width);
     const bool ybr = request.photometric.starts_with("YBR");

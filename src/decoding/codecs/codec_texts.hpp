@@ -20,6 +20,7 @@ enum class Text : uint8_t {
     HeadersNotRead,
     NoOutputComponents,
     UnexpectedOutputLayout,
+    TooManyScans,
 
     // JPEG 2000
     NoCodestream,
@@ -66,6 +67,7 @@ constexpr const char* text_of(Text id) {
         case Text::HeadersNotRead: return "headers not read";
         case Text::NoOutputComponents: return "no output components";
         case Text::UnexpectedOutputLayout: return "unexpected output layout";
+        case Text::TooManyScans: return "more than {} scans";
 
         case Text::NoCodestream: return "no JPEG 2000 codestream";
         case Text::SizeSegmentCutShort: return "image and size segment cut short";
