@@ -7,6 +7,8 @@
 #include "decoding/codecs/j2k.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
+#include "support/crafted_streams.hpp"
+#include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 #include "support/j2k_support.hpp"
 
@@ -80,6 +82,60 @@ TEST(decode_j2k_work, codestreams_asking_more_than_their_bytes_hold_are_refused_
                                            (dir / "frame.dcm").string(), "0"}),
                   "error: " + failure + "\n");
 #endif
+    }
+}
+
+// 800 bytes that declare 10954 × 10954 in one tile, no wavelet levels and empty 64 × 64
+// code-blocks passed every count (some 88,000 code-blocks, within the free ones) and cost
+// 19.6 s and 1.8 GB to decode in colour, 5.5 s and 0.6 GB in grey, as much as HTJ2K: the
+// samples a stream may declare grow with its length.
+TEST(decode_j2k_work, a_tiny_codestream_of_a_huge_empty_image_is_refused_before_the_library_allocates) {
+    struct Case {
+        const char* name;
+        uint16_t components;
+        bool high_throughput;
+        const char* uid;
+        const char* refusal;
+    } cases[] = {
+        {"colour", 3, false, kJ2kLossless,
+         "Invalid image data: JPEG 2000 Image Compression (Lossless Only): codestream of 800 bytes cannot hold "
+         "359970348 samples"},
+        {"grey", 1, false, kJ2kLossless,
+         "Invalid image data: JPEG 2000 Image Compression (Lossless Only): codestream of 800 bytes cannot hold "
+         "119990116 samples"},
+        {"high-throughput colour", 3, true, "1.2.840.10008.1.2.4.201",
+         "Invalid image data: High-Throughput JPEG 2000 Image Compression (Lossless Only): codestream of 800 bytes "
+         "cannot hold 359970348 samples"},
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = crafted::j2k_of_empty_blocks(10954, c.components, c.high_throughput);
+        ASSERT_EQ(stream.size(), 800u);
+        fixture::DataSetBytes ds(fixture::kExplicitLittle);
+        ds.us(0x0028, 0x0002, c.components)
+            .element(0x0028, 0x0004, "CS", c.components == 3 ? "RGB " : "MONOCHROME2 ")
+            .us(0x0028, 0x0010, 10954)
+            .us(0x0028, 0x0011, 10954)
+            .us(0x0028, 0x0100, 8)
+            .us(0x0028, 0x0101, 8)
+            .us(0x0028, 0x0102, 7)
+            .us(0x0028, 0x0103, 0)
+            .header(0x7FE0, 0x0010, "OB", fixture::kUndefined)
+            .item(0)
+            .item(uint32_t(stream.size()))
+            .raw(stream)
+            .sequence_end();
+        fixture::write_bytes(dir / "frame.dcm", fixture::part10(c.uid, ds.bytes()));
+
+        const auto opened = loader::open_dicom_file(dir / "frame.dcm");
+        ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened));
+        const long before = peak_kib();
+        const auto result = decode::decode_frame(std::get<dicom::FilePtr>(opened), 0);
+        EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
+        const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(decode::format_decode_error(**error), c.refusal);
     }
 }
 
@@ -200,7 +256,7 @@ TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
     constexpr uint64_t kCap = uint64_t{3} << 30;
     struct Case {
         const char* name;
-        codecs::J2kWork work;  // tiles, packets, code-blocks, memory
+        codecs::J2kWork work;  // tiles, packets, code-blocks, memory, samples
         size_t bytes;
         const char* refusal;  // nullptr: decoded
     } cases[] = {
@@ -212,8 +268,10 @@ TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
         {"a packet more", {1, 1001, 0, 0}, 1000, "codestream of 1000 bytes cannot hold 1001 packets"},
         {"the free code-blocks", {1, 1, 131'072, 0}, 1000, nullptr},
         {"one more", {1, 1, 131'073, 0}, 1000, "codestream of 1000 bytes cannot hold 131073 code-blocks"},
-        {"8 code-blocks a byte", {1, 1, 800'000, 0}, 100'000, nullptr},
-        {"one more of those", {1, 1, 800'001, 0}, 100'000, "codestream of 100000 bytes cannot hold 800001 code-blocks"},
+        {"2 code-blocks a byte", {1, 1, 200'000, 0}, 100'000, nullptr},
+        {"one more of those", {1, 1, 200'001, 0}, 100'000, "codestream of 100000 bytes cannot hold 200001 code-blocks"},
+        {"the free samples and 128 a byte", {1, 1, 1, 0, 16'777'216 + 128'000}, 1000, nullptr},
+        {"a sample more", {1, 1, 1, 0, 16'777'216 + 128'001}, 1000, "codestream of 1000 bytes cannot hold 16905217 samples"},
         {"the memory cap", {1, 1, 1, kCap}, 1000, nullptr},
         {"a byte beyond it", {1, 1, 1, kCap + 1}, 1000,
          "JPEG 2000 codestream needs 3073 MB to decode, more than the 3072 MB one frame may take"},

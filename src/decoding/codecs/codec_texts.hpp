@@ -29,6 +29,7 @@ enum class Text : uint8_t {
     TooManyTiles,
     TooManyPackets,
     TooManyCodeBlocks,
+    TooManySamples,
     TooMuchMemory,
     DecoderNotCreated,
     DecoderSetupFailed,
@@ -75,6 +76,7 @@ constexpr const char* text_of(Text id) {
         case Text::TooManyTiles: return "codestream of {} bytes cannot hold {} tiles";
         case Text::TooManyPackets: return "codestream of {} bytes cannot hold {} packets";
         case Text::TooManyCodeBlocks: return "codestream of {} bytes cannot hold {} code-blocks";
+        case Text::TooManySamples: return "codestream of {} bytes cannot hold {} samples";
         case Text::TooMuchMemory:
             return "JPEG 2000 codestream needs {} MB to decode, more than the {} MB one frame may take";
         case Text::DecoderNotCreated: return "decoder cannot be created";
