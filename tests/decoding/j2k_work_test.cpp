@@ -86,9 +86,9 @@ TEST(decode_j2k_work, codestreams_asking_more_than_their_bytes_hold_are_refused_
 }
 
 // 800 bytes that declare 10954 × 10954 in one tile, no wavelet levels and empty 64 × 64
-// code-blocks passed every count (some 88,000 code-blocks, within the free ones) and cost
-// 19.6 s and 1.8 GB to decode in colour, 5.5 s and 0.6 GB in grey, as much as HTJ2K: the
-// samples a stream may declare grow with its length.
+// code-blocks passed every count (88,752 code-blocks in colour, within the 131,072 free
+// ones then) and cost 19.6 s and 1.8 GB to decode in colour, 5.5 s and 0.6 GB in grey, as
+// much as HTJ2K: the samples and the code-blocks a stream may declare grow with its length.
 TEST(decode_j2k_work, a_tiny_codestream_of_a_huge_empty_image_is_refused_before_the_library_allocates) {
     struct Case {
         const char* name;
@@ -99,18 +99,18 @@ TEST(decode_j2k_work, a_tiny_codestream_of_a_huge_empty_image_is_refused_before_
     } cases[] = {
         {"colour", 3, false, kJ2kLossless,
          "Invalid image data: JPEG 2000 Image Compression (Lossless Only): codestream of 800 bytes cannot hold "
-         "359970348 samples"},
+         "88752 code-blocks"},
         {"grey", 1, false, kJ2kLossless,
          "Invalid image data: JPEG 2000 Image Compression (Lossless Only): codestream of 800 bytes cannot hold "
          "119990116 samples"},
         {"high-throughput colour", 3, true, "1.2.840.10008.1.2.4.201",
          "Invalid image data: High-Throughput JPEG 2000 Image Compression (Lossless Only): codestream of 800 bytes "
-         "cannot hold 359970348 samples"},
+         "cannot hold 88752 code-blocks"},
     };
     fixture::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes stream = crafted::j2k_of_empty_blocks(10954, c.components, c.high_throughput);
+        const Bytes stream = crafted::j2k_of_empty_blocks({10954, c.components, c.high_throughput});
         ASSERT_EQ(stream.size(), 800u);
         fixture::DataSetBytes ds(fixture::kExplicitLittle);
         ds.us(0x0028, 0x0002, c.components)
@@ -266,12 +266,12 @@ TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
         {"a byte short of that", {2048, 2048, 0, 0}, 524'287, "codestream of 524287 bytes cannot hold 2048 tiles"},
         {"a packet per byte", {1, 1000, 0, 0}, 1000, nullptr},
         {"a packet more", {1, 1001, 0, 0}, 1000, "codestream of 1000 bytes cannot hold 1001 packets"},
-        {"the free code-blocks", {1, 1, 131'072, 0}, 1000, nullptr},
-        {"one more", {1, 1, 131'073, 0}, 1000, "codestream of 1000 bytes cannot hold 131073 code-blocks"},
-        {"2 code-blocks a byte", {1, 1, 200'000, 0}, 100'000, nullptr},
-        {"one more of those", {1, 1, 200'001, 0}, 100'000, "codestream of 100000 bytes cannot hold 200001 code-blocks"},
-        {"the free samples and 128 a byte", {1, 1, 1, 0, 16'777'216 + 128'000}, 1000, nullptr},
-        {"a sample more", {1, 1, 1, 0, 16'777'216 + 128'001}, 1000, "codestream of 1000 bytes cannot hold 16905217 samples"},
+        {"the free code-blocks", {1, 1, 65'536, 0}, 1000, nullptr},
+        {"one more", {1, 1, 65'537, 0}, 1000, "codestream of 1000 bytes cannot hold 65537 code-blocks"},
+        {"a code-block a byte", {1, 1, 100'000, 0}, 100'000, nullptr},
+        {"one more of those", {1, 1, 100'001, 0}, 100'000, "codestream of 100000 bytes cannot hold 100001 code-blocks"},
+        {"the free samples and 64 a byte", {1, 1, 1, 0, 16'777'216 + 64'000}, 1000, nullptr},
+        {"a sample more", {1, 1, 1, 0, 16'777'216 + 64'001}, 1000, "codestream of 1000 bytes cannot hold 16841217 samples"},
         {"the memory cap", {1, 1, 1, kCap}, 1000, nullptr},
         {"a byte beyond it", {1, 1, 1, kCap + 1}, 1000,
          "JPEG 2000 codestream needs 3073 MB to decode, more than the 3072 MB one frame may take"},

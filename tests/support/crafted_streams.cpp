@@ -44,38 +44,42 @@ std::vector<uint8_t> jpeg_of_empty_scans(uint16_t width, uint16_t height, uint8_
     return out;
 }
 
-std::vector<uint8_t> j2k_of_empty_blocks(uint32_t side, uint16_t components, bool high_throughput, size_t bytes) {
+std::vector<uint8_t> j2k_of_empty_blocks(const J2kShape& shape) {
     std::vector<uint8_t> out{0xFF, 0x4F};
     std::vector<uint8_t> size;
-    put16(size, high_throughput ? 0x4000 : 0);  // Rsiz
-    for (uint32_t v : {side, side, 0u, 0u, side, side, 0u, 0u}) put32(size, v);
-    put16(size, components);
-    for (uint16_t c = 0; c < components; ++c) put(size, {7, 1, 1});  // 8 bits unsigned, not sub-sampled
+    put16(size, shape.high_throughput ? 0x4000 : 0);  // Rsiz
+    for (uint32_t v : {shape.side, shape.side, 0u, 0u, shape.side, shape.side, 0u, 0u}) put32(size, v);
+    put16(size, shape.components);
+    for (uint16_t c = 0; c < shape.components; ++c) put(size, {7, 1, 1});  // 8 bits unsigned, not sub-sampled
     segment(out, 0x51, size);
-    if (high_throughput) {
+    if (shape.high_throughput) {
         std::vector<uint8_t> capabilities;
         put32(capabilities, 0x00020000);  // Part 15
         put16(capabilities, 0);
         segment(out, 0x50, capabilities);
     }
-    // LRCP, one layer, no component transform; no levels, 64 × 64 blocks, the 5-3 transform.
-    segment(out, 0x52, {0, 0, 0, 1, 0, 0, 4, 4, uint8_t(high_throughput ? 0x40 : 0), 1});
-    segment(out, 0x5C, {0x40, 8 << 3});
-    // One tile-part: one empty packet (a zero bit) per component, then the end.
+    uint8_t block = 0;  // the exponent less 2
+    while ((4u << block) < shape.block) ++block;
+    // LRCP, one layer, no component transform; the 5-3 transform.
+    segment(out, 0x52, {0, 0, 0, 1, 0, shape.levels, block, block, uint8_t(shape.high_throughput ? 0x40 : 0), 1});
+    std::vector<uint8_t> quantisation{0x40};  // no quantisation, two guard bits
+    quantisation.insert(quantisation.end(), 1 + 3 * size_t{shape.levels}, 8 << 3);
+    segment(out, 0x5C, quantisation);
+    // One tile-part: one empty packet (a zero bit) per resolution and component, then the end.
     std::vector<uint8_t> body{0xFF, 0x93};
-    body.insert(body.end(), components, 0);
+    body.insert(body.end(), size_t{shape.components} * (shape.levels + 1u), 0);
     const size_t tail = 12 + body.size() + 2;
-    if (bytes >= out.size() + tail + 6) {
+    if (shape.bytes >= out.size() + tail + 6) {
         std::vector<uint8_t> comment;
         put16(comment, 1);  // Latin text
-        comment.insert(comment.end(), bytes - out.size() - tail - 6, 'x');
+        comment.insert(comment.end(), shape.bytes - out.size() - tail - 6, 'x');
         segment(out, 0x64, comment);
     }
     put(out, {0xFF, 0x90});
     put16(out, 10);
-    put16(out, 0);                               // tile 0
-    put32(out, uint32_t(12 + body.size()));      // Psot
-    put(out, {0, 1});                            // tile-part 0 of 1
+    put16(out, 0);                           // tile 0
+    put32(out, uint32_t(12 + body.size()));  // Psot
+    put(out, {0, 1});                        // tile-part 0 of 1
     out.insert(out.end(), body.begin(), body.end());
     put(out, {0xFF, 0xD9});
     return out;

@@ -14,10 +14,17 @@ std::vector<uint8_t> jpeg_of_empty_scans(uint16_t width, uint16_t height, uint8_
                                          uint8_t precision = 8);
 
 // A JPEG 2000 codestream of side × side with `components` 8-bit components in one tile,
-// no wavelet levels and 64 × 64 code-blocks, whose packets are all empty; padded with a
-// comment segment to `bytes` (at least about 100). High-throughput: HT code-blocks, with
-// the CAP segment and Rsiz bit that announce them.
-std::vector<uint8_t> j2k_of_empty_blocks(uint32_t side, uint16_t components, bool high_throughput,
-                                         size_t bytes = 800);
+// whose packets are all empty; padded with a comment segment to `bytes` (at least about
+// 100). High-throughput: HT code-blocks, with the CAP segment and Rsiz bit that announce
+// them.
+struct J2kShape {
+    uint32_t side = 0;
+    uint16_t components = 1;
+    bool high_throughput = false;
+    size_t bytes = 800;
+    uint8_t levels = 0;   // wavelet decomposition levels
+    uint32_t block = 64;  // code-block width and height, a power of two from 4 to 1024
+};
+std::vector<uint8_t> j2k_of_empty_blocks(const J2kShape& shape);
 
 }  // namespace crafted

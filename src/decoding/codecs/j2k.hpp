@@ -48,7 +48,7 @@ std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> fr
 // decode's estimated memory against a cap for one frame. The samples the image declares
 // cost the library time and memory whether or not the stream codes anything for them: a
 // stream gets a fixed allowance (a 4096 × 4096 grey frame, even blank) and more as it
-// grows, so that a stream under 64 KB asks for at most 24 Mi samples and 128 Ki code-blocks.
+// grows, so that a stream under 64 KB asks for at most 20 Mi samples and 64 Ki code-blocks.
 //-----------------------------------------------------------------------------------------
 
 // How the code-blocks of one component are laid out (COD, COC).
@@ -106,10 +106,10 @@ struct J2kFailure {
 };
 
 inline constexpr uint64_t kJ2kMemoryCap = uint64_t{3} << 30;  // bytes one decode may take
-inline constexpr uint64_t kJ2kFreeCodeBlocks = uint64_t{1} << 17;
-inline constexpr uint64_t kJ2kCodeBlocksPerByte = 2;
+inline constexpr uint64_t kJ2kFreeCodeBlocks = uint64_t{1} << 16;
+inline constexpr uint64_t kJ2kCodeBlocksPerByte = 1;
 inline constexpr uint64_t kJ2kFreeSamples = uint64_t{1} << 24;
-inline constexpr uint64_t kJ2kSamplesPerByte = 128;
+inline constexpr uint64_t kJ2kSamplesPerByte = 64;
 // Tiles cost the library a tenth of a millisecond or more each while it reads the main
 // header: beyond the first 1024, a stream pays 256 bytes for each (and never less than a
 // tile-part's 14 bytes).
