@@ -11,6 +11,9 @@
 //                          document folder as the viewer does, and prints its path
 //
 // Each command prints plain "key=value" lines so that tests and people can read them.
+// With BREVALT_PROBE_PEAK set to a file name, the probe writes its peak resident memory in
+// KiB there when the command ends (its own address space's high-water mark: the figure a
+// parent's rusage would also count the parent's memory in, from before the exec).
 // An absent optional value prints as "-"; texts print with control characters escaped
 // so that every field stays on its own line.
 #include <fmt/format.h>
@@ -357,11 +360,27 @@ int usage() {
 
 }  // namespace
 
+namespace {
+
+void write_peak_memory() {
+    const char* path = std::getenv("BREVALT_PROBE_PEAK");
+    if (path == nullptr) return;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("VmHWM:")) continue;
+        std::ofstream(path) << std::strtoull(line.c_str() + 6, nullptr, 10) << '\n';
+        return;
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     for (const Command& c : kCommands) {
         if (std::strcmp(argv[1], c.name) != 0) continue;
         const int status = c.run(std::span<char*>(argv + 2, static_cast<size_t>(argc - 2)));
+        write_peak_memory();
         return status == 2 ? usage() : status;
     }
     std::fprintf(stderr, "probe: unknown command %s\n", argv[1]);
