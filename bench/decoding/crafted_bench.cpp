@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,61 +18,28 @@
 #include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 #include "support/j2k_support.hpp"
+#include "support/jpeg_encoder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// One frame of side × side in fragments under the syntax, 8-bit samples.
+// A file of one frame under the syntax (fixture::one_frame_file).
 fs::path write_object(const fs::path& path, std::string_view uid, uint16_t side, uint16_t samples,
                       std::string_view photometric, Bytes frame) {
-    if (frame.size() % 2) frame.push_back(0);
-    fixture::DataSetBytes ds(fixture::kExplicitLittle);
-    ds.us(0x0028, 0x0002, samples)
-        .element(0x0028, 0x0004, "CS", photometric)
-        .us(0x0028, 0x0010, side)
-        .us(0x0028, 0x0011, side)
-        .us(0x0028, 0x0100, 8)
-        .us(0x0028, 0x0101, 8)
-        .us(0x0028, 0x0102, 7)
-        .us(0x0028, 0x0103, 0)
-        .header(0x7FE0, 0x0010, "OB", fixture::kUndefined)
-        .item(0)
-        .item(uint32_t(frame.size()))
-        .raw(frame)
-        .sequence_end();
-    fixture::write_bytes(path, fixture::part10(uid, ds.bytes()));
+    fixture::write_bytes(path, fixture::one_frame_file(uid, side, samples, photometric, std::move(frame)));
     return path;
 }
 
 // An honest baseline JPEG of side × side RGB: a smooth picture at quality 90.
 Bytes honest_jpeg(uint32_t side) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = cinfo.image_height = side;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(size_t{side} * 3);
-    while (cinfo.next_scanline < side) {
-        for (uint32_t x = 0; x < side; ++x)
-            for (uint32_t c = 0; c < 3; ++c) row[x * 3 + c] = uint8_t((x / 32 + cinfo.next_scanline / 32 + c * 40) & 0xFF);
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
+    Bytes samples(size_t{side} * side * 3);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const size_t pixel = i / 3, x = pixel % side, y = pixel / side;
+        samples[i] = uint8_t((x / 32 + y / 32 + i % 3 * 40) & 0xFF);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return fixture::encode_jpeg(side, side, samples, {.components = 3, .quality = 90});
 }
 
 const fixture::TempDir& folder() {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <jpeglib.h>
 #include <zlib.h>
 #include <fstream>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "dicom/transfer_syntax.hpp"
 #include "support/crafted_streams.hpp"
 #include "support/fixtures.hpp"
+#include "support/jpeg_encoder.hpp"
 #include "support/jpegls_support.hpp"
 #include "support/memory_dicom.hpp"
 
@@ -191,48 +191,7 @@ TEST(decode_encapsulated, colour_marker_probe_reads_markers_up_to_the_frame_head
 
 // --- 8-bit JPEG ------------------------------------------------------------------------------
 
-struct JpegOptions {
-    int components = 1;
-    bool jfif = true;
-    bool store_rgb = false;       // no colour transform (samples stored as given)
-    Bytes ids{};                  // component identifiers; empty: the library's
-    int quality = 100;
-    int restart_rows = 0;         // a restart marker after each so many MCU rows; 0: none
-    bool progressive = false;     // the library's own progression of scans
-};
-
-// A stream encoded by libjpeg-turbo from interleaved samples.
-Bytes encode_jpeg(uint32_t width, uint32_t height, const Bytes& samples, const JpegOptions& o) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = o.components;
-    cinfo.in_color_space = o.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, o.quality, TRUE);
-    if (o.store_rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
-    cinfo.restart_in_rows = o.restart_rows;
-    cinfo.write_JFIF_header = o.jfif ? TRUE : FALSE;
-    cinfo.write_Adobe_marker = FALSE;
-    for (size_t i = 0; i < o.ids.size(); ++i) cinfo.comp_info[i].component_id = o.ids[i];
-    if (o.progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < height) {
-        JSAMPROW row = const_cast<uint8_t*>(samples.data()) + size_t{cinfo.next_scanline} * width * o.components;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
-}
+using fixture::encode_jpeg;
 
 // Smooth samples that survive lossy coding within a level or two.
 Bytes gradient(uint32_t width, uint32_t height, int components) {

@@ -23,6 +23,17 @@ long peak_kib() {
     return usage.ru_maxrss;
 }
 
+// The error text of a file's first frame, the decode's peak memory held to 64 MiB more.
+std::string refusal_of(const std::filesystem::path& file) {
+    const auto opened = loader::open_dicom_file(file);
+    if (!std::holds_alternative<dicom::FilePtr>(opened)) return "(not opened)";
+    const long before = peak_kib();
+    const auto result = decode::decode_frame(std::get<dicom::FilePtr>(opened), 0);
+    EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
+    const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result);
+    return error ? decode::format_decode_error(**error) : "(decoded)";
+}
+
 Bytes even(Bytes b) {
     if (b.size() % 2) b.push_back(0);  // as the writer pads the fragment
     return b;
@@ -67,14 +78,7 @@ TEST(decode_j2k_work, codestreams_asking_more_than_their_bytes_hold_are_refused_
                         "cannot hold {}",
                         c.stream.size(), c.refusal);
 
-        const auto opened = loader::open_dicom_file(dir / "frame.dcm");
-        ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened));
-        const long before = peak_kib();
-        const auto result = decode::decode_frame(std::get<dicom::FilePtr>(opened), 0);
-        EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
-        const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(decode::format_decode_error(**error), failure);
+        EXPECT_EQ(refusal_of(dir / "frame.dcm"), failure);
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs more address space
         if (!fixture::have_program("prlimit")) continue;
         // A child with 1 GB of address space gives the same text.
@@ -112,30 +116,9 @@ TEST(decode_j2k_work, a_tiny_codestream_of_a_huge_empty_image_is_refused_before_
         SCOPED_TRACE(c.name);
         const Bytes stream = crafted::j2k_of_empty_blocks({10954, c.components, c.high_throughput});
         ASSERT_EQ(stream.size(), 800u);
-        fixture::DataSetBytes ds(fixture::kExplicitLittle);
-        ds.us(0x0028, 0x0002, c.components)
-            .element(0x0028, 0x0004, "CS", c.components == 3 ? "RGB " : "MONOCHROME2 ")
-            .us(0x0028, 0x0010, 10954)
-            .us(0x0028, 0x0011, 10954)
-            .us(0x0028, 0x0100, 8)
-            .us(0x0028, 0x0101, 8)
-            .us(0x0028, 0x0102, 7)
-            .us(0x0028, 0x0103, 0)
-            .header(0x7FE0, 0x0010, "OB", fixture::kUndefined)
-            .item(0)
-            .item(uint32_t(stream.size()))
-            .raw(stream)
-            .sequence_end();
-        fixture::write_bytes(dir / "frame.dcm", fixture::part10(c.uid, ds.bytes()));
-
-        const auto opened = loader::open_dicom_file(dir / "frame.dcm");
-        ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened));
-        const long before = peak_kib();
-        const auto result = decode::decode_frame(std::get<dicom::FilePtr>(opened), 0);
-        EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
-        const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(decode::format_decode_error(**error), c.refusal);
+        fixture::write_bytes(dir / "frame.dcm", fixture::one_frame_file(c.uid, 10954, c.components,
+                                                                         c.components == 3 ? "RGB" : "MONOCHROME2", stream));
+        EXPECT_EQ(refusal_of(dir / "frame.dcm"), c.refusal);
     }
 }
 
