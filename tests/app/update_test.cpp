@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <imgui.h>
@@ -22,8 +21,10 @@
 #include "app/volume/volume_views.hpp"
 #include "platform/headless.hpp"
 #include "platform/keymap.hpp"
+#include "support/catalogue_scan.hpp"
 #include "support/fixtures.hpp"
 #include "support/two_patients.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -151,14 +152,13 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
     }
 }
 
-// Two patients that share a SOP Instance UID both stay; a second copy of the media is
-// listed once per series when the scan ends.
+// Two patients that share a SOP Instance UID both stay, and the later one is told of; a
+// second copy of the media is listed once per series when the scan ends.
 TEST_F(Update, files_that_repeat_listed_images_are_listed_once_per_series_at_the_end) {
     const auto file_of = [](const std::string& patient, int64_t number, const std::string& folder) {
         ScanItem it = item({patient, patient == "Ann" ? "T" : "U", patient == "Ann" ? "S" : "B", number});
         it.instance.sop_instance_uid = "S." + std::to_string(number);  // Bob's image carries Ann's UID
         it.instance.file = make_shared_path(folder + "/" + patient + std::to_string(number));
-        it.file_size = 2048;
         return it;
     };
     start_fake_scan();
@@ -177,7 +177,8 @@ TEST_F(Update, files_that_repeat_listed_images_are_listed_once_per_series_at_the
     for (const ScanProblem& p : app->problems) listed.emplace_back(p.path.native(), p.message);
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
                           {"/copy", "2 files repeat images already listed, e.g. Ann1"},
-                          {"/copy", "1 files repeat images already listed, e.g. Bob1"},
+                          {"/cd", "1 image shares a SOP Instance UID with another image, e.g. Ann1"},
+                          {"/copy", "1 file repeats an image already listed, e.g. Bob1"},
                       }));
 }
 
@@ -835,11 +836,7 @@ TEST_F(Update, each_patients_images_open_under_that_patient) {
         fixture::TempDir dir;
         fixture::write_two_patients(dir.path(), uids);
         app::start_scan(*app, shell.context(), dir.path());
-        for (int i = 0; i < 1000 && app->scan; ++i) {
-            frame();
-            if (app->scan) std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_FALSE(app->scan) << "the scan did not end";
+        ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
 
         // The file the active cell asks the loader for, and the patient its overlay names.
         const auto shown = [&] {
@@ -944,10 +941,33 @@ TEST_F(Update, the_layout_title_follows_the_shown_series_as_the_scan_grows_it) {
     frame();
     EXPECT_EQ(app->layout_title, "CT  130 slices");
 
-    // A series of 6 images gets one cell; grown to 70 the protocol would stack it, so the
-    // grid on screen has no protocol's title any more. A comparison keeps its own.
+    // A scan slowed to a slice at a time: one slice gets one cell as "CT series"; the
+    // title then follows the series it hangs as it grows into a stack, while the cell
+    // stays as it was laid out. A series the grid does not show leaves the title of the
+    // grid on screen; a comparison keeps its own.
+    SetUp();
+    start_fake_scan();
+    send(scan_event::Batch{ct(1, 1)});
+    frame();
+    ASSERT_EQ(app->layout_title, "CT series");
+    const struct {
+        int64_t first, count;
+        const char* title;
+    } steps[] = {{2, 6, "CT series"}, {8, 1, "CT  8 slices"}, {9, 131, "CT  139 slices"}};
+    for (const auto& step : steps) {
+        send(scan_event::Batch{ct(step.first, step.count)});
+        frame();
+        EXPECT_EQ(app->layout_title, step.title);
+        EXPECT_EQ(app->grid_rows * app->grid_cols, 1u) << "the grid stays until the scan ends";
+    }
+    send(scan_event::Batch{ct(140, 1)});
+    send(scan_event::Done{1s, false});
+    frame();
+    EXPECT_EQ(app->layout_title, "CT  140 slices");
+    EXPECT_EQ(app->grid_rows * app->grid_cols, 16u);
+
     for (const bool compared : {false, true}) {
-        SCOPED_TRACE(compared ? "a comparison" : "the protocol's grid");
+        SCOPED_TRACE(compared ? "a comparison" : "another series");
         SetUp();
         start_fake_scan();
         send(scan_event::Batch{ct(1, 6)});
@@ -957,9 +977,11 @@ TEST_F(Update, the_layout_title_follows_the_shown_series_as_the_scan_grows_it) {
             app->compared_study = study_of("Doe^Jane", "T0");
             app->layout_title = "Comparison of two studies";
         }
-        send(scan_event::Batch{ct(7, 64)});
+        std::vector<ScanItem> other;
+        for (int64_t n = 1; n <= 70; ++n) other.push_back(item({"Doe^Jane", "T", "S2", n, 1, "CT"}));
+        send(scan_event::Batch{std::move(other)});
         frame();
-        EXPECT_EQ(app->layout_title, compared ? "Comparison of two studies" : "");
+        EXPECT_EQ(app->layout_title, compared ? "Comparison of two studies" : "CT series");
     }
 }
 
@@ -1007,11 +1029,7 @@ TEST(update_real_scan, the_first_study_opens_with_its_hanging_layout) {
     app::StartupOptions options;
     options.path = corpus / "series" / "ct_philips_s2010";
     auto app = app::new_viewer_app(shell.context(), options);
-    for (int i = 0; i < 2000 && (app->scan || !app->scan_elapsed); ++i) {
-        shell.frame(*app);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(app->scan_elapsed) << "the scan ends";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && app->scan_elapsed; })) << "the scan ends";
     EXPECT_EQ(app->layout_title, "CT AX 28 slices");
     EXPECT_EQ(app->grid_rows, 4u);
     EXPECT_EQ(app->grid_cols, 4u);
@@ -1031,31 +1049,13 @@ TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a
     for (int z = 0; z < 4; ++z)
         for (int v = 0; v < 3; ++v) {
             const int number = z * 3 + v + 1;
-            std::vector<uint8_t> pixels(4 * 4 * 2, 0);
-            for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = uint8_t(50 * (v + 1));
-            fixture::DicomBuilder()
-                .grey_image(4, 4)
-                .pixels(pixels, true)
-                .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.4")
-                .set(0x0008, 0x0060, "MR")
-                .set(0x0010, 0x0010, "Volumes^Three")
-                .set(0x0020, 0x000D, "1.2.826.0.1.3680043.2.1125.78")
-                .set(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1125.78.1")
-                .set(0x0020, 0x0013, std::to_string(number))
-                .set(0x0020, 0x0032, "0\\0\\" + std::to_string(2 * z))
-                .set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0")
-                .set(0x0028, 0x0030, "0.5\\0.5")
-                .write(folder / ("im" + std::to_string(number) + ".dcm"));
+            fixture::write_volume_image(folder / ("im" + std::to_string(number) + ".dcm"), {v, z, number, std::nullopt});
         }
     platform::HeadlessShell shell;
     app::StartupOptions options;
     options.path = folder.path();
     auto app = app::new_viewer_app(shell.context(), options);
-    for (int i = 0; i < 1000 && app->scan; ++i) {
-        shell.frame(*app);
-        if (app->scan) std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_FALSE(app->scan) << "the scan did not end";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     ASSERT_TRUE(app->active.assigned_series);
     const SeriesRecord* series = model::find_series(app->model, *app->active.assigned_series);
     ASSERT_NE(series, nullptr);
@@ -1069,10 +1069,7 @@ TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a
     mpr_ui::open_mpr(*app, shell.context());
     ASSERT_TRUE(app->volume_build);
     EXPECT_EQ(app->volume_build->total, 4u) << "one volume is loaded";
-    for (int i = 0; i < 1000 && app->volume_build; ++i) {
-        shell.frame(*app);
-        if (app->volume_build) std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->volume_build; })) << "the build did not end";
     ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "no result");
     EXPECT_EQ(app->mpr->volume->nz, 4u);
     EXPECT_EQ(mpr::voxel_range(*app->mpr->volume), (std::pair<uint16_t, uint16_t>{100, 100}));

@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,10 +32,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/catalogue_texts.hpp"
 #include "catalogue/model.hpp"
+#include "catalogue/reception.hpp"
 #include "catalogue/scan.hpp"
 #include "decoding/decode.hpp"
+#include "decoding/decode_texts.hpp"
+#include "dicom/dicom_texts.hpp"
 #include "dicom/reader.hpp"
 #include "documents/documents.hpp"
 #include "support/fixtures.hpp"
@@ -92,6 +93,7 @@ void print_scan_item(const ScanItem& item) {
     field("b_value", r.b_value);
     field("slice_thickness", r.slice_thickness);
     field("frame_time_ms", r.frame_time_ms);
+    field("temporal_position", r.temporal_position);
     field("sop_instance_uid", r.sop_instance_uid);
     field("sop_class_uid", r.sop_class_uid);
     field("transfer_syntax", r.transfer_syntax);
@@ -160,7 +162,7 @@ std::string shown_path(const std::filesystem::path& p, const std::filesystem::pa
 }
 
 // Runs a scan the way the application drives it: a "dicom-scan" thread, and the
-// receiving side merging batches, ordering changed series and sorting at Done.
+// application's receiving end of it.
 int run_catalogue(std::span<char*> args) {
     if (args.size() != 1) return 2;
     const std::filesystem::path root(args[0]);
@@ -176,22 +178,10 @@ int run_catalogue(std::span<char*> args) {
     scan_event::Progress progress;
     bool done = false;
     while (!done) {
-        auto event = receiver.recv();
-        if (!event) break;
-        if (auto* batch = std::get_if<scan_event::Batch>(&*event)) {
-            model::merge_scan_batch(model, std::move(batch->items));
-            model::order_changed_series(model);
-        } else if (auto* p = std::get_if<scan_event::Progress>(&*event)) {
-            progress = *p;
-        } else if (auto* p = std::get_if<scan_event::Problem>(&*event)) {
-            problems.push_back(std::move(p->problem));
-        } else if (std::holds_alternative<scan_event::Done>(*event)) {
-            model::order_changed_series(model);
-            model::sort_tree(model);
-            // As the viewer lists them: after the scan's own problems.
-            std::ranges::move(app::scan_end_problems(model), std::back_inserter(problems));
-            done = true;
-        }
+        const scan::Drain drain = scan::receive_events(receiver, model, problems, scan::Wait::ForFirstEvent);
+        if (drain.progress) progress = *drain.progress;
+        done = drain.done.has_value();
+        if (drain.closed) break;
     }
     worker.join();
 
@@ -276,9 +266,10 @@ int run_decode(std::span<char*> args) {
     auto opened = dicom::open_file(args[0], dicom::ReadMode::Whole);
     if (!opened.file) {
         // The opening texts of the decode workers, which this probe stands in for.
-        const auto error = opened.parser_failure
-                               ? decode::DecodeError::invalid("parser failure (malformed file)")
-                               : decode::DecodeError::invalid(fmt::format("cannot parse file: {}", opened.error));
+        const auto error =
+            opened.parser_failure
+                ? decode::DecodeError::invalid(dicom::text_of(dicom::Text::ParserFailure))
+                : decode::DecodeError::invalid(fmt::format(decode::text_of(decode::Text::CannotParse), opened.error));
         fmt::print("error: {}\n", escaped(decode::format_decode_error(error)));
         return 1;
     }

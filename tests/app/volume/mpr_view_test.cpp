@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,8 +11,10 @@
 #include "app/volume/mpr_view.hpp"
 #include "app/volume/volume_views.hpp"
 #include "platform/headless.hpp"
+#include "support/catalogue_scan.hpp"
 #include "support/fixtures.hpp"
 #include "support/frames.hpp"
+#include "support/waiting.hpp"
 #include "volume/mpr.hpp"
 
 namespace {
@@ -77,22 +78,24 @@ TEST(mpr_view, wheel_steps_whole_slices_and_keeps_the_remainder) {
 }
 
 TEST(mpr_view, zoom_keeps_the_point_under_the_pointer) {
+    // The pane's centre is (100, 50); panned by (10, −5), the picture's centre lies at
+    // (110, 45), and the pointer at (150, 30) is 40 right of it and 15 above.
     const app::ScreenRect pane{0, 0, 200, 100};
     MprPlaneView view;
     view.pan = {10, -5};
     const std::array<float, 2> anchor{150, 30};
-    // Image-relative offset of the anchor, in units of the zoom, before and after.
-    auto offset = [&] {
-        return std::array{(anchor[0] - (pane.centre_x() + view.pan[0])) / view.zoom,
-                          (anchor[1] - (pane.centre_y() + view.pan[1])) / view.zoom};
-    };
-    const auto before = offset();
+    // Twice as large, that point is 80 right of the centre and 30 above: the centre moves
+    // to (70, 60), a pan of (−30, 10).
     mpr_ui::zoom_about(view, 2.0f, anchor, pane);
     EXPECT_FLOAT_EQ(view.zoom, 2.0f);
-    EXPECT_NEAR(offset()[0], before[0], 1e-4);
-    EXPECT_NEAR(offset()[1], before[1], 1e-4);
+    EXPECT_FLOAT_EQ(view.pan[0], -30.0f);
+    EXPECT_FLOAT_EQ(view.pan[1], 10.0f);
+    // 1000 times is held at 64: the point lies 40 · 64 right of the centre and 15 · 64
+    // above, so the centre moves to (150 − 2560, 30 + 960), a pan of (−2510, 940).
     mpr_ui::zoom_about(view, 1000.0f, anchor, pane);
     EXPECT_FLOAT_EQ(view.zoom, 64.0f);
+    EXPECT_FLOAT_EQ(view.pan[0], -2510.0f);
+    EXPECT_FLOAT_EQ(view.pan[1], 940.0f);
 }
 
 TEST(mpr_view, secondary_drag_changes_the_window_only_when_there_is_one) {
@@ -184,20 +187,13 @@ protected:
     void open(const std::filesystem::path& folder) {
         unsetenv("BREVALT_AUTO_MPR");
         app = app::new_viewer_app(shell.context(), {folder, 64ull << 20, false}, std::nullopt);
-        for (int i = 0; i < 1000 && (app->scan || !app->active.assigned_series); ++i) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(app->active.assigned_series) << "the scanned series is shown";
+        ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && app->active.assigned_series; }))
+            << "the scanned series is shown";
     }
     void frame(std::vector<platform::InputEvent> events = {}) { shell.frame(*app, {std::move(events), {}, 1.0f / 60}); }
     // Frames until the build has delivered.
     void run_build() {
-        for (int i = 0; i < 1000 && app->volume_build; ++i) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_FALSE(app->volume_build) << "the build did not finish";
+        ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->volume_build; })) << "the build did not finish";
     }
 
     platform::HeadlessShell shell;
@@ -314,6 +310,37 @@ TEST_F(MprScenario, switches_between_volume_views_and_refuses_ineligible_series)
     app->active.assigned_series.reset();
     mpr_ui::open_mpr(*app, shell.context());
     EXPECT_FALSE(app->status);
+}
+
+// An fMRI run of three volumes over four positions cut short before its last slice: the
+// build takes the volume on screen, and the title says what the last one lacks.
+TEST_F(MprScenario, builds_the_volume_on_screen_and_tells_the_positions_it_lacks) {
+    for (int v = 0; v < 3; ++v)
+        for (int z = 0; z < 4; ++z)
+            if (v < 2 || z < 3)
+                fixture::write_volume_image(dir / ("im" + std::to_string(v * 4 + z + 1) + ".dcm"),
+                                            {v, z, v * 4 + z + 1, std::nullopt});
+    open(dir.path());
+    const struct {
+        uint64_t image;  // in the series' frame list: volume by volume
+        uint64_t slices;
+        uint16_t value;  // each volume's one grey value
+        const char* title;
+    } cases[] = {{5, 4, 100, "MR — #7 MR —"}, {9, 3, 150, "MR — #7 MR — (1 of 4 positions missing)"}};
+    for (const auto& c : cases) {
+        app->active.stack_offset.reset();
+        app->active.frame_range.reset();
+        app->active.image_index = c.image;
+        mpr_ui::open_mpr(*app, shell.context());
+        ASSERT_TRUE(app->volume_build) << c.image;
+        EXPECT_EQ(app->volume_build->total, c.slices) << c.image;
+        EXPECT_EQ(app->volume_build->title, c.title) << c.image;
+        run_build();
+        ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "no volume");
+        EXPECT_EQ(app->mpr->volume->nz, c.slices);
+        EXPECT_EQ(mpr::voxel_range(*app->mpr->volume), (std::pair{c.value, c.value}));
+        mpr_ui::close_volume_views(*app);
+    }
 }
 
 }  // namespace
