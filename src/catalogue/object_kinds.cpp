@@ -1,17 +1,13 @@
 // Object kinds: what the viewer does with an instance, decided from its SOP class,
 // transfer syntax and dimensions each time it is asked (never stored).
-#include <charconv>
 #include <string_view>
 
 #include "catalogue/model.hpp"
-#include "common/text.hpp"
+#include "dicom/transfer_syntax.hpp"
 
 namespace model {
 
 namespace {
-
-// Trailing NULs first, then white space at both ends: a NUL before trailing blanks stays.
-std::string_view normalise_uid(std::string_view uid) { return text::trim_white(text::trim_trailing_nul(uid)); }
 
 constexpr std::string_view kPdfClass = "1.2.840.10008.5.1.4.1.1.104.1";
 constexpr std::string_view kStructuredReportPrefix = "1.2.840.10008.5.1.4.1.1.88.";
@@ -23,30 +19,16 @@ constexpr std::string_view kWaveformPrefixes[] = {
     "1.2.840.10008.5.1.4.1.1.9.6.",  // respiratory
     "1.2.840.10008.5.1.4.1.1.9.7.",  // EEG, EMG, EOG, sleep EEG
 };
-constexpr std::string_view kVideoSyntaxPrefix = "1.2.840.10008.1.2.4.";
-
-// MPEG-2, H.264 and HEVC transfer syntaxes: ".100" to ".108" after the JPEG branch.
-bool is_video_syntax(std::string_view ts) {
-    if (ts.size() < 20 || !ts.starts_with(kVideoSyntaxPrefix)) return false;
-    std::string_view rest = ts.substr(kVideoSyntaxPrefix.size());
-    if (rest.starts_with('+')) rest.remove_prefix(1);
-    if (rest.empty()) return false;
-    uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-    // from_chars takes digits only; anything left over (a dot, a sign) makes it no number.
-    if (ec != std::errc() || end != rest.data() + rest.size()) return false;
-    return value >= 100 && value <= 108;
-}
 
 }  // namespace
 
 ObjectKind object_kind(const InstanceRecord& instance) {
-    const std::string_view sop_class = normalise_uid(instance.sop_class_uid);
+    const std::string_view sop_class = dicom::normalise_uid(instance.sop_class_uid);
     if (sop_class == kPdfClass) return ObjectKind::Pdf;
     if (sop_class.starts_with(kStructuredReportPrefix)) return ObjectKind::StructuredReport;
     for (std::string_view prefix : kWaveformPrefixes)
         if (sop_class.starts_with(prefix)) return ObjectKind::Waveform;
-    if (is_video_syntax(normalise_uid(instance.transfer_syntax))) return ObjectKind::Video;
+    if (dicom::is_video_syntax_number(dicom::normalise_uid(instance.transfer_syntax))) return ObjectKind::Video;
     if (instance.frames != 0 && instance.rows != 0 && instance.columns != 0) return ObjectKind::Image;
     return ObjectKind::Other;
 }

@@ -30,7 +30,6 @@ namespace decode {
 namespace {
 
 constexpr uint64_t kMaxPixels = dicom::kMaxFramePixels;
-constexpr std::string_view kBigEndianUid = "1.2.840.10008.1.2.2";
 
 //-----------------------------------------------------------------------------------------
 // [SECTION] Pixel module
@@ -174,7 +173,7 @@ RouteResult jpeg_ls_route(const RouteInput& in) {
     try {
         out = decode_jpeg_ls_frame(stream, m.columns, m.rows, m.format.bits_allocated, m.format.bits_stored,
                                    m.samples_per_pixel, layout, m.format.is_signed,
-                                   in.uid == "1.2.840.10008.1.2.4.80");
+                                   !in.syntax->lossy);
     } catch (...) {
         return jpeg_ls_crash_error(std::current_exception());
     }
@@ -208,7 +207,7 @@ RouteResult codec_route(const RouteInput& in) {
     auto frame = decode_codec_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames), request,
                                     in.syntax_name, FrameContext{&in.dataset, in.uid}, &in.warnings);
     if (auto* error = std::get_if<DecodeError>(&frame)) return std::move(*error);
-    const bool ybr = in.uid == "1.2.840.10008.1.2.5" && needs_ybr_conversion(m);
+    const bool ybr = in.syntax && in.syntax->family == dicom::SyntaxFamily::Rle && needs_ybr_conversion(m);
     return RouteOutput{FrameBytes::owned(std::move(std::get<std::vector<uint8_t>>(frame))), ybr};
 }
 
@@ -216,8 +215,7 @@ RouteResult encapsulated_route(const RouteInput& in) {
     if (is_jpeg_ls_syntax(in.uid)) return jpeg_ls_route(in);
     if (!in.syntax) return DecodeError::not_supported(fmt::format(text_of(Text::UnknownSyntax), in.uid));
     if (in.syntax->kind == dicom::SyntaxKind::EncapsulatedNoDecoder) {
-        // The MPEG-2, MPEG-4 and HEVC syntaxes all begin with this prefix.
-        if (in.uid.starts_with("1.2.840.10008.1.2.4.10"))
+        if (in.syntax->video())
             return DecodeError::not_supported(fmt::format(text_of(Text::VideoObject), in.syntax_name));
         return no_decoder_error(in.syntax_name);
     }
@@ -233,8 +231,6 @@ RouteResult select_route(const RouteInput& in) {
 //-----------------------------------------------------------------------------------------
 // [SECTION] Frame decoding
 //-----------------------------------------------------------------------------------------
-
-std::string trimmed_uid(std::string_view uid) { return std::string(text::trim_white(text::trim_trailing_nul(uid))); }
 
 // Stored samples into display pixels by the kind of frame.
 std::variant<FramePixels, DecodeError> convert_by_kind(const dicom::DataSet& ds, uint32_t frame,
@@ -303,7 +299,7 @@ DecodeResult decode_frame(const dicom::File& file, uint32_t frame, const GreySin
     static const dicom::DataSet kEmpty;
     const dicom::DataSet& ds = file.dataset ? *file.dataset : kEmpty;
 
-    const std::string uid = trimmed_uid(file.transfer_syntax);
+    const std::string uid(dicom::normalise_uid(file.transfer_syntax));
     const auto syntax = dicom::find_transfer_syntax(uid);
     const std::string syntax_name = syntax ? std::string(syntax->name) : uid;
 
@@ -343,16 +339,15 @@ DecodeResult decode_frame(const dicom::File& file, uint32_t frame, const GreySin
 // [SECTION] Native pixel data
 //-----------------------------------------------------------------------------------------
 
-bool is_jpeg_ls_syntax(std::string_view uid) {
-    return uid == "1.2.840.10008.1.2.4.80" || uid == "1.2.840.10008.1.2.4.81";
-}
+bool is_jpeg_ls_syntax(std::string_view uid) { return dicom::syntax_family(uid) == dicom::SyntaxFamily::JpegLs; }
 
 NativeValue native_pixel_bytes(const dicom::Element& pixel_data, std::string_view uid, uint16_t bits_allocated) {
     NativeValue value;
     value.bytes = pixel_data.bytes;
     // The reader holds OW of a big-endian file as words in machine order: a 32-bit sample
     // then reads as its two halves swapped.
-    value.swap_word_pairs = uid == kBigEndianUid && bits_allocated == 32 && pixel_data.vr == dicom::Vr::OW;
+    const auto syntax = dicom::find_transfer_syntax(uid);
+    value.swap_word_pairs = syntax && syntax->big_endian && bits_allocated == 32 && pixel_data.vr == dicom::Vr::OW;
     return value;
 }
 
@@ -485,13 +480,7 @@ Spacing read_spacing(const dicom::DataSet& ds, uint32_t frame) {
 }
 
 bool is_lossy(const dicom::DataSet& ds, std::string_view uid) {
-    if (attrs::get_string(&ds, 0x0028, 0x2110) == "01") return true;
-    constexpr std::string_view kLossy[] = {
-        "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.81",
-        "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.4.93", "1.2.840.10008.1.2.4.203",
-    };
-    return std::find(std::begin(kLossy), std::end(kLossy), uid) != std::end(kLossy) ||
-           uid.starts_with("1.2.840.10008.1.2.4.10");
+    return attrs::get_string(&ds, 0x0028, 0x2110) == "01" || dicom::is_lossy_syntax(uid);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "decoding/codecs/rle.hpp"
 #include "decoding/decode_texts.hpp"
 #include "dicom/codecs.hpp"
+#include "dicom/transfer_syntax.hpp"
 
 namespace decode {
 
@@ -28,16 +29,10 @@ std::vector<uint32_t> basic_offset_table(std::span<const uint8_t> item) {
 }
 
 FrameStart frame_start_of(std::string_view uid) {
-    constexpr std::string_view kJpeg[] = {
-        "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.57",
-        "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81",
-    };
-    constexpr std::string_view kJ2k[] = {
-        "1.2.840.10008.1.2.4.90",  "1.2.840.10008.1.2.4.91",  "1.2.840.10008.1.2.4.92",  "1.2.840.10008.1.2.4.93",
-        "1.2.840.10008.1.2.4.201", "1.2.840.10008.1.2.4.202", "1.2.840.10008.1.2.4.203",
-    };
-    if (std::find(std::begin(kJpeg), std::end(kJpeg), uid) != std::end(kJpeg)) return FrameStart::Jpeg;
-    if (std::find(std::begin(kJ2k), std::end(kJ2k), uid) != std::end(kJ2k)) return FrameStart::Jpeg2000;
+    const auto syntax = dicom::find_transfer_syntax(uid);
+    if (!syntax) return FrameStart::Unknown;
+    if (syntax->jpeg_family()) return FrameStart::Jpeg;
+    if (syntax->family == dicom::SyntaxFamily::Jpeg2000) return FrameStart::Jpeg2000;
     return FrameStart::Unknown;
 }
 
@@ -157,7 +152,7 @@ FrameBuffer extract_encapsulated_frame(const dicom::Element& pixel_data, uint32_
 //-----------------------------------------------------------------------------------------
 
 bool is_jpeg_baseline_syntax(std::string_view uid) {
-    return uid == "1.2.840.10008.1.2.4.50" || uid == "1.2.840.10008.1.2.4.51";
+    return dicom::syntax_family(uid) == dicom::SyntaxFamily::JpegBaseline;
 }
 
 std::vector<uint8_t> sof_component_ids(std::span<const uint8_t> payload) {
@@ -266,16 +261,6 @@ namespace {
 
 using CodecResult = std::variant<CodecFrame, std::string, DecodeError>;
 
-bool is_jpeg_process_syntax(std::string_view uid) {
-    return is_jpeg_baseline_syntax(uid) || uid == "1.2.840.10008.1.2.4.57" || uid == "1.2.840.10008.1.2.4.70";
-}
-
-bool is_j2k_syntax(std::string_view uid) {
-    return uid == "1.2.840.10008.1.2.4.90" || uid == "1.2.840.10008.1.2.4.91" || uid == "1.2.840.10008.1.2.4.92" ||
-           uid == "1.2.840.10008.1.2.4.93" || uid == "1.2.840.10008.1.2.4.201" ||
-           uid == "1.2.840.10008.1.2.4.202" || uid == "1.2.840.10008.1.2.4.203";
-}
-
 unsigned bytes_per_sample(uint16_t bits_allocated) { return (bits_allocated + 7u) / 8u; }
 
 // The sample width a codec delivers for a precision: the smallest of 8, 16 and 32 bits
@@ -330,6 +315,9 @@ CodecResult decode_jpeg_process(std::span<const uint8_t> frame, const CodecReque
                                         : (uint64_t{h.samples_per_line} + 7) / 8 * ((uint64_t{h.lines} + 7) / 8);
     if (!arithmetic && uint64_t{frame.size()} * 8 < units)
         return fmt::format(text_of(Text::JpegStreamTooShort), frame.size(), h.samples_per_line, h.lines);
+    // The decoders DCMTK ships let nobody count their scans as they go: the stream's are
+    // counted before.
+    if (auto refusal = codecs::refuse_jpeg_scans(frame)) return std::move(*refusal);
     const unsigned width = dicom::ijg_bytes_per_sample(h.precision);
     std::vector<uint8_t> decoded(size_t{h.samples_per_line} * h.lines * h.components * width);
     const bool ybr = request.photometric.starts_with("YBR");
@@ -393,11 +381,15 @@ std::vector<uint8_t> unpack_bits(std::span<const uint8_t> packed, size_t count) 
 
 std::variant<CodecFrame, std::string, DecodeError> decode_with_codec(std::span<const uint8_t> frame,
                                                                     const CodecRequest& request) {
-    const std::string_view uid = request.uid;
-    if (is_jpeg_process_syntax(uid)) return decode_jpeg_process(frame, request);
-    if (is_j2k_syntax(uid)) return decode_j2k(frame, request);
-    if (uid == "1.2.840.10008.1.2.5") return decode_rle(frame, request);
-    if (uid == "1.2.840.10008.1.2.8.1") return native_codec(frame, request, true);
+    using F = dicom::SyntaxFamily;
+    switch (dicom::syntax_family(request.uid).value_or(F::Uncompressed)) {
+        case F::JpegBaseline:
+        case F::JpegLossless: return decode_jpeg_process(frame, request);
+        case F::Jpeg2000: return decode_j2k(frame, request);
+        case F::Rle: return decode_rle(frame, request);
+        case F::DeflatedFrame: return native_codec(frame, request, true);
+        default: break;
+    }
     // Encapsulated Uncompressed, and fragments under a native syntax: the frame as stored.
     return native_codec(frame, request, false);
 }

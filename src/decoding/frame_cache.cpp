@@ -37,16 +37,37 @@ void evict(FrameCache& cache) {
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
     });
+    bool freed = false;
     for (const auto& [kind, key, it] : order) {
         if (cache.used_bytes <= target) break;
         cache.used_bytes -= it->second.cost_bytes;
         cache.entries.erase(it);
+        freed = true;
     }
+    if (freed) ++cache.evictions;
 }
 
 bool is_frame(const decode::DecodeResult& result) {
     const auto* frame = std::get_if<decode::DecodedFramePtr>(&result);
     return frame && *frame;
+}
+
+bool is_out_of_memory(const decode::DecodeResult& result) {
+    const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result);
+    return error && *error && (*error)->kind == decode::DecodeError::Kind::OutOfMemory;
+}
+
+// Removes the wanted jobs' out-of-memory errors that an eviction came after, so that they
+// are decoded again.
+void forget_memory_errors_since_freed(FrameCache& cache, std::span<const DecodeJob> wanted) {
+    for (const DecodeJob& job : wanted) {
+        const auto it = cache.entries.find(job);
+        if (it == cache.entries.end() || it->second.evictions == cache.evictions ||
+            !is_out_of_memory(it->second.result))
+            continue;
+        cache.used_bytes -= it->second.cost_bytes;
+        cache.entries.erase(it);
+    }
 }
 
 }  // namespace
@@ -70,7 +91,7 @@ size_t receive_decoded(chan::Receiver<DecodeOutcome>& results, FrameCache& cache
         // A frame decoded twice replaces its entry; the stored job stays the key.
         auto [it, inserted] = cache.entries.try_emplace(std::move(outcome.job));
         if (!inserted) cache.used_bytes -= it->second.cost_bytes;
-        it->second = FrameCacheEntry{std::move(outcome.result), cost, cache.tick};
+        it->second = FrameCacheEntry{std::move(outcome.result), cost, cache.tick, cache.evictions};
         cache.used_bytes += cost;
     }
     if (arrived > 0 && cache.used_bytes > cache.budget_bytes) evict(cache);
@@ -81,6 +102,7 @@ std::vector<size_t> cache_plan(FrameCache& cache, std::span<const DecodeJob> wan
                                std::span<const DecodeJob> on_screen) {
     cache.on_screen = std::unordered_set<DecodeJob>(on_screen.begin(), on_screen.end());
     cache.prefetch_rank.clear();
+    forget_memory_errors_since_freed(cache, wanted);
 
     // A frame not yet decoded is guessed at the costliest known frame of the list (the
     // series on screen): a guess too high only prefetches less, one too low would have

@@ -229,7 +229,11 @@ void shutdown_pool(DecodePool& pool) {
     pool.workers.clear();
 }
 
-OpenResult open_dicom_file(const std::filesystem::path& path) {
+namespace {
+
+// A read of a whole file through `read`, with the size limit and the texts of the decode workers.
+template <typename Read>
+OpenResult open_whole(const std::filesystem::path& path, const Read& read) {
     try {
         std::error_code ec;
         const uintmax_t size = std::filesystem::file_size(path, ec);
@@ -238,7 +242,7 @@ OpenResult open_dicom_file(const std::filesystem::path& path) {
             return DecodeError::not_supported(
                 fmt::format(decode::text_of(decode::Text::FileTooLarge), size / 1'048'576));
         }
-        dicom::OpenResult opened = dicom::open_file(path, dicom::ReadMode::Whole);
+        dicom::OpenResult opened = read();
         if (opened.file) return std::move(opened.file);
         if (opened.out_of_memory) return DecodeError::out_of_memory(decode::text_of(decode::Text::ReadingTheFile));
         if (opened.parser_failure) return DecodeError::invalid(dicom::text_of(dicom::Text::ParserFailure));
@@ -248,6 +252,17 @@ OpenResult open_dicom_file(const std::filesystem::path& path) {
     } catch (...) {
         return DecodeError::invalid(dicom::text_of(dicom::Text::ParserFailure));
     }
+}
+
+}  // namespace
+
+OpenResult open_dicom_file(const std::filesystem::path& path) {
+    return open_whole(path, [&] { return dicom::open_file(path, dicom::ReadMode::Whole); });
+}
+
+OpenResult open_dicom_file_streaming(const std::filesystem::path& path, dicom::Tag tag,
+                                     const dicom::StreamedValueUse& use) {
+    return open_whole(path, [&] { return dicom::open_file_streaming(path, tag, use); });
 }
 
 }  // namespace loader

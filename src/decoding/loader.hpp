@@ -31,6 +31,7 @@
 #include "common/worker.hpp"
 #include "decoding/frame.hpp"
 #include "dicom/dataset.hpp"
+#include "dicom/reader.hpp"
 
 //-----------------------------------------------------------------------------
 // [SECTION] Jobs and outcomes
@@ -136,6 +137,10 @@ inline constexpr uint64_t kMaxFileBytes = 4'294'967'296;
 
 // Reads and parses a whole Part 10 file, Pixel Data included. Never throws.
 OpenResult open_dicom_file(const std::filesystem::path& path);
+// The same, leaving one top-level value in the file for `use` to read in pieces
+// (dicom::open_file_streaming).
+OpenResult open_dicom_file_streaming(const std::filesystem::path& path, dicom::Tag tag,
+                                     const dicom::StreamedValueUse& use);
 
 }  // namespace loader
 
@@ -147,6 +152,7 @@ struct FrameCacheEntry {
     decode::DecodeResult result;
     uint64_t cost_bytes = 0;
     uint64_t last_used = 0;  // tick of the last receipt, lookup or touch
+    uint64_t evictions = 0;  // the cache's count of evictions when the result arrived
 };
 
 // Decoded frames and decode errors by job, within a byte budget. GUI thread only.
@@ -155,6 +161,11 @@ struct FrameCacheEntry {
 // cost (the budget is exceeded only by them); the prefetched frames come next, in the
 // order of the wanted list, as far as the budget goes; everything else leaves first,
 // least recently used first.
+//
+// An error stays as long as its entry, so a frame that fails is not decoded again; but
+// running out of memory is no fault of the frame and seldom lasts: once an eviction has
+// freed memory since that error arrived, the frame is decoded again when next wanted
+// (once for each eviction).
 struct FrameCache {
     std::unordered_map<DecodeJob, FrameCacheEntry> entries;
     uint64_t used_bytes = 0;    // sum of the entries' costs
@@ -167,6 +178,8 @@ struct FrameCache {
     // The largest cost of a frame received since the last clear: what a frame not yet
     // decoded is assumed to cost before any frame of the wanted list is known.
     uint64_t largest_cost = 0;
+    // Evictions that removed something, never reset.
+    uint64_t evictions = 0;
 };
 
 namespace loader {
@@ -183,7 +196,8 @@ size_t receive_decoded(chan::Receiver<DecodeOutcome>& results, FrameCache& cache
 // Records a wanted list (most wanted first; `on_screen` the jobs of it that are on
 // screen) and returns the positions in `wanted` of the jobs to decode: the missing jobs
 // on screen, and the missing prefetches of the longest head of the list that fits in
-// nine tenths of the budget together with the frames on screen. A job not yet decoded is
+// nine tenths of the budget together with the frames on screen. An out-of-memory error
+// that an eviction came after counts as missing: its entry is removed. A job not yet decoded is
 // assumed to cost as much as the costliest cached frame of the list (else the largest
 // received so far). Duplicates are listed once.
 std::vector<size_t> cache_plan(FrameCache& cache, std::span<const DecodeJob> wanted,

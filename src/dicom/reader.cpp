@@ -131,6 +131,16 @@ std::optional<uint64_t> bytes_the_frames_use(const std::vector<Element>& element
     return static_cast<uint64_t>(std::min<u128>(bytes, UINT64_MAX));
 }
 
+// One stretch of a value left in the file: read through DCMTK (values it has not loaded
+// stay in the file until asked), from the file itself, or from memory.
+struct Stretch {
+    DcmElement* element = nullptr;
+    std::optional<uint64_t> file_offset;
+    std::span<const uint8_t> memory;
+    uint64_t length = 0;
+    bool swap_words = false;  // big-endian words, delivered in machine order
+};
+
 // Turns what DCMTK parsed into immutable data sets. Element and item lists are walked in
 // order (an indexed fetch is a linear seek in DCMTK's lists); nesting is bounded by the
 // survey, and checked again here.
@@ -142,6 +152,9 @@ struct Converter {
     // One open file for all values read on demand (DCMTK keeps values above
     // kMaxReadLength in the file until asked).
     DcmFileCache cache;
+    // The top-level element whose value stays in the file, and where that value lies.
+    std::optional<Tag> streamed;
+    std::vector<Stretch> stretches;
 
     bool fail(const DcmTagKey& tag, Text what) {
         if (error.empty())
@@ -186,7 +199,21 @@ struct Converter {
         return true;
     }
 
-    bool encapsulated(DcmPixelData& pixel, Element& out) {
+    // The streamed element: its first bytes, and the rest left where it is, whatever its VR.
+    bool streamed_primitive(DcmElement& e, Element& out) {
+        const DcmTagKey key = e.getTag();
+        const uint64_t length = e.getLength();
+        if (!length_fits(key, length)) return false;
+        out.value_length = length;
+        const uint64_t keep = std::min<uint64_t>(length, kStreamedPrefix);
+        if (!read_value(e, keep, out.bytes)) return fail(key, Text::ValueCannotBeRead);
+        out.truncated = keep < length;
+        stretches.push_back(Stretch{&e, std::nullopt, {}, length, false});
+        return true;
+    }
+
+    // stream: the fragments stay in the file (the streamed element).
+    bool encapsulated(DcmPixelData& pixel, Element& out, bool stream) {
         E_TransferSyntax xfer = EXS_Unknown;
         const DcmRepresentationParameter* param = nullptr;
         pixel.getOriginalRepresentationKey(xfer, param);
@@ -200,15 +227,21 @@ struct Converter {
             auto* item = static_cast<DcmPixelItem*>(o);
             if (static_cast<uint64_t>(item->getLength()) > data_bytes)
                 return fail(pixel.getTag(), Text::FragmentLengthBeyondFile);
-            std::vector<uint8_t> bytes;
-            if (!read_value(*item, item->getLength(), bytes))
-                return fail(pixel.getTag(), Text::FragmentUnreadable);
-            if (first)
-                out.offset_table = std::move(bytes);
-            else
-                out.fragments.push_back(std::move(bytes));
+            if (stream && !first) {
+                out.value_length += item->getLength();
+                stretches.push_back(Stretch{item, std::nullopt, {}, item->getLength(), false});
+            } else {
+                std::vector<uint8_t> bytes;
+                if (!read_value(*item, item->getLength(), bytes))
+                    return fail(pixel.getTag(), Text::FragmentUnreadable);
+                if (first)
+                    out.offset_table = std::move(bytes);
+                else
+                    out.fragments.push_back(std::move(bytes));
+            }
             first = false;
         }
+        out.truncated = stream;
         return true;
     }
 
@@ -241,13 +274,17 @@ struct Converter {
                 const bool fragments = DcmXfer(xfer).isEncapsulated() ||
                                        (pixel->getEncapsulatedRepresentation(xfer, param, seq).good() && seq != nullptr);
                 if (fragments) {
-                    if (!encapsulated(*pixel, out)) return false;
+                    if (!encapsulated(*pixel, out, depth == 0 && out.tag == streamed)) return false;
                     elements.push_back(std::move(out));
                     continue;
                 }
                 if (depth == 0 && out.tag == Tag{0x7FE0, 0x0010}) pixel_cap = bytes_the_frames_use(elements, charset);
             }
-            if (!primitive(*e, out, pixel_cap)) return false;
+            if (depth == 0 && out.tag == streamed) {
+                if (!streamed_primitive(*e, out)) return false;
+            } else if (!primitive(*e, out, pixel_cap)) {
+                return false;
+            }
             if (out.tag == Tag{0x0008, 0x0005}) {
                 charset = Charset::from_value(
                     std::string_view(reinterpret_cast<const char*>(out.bytes.data()), out.bytes.size()));
@@ -278,8 +315,8 @@ struct Converter {
     }
 };
 
-// Up to out.size() bytes of an open file from offset on; out keeps those that were there.
-void read_at(int fd, uint64_t offset, std::vector<uint8_t>& out) {
+// Up to out.size() bytes of an open file from offset on; how many were there.
+size_t read_into(int fd, uint64_t offset, std::span<uint8_t> out) {
     size_t have = 0;
     while (have < out.size()) {
         const ssize_t got = ::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(offset + have));
@@ -287,8 +324,11 @@ void read_at(int fd, uint64_t offset, std::vector<uint8_t>& out) {
         if (got <= 0) break;
         have += static_cast<size_t>(got);
     }
-    out.resize(have);
+    return have;
 }
+
+// The same into a vector, which keeps the bytes that were there.
+void read_at(int fd, uint64_t offset, std::vector<uint8_t>& out) { out.resize(read_into(fd, offset, out)); }
 
 int open_for_reading(const std::filesystem::path& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -296,55 +336,74 @@ int open_for_reading(const std::filesystem::path& path, std::string& error) {
     return fd;
 }
 
-// The Pixel Data fragments of a file that ends after its last item, without the
-// sequence delimiter: the items from the survey's offset to the end of the file, each
-// read straight into its own buffer.
-bool undelimited_fragments(const std::filesystem::path& path, const survey::Result& found, uint64_t file_size,
-                           Element& out, std::string& error) {
-    out.tag = Tag{0x7FE0, 0x0010};
-    out.vr = Vr::OB;
-    out.kind = ValueKind::Encapsulated;
-    const int fd = open_for_reading(path, error);
-    if (fd < 0) return false;
+// Where the Pixel Data items of a file that ends after its last item, without the
+// sequence delimiter, hold their values: (offset, length) of each, the offset table first,
+// from the survey's offset to the end of the file.
+bool undelimited_items(int fd, const survey::Result& found, uint64_t file_size,
+                       std::vector<std::pair<uint64_t, uint64_t>>& items, std::string& error) {
     const auto u16 = [&](const uint8_t* p) {
         return found.pixel_data_big_endian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[0] | p[1] << 8);
     };
-    bool first = true;
     for (uint64_t at = found.pixel_data_offset; at < file_size;) {
         // The survey walked these items: each is whole, and they end with the file.
         std::vector<uint8_t> header(static_cast<size_t>(std::min<uint64_t>(8, file_size - at)));
         read_at(fd, at, header);
         if (header.size() < 8 || u16(header.data()) != 0xFFFE || u16(header.data() + 2) != 0xE000) {
             error = text_of(Text::FragmentUnreadable);
-            break;
+            return false;
         }
         const uint64_t length = found.pixel_data_big_endian
                                     ? uint64_t{u16(header.data() + 4)} << 16 | u16(header.data() + 6)
                                     : uint64_t{u16(header.data() + 6)} << 16 | u16(header.data() + 4);
         at += 8;
-        std::vector<uint8_t> value(static_cast<size_t>(std::min(length, file_size - at)));
-        read_at(fd, at, value);
-        if (value.size() < length) {
+        if (length > file_size - at) {
             error = text_of(Text::FragmentPastFileEnd);
-            break;
+            return false;
         }
-        if (first)
-            out.offset_table = std::move(value);
-        else
-            out.fragments.push_back(std::move(value));
-        first = false;
+        items.emplace_back(at, length);
         at += length;
     }
+    return true;
+}
+
+Element pixel_data_element(Vr vr, ValueKind kind) {
+    Element out;
+    out.tag = Tag{0x7FE0, 0x0010};
+    out.vr = vr;
+    out.kind = kind;
+    return out;
+}
+
+// The Pixel Data fragments of a file that ends after its last item, without the sequence
+// delimiter, each read straight into its own buffer.
+bool undelimited_fragments(const std::filesystem::path& path, const survey::Result& found, uint64_t file_size,
+                           Element& out, std::string& error) {
+    out = pixel_data_element(Vr::OB, ValueKind::Encapsulated);
+    const int fd = open_for_reading(path, error);
+    if (fd < 0) return false;
+    std::vector<std::pair<uint64_t, uint64_t>> items;
+    bool ok = undelimited_items(fd, found, file_size, items, error);
+    for (size_t i = 0; ok && i < items.size(); ++i) {
+        std::vector<uint8_t> value(static_cast<size_t>(items[i].second));
+        read_at(fd, items[i].first, value);
+        if (value.size() < items[i].second) {
+            error = text_of(Text::FragmentPastFileEnd);
+            ok = false;
+        } else if (i == 0) {
+            out.offset_table = std::move(value);
+        } else {
+            out.fragments.push_back(std::move(value));
+        }
+    }
     ::close(fd);
-    return error.empty();
+    return ok;
 }
 
 // The Pixel Data value of a file that ends inside it: the bytes that are there (no more
 // than the frames use), as a plain element. Words arrive in machine order.
 bool cut_short_pixel_data(const std::filesystem::path& path, survey::Result& found, std::optional<uint64_t> cap,
                           Element& out, std::string& error) {
-    out.tag = Tag{0x7FE0, 0x0010};
-    out.vr = found.pixel_data_words ? Vr::OW : Vr::OB;
+    out = pixel_data_element(found.pixel_data_words ? Vr::OW : Vr::OB, ValueKind::Primitive);
     out.value_length = found.pixel_data_length;
     uint64_t keep = std::min(found.pixel_data_available, cap.value_or(UINT64_MAX));
     if (found.pixel_data_words) keep -= keep % 2;
@@ -437,7 +496,98 @@ std::string tag_keyword(Tag tag) {
     return name;
 }
 
-OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const FileStart* start) {
+namespace {
+
+// Reads the stretches of a streamed value in order; a piece never spans two stretches.
+class StretchReader final : public ValueReader {
+public:
+    StretchReader(const std::filesystem::path& path, std::vector<Stretch> stretches, DcmFileCache& cache)
+        : path_(path), stretches_(std::move(stretches)), cache_(cache) {
+        for (const Stretch& s : stretches_) size_ += s.length;
+    }
+    ~StretchReader() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StretchReader(const StretchReader&) = delete;
+    StretchReader& operator=(const StretchReader&) = delete;
+
+    uint64_t size() const override { return size_; }
+    void rewind() override { index_ = 0, offset_ = 0; }
+
+    std::optional<size_t> read(std::span<uint8_t> into) override {
+        while (index_ < stretches_.size() && offset_ == stretches_[index_].length) ++index_, offset_ = 0;
+        if (index_ == stretches_.size() || into.empty()) return size_t{0};
+        const Stretch& s = stretches_[index_];
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(into.size(), s.length - offset_));
+        if (s.element != nullptr) {
+            // DICOM lengths are 32-bit, so offset and count fit DCMTK's arguments.
+            if (s.element->getPartialValue(into.data(), static_cast<Uint32>(offset_), static_cast<Uint32>(n), &cache_)
+                    .bad())
+                return std::nullopt;
+        } else if (s.file_offset) {
+            if (fd_ < 0) {
+                std::string error;
+                fd_ = open_for_reading(path_, error);
+                if (fd_ < 0) return std::nullopt;
+            }
+            if (read_into(fd_, *s.file_offset + offset_, into.first(n)) < n) return std::nullopt;
+        } else {
+            std::memcpy(into.data(), s.memory.data() + offset_, n);
+        }
+        if (s.swap_words)
+            for (size_t i = 0; i + 1 < n; i += 2) std::swap(into[i], into[i + 1]);
+        offset_ += n;
+        return n;
+    }
+
+private:
+    std::filesystem::path path_;
+    std::vector<Stretch> stretches_;
+    DcmFileCache& cache_;
+    uint64_t size_ = 0;
+    size_t index_ = 0;
+    uint64_t offset_ = 0;
+    int fd_ = -1;
+};
+
+// The Pixel Data that the parser was stopped before (cut short by the end of the file, or
+// fragments without their delimiter), as stretches of the streamed element.
+bool pixel_data_stretches(const std::filesystem::path& path, survey::Result& found, uint64_t file_size,
+                          Element& out, std::vector<Stretch>& stretches, std::string& error) {
+    if (found.pixel_data_cut_short) {
+        out = pixel_data_element(found.pixel_data_words ? Vr::OW : Vr::OB, ValueKind::Primitive);
+        out.value_length = found.pixel_data_length;
+        uint64_t available = found.pixel_data_available;
+        if (found.pixel_data_words) available -= available % 2;
+        Stretch s;
+        s.swap_words = found.pixel_data_words && found.pixel_data_big_endian;
+        if (found.deflated) {
+            s.memory = std::span<const uint8_t>(found.pixel_data_inflated)
+                           .first(static_cast<size_t>(std::min<uint64_t>(available, found.pixel_data_inflated.size())));
+            s.length = s.memory.size();
+        } else {
+            s.file_offset = found.pixel_data_offset;
+            s.length = available;
+        }
+        stretches.push_back(s);
+        return true;
+    }
+    out = pixel_data_element(Vr::OB, ValueKind::Encapsulated);
+    const int fd = open_for_reading(path, error);
+    if (fd < 0) return false;
+    std::vector<std::pair<uint64_t, uint64_t>> items;
+    const bool ok = undelimited_items(fd, found, file_size, items, error);
+    ::close(fd);
+    if (!ok) return false;
+    for (size_t i = 1; i < items.size(); ++i) {
+        stretches.push_back(Stretch{nullptr, items[i].first, {}, items[i].second, false});
+        out.value_length += items[i].second;
+    }
+    return true;
+}
+
+OpenResult open_impl(const std::filesystem::path& path, ReadMode mode, const FileStart* start,
+                     std::optional<Tag> streamed, const StreamedValueUse* use) {
     initialise();
     OpenResult result;
     try {
@@ -468,24 +618,40 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const Fil
             result.out_of_memory = status == EC_MemoryExhausted;
             return result;
         }
-        Converter converter{found.data_bytes, mode == ReadMode::UpToPixelData, found.deflated, {}, {}};
+        Converter converter{found.data_bytes, mode == ReadMode::UpToPixelData, found.deflated, {}, {}, {}, {}};
         auto meta_set = converter.item(meta, 0, Charset::default_charset());
+        converter.streamed = streamed;
         std::shared_ptr<const Charset> charset = Charset::default_charset();
         std::vector<Element> elements;
         if (!meta_set || !converter.elements_of(dataset, 0, charset, elements)) {
             result.error = converter.error;
             return result;
         }
-        if (found.pixel_data_cut_short && mode == ReadMode::Whole) {
+        const bool pixel_data_after =
+            (found.pixel_data_cut_short || found.fragments_undelimited) && mode == ReadMode::Whole;
+        if (pixel_data_after && streamed == Tag{0x7FE0, 0x0010}) {
             Element pixel;
-            if (!cut_short_pixel_data(path, found, bytes_the_frames_use(elements, charset), pixel, result.error))
-                return result;
+            if (!pixel_data_stretches(path, found, size, pixel, converter.stretches, result.error)) return result;
+            if (pixel.kind == ValueKind::Primitive) {
+                StretchReader prefix(path, converter.stretches, converter.cache);
+                pixel.bytes.resize(static_cast<size_t>(std::min(prefix.size(), kStreamedPrefix)));
+                const auto got = prefix.read(pixel.bytes);
+                pixel.bytes.resize(got.value_or(0));
+            }
+            pixel.truncated = true;
             elements.push_back(std::move(pixel));
-        }
-        if (found.fragments_undelimited && mode == ReadMode::Whole) {
-            Element pixel;
-            if (!undelimited_fragments(path, found, size, pixel, result.error)) return result;
-            elements.push_back(std::move(pixel));
+        } else {
+            if (found.pixel_data_cut_short && mode == ReadMode::Whole) {
+                Element pixel;
+                if (!cut_short_pixel_data(path, found, bytes_the_frames_use(elements, charset), pixel, result.error))
+                    return result;
+                elements.push_back(std::move(pixel));
+            }
+            if (found.fragments_undelimited && mode == ReadMode::Whole) {
+                Element pixel;
+                if (!undelimited_fragments(path, found, size, pixel, result.error)) return result;
+                elements.push_back(std::move(pixel));
+            }
         }
         auto file = std::make_shared<File>();
         file->meta = *meta_set;
@@ -499,6 +665,10 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const Fil
         if (file->transfer_syntax.empty() && found.data_set_syntax != EXS_Unknown)
             file->transfer_syntax = DcmXfer(found.data_set_syntax).getXferID();
         file->file_size = static_cast<uint64_t>(size);
+        if (use) {
+            StretchReader value(path, std::move(converter.stretches), converter.cache);
+            (*use)(file, value);
+        }
         result.file = std::move(file);
     } catch (const std::bad_alloc&) {
         result = OpenResult{};
@@ -510,6 +680,16 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const Fil
         result.error = text_of(Text::ParserFailure);
     }
     return result;
+}
+
+}  // namespace
+
+OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const FileStart* start) {
+    return open_impl(path, mode, start, std::nullopt, nullptr);
+}
+
+OpenResult open_file_streaming(const std::filesystem::path& path, Tag tag, const StreamedValueUse& use) {
+    return open_impl(path, ReadMode::Whole, nullptr, tag, &use);
 }
 
 }  // namespace dicom

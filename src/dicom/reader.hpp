@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -43,6 +45,31 @@ struct FileStart {
 
 // Opens and parses a Part 10 file. Never throws.
 OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const FileStart* start = nullptr);
+
+// The bytes of one value, pulled in pieces from the file: a plain value's bytes, or the
+// fragments of encapsulated Pixel Data one after the other (the offset table left out).
+class ValueReader {
+public:
+    virtual ~ValueReader() = default;
+    // The bytes the reader delivers in all.
+    virtual uint64_t size() const = 0;
+    // Fills the front of `into` with the next bytes and says how many (0 only at the end),
+    // or nothing when the file cannot be read.
+    virtual std::optional<size_t> read(std::span<uint8_t> into) = 0;
+    // Starts again from the first byte.
+    virtual void rewind() = 0;
+};
+
+// A whole read (ReadMode::Whole) that leaves the value of one top-level element in the
+// file, so that a value of gigabytes costs no more memory than one of kilobytes: the
+// element keeps only its first kStreamedPrefix bytes (fragments: none), with `truncated`
+// set. Once the file is read, `use` is called with it and a reader of that value (empty
+// when the element is absent or a sequence); both are valid only during that call, on the
+// calling thread. Never throws: what `use` throws ends the read like a failure of its own
+// (std::bad_alloc as out of memory).
+inline constexpr uint64_t kStreamedPrefix = 64 * 1024;
+using StreamedValueUse = std::function<void(const FilePtr& file, ValueReader& value)>;
+OpenResult open_file_streaming(const std::filesystem::path& path, Tag tag, const StreamedValueUse& use);
 
 // The standard dictionary's keyword for a tag ("PatientName"); empty when unknown.
 std::string tag_keyword(Tag tag);

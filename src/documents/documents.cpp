@@ -15,6 +15,7 @@
 #include "common/pending_writes.hpp"
 #include "common/text.hpp"
 #include "decoding/loader.hpp"
+#include "dicom/transfer_syntax.hpp"
 #include "documents/report.hpp"
 #include "documents/waveform.hpp"
 
@@ -131,28 +132,45 @@ std::string not_bytes_reason(const dicom::Element& element) {
 }
 
 bool is_mpeg2(std::string_view transfer_syntax) {
-    while (!transfer_syntax.empty() && transfer_syntax.back() == '\0') transfer_syntax.remove_suffix(1);
-    transfer_syntax = text::trim_white(transfer_syntax);
-    return transfer_syntax == "1.2.840.10008.1.2.4.100" || transfer_syntax == "1.2.840.10008.1.2.4.101";
+    return dicom::syntax_family(dicom::normalise_uid(transfer_syntax)) == dicom::SyntaxFamily::Mpeg2;
+}
+
+constexpr dicom::Tag kEncapsulatedDocument{0x0042, 0x0011};
+constexpr dicom::Tag kPixelData{0x7FE0, 0x0010};
+
+// Why an Encapsulated Document is not written; its kind is told from its first bytes. With
+// "%PDF" in front, what the trailing zero bytes leave holds at least those four.
+std::optional<std::string> pdf_refusal(const dicom::Element* element) {
+    if (!element) return "no Encapsulated Document in this object";
+    if (element->kind != dicom::ValueKind::Primitive)
+        return fmt::format("cannot read document: {}", not_bytes_reason(*element));
+    if (element->bytes.size() < 4 || std::memcmp(element->bytes.data(), "%PDF", 4) != 0)
+        return "the encapsulated document is not a PDF";
+    return std::nullopt;
+}
+
+// Why a video's Pixel Data is not written: stream_bytes is what its value or fragments hold.
+std::optional<std::string> video_refusal(const dicom::Element* element, uint64_t stream_bytes) {
+    if (!element) return "no video data in this object";
+    if (element->is_sequence()) return fmt::format("cannot read video: {}", not_bytes_reason(*element));
+    if (stream_bytes == 0) return "the video stream is empty";
+    return std::nullopt;
 }
 
 Expected<Payload> pdf_payload(const dicom::DataSet& ds) {
-    const dicom::Element* element = ds.find(0x0042, 0x0011);
-    if (!element) return std::string("no Encapsulated Document in this object");
-    if (element->kind != dicom::ValueKind::Primitive)
-        return fmt::format("cannot read document: {}", not_bytes_reason(*element));
+    const dicom::Element* element = ds.find(kEncapsulatedDocument);
+    if (auto refusal = pdf_refusal(element)) return std::move(*refusal);
     size_t size = element->bytes.size();
     while (size > 0 && element->bytes[size - 1] == 0) --size;
-    if (size < 4 || std::memcmp(element->bytes.data(), "%PDF", 4) != 0)
-        return std::string("the encapsulated document is not a PDF");
     return Payload{std::string(reinterpret_cast<const char*>(element->bytes.data()), size), "pdf"};
 }
 
+std::string video_extension(std::string_view transfer_syntax) { return is_mpeg2(transfer_syntax) ? "mpg" : "mp4"; }
+
 Expected<Payload> video_payload(const dicom::DataSet& ds, std::string_view transfer_syntax) {
-    const dicom::Element* element = ds.find(0x7FE0, 0x0010);
-    if (!element) return std::string("no video data in this object");
-    if (element->is_sequence()) return fmt::format("cannot read video: {}", not_bytes_reason(*element));
-    Payload payload{{}, is_mpeg2(transfer_syntax) ? "mpg" : "mp4"};
+    const dicom::Element* element = ds.find(kPixelData);
+    if (auto refusal = video_refusal(element, 1)) return std::move(*refusal);
+    Payload payload{{}, video_extension(transfer_syntax)};
     if (element->is_encapsulated()) {
         size_t total = 0;
         for (const auto& fragment : element->fragments) total += fragment.size();
@@ -161,15 +179,90 @@ Expected<Payload> video_payload(const dicom::DataSet& ds, std::string_view trans
     } else {
         payload.bytes.assign(element->bytes.begin(), element->bytes.end());
     }
-    if (payload.bytes.empty()) return std::string("the video stream is empty");
+    if (auto refusal = video_refusal(element, payload.bytes.size())) return std::move(*refusal);
     return payload;
 }
 
 std::string system_error(int code) { return std::strerror(code); }
 
-// Writes the whole payload to a new temporary file in the folder and renames it to name.
-// Nothing on success, else the system's error text; the temporary file never stays.
-std::optional<std::string> write_and_rename(int folder_fd, const std::string& name, const std::string& bytes) {
+// What a document file is written from: bytes at hand, or a value that stays in the DICOM
+// file and is copied in pieces, so that writing a large document takes no more memory than
+// a small one.
+struct Content {
+    std::string_view bytes;
+    dicom::ValueReader* value = nullptr;
+    bool drop_trailing_zeros = false;  // of the value: they are not written
+};
+
+struct WriteFailure {
+    std::string text;
+    bool of_the_source = false;  // the DICOM file could not be read: another name will not help
+};
+
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+// Writes all of bytes: nothing, or the system's error code.
+std::optional<int> write_all(int fd, std::span<const uint8_t> bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += size_t(n);
+    }
+    return std::nullopt;
+}
+
+// How many bytes remain without the trailing zero bytes: whole blocks of zeros are
+// compared at once, the rest a word and then a byte at a time.
+size_t without_trailing_zeros(std::span<const uint8_t> bytes) {
+    static constexpr uint8_t kZeros[4096] = {};
+    size_t end = bytes.size();
+    while (end >= sizeof kZeros && std::memcmp(bytes.data() + end - sizeof kZeros, kZeros, sizeof kZeros) == 0)
+        end -= sizeof kZeros;
+    while (end >= 8 && std::memcmp(bytes.data() + end - 8, kZeros, 8) == 0) end -= 8;
+    while (end > 0 && bytes[end - 1] == 0) --end;
+    return end;
+}
+
+// A value into fd piece by piece. Zero bytes at the end of a piece wait until something
+// else follows them, so trailing ones are never written.
+std::optional<WriteFailure> copy_value(int fd, dicom::ValueReader& value, bool drop_trailing_zeros) {
+    std::vector<uint8_t> piece(kPieceBytes);
+    std::vector<uint8_t> blank;
+    uint64_t waiting_zeros = 0;
+    value.rewind();
+    for (;;) {
+        const std::optional<size_t> got = value.read(piece);
+        if (!got) return WriteFailure{"the value cannot be read from the file", true};
+        if (*got == 0) return std::nullopt;
+        size_t end = *got;
+        if (drop_trailing_zeros) {
+            end = without_trailing_zeros(std::span(piece).first(*got));
+            if (end == 0) {
+                waiting_zeros += *got;
+                continue;
+            }
+            for (blank.resize(static_cast<size_t>(std::min<uint64_t>(waiting_zeros, kPieceBytes))); waiting_zeros > 0;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(waiting_zeros, blank.size()));
+                if (auto error = write_all(fd, std::span(blank).first(n))) return WriteFailure{system_error(*error)};
+                waiting_zeros -= n;
+            }
+        }
+        if (auto error = write_all(fd, std::span(piece).first(end))) return WriteFailure{system_error(*error)};
+        waiting_zeros = *got - end;
+    }
+}
+
+std::optional<WriteFailure> write_content(int fd, const Content& content) {
+    if (content.value) return copy_value(fd, *content.value, content.drop_trailing_zeros);
+    const auto* data = reinterpret_cast<const uint8_t*>(content.bytes.data());
+    if (auto error = write_all(fd, std::span(data, content.bytes.size()))) return WriteFailure{system_error(*error)};
+    return std::nullopt;
+}
+
+// Writes the whole content to a new temporary file in the folder and renames it to name.
+// Nothing on success, else the failure; the temporary file never stays.
+std::optional<WriteFailure> write_and_rename(int folder_fd, const std::string& name, const Content& content) {
     static std::atomic<uint64_t> counter{0};
     std::string temp;
     int fd = -1;
@@ -182,23 +275,18 @@ std::optional<std::string> write_and_rename(int folder_fd, const std::string& na
             [folder_fd, temp] { unlinkat(folder_fd, temp.c_str(), 0); });
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return system_error(errno);
-    const auto fail = [&](int code) {
+    if (fd < 0) return WriteFailure{system_error(errno)};
+    const auto fail = [&](WriteFailure failure) {
         if (fd >= 0) close(fd);
         unlinkat(folder_fd, temp.c_str(), 0);
-        return std::optional<std::string>(system_error(code));
+        return std::optional<WriteFailure>(std::move(failure));
     };
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : EIO);
-        done += size_t(n);
-    }
+    if (auto failure = write_content(fd, content)) return fail(std::move(*failure));
     const int closed = close(fd);
     fd = -1;
-    if (closed != 0) return fail(errno);
+    if (closed != 0) return fail(WriteFailure{system_error(errno)});
     // rename replaces whatever stands at the name (a link included) without following it.
-    if (renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) != 0) return fail(errno);
+    if (renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) != 0) return fail(WriteFailure{system_error(errno)});
     return std::nullopt;
 }
 
@@ -226,26 +314,76 @@ Expected<Payload> document_payload(ObjectKind kind, const dicom::DataSet& ds, st
     return std::string("this object cannot be opened externally");
 }
 
-Expected<std::filesystem::path> write_into_folder(const std::filesystem::path& folder, const std::string& stem,
-                                                  const Payload& payload) {
-    const std::string first = fmt::format("{}.{}", stem, payload.ext);
+namespace {
+
+// The content as "{stem}.{ext}" in the folder, else as "{stem}-{ns}.{ext}". A source that
+// cannot be read gives its own text (the reason after source_prefix), without a second try.
+Expected<std::filesystem::path> write_content_into_folder(const std::filesystem::path& folder,
+                                                          const std::string& stem, std::string_view ext,
+                                                          const Content& content,
+                                                          std::string_view source_prefix = {}) {
+    const std::string first = fmt::format("{}.{}", stem, ext);
     const int fd = open_private_folder(folder);
     if (fd < 0) return fmt::format("cannot write {}: {}", (folder / first).string(), "the document folder is not private");
-    std::optional<std::string> error = write_and_rename(fd, first, payload.bytes);
-    if (!error) {
+    std::optional<WriteFailure> failure = write_and_rename(fd, first, content);
+    if (!failure) {
         close(fd);
         return folder / first;
     }
-    const std::string second = fmt::format("{}-{}.{}", stem, nanoseconds_of_this_second(), payload.ext);
-    error = write_and_rename(fd, second, payload.bytes);
+    if (failure->of_the_source) {
+        close(fd);
+        return std::string(source_prefix) + failure->text;
+    }
+    const std::string second = fmt::format("{}-{}.{}", stem, nanoseconds_of_this_second(), ext);
+    failure = write_and_rename(fd, second, content);
     close(fd);
-    if (error) return fmt::format("cannot write {}: {}", (folder / second).string(), *error);
+    if (failure && failure->of_the_source) return std::string(source_prefix) + failure->text;
+    if (failure) return fmt::format("cannot write {}: {}", (folder / second).string(), failure->text);
     return folder / second;
+}
+
+// A PDF or a video: the object is read with its document's value left in the file, the
+// value is checked from its first bytes and copied into the file in pieces.
+Expected<std::filesystem::path> write_streamed_document(ObjectKind kind, const InstanceRecord& instance) {
+    const bool pdf = kind == ObjectKind::Pdf;
+    Expected<std::filesystem::path> written = std::string();
+    const auto use = [&](const dicom::FilePtr& file, dicom::ValueReader& value) {
+        if (!file || !file->dataset) {
+            written = decode::format_decode_error(decode::DecodeError::invalid("empty data set"));
+            return;
+        }
+        const dicom::Element* element = file->dataset->find(pdf ? kEncapsulatedDocument : kPixelData);
+        if (auto refusal = pdf ? pdf_refusal(element) : video_refusal(element, value.size())) {
+            written = std::move(*refusal);
+            return;
+        }
+        std::string folder_error;
+        const auto folder = ensure_document_folder(&folder_error);
+        if (!folder) {
+            written = std::move(folder_error);
+            return;
+        }
+        written = write_content_into_folder(*folder, document_stem(kind, instance.sop_instance_uid),
+                                            pdf ? "pdf" : video_extension(instance.transfer_syntax),
+                                            Content{{}, &value, pdf},
+                                            pdf ? "cannot read document: " : "cannot read video: ");
+    };
+    auto opened = loader::open_dicom_file_streaming(*instance.file, pdf ? kEncapsulatedDocument : kPixelData, use);
+    if (const auto* error = std::get_if<decode::DecodeError>(&opened)) return decode::format_decode_error(*error);
+    return written;
+}
+
+}  // namespace
+
+Expected<std::filesystem::path> write_into_folder(const std::filesystem::path& folder, const std::string& stem,
+                                                  const Payload& payload) {
+    return write_content_into_folder(folder, stem, payload.ext, Content{payload.bytes});
 }
 
 Expected<std::filesystem::path> write_temp_document(const InstanceRecord& instance) {
     const ObjectKind kind = model::object_kind(instance);
     if (!instance.file) return decode::format_decode_error(decode::DecodeError::read("the instance has no file"));
+    if (kind == ObjectKind::Pdf || kind == ObjectKind::Video) return write_streamed_document(kind, instance);
     // The file is opened before its kind is looked at: an unreadable image reports its read error.
     auto opened = loader::open_dicom_file(*instance.file);
     if (const auto* error = std::get_if<decode::DecodeError>(&opened)) return decode::format_decode_error(*error);

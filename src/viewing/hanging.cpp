@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "dicom/transfer_syntax.hpp"
 
 namespace hanging {
 namespace {
@@ -227,7 +228,7 @@ bool is_for_processing(const InstanceRecord& instance) {
         "1.2.840.10008.5.1.4.1.1.1.3.1",   // digital intra-oral X-ray
         "1.2.840.10008.5.1.4.1.1.13.1.5",  // breast projection X-ray
     };
-    const std::string_view sop_class = text::trim_white(text::trim_trailing_nul(instance.sop_class_uid));
+    const std::string_view sop_class = dicom::normalise_uid(instance.sop_class_uid);
     return std::find(std::begin(for_processing_classes), std::end(for_processing_classes), sop_class) !=
                std::end(for_processing_classes) ||
            text::trim_white(instance.presentation_intent) == "FOR PROCESSING";

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <jpeglib.h>
 #include <zlib.h>
 #include <fstream>
 #include <optional>
@@ -16,11 +15,14 @@
 #include "common/worker.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/codecs/j2k.hpp"
+#include "decoding/codecs/jpeg.hpp"
 #include "decoding/encapsulated.hpp"
 #include "dicom/attrs.hpp"
 #include "dicom/reader.hpp"
 #include "dicom/transfer_syntax.hpp"
+#include "support/crafted_streams.hpp"
 #include "support/fixtures.hpp"
+#include "support/jpeg_encoder.hpp"
 #include "support/jpegls_support.hpp"
 #include "support/memory_dicom.hpp"
 
@@ -189,46 +191,7 @@ TEST(decode_encapsulated, colour_marker_probe_reads_markers_up_to_the_frame_head
 
 // --- 8-bit JPEG ------------------------------------------------------------------------------
 
-struct JpegOptions {
-    int components = 1;
-    bool jfif = true;
-    bool store_rgb = false;       // no colour transform (samples stored as given)
-    Bytes ids{};                  // component identifiers; empty: the library's
-    int quality = 100;
-    int restart_rows = 0;         // a restart marker after each so many MCU rows; 0: none
-};
-
-// A stream encoded by libjpeg-turbo from interleaved samples.
-Bytes encode_jpeg(uint32_t width, uint32_t height, const Bytes& samples, const JpegOptions& o) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = o.components;
-    cinfo.in_color_space = o.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, o.quality, TRUE);
-    if (o.store_rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
-    cinfo.restart_in_rows = o.restart_rows;
-    cinfo.write_JFIF_header = o.jfif ? TRUE : FALSE;
-    cinfo.write_Adobe_marker = FALSE;
-    for (size_t i = 0; i < o.ids.size(); ++i) cinfo.comp_info[i].component_id = o.ids[i];
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < height) {
-        JSAMPROW row = const_cast<uint8_t*>(samples.data()) + size_t{cinfo.next_scanline} * width * o.components;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
-}
+using fixture::encode_jpeg;
 
 // Smooth samples that survive lossy coding within a level or two.
 Bytes gradient(uint32_t width, uint32_t height, int components) {
@@ -453,6 +416,48 @@ Bytes deflate_raw(const Bytes& data) {
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
+}
+
+// Every scan of a progressive stream walks the whole image again: a stream of more than 64
+// is refused before anything is decoded, on the 8-bit route and on the route of the IJG
+// decoders alike, while a real encoder's progression decodes.
+TEST(decode_encapsulated, progressive_streams_of_more_than_64_scans_are_refused) {
+    // Only start-of-scan markers count: not the bytes FF DA inside a segment, stuffed bytes,
+    // restart markers or anything after the end of image.
+    const Bytes markers = Stream()
+                              .soi()
+                              .segment(0xE1, {0xFF, 0xDA, 0x00, 0x04, 0xFF, 0xDA})
+                              .sos()
+                              .raw({0x12, 0xFF, 0x00, 0xFF, 0xD3, 0x34, 0xFF})
+                              .sos()
+                              .raw({0x56, 0xFF, 0xD9})
+                              .sos()
+                              .bytes;
+    EXPECT_EQ(codecs::count_jpeg_scans(markers), 2u);
+    EXPECT_EQ(codecs::count_jpeg_scans(crafted::jpeg_of_empty_scans(16, 16, 1, 64)), 64u);
+    EXPECT_EQ(codecs::count_jpeg_scans(crafted::jpeg_of_empty_scans(16, 16, 1, 1000)), 65u) << "counting stops";
+
+    const char* const kRefused = "Invalid image data: JPEG: more than 64 scans";
+    std::vector<std::string> warnings;
+    const auto frame = [&](const Bytes& stream, uint32_t side, uint16_t samples) {
+        return error_of(decode::decode_jpeg_frame(fragments_of({stream}), 0, 1,
+                                                  {side, side, samples, samples == 1, samples == 1 ? "MONOCHROME2" : "YBR_FULL_422"},
+                                                  warnings));
+    };
+    EXPECT_EQ(frame(crafted::jpeg_of_empty_scans(8192, 8192, 3, 1000), 8192, 3), kRefused);
+    EXPECT_EQ(frame(crafted::jpeg_of_empty_scans(16, 16, 1, 65), 16, 1), kRefused);
+    // Sixty-four are decoded, and fail only because they hold no data.
+    EXPECT_EQ(frame(crafted::jpeg_of_empty_scans(16, 16, 1, 64), 16, 1),
+              "Invalid image data: JPEG: stream ends before the image is complete");
+    EXPECT_EQ(error_of(codec_route(kJpegExtended, {16, 16, 1, 16}, crafted::jpeg_of_empty_scans(16, 16, 1, 1000, 12))),
+              "Invalid image data: JPEG Extended (Process 2 & 4): more than 64 scans");
+
+    // The same coefficients sent in ten scans give the same picture as in one.
+    const Bytes rgb = gradient(64, 64, 3);
+    const Bytes progressive = encode_jpeg(64, 64, rgb, {.components = 3, .progressive = true});
+    EXPECT_EQ(codecs::count_jpeg_scans(progressive), 10u);
+    EXPECT_EQ(bytes_of(decode::decode_jpeg_stream(progressive, false, false, 64, 64)),
+              bytes_of(decode::decode_jpeg_stream(encode_jpeg(64, 64, rgb, {.components = 3}), false, false, 64, 64)));
 }
 
 TEST(decode_encapsulated, codec_failures_name_the_transfer_syntax) {

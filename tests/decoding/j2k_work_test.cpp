@@ -7,6 +7,8 @@
 #include "decoding/codecs/j2k.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
+#include "support/crafted_streams.hpp"
+#include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 #include "support/j2k_support.hpp"
 
@@ -19,6 +21,17 @@ long peak_kib() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// The error text of a file's first frame, the decode's peak memory held to 64 MiB more.
+std::string refusal_of(const std::filesystem::path& file) {
+    const auto opened = loader::open_dicom_file(file);
+    if (!std::holds_alternative<dicom::FilePtr>(opened)) return "(not opened)";
+    const long before = peak_kib();
+    const auto result = decode::decode_frame(std::get<dicom::FilePtr>(opened), 0);
+    EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
+    const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result);
+    return error ? decode::format_decode_error(**error) : "(decoded)";
 }
 
 Bytes even(Bytes b) {
@@ -65,14 +78,7 @@ TEST(decode_j2k_work, codestreams_asking_more_than_their_bytes_hold_are_refused_
                         "cannot hold {}",
                         c.stream.size(), c.refusal);
 
-        const auto opened = loader::open_dicom_file(dir / "frame.dcm");
-        ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened));
-        const long before = peak_kib();
-        const auto result = decode::decode_frame(std::get<dicom::FilePtr>(opened), 0);
-        EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB more at the peak";
-        const auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&result);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(decode::format_decode_error(**error), failure);
+        EXPECT_EQ(refusal_of(dir / "frame.dcm"), failure);
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs more address space
         if (!fixture::have_program("prlimit")) continue;
         // A child with 1 GB of address space gives the same text.
@@ -80,6 +86,39 @@ TEST(decode_j2k_work, codestreams_asking_more_than_their_bytes_hold_are_refused_
                                            (dir / "frame.dcm").string(), "0"}),
                   "error: " + failure + "\n");
 #endif
+    }
+}
+
+// 800 bytes that declare 10954 × 10954 in one tile, no wavelet levels and empty 64 × 64
+// code-blocks passed every count (88,752 code-blocks in colour, within the 131,072 free
+// ones then) and cost 19.6 s and 1.8 GB to decode in colour, 5.5 s and 0.6 GB in grey, as
+// much as HTJ2K: the samples and the code-blocks a stream may declare grow with its length.
+TEST(decode_j2k_work, a_tiny_codestream_of_a_huge_empty_image_is_refused_before_the_library_allocates) {
+    struct Case {
+        const char* name;
+        uint16_t components;
+        bool high_throughput;
+        const char* uid;
+        const char* refusal;
+    } cases[] = {
+        {"colour", 3, false, kJ2kLossless,
+         "Invalid image data: JPEG 2000 Image Compression (Lossless Only): codestream of 800 bytes cannot hold "
+         "88752 code-blocks"},
+        {"grey", 1, false, kJ2kLossless,
+         "Invalid image data: JPEG 2000 Image Compression (Lossless Only): codestream of 800 bytes cannot hold "
+         "119990116 samples"},
+        {"high-throughput colour", 3, true, "1.2.840.10008.1.2.4.201",
+         "Invalid image data: High-Throughput JPEG 2000 Image Compression (Lossless Only): codestream of 800 bytes "
+         "cannot hold 88752 code-blocks"},
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = crafted::j2k_of_empty_blocks({10954, c.components, c.high_throughput});
+        ASSERT_EQ(stream.size(), 800u);
+        fixture::write_bytes(dir / "frame.dcm", fixture::one_frame_file(c.uid, 10954, c.components,
+                                                                         c.components == 3 ? "RGB" : "MONOCHROME2", stream));
+        EXPECT_EQ(refusal_of(dir / "frame.dcm"), c.refusal);
     }
 }
 
@@ -200,7 +239,7 @@ TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
     constexpr uint64_t kCap = uint64_t{3} << 30;
     struct Case {
         const char* name;
-        codecs::J2kWork work;  // tiles, packets, code-blocks, memory
+        codecs::J2kWork work;  // tiles, packets, code-blocks, memory, samples
         size_t bytes;
         const char* refusal;  // nullptr: decoded
     } cases[] = {
@@ -210,10 +249,12 @@ TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
         {"a byte short of that", {2048, 2048, 0, 0}, 524'287, "codestream of 524287 bytes cannot hold 2048 tiles"},
         {"a packet per byte", {1, 1000, 0, 0}, 1000, nullptr},
         {"a packet more", {1, 1001, 0, 0}, 1000, "codestream of 1000 bytes cannot hold 1001 packets"},
-        {"the free code-blocks", {1, 1, 131'072, 0}, 1000, nullptr},
-        {"one more", {1, 1, 131'073, 0}, 1000, "codestream of 1000 bytes cannot hold 131073 code-blocks"},
-        {"8 code-blocks a byte", {1, 1, 800'000, 0}, 100'000, nullptr},
-        {"one more of those", {1, 1, 800'001, 0}, 100'000, "codestream of 100000 bytes cannot hold 800001 code-blocks"},
+        {"the free code-blocks", {1, 1, 65'536, 0}, 1000, nullptr},
+        {"one more", {1, 1, 65'537, 0}, 1000, "codestream of 1000 bytes cannot hold 65537 code-blocks"},
+        {"a code-block a byte", {1, 1, 100'000, 0}, 100'000, nullptr},
+        {"one more of those", {1, 1, 100'001, 0}, 100'000, "codestream of 100000 bytes cannot hold 100001 code-blocks"},
+        {"the free samples and 64 a byte", {1, 1, 1, 0, 16'777'216 + 64'000}, 1000, nullptr},
+        {"a sample more", {1, 1, 1, 0, 16'777'216 + 64'001}, 1000, "codestream of 1000 bytes cannot hold 16841217 samples"},
         {"the memory cap", {1, 1, 1, kCap}, 1000, nullptr},
         {"a byte beyond it", {1, 1, 1, kCap + 1}, 1000,
          "JPEG 2000 codestream needs 3073 MB to decode, more than the 3072 MB one frame may take"},

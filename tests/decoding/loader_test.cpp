@@ -319,6 +319,40 @@ TEST(loader, frames_on_screen_beyond_the_budget_are_not_requested_again) {
     EXPECT_LE(cache.used_bytes, cache.budget_bytes);
 }
 
+// Running out of memory is no fault of the frame: once an eviction has freed memory, the
+// frame is decoded again when next wanted, once for each eviction. Other errors stay.
+TEST(loader, an_out_of_memory_error_is_tried_again_once_after_each_eviction) {
+    const SharedPath file = make_shared_path("/d/f");
+    const DecodeJob starved = job(file, 0), broken = job(file, 1);
+    const std::vector<DecodeJob> wanted{starved, broken};
+    const auto out_of_memory = [] {
+        return DecodeResult{std::make_shared<const DecodeError>(DecodeError::out_of_memory("decoding the frame"))};
+    };
+    DecodeQueue queue;
+    FrameCache cache;
+    cache.budget_bytes = 100'000;
+    deliver(cache, {{starved, out_of_memory()}, {broken, result_costing(256)}});
+
+    loader::request_frames(queue, cache, wanted, wanted);
+    EXPECT_TRUE(queued(queue).empty()) << "nothing freed yet: both errors stay";
+    ASSERT_TRUE(loader::cache_lookup(cache, starved));
+
+    // A frame of another series arrives beyond the budget and is evicted.
+    deliver(cache, {{job(file, 9), result_costing(99'600)}});
+    ASSERT_FALSE(loader::cache_contains(cache, job(file, 9)));
+    loader::request_frames(queue, cache, wanted, wanted);
+    EXPECT_EQ(queued(queue), std::vector{starved});
+    EXPECT_FALSE(loader::cache_contains(cache, starved));
+    EXPECT_EQ(cache.used_bytes, 256u);
+
+    // Out of memory again, with no eviction since: it stays.
+    queue.jobs.clear();  // taken by a worker
+    deliver(cache, {{starved, out_of_memory()}});
+    loader::request_frames(queue, cache, wanted, wanted);
+    EXPECT_TRUE(queued(queue).empty());
+    EXPECT_TRUE(loader::cache_contains(cache, starved));
+}
+
 TEST(loader, a_frame_decoded_twice_replaces_its_entry_and_keeps_the_stored_key) {
     const SharedPath first = make_shared_path("/d/a");
     const SharedPath second = make_shared_path("/d/./a");

@@ -197,6 +197,56 @@ TEST(reader, dictionary_keywords_and_registry) {
     EXPECT_FALSE(dicom::find_transfer_syntax("1.2.840.10008.1.2.4"));
 }
 
+TEST(transfer_syntax_registry, each_row_carries_its_family_and_flags) {
+    using F = dicom::SyntaxFamily;
+    struct Case {
+        const char* uid;
+        F family;
+        bool encapsulated, lossy, jpeg_family, video, big_endian;
+    } cases[] = {
+        {"1.2.840.10008.1.2", F::Uncompressed, false, false, false, false, false},
+        {"1.2.840.10008.1.2.2", F::Uncompressed, false, false, false, false, true},
+        {"1.2.840.10008.1.2.1.99", F::Deflated, false, false, false, false, false},
+        {"1.2.840.10008.1.2.4.50", F::JpegBaseline, true, true, true, false, false},
+        {"1.2.840.10008.1.2.4.70", F::JpegLossless, true, false, true, false, false},
+        {"1.2.840.10008.1.2.4.80", F::JpegLs, true, false, true, false, false},
+        {"1.2.840.10008.1.2.4.81", F::JpegLs, true, true, true, false, false},
+        {"1.2.840.10008.1.2.4.90", F::Jpeg2000, true, false, false, false, false},
+        {"1.2.840.10008.1.2.4.203", F::Jpeg2000, true, true, false, false, false},
+        {"1.2.840.10008.1.2.4.204", F::Jpip, true, false, false, false, false},
+        {"1.2.840.10008.1.2.4.101.1", F::Mpeg2, true, true, false, true, false},
+        {"1.2.840.10008.1.2.4.108", F::Hevc, true, true, false, true, false},
+        {"1.2.840.10008.1.2.4.112", F::JpegXl, true, false, false, false, false},
+        {"1.2.840.10008.1.2.5", F::Rle, true, false, false, false, false},
+        {"1.2.840.10008.1.2.8.1", F::DeflatedFrame, true, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        const auto row = dicom::find_transfer_syntax(c.uid);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->family, c.family);
+        EXPECT_EQ(row->encapsulated(), c.encapsulated);
+        EXPECT_EQ(row->lossy, c.lossy);
+        EXPECT_EQ(dicom::is_lossy_syntax(c.uid), c.lossy);
+        EXPECT_EQ(row->jpeg_family(), c.jpeg_family);
+        EXPECT_EQ(row->video(), c.video);
+        EXPECT_EQ(row->big_endian, c.big_endian);
+    }
+    // An unlisted UID under the video branch is lossy like the listed videos; others are not.
+    EXPECT_TRUE(dicom::is_lossy_syntax("1.2.840.10008.1.2.4.109"));
+    EXPECT_FALSE(dicom::is_lossy_syntax("1.2.840.10008.1.2.4.1"));
+    EXPECT_FALSE(dicom::syntax_family("1.2.840.10008.1.2.4.109"));
+}
+
+TEST(transfer_syntax_registry, trims_a_uid_one_way_and_the_file_value_of_its_padding_first) {
+    using namespace std::string_literals;
+    EXPECT_EQ(dicom::normalise_uid(" 1.2.3\0\0"s), "1.2.3");
+    EXPECT_EQ(dicom::normalise_uid("1.2.3 \0"s), "1.2.3");
+    EXPECT_EQ(dicom::normalise_uid("1.2.3\0 "s), "1.2.3\0"s);  // the NUL before the blank stays
+    EXPECT_EQ(dicom::trim_uid("1.2.3\0 "s), "1.2.3");            // padding in any order
+    EXPECT_EQ(dicom::trim_uid("\t1.2.3\0 \0"s), "1.2.3");
+}
+
 TEST(reader, real_charset_files_decode) {
     REQUIRE_TESTDATA(data);
     struct Case {

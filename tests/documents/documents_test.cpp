@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "documents/documents.hpp"
 #include "documents/dose_summary.hpp"
 #include "documents/report.hpp"
+#include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 #include "support/memory_dicom.hpp"
 
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 using Clock = std::chrono::system_clock;
 
 void set_mtime(const fs::path& p, Clock::time_point t) {
@@ -552,6 +555,80 @@ TEST(documents, write_temp_document_opens_the_file_and_writes_into_the_private_f
     fixture::DicomBuilder().set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.88.11").write(dir / "src" / "r2.dcm");
     EXPECT_EQ(written_text(documents::write_temp_document(record_of(dir / "src" / "r2.dcm"))),
               "error: cannot create " + (dir / "no" / "such" / "brevalt_orvisca").string() + ": No such file or directory");
+}
+
+// A PDF and a video are copied from the file in pieces: zero bytes inside the document,
+// across the pieces, are kept and only the trailing ones dropped; video fragments are
+// joined whether the file closes their sequence or ends after the last one.
+TEST(documents, pdf_and_video_are_copied_from_the_file_in_pieces) {
+    fixture::TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    const size_t mib = size_t{1} << 20;
+    const std::string document = "%PDF" + std::string(mib, 'a') + std::string(mib + mib / 2, '\0') + "b";
+    fixture::DicomBuilder()
+        .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.104.1")
+        .set(0x0008, 0x0018, "1.2.3")
+        .set_raw(0x0042, 0x0011, "OB", document + std::string(mib + 3, '\0'))
+        .write(dir / "src" / "doc.dcm");
+    const auto pdf = documents::write_temp_document(record_of(dir / "src" / "doc.dcm"));
+    ASSERT_TRUE(std::holds_alternative<fs::path>(pdf)) << std::get<std::string>(pdf);
+    EXPECT_EQ(std::get<fs::path>(pdf).filename(), "pdf-1_2_3.pdf");
+    EXPECT_TRUE(read_all(std::get<fs::path>(pdf)) == document) << "bytes differ";
+
+    // A video's fragments, the sequence closed or (open) ending with the file.
+    const auto video = [&](const char* name, std::string_view syntax, std::string_view uid,
+                           const std::vector<std::string>& fragments, bool open) {
+        fixture::DataSetBytes ds(fixture::kExplicitLittle);
+        ds.element(0x0008, 0x0018, "UI", uid).grey_image(2, 2).header(0x7FE0, 0x0010, "OB", fixture::kUndefined).item(0);
+        for (const auto& fragment : fragments) ds.item(uint32_t(fragment.size())).raw(bytes_of(fragment));
+        if (!open) ds.sequence_end();
+        fixture::write_bytes(dir / "src" / name, fixture::part10(syntax, ds.bytes()));
+        return documents::write_temp_document(record_of(dir / "src" / name));
+    };
+    const auto closed = video("closed.dcm", "1.2.840.10008.1.2.4.100", "1.2.4\0"sv, {"ab", "", std::string(mib, 'c')}, false);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(closed)) << std::get<std::string>(closed);
+    EXPECT_EQ(std::get<fs::path>(closed).filename(), "mpeg-1_2_4.mpg");
+    EXPECT_TRUE(written_text(closed) == "ab" + std::string(mib, 'c')) << "bytes differ";
+    const auto open = video("open.dcm", "1.2.840.10008.1.2.4.102", "1.2.5\0"sv, {"wxyz", "!!"}, true);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(open)) << std::get<std::string>(open);
+    EXPECT_EQ(std::get<fs::path>(open).filename(), "mpeg-1_2_5.mp4");
+    EXPECT_EQ(written_text(open), "wxyz!!");
+    EXPECT_EQ(written_text(video("empty.dcm", "1.2.840.10008.1.2.4.101", "1.2.6\0"sv, {"", ""}, false)),
+              "error: the video stream is empty");
+}
+
+long max_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A PDF object whose Encapsulated Document declares `length` bytes: the file holds its
+// first bytes, the rest is a hole (no disk, zeros when read).
+fs::path sparse_pdf_object(const fs::path& path, std::string_view first_bytes, uint32_t length) {
+    fixture::DataSetBytes ds(fixture::kExplicitLittle);
+    ds.element(0x0008, 0x0016, "UI", std::string_view("1.2.840.10008.5.1.4.1.1.104.1\0", 30))
+        .element(0x0008, 0x0018, "UI", std::string_view("1.2.7.8\0", 8))
+        .header(0x0042, 0x0011, "OB", length)
+        .raw(bytes_of(first_bytes));
+    const auto head = fixture::part10(fixture::kExplicitLittleUid, ds.bytes());
+    fixture::write_bytes(path, head);
+    EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() - first_bytes.size() + length)), 0);
+    return path;
+}
+
+// What opening a document takes does not grow with the document: a 2 GiB value is told
+// from its first bytes, and one of 256 MiB read through in pieces, with a few MiB at the
+// peak. (Reading 2 GiB of holes would only fill the page cache with zeros.)
+TEST(documents, a_2_gib_document_costs_no_more_memory_than_a_small_one) {
+    fixture::TempDir dir;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    const long before = max_rss_kib();
+    const InstanceRecord not_pdf = record_of(sparse_pdf_object(dir / "not-pdf.dcm", "solid STL", 0x7FFFFFFE));
+    EXPECT_EQ(written_text(documents::write_temp_document(not_pdf)), "error: the encapsulated document is not a PDF");
+    const InstanceRecord zeros = record_of(sparse_pdf_object(dir / "zeros.dcm", "%PDF", 256u << 20));
+    EXPECT_EQ(written_text(documents::write_temp_document(zeros)), "%PDF") << "the trailing zero bytes are dropped";
+    EXPECT_LT(max_rss_kib() - before, 64 * 1024) << "KiB more at the peak";
 }
 
 TEST(documents, real_reports_dose_reports_ecg_and_pdf_become_files) {

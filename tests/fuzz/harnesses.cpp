@@ -173,6 +173,18 @@ void documents_file(std::span<const uint8_t> input) {
         if (const auto* error = std::get_if<std::string>(&payload); error && error->empty())
             fault("a document error without text");
     }
+    // The values a document road leaves in the file, read through in pieces.
+    for (const dicom::Tag tag : {dicom::Tag{0x0042, 0x0011}, dicom::Tag{0x7FE0, 0x0010}}) {
+        loader::open_dicom_file_streaming(path, tag, [](const dicom::FilePtr& streamed, dicom::ValueReader& value) {
+            if (!streamed || !streamed->dataset) fault("a streamed read without a data set");
+            std::vector<uint8_t> piece(4096);
+            uint64_t total = 0;
+            for (int pass = 0; pass < 2; ++pass, total = 0, value.rewind()) {
+                for (std::optional<size_t> got; (got = value.read(piece)) && *got > 0;) total += *got;
+                if (total > value.size()) fault("a streamed value longer than its size");
+            }
+        });
+    }
 }
 
 // The deepest item nesting that DCMTK parsed (the items of a top-level sequence at 1),

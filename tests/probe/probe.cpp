@@ -7,8 +7,13 @@
 //   probe decode FILE FRAME [OUT]
 //                          decodes one frame (from 0) and prints one line; OUT receives the
 //                          raw pixels (grey: 32-bit float little endian, colour: RGB bytes)
+//   probe document FILE    writes the file's document (PDF, video, report, waveform) into the
+//                          document folder as the viewer does, and prints its path
 //
 // Each command prints plain "key=value" lines so that tests and people can read them.
+// With BREVALT_PROBE_PEAK set to a file name, the probe writes its peak resident memory in
+// KiB there when the command ends (its own address space's high-water mark: the figure a
+// parent's rusage would also count the parent's memory in, from before the exec).
 // An absent optional value prints as "-"; texts print with control characters escaped
 // so that every field stays on its own line.
 #include <fmt/format.h>
@@ -34,6 +39,7 @@
 #include "decoding/decode_texts.hpp"
 #include "dicom/dicom_texts.hpp"
 #include "dicom/reader.hpp"
+#include "documents/documents.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -282,6 +288,23 @@ int run_decode(std::span<char*> args) {
     return 0;
 }
 
+// The document road of one file, from the record its header gives.
+int run_document(std::span<char*> args) {
+    if (args.size() != 1) return 2;
+    const HeaderOutcome header = scan::read_instance_header(args[0]);
+    if (header.kind != HeaderOutcome::Kind::Item) {
+        fmt::print("error: {}\n", escaped(header.problem));
+        return 1;
+    }
+    const auto written = documents::write_temp_document(header.item.instance);
+    if (const auto* error = std::get_if<std::string>(&written)) {
+        fmt::print("error: {}\n", escaped(*error));
+        return 1;
+    }
+    field("path", std::get<std::filesystem::path>(written).string());
+    return 0;
+}
+
 std::optional<int> whole_number(std::string_view text) {
     int value = 0;
     if (auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -318,6 +341,7 @@ constexpr Command kCommands[] = {
     {"header", "header FILE", run_header},
     {"catalogue", "catalogue DIR", run_catalogue},
     {"decode", "decode FILE FRAME [OUT]", run_decode},
+    {"document", "document FILE", run_document},
     {"write-stack", "write-stack DIR COUNT SIDE [PIXEL_SPACING SLICE_SPACING]", run_write_stack},
 };
 
@@ -328,11 +352,27 @@ int usage() {
 
 }  // namespace
 
+namespace {
+
+void write_peak_memory() {
+    const char* path = std::getenv("BREVALT_PROBE_PEAK");
+    if (path == nullptr) return;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("VmHWM:")) continue;
+        std::ofstream(path) << std::strtoull(line.c_str() + 6, nullptr, 10) << '\n';
+        return;
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     for (const Command& c : kCommands) {
         if (std::strcmp(argv[1], c.name) != 0) continue;
         const int status = c.run(std::span<char*>(argv + 2, static_cast<size_t>(argc - 2)));
+        write_peak_memory();
         return status == 2 ? usage() : status;
     }
     std::fprintf(stderr, "probe: unknown command %s\n", argv[1]);

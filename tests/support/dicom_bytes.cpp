@@ -181,6 +181,28 @@ std::vector<uint8_t> part10(std::string_view transfer_syntax, const std::vector<
     return out;
 }
 
+std::vector<uint8_t> one_frame_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
+                                    std::string_view photometric, std::vector<uint8_t> frame) {
+    if (frame.size() % 2) frame.push_back(0);
+    std::string photometric_value(photometric);
+    if (photometric_value.size() % 2) photometric_value += ' ';
+    DataSetBytes ds(kExplicitLittle);
+    ds.us(0x0028, 0x0002, samples)
+        .element(0x0028, 0x0004, "CS", photometric_value)
+        .us(0x0028, 0x0010, side)
+        .us(0x0028, 0x0011, side)
+        .us(0x0028, 0x0100, 8)
+        .us(0x0028, 0x0101, 8)
+        .us(0x0028, 0x0102, 7)
+        .us(0x0028, 0x0103, 0)
+        .header(0x7FE0, 0x0010, "OB", kUndefined)
+        .item(0)
+        .item(static_cast<uint32_t>(frame.size()))
+        .raw(frame)
+        .sequence_end();
+    return part10(transfer_syntax, ds.bytes());
+}
+
 std::vector<uint8_t> empty_syntax_nesting(uint32_t depth) {
     // Each level is a sequence header and an item header of 8 bytes each; the innermost
     // item holds a comment that fills the outer length exactly.

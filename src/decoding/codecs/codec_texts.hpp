@@ -20,6 +20,7 @@ enum class Text : uint8_t {
     HeadersNotRead,
     NoOutputComponents,
     UnexpectedOutputLayout,
+    TooManyScans,
 
     // JPEG 2000
     NoCodestream,
@@ -28,6 +29,7 @@ enum class Text : uint8_t {
     TooManyTiles,
     TooManyPackets,
     TooManyCodeBlocks,
+    TooManySamples,
     TooMuchMemory,
     DecoderNotCreated,
     DecoderSetupFailed,
@@ -66,6 +68,7 @@ constexpr const char* text_of(Text id) {
         case Text::HeadersNotRead: return "headers not read";
         case Text::NoOutputComponents: return "no output components";
         case Text::UnexpectedOutputLayout: return "unexpected output layout";
+        case Text::TooManyScans: return "more than {} scans";
 
         case Text::NoCodestream: return "no JPEG 2000 codestream";
         case Text::SizeSegmentCutShort: return "image and size segment cut short";
@@ -73,6 +76,7 @@ constexpr const char* text_of(Text id) {
         case Text::TooManyTiles: return "codestream of {} bytes cannot hold {} tiles";
         case Text::TooManyPackets: return "codestream of {} bytes cannot hold {} packets";
         case Text::TooManyCodeBlocks: return "codestream of {} bytes cannot hold {} code-blocks";
+        case Text::TooManySamples: return "codestream of {} bytes cannot hold {} samples";
         case Text::TooMuchMemory:
             return "JPEG 2000 codestream needs {} MB to decode, more than the {} MB one frame may take";
         case Text::DecoderNotCreated: return "decoder cannot be created";

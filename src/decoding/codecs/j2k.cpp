@@ -443,6 +443,7 @@ std::map<uint32_t, J2kTileCoding> read_tile_codings(std::span<const uint8_t> s, 
 J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding& coding, const std::map<uint32_t, J2kTileCoding>& tiles,
                           unsigned bytes_per_sample) {
     J2kWork work;
+    work.samples = saturate(u128{h.x1 - h.x0} * (h.y1 - h.y0) * h.components);
     const Grid grid = tile_grid(h);
     work.tiles = saturate(u128{grid.columns} * grid.rows);
     const uint64_t components = h.components;
@@ -516,6 +517,8 @@ std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream
         return J2kFailure{fmt::format(text_of(Text::TooManyPackets), bytes, work.packets)};
     if (work.code_blocks > std::max(kJ2kFreeCodeBlocks, saturate(u128{bytes} * kJ2kCodeBlocksPerByte)))
         return J2kFailure{fmt::format(text_of(Text::TooManyCodeBlocks), bytes, work.code_blocks)};
+    if (work.samples > saturate(kJ2kFreeSamples + u128{bytes} * kJ2kSamplesPerByte))
+        return J2kFailure{fmt::format(text_of(Text::TooManySamples), bytes, work.samples)};
     if (work.memory_bytes > kJ2kMemoryCap)
         return J2kFailure{fmt::format(text_of(Text::TooMuchMemory), ceil_div(work.memory_bytes, 1'048'576),
                                       kJ2kMemoryCap / 1'048'576),

@@ -45,7 +45,10 @@ std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> fr
 // the headers' counts are held against the stream's length (every tile takes at least 14
 // bytes, every packet at least one; a code-block may take none, so a stream gets a fixed
 // allowance of them and more as it grows, and so of tiles beyond their 14 bytes) and the
-// decode's estimated memory against a cap for one frame.
+// decode's estimated memory against a cap for one frame. The samples the image declares
+// cost the library time and memory whether or not the stream codes anything for them: a
+// stream gets a fixed allowance (a 4096 × 4096 grey frame, even blank) and more as it
+// grows, so that a stream under 64 KB asks for at most 20 Mi samples and 64 Ki code-blocks.
 //-----------------------------------------------------------------------------------------
 
 // How the code-blocks of one component are laid out (COD, COC).
@@ -87,6 +90,7 @@ struct J2kWork {
     uint64_t packets = 0;
     uint64_t code_blocks = 0;
     uint64_t memory_bytes = 0;  // the decoder's estimated peak, the delivered frame included
+    uint64_t samples = 0;       // the image's area times its components
 };
 
 // The work of decoding the codestream into samples of bytes_per_sample, each count the
@@ -102,8 +106,10 @@ struct J2kFailure {
 };
 
 inline constexpr uint64_t kJ2kMemoryCap = uint64_t{3} << 30;  // bytes one decode may take
-inline constexpr uint64_t kJ2kFreeCodeBlocks = uint64_t{1} << 17;
-inline constexpr uint64_t kJ2kCodeBlocksPerByte = 8;
+inline constexpr uint64_t kJ2kFreeCodeBlocks = uint64_t{1} << 16;
+inline constexpr uint64_t kJ2kCodeBlocksPerByte = 1;
+inline constexpr uint64_t kJ2kFreeSamples = uint64_t{1} << 24;
+inline constexpr uint64_t kJ2kSamplesPerByte = 64;
 // Tiles cost the library a tenth of a millisecond or more each while it reads the main
 // header: beyond the first 1024, a stream pays 256 bytes for each (and never less than a
 // tile-part's 14 bytes).

@@ -50,6 +50,33 @@ std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<cons
     return std::string(text_of(Text::NoFrameHeader));
 }
 
+uint32_t count_jpeg_scans(std::span<const uint8_t> s, uint32_t limit) {
+    if (s.size() < 2 || s[0] != 0xFF || s[1] != 0xD8) return 0;
+    uint32_t scans = 0;
+    for (size_t at = 2; at < s.size() && scans <= limit;) {
+        if (s[at] != 0xFF) {  // entropy-coded data, or bytes the decoder passes over
+            ++at;
+            continue;
+        }
+        while (at < s.size() && s[at] == 0xFF) ++at;  // fill bytes
+        if (at >= s.size()) break;
+        const uint8_t code = s[at++];
+        if (code == 0xD9) break;  // end of image
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;  // no segment
+        if (at + 2 > s.size()) break;
+        const size_t length = size_t{s[at]} << 8 | s[at + 1];
+        if (length < 2) break;
+        if (code == 0xDA) ++scans;
+        at += length;  // the scan's entropy-coded data follows its header
+    }
+    return scans;
+}
+
+std::optional<std::string> refuse_jpeg_scans(std::span<const uint8_t> stream) {
+    if (count_jpeg_scans(stream) <= kMaxJpegScans) return std::nullopt;
+    return fmt::format(text_of(Text::TooManyScans), kMaxJpegScans);
+}
+
 //-----------------------------------------------------------------------------------------
 // libjpeg-turbo
 //
@@ -66,6 +93,19 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX];
     std::vector<std::string>* warnings;  // the library's warnings, each text once
 };
+
+// The library's own count of the scans it has begun, checked before it absorbs more input:
+// a scan beyond kMaxJpegScans ends the decoding as a failure, whatever our walk of the
+// markers counted before.
+void limit_scans(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= static_cast<int>(kMaxJpegScans)) return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->pub.msg_code = 0;
+    std::snprintf(err->message, sizeof err->message, "%s",
+                  fmt::format(text_of(Text::TooManyScans), kMaxJpegScans).c_str());
+    std::longjmp(err->jump, 1);
+}
 
 [[noreturn]] void error_exit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -113,6 +153,7 @@ int colour_space_components(J_COLOR_SPACE space) {
 struct Jpeg8Decoder::State {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
+    jpeg_progress_mgr progress{};
     std::vector<std::string> warnings;
     std::span<const uint8_t> stream;
     bool created = false;
@@ -183,6 +224,7 @@ RunResult run_decode(jpeg_decompress_struct& cinfo, ErrorManager& err, std::vect
 std::optional<std::string> Jpeg8Decoder::read_header(JpegOutput output, uint32_t max_width, uint32_t max_height) {
     State& s = *state_;
     if (s.created) return std::string(text_of(Text::DecoderAlreadyUsed));
+    if (auto refusal = refuse_jpeg_scans(s.stream)) return refusal;
     if (!run_read_header(s.cinfo, s.err, s.stream, s.created)) return failure(s.err);
     if (s.cinfo.image_width > max_width || s.cinfo.image_height > max_height)
         return fmt::format(text_of(Text::JpegImageTooLarge), s.cinfo.image_width, s.cinfo.image_height, max_width,
@@ -197,6 +239,8 @@ std::optional<std::string> Jpeg8Decoder::read_header(JpegOutput output, uint32_t
     }
     // The slow integer transform: the exact one every other IJG-based decoder uses too.
     s.cinfo.dct_method = JDCT_ISLOW;
+    s.progress.progress_monitor = limit_scans;
+    s.cinfo.progress = &s.progress;
     s.header_read = true;
     return std::nullopt;
 }

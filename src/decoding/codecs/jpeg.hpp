@@ -29,6 +29,19 @@ bool is_sof_marker(uint8_t code);
 // The first start-of-frame header of a stream, or the reason why there is none.
 std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<const uint8_t> stream);
 
+// Every scan of a progressive stream walks every block of the image again: a few bytes
+// each, 1,000 scans ask for the work of 1,000 images. Real encoders write a few dozen at
+// most; a stream with more is refused ("more than 64 scans").
+inline constexpr uint32_t kMaxJpegScans = 64;
+
+// The scans of a stream, counted as a decoder finds them: marker segments skipped by their
+// lengths, entropy-coded data up to the next marker (FF 00 stuffed, FF D0 … D7 restart, FF
+// fill), up to the end of image or of the bytes. The count stops once past `limit`.
+uint32_t count_jpeg_scans(std::span<const uint8_t> stream, uint32_t limit = kMaxJpegScans);
+
+// The refusal of a stream with more than kMaxJpegScans scans, before anything is decoded.
+std::optional<std::string> refuse_jpeg_scans(std::span<const uint8_t> stream);
+
 // Output colour of the 8-bit decoder.
 enum class JpegOutput : uint8_t {
     Grey,       // one sample per pixel
@@ -47,8 +60,8 @@ public:
     Jpeg8Decoder& operator=(const Jpeg8Decoder&) = delete;
 
     // Reads the headers and sets the output colour. A stream larger than max_width ×
-    // max_height is refused here. StreamOwn fails "no colour space" when the stream's
-    // colour space is unknown.
+    // max_height, or of more scans than kMaxJpegScans, is refused here. StreamOwn fails "no
+    // colour space" when the stream's colour space is unknown.
     std::optional<std::string> read_header(JpegOutput output, uint32_t max_width, uint32_t max_height);
 
     // After read_header: the stream's size and the output's samples per pixel.
@@ -58,7 +71,8 @@ public:
 
     // Decodes the image: width × height × output_components bytes, or the failure text.
     // A stream whose data ends before the image is complete fails ("stream ends before
-    // the image is complete"); corrupt data the library works around gives warnings.
+    // the image is complete"), and so does one in which the library meets more scans than
+    // kMaxJpegScans; corrupt data the library works around gives warnings.
     std::variant<std::vector<uint8_t>, std::string> decode();
     // The library's warnings so far (corrupt data it worked around), each text once.
     const std::vector<std::string>& warnings() const;

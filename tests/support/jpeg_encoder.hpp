@@ -1,0 +1,23 @@
+// JPEG streams encoded by libjpeg-turbo, for the tests and benchmarks of the decoders.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace fixture {
+
+struct JpegOptions {
+    int components = 1;
+    bool jfif = true;
+    bool store_rgb = false;          // no colour transform (samples stored as given)
+    std::vector<uint8_t> ids{};      // component identifiers; empty: the library's
+    int quality = 100;
+    int restart_rows = 0;            // a restart marker after each so many MCU rows; 0: none
+    bool progressive = false;        // the library's own progression of scans
+};
+
+// A stream encoded from interleaved samples (width × height × components bytes).
+std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& samples,
+                                 const JpegOptions& options);
+
+}  // namespace fixture
