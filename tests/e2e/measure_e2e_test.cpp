@@ -37,7 +37,7 @@ void look(ViewerApp& viewer, Seen& seen) {
     seen.texts.clear();
     for (const auto& [key, list] : viewer.measurements)
         for (const Measurement& m : list) seen.texts.push_back(m.lines);
-    const ViewportState& cell = viewer.active;
+    const ViewportState& cell = app::active_cell(viewer);
     const ImGuiWindow* central = ImGui::FindWindowByName("##central");
     const auto* frame = cell.shown_frame ? std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result) : nullptr;
     if (!central || !frame || !*frame || viewer.scan) return;

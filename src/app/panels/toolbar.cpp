@@ -148,7 +148,7 @@ void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_are
         if (toolbar_icon_button(tool.icon, app.tool == tool.tool, tr(tool.hover_key)).clicked) app.tool = tool.tool;
     }
     row.next();
-    if (toolbar_icon_button(kIconFit, false, tr("fit_tip")).clicked) fit_view(app.active);
+    if (toolbar_icon_button(kIconFit, false, tr("fit_tip")).clicked) fit_view(app::active_cell(app));
     row.next();
     if (ImGui::Button("1:1", ImVec2(36, kIconButtonSize))) app.actual_size_request = 1.0f;
     hover_text(tr("actual_tip"));
@@ -159,17 +159,17 @@ void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_are
         toolbar_icon_button(kIconLayout, false, layout_hover_text(app.grid_rows, app.grid_cols));
     menu_popup(kLayoutPopup, layout, style, [&] { layout_picker(app); });
     row.next();
-    if (toolbar_icon_button(kIconReset, false, tr("reset_tip")).clicked) reset_view(app.active);
+    if (toolbar_icon_button(kIconReset, false, tr("reset_tip")).clicked) reset_view(app::active_cell(app));
     row.next();
-    if (toolbar_icon_button(kIconInvert, app.active.invert, tr("invert_tip")).clicked)
-        app.active.invert = !app.active.invert;
+    if (toolbar_icon_button(kIconInvert, app::active_cell(app).invert, tr("invert_tip")).clicked)
+        app::active_cell(app).invert = !app::active_cell(app).invert;
     row.next();
     if (toolbar_icon_button(kIconOverlays, app.show_overlays, tr("overlay_tip")).clicked)
         app.show_overlays = !app.show_overlays;
 
     // Without a grey frame on screen the window list has nothing to offer: the combo stays
     // in its place, disabled, so that the controls after it do not move between images.
-    const auto inputs = window_preset_inputs(app.active);
+    const auto inputs = window_preset_inputs(app::active_cell(app));
     row.next();
     std::optional<std::pair<double, double>> chosen;
     ImGui::BeginDisabled(!inputs);
@@ -181,7 +181,7 @@ void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_are
         style.push();
     }
     ImGui::EndDisabled();
-    if (chosen) app.active.window = *chosen;
+    if (chosen) app::active_cell(app).window = *chosen;
     row.separator();
 
     row.next();

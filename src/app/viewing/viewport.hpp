@@ -4,9 +4,9 @@
 // the loading line; and the mouse over it: wheel stepping, zoom, pan, window/level and
 // the measurement tools.
 //
-// annot::draw_viewport works on the active slot (ViewerApp::active), into which the
-// central area has exchanged the cell. The decisions (state, rectangles, overlay lines,
-// texts) are plain functions that tests call without a frame; the ImGui code only paints.
+// annot::draw_viewport takes the cell it draws. The decisions (state, rectangles, overlay
+// lines, texts) are plain functions that tests call without a frame; the ImGui code only
+// paints.
 #pragma once
 
 #include <array>
@@ -29,7 +29,7 @@ namespace app {
 
 // What a cell shows this frame.
 enum class CellState : uint8_t { Empty, Documents, NoImages, OutOfRange, Loading, DecodeError, Image };
-CellState cell_state(const ViewerApp& app);
+CellState cell_state(const ViewerApp& app, const ViewportState& cell);
 
 // Texts of the cell's series, looked up once per frame under the patient its key names.
 struct SeriesInfo {
@@ -106,8 +106,9 @@ void draw_corner_text(ImDrawList* painter, float anchor_x, float anchor_y, Corne
 
 namespace annot {
 
-// Draws the active cell into its region and handles the mouse over it.
-void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const app::ScreenRect& region);
+// Draws a cell into its region and handles the mouse over it; only the active cell takes
+// a pending one-to-one request.
+void draw_viewport(ViewerApp& app, ViewportState& cell, platform::GuiContext& ctx, const app::ScreenRect& region);
 
 // The image point under a screen point of the image rectangle (mirror reflects it),
 // not clamped: points outside the image give coordinates outside it.

@@ -21,7 +21,7 @@ namespace mpr_ui {
 //-----------------------------------------------------------------------------
 
 const SeriesRecord* active_series(const ViewerApp& app) {
-    const std::optional<SeriesKey>& key = app.active.assigned_series;
+    const std::optional<SeriesKey>& key = app::active_cell(app).assigned_series;
     return key ? model::find_series(app.model, *key) : nullptr;
 }
 
@@ -52,8 +52,9 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
     mpr::BuildRequest request;
     uint64_t total = 0;
     // A series of several volumes over the same positions gives the volume on screen.
-    const uint64_t start = app.active.frame_range ? app.active.frame_range->first : 0;
-    const uint64_t shown = app.active.image_index > UINT64_MAX - start ? UINT64_MAX : start + app.active.image_index;
+    const ViewportState& cell = app::active_cell(app);
+    const uint64_t start = cell.frame_range ? cell.frame_range->first : 0;
+    const uint64_t shown = cell.image_index > UINT64_MAX - start ? UINT64_MAX : start + cell.image_index;
     for (const size_t i : model::volume_image_instances(*series, shown)) {
         const InstanceRecord& instance = series->instances[i];
         request.frames.push_back({instance.file, instance.frames});

@@ -184,11 +184,11 @@ protected:
     void open(const std::filesystem::path& folder) {
         unsetenv("BREVALT_AUTO_MPR");
         app = app::new_viewer_app(shell.context(), {folder, 64ull << 20, false}, std::nullopt);
-        for (int i = 0; i < 1000 && (app->scan || !app->active.assigned_series); ++i) {
+        for (int i = 0; i < 1000 && (app->scan || !app::active_cell(*app).assigned_series); ++i) {
             frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_TRUE(app->active.assigned_series) << "the scanned series is shown";
+        ASSERT_TRUE(app::active_cell(*app).assigned_series) << "the scanned series is shown";
     }
     void frame(std::vector<platform::InputEvent> events = {}) { shell.frame(*app, {std::move(events), {}, 1.0f / 60}); }
     // Frames until the build has delivered.
@@ -311,7 +311,7 @@ TEST_F(MprScenario, switches_between_volume_views_and_refuses_ineligible_series)
 
     // No assigned series: nothing happens.
     app->status.reset();
-    app->active.assigned_series.reset();
+    app::active_cell(*app).assigned_series.reset();
     mpr_ui::open_mpr(*app, shell.context());
     EXPECT_FALSE(app->status);
 }
