@@ -2,9 +2,7 @@
 // update's channel steps, the raw-input hook and the grid helpers.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "app/key_images.hpp"
 #include "app/startup.hpp"
@@ -12,11 +10,11 @@
 #include "app/update.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using platform::Key;
 
 void write_image(const fs::path& path, const std::string& study, const std::string& series, int number) {
@@ -29,15 +27,6 @@ void write_image(const fs::path& path, const std::string& study, const std::stri
         .set(0x0020, 0x000E, series)
         .set(0x0020, 0x0013, std::to_string(number))
         .write(path);
-}
-
-// Frames until the scan has ended (or a few seconds have passed).
-void run_until_scanned(platform::HeadlessShell& shell, ViewerApp& app) {
-    for (int i = 0; i < 1000 && app.scan; ++i) {
-        shell.frame(app);
-        if (app.scan) std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_FALSE(app.scan) << "the scan did not end";
 }
 
 class App : public ::testing::Test {
@@ -126,7 +115,7 @@ TEST_F(App, start_up_scans_the_given_folder_or_the_media_next_to_the_program) {
     EXPECT_EQ(discovered->scan_root, program_folder / "DICOM");
     EXPECT_FALSE(discovered->notice);
     EXPECT_TRUE(discovered->scan);
-    run_until_scanned(shell, *discovered);
+    ASSERT_TRUE(fixture::frames_until(shell, *discovered, [&] { return !discovered->scan; })) << "the scan did not end";
     EXPECT_EQ(discovered->model.instance_count, 1u);
     EXPECT_EQ(discovered->shown_study, (StudyKey{{"", "Doe, Jane"}, "1.2.9"})) << "the first study is shown";
     discovered.reset();
@@ -146,7 +135,7 @@ TEST_F(App, a_new_scan_replaces_the_old_one_and_clears_its_problems) {
     fixture::write_bytes(first / "broken.dcm", broken);
 
     auto app = app::new_viewer_app(shell.context(), {first, app::kDefaultCacheMiB * app::kMiB, false}, std::nullopt);
-    run_until_scanned(shell, *app);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     EXPECT_EQ(app->model.instance_count, 40u);
     EXPECT_EQ(app->problems.size(), 1u);
     EXPECT_TRUE(app->shown_study);
@@ -169,7 +158,7 @@ TEST_F(App, a_new_scan_replaces_the_old_one_and_clears_its_problems) {
     EXPECT_EQ(app->scan_root, missing);
     EXPECT_EQ(app->files_seen, 0u);
 
-    run_until_scanned(shell, *app);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     EXPECT_EQ(app->model.instance_count, 0u) << "nothing of the old folder arrives";
     ASSERT_EQ(app->problems.size(), 1u);
     EXPECT_EQ(app->problems[0].path, missing);

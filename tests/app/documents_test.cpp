@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "app/documents/document_request.hpp"
 #include "app/update.hpp"
@@ -16,11 +14,11 @@
 #include "platform/headless.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using fixture::ScopedEnv;
 
 // An instance record as the scan reads it.
@@ -62,7 +60,7 @@ TEST_F(Launcher, starts_xdg_open_with_the_target_as_one_argument_and_private_str
 
     EXPECT_EQ(app::open_in_default_application("/tmp/a report; rm -rf x.html"), std::nullopt);
     close(leaked);
-    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fixture::wait_until([&] { return fs::exists(out); })) << "xdg-open did not run";
     std::ifstream in(out);
     const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, "[/tmp/a report; rm -rf x.html]\nfd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n");

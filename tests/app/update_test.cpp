@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <imgui.h>
@@ -24,6 +23,7 @@
 #include "platform/keymap.hpp"
 #include "support/fixtures.hpp"
 #include "support/two_patients.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -841,11 +841,7 @@ TEST_F(Update, each_patients_images_open_under_that_patient) {
         fixture::TempDir dir;
         fixture::write_two_patients(dir.path(), uids);
         app::start_scan(*app, shell.context(), dir.path());
-        for (int i = 0; i < 1000 && app->scan; ++i) {
-            frame();
-            if (app->scan) std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_FALSE(app->scan) << "the scan did not end";
+        ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
 
         // The file the active cell asks the loader for, and the patient its overlay names.
         const auto shown = [&] {
@@ -950,10 +946,33 @@ TEST_F(Update, the_layout_title_follows_the_shown_series_as_the_scan_grows_it) {
     frame();
     EXPECT_EQ(app->layout_title, "CT  130 slices");
 
-    // A series of 6 images gets one cell; grown to 70 the protocol would stack it, so the
-    // grid on screen has no protocol's title any more. A comparison keeps its own.
+    // A scan slowed to a slice at a time: one slice gets one cell as "CT series"; the
+    // title then follows the series it hangs as it grows into a stack, while the cell
+    // stays as it was laid out. A series the grid does not show leaves the title of the
+    // grid on screen; a comparison keeps its own.
+    SetUp();
+    start_fake_scan();
+    send(scan_event::Batch{ct(1, 1)});
+    frame();
+    ASSERT_EQ(app->layout_title, "CT series");
+    const struct {
+        int64_t first, count;
+        const char* title;
+    } steps[] = {{2, 6, "CT series"}, {8, 1, "CT  8 slices"}, {9, 131, "CT  139 slices"}};
+    for (const auto& step : steps) {
+        send(scan_event::Batch{ct(step.first, step.count)});
+        frame();
+        EXPECT_EQ(app->layout_title, step.title);
+        EXPECT_EQ(app->grid_rows * app->grid_cols, 1u) << "the grid stays until the scan ends";
+    }
+    send(scan_event::Batch{ct(140, 1)});
+    send(scan_event::Done{1s, false});
+    frame();
+    EXPECT_EQ(app->layout_title, "CT  140 slices");
+    EXPECT_EQ(app->grid_rows * app->grid_cols, 16u);
+
     for (const bool compared : {false, true}) {
-        SCOPED_TRACE(compared ? "a comparison" : "the protocol's grid");
+        SCOPED_TRACE(compared ? "a comparison" : "another series");
         SetUp();
         start_fake_scan();
         send(scan_event::Batch{ct(1, 6)});
@@ -963,9 +982,11 @@ TEST_F(Update, the_layout_title_follows_the_shown_series_as_the_scan_grows_it) {
             app->compared_study = study_of("Doe^Jane", "T0");
             app->layout_title = "Comparison of two studies";
         }
-        send(scan_event::Batch{ct(7, 64)});
+        std::vector<ScanItem> other;
+        for (int64_t n = 1; n <= 70; ++n) other.push_back(item({"Doe^Jane", "T", "S2", n, 1, "CT"}));
+        send(scan_event::Batch{std::move(other)});
         frame();
-        EXPECT_EQ(app->layout_title, compared ? "Comparison of two studies" : "");
+        EXPECT_EQ(app->layout_title, compared ? "Comparison of two studies" : "CT series");
     }
 }
 
@@ -1013,11 +1034,7 @@ TEST(update_real_scan, the_first_study_opens_with_its_hanging_layout) {
     app::StartupOptions options;
     options.path = corpus / "series" / "ct_philips_s2010";
     auto app = app::new_viewer_app(shell.context(), options);
-    for (int i = 0; i < 2000 && (app->scan || !app->scan_elapsed); ++i) {
-        shell.frame(*app);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(app->scan_elapsed) << "the scan ends";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && app->scan_elapsed; })) << "the scan ends";
     EXPECT_EQ(app->layout_title, "CT AX 28 slices");
     EXPECT_EQ(app->grid_rows, 4u);
     EXPECT_EQ(app->grid_cols, 4u);
@@ -1057,11 +1074,7 @@ TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a
     app::StartupOptions options;
     options.path = folder.path();
     auto app = app::new_viewer_app(shell.context(), options);
-    for (int i = 0; i < 1000 && app->scan; ++i) {
-        shell.frame(*app);
-        if (app->scan) std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_FALSE(app->scan) << "the scan did not end";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     ASSERT_TRUE(app::active_cell(*app).assigned_series);
     const SeriesRecord* series = model::find_series(app->model, *app::active_cell(*app).assigned_series);
     ASSERT_NE(series, nullptr);
@@ -1075,10 +1088,7 @@ TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a
     mpr_ui::open_mpr(*app, shell.context());
     ASSERT_TRUE(app->volume_build);
     EXPECT_EQ(app->volume_build->total, 4u) << "one volume is loaded";
-    for (int i = 0; i < 1000 && app->volume_build; ++i) {
-        shell.frame(*app);
-        if (app->volume_build) std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->volume_build; })) << "the build did not end";
     ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "no result");
     EXPECT_EQ(app->mpr->volume->nz, 4u);
     EXPECT_EQ(mpr::voxel_range(*app->mpr->volume), (std::pair<uint16_t, uint16_t>{100, 100}));

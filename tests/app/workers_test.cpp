@@ -3,9 +3,7 @@
 // goes on, and the next request that can start does.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "app/documents/document_request.hpp"
 #include "app/panels/status_bar.hpp"
@@ -14,10 +12,9 @@
 #include "common/worker.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/waiting.hpp"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 const StatusMessage kRefused{"Cannot start a worker thread: Resource temporarily unavailable", true};
 
@@ -36,16 +33,6 @@ protected:
     std::unique_ptr<ViewerApp> start() {
         return app::new_viewer_app(shell.context(), {dir.path(), 64ull << 20, false}, std::nullopt);
     }
-    // Frames until the condition holds (or a few seconds have passed).
-    template <typename Done>
-    void frames_until(ViewerApp& app, Done done) {
-        for (int i = 0; i < 1000 && !done(); ++i) {
-            shell.frame(app);
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(done());
-    }
-
     platform::HeadlessShell shell;
     fixture::TempDir dir;
 };
@@ -65,7 +52,7 @@ TEST_F(RefusedWorkers, a_scan_that_cannot_start_is_reported_and_shows_no_progres
 
     // A folder opened later: the previous catalogue goes, no scan runs.
     auto app = start();
-    frames_until(*app, [&] { return !app->scan && !app->model.patients.empty(); });
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && !app->model.patients.empty(); }));
     {
         worker::RefuseStarts refuse;
         app::start_scan(*app, shell.context(), dir.path());
@@ -77,12 +64,12 @@ TEST_F(RefusedWorkers, a_scan_that_cannot_start_is_reported_and_shows_no_progres
 
     // The next start works.
     app::start_scan(*app, shell.context(), dir.path());
-    frames_until(*app, [&] { return !app->scan && !app->model.patients.empty(); });
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && !app->model.patients.empty(); }));
 }
 
 TEST_F(RefusedWorkers, a_volume_build_or_rendering_that_cannot_start_is_reported_and_waited_for_by_nothing) {
     auto app = start();
-    frames_until(*app, [&] { return !app->scan && mpr_ui::series_supports_mpr(*app); });
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && mpr_ui::series_supports_mpr(*app); }));
 
     // The build, for MPR and for 3D: no progress, the views as they were.
     for (const bool three_d : {false, true}) {
@@ -99,7 +86,7 @@ TEST_F(RefusedWorkers, a_volume_build_or_rendering_that_cannot_start_is_reported
         EXPECT_FALSE(app->user_chose_layout);
     }
     mpr_ui::open_mpr(*app, shell.context());
-    frames_until(*app, [&] { return !app->volume_build; });
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->volume_build; }));
     ASSERT_TRUE(app->mpr);
 
     // The MPR view's 3D pane and the 3D view: nothing pending (so no "rendering…"), and the
@@ -133,7 +120,7 @@ TEST_F(RefusedWorkers, a_volume_build_or_rendering_that_cannot_start_is_reported
 
 TEST_F(RefusedWorkers, a_document_request_that_cannot_start_replaces_the_opening_text) {
     auto app = start();
-    frames_until(*app, [&] { return !app->scan && !app->model.patients.empty(); });
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && !app->model.patients.empty(); }));
     const InstanceRecord& instance = app->model.patients[0].studies[0].series[0].instances[0];
     const size_t workers = app->workers.size();
     {

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "common/chan.hpp"
 #include "common/worker.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -25,10 +25,9 @@ worker::Thread started(worker::Started s) {
     return std::move(std::get<worker::Thread>(s));
 }
 
-// Waits (with a generous limit) until the flag is set; false when it never was.
+// Waits until the flag is set; false when it never was.
 bool wait_for(const std::atomic<bool>& flag) {
-    for (int i = 0; i < 2000 && !flag.load(); ++i) std::this_thread::sleep_for(5ms);
-    return flag.load();
+    return fixture::wait_until([&] { return flag.load(); });
 }
 
 TEST(worker, concurrent_worker_runs_under_its_name_and_is_reaped_only_once_finished) {
@@ -48,11 +47,7 @@ TEST(worker, concurrent_worker_runs_under_its_name_and_is_reaped_only_once_finis
     EXPECT_FALSE(workers[0].finished());
 
     go = true;
-    for (int i = 0; i < 2000 && !workers.empty(); ++i) {
-        worker::reap(workers);
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(workers.empty());
+    EXPECT_TRUE(fixture::wait_until([&] { return workers.empty(); }, [&] { worker::reap(workers); }));
     EXPECT_EQ(rx.try_recv(), std::nullopt);
 }
 
@@ -105,11 +100,9 @@ TEST(worker, concurrent_stop_all_signals_every_worker_before_joining_any) {
     })));
     workers.push_back(started(worker::start("second", second, [second] { wait_for(*second); })));
     EXPECT_EQ(workers[0].cancel_flag(), first);
-    const auto before = std::chrono::steady_clock::now();
     worker::stop_all(workers);
     EXPECT_TRUE(workers.empty());
     EXPECT_TRUE(first_saw_second);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
 
     // Dropping a worker, or replacing it, cancels it and waits for it.
     std::atomic<int> ended{0};

@@ -15,6 +15,7 @@
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "support/fixtures.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -56,15 +57,12 @@ const DecodeError* error_of(const DecodeResult& result) {
     return error ? error->get() : nullptr;
 }
 
-// Receives outcomes into the cache until `count` have arrived (or a generous deadline
-// passes, so a fault fails the test rather than hanging it).
+// Receives outcomes into the cache until `count` have arrived (fewer when a fault keeps
+// them from coming).
 size_t receive_until(DecodePool& pool, FrameCache& cache, size_t count) {
     size_t received = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (received < count && std::chrono::steady_clock::now() < deadline) {
-        received += loader::receive_decoded(pool.results, cache);
-        if (received < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)fixture::wait_until([&] { return received >= count; },
+                              [&] { received += loader::receive_decoded(pool.results, cache); });
     return received;
 }
 
@@ -409,13 +407,10 @@ TEST(loader, stopping_the_pool_lets_each_worker_finish_its_frame_and_drops_the_r
                 loader::shutdown_pool(*pool);
             }
         });
-        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
-            {
-                std::lock_guard lock(queue->mutex);
-                if (queue->stop || std::chrono::steady_clock::now() > deadline) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        EXPECT_TRUE(fixture::wait_until([&] {
+            std::lock_guard lock(queue->mutex);
+            return queue->stop;
+        })) << "the pool was not told to stop";
         EXPECT_TRUE(queued(*queue).empty());
         gate.open();
         closer.join();

@@ -6,9 +6,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <memory>
 
 #include "platform/closing.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(closing, the_deadline_runs_out_unless_disarmed_first) {
         platform::ExitDeadline deadline;
         deadline.arm(10ms, [&] { ++expired; });
         deadline.arm(10ms, [&] { expired += 100; });  // ignored
-        for (int i = 0; i < 1000 && expired == 0; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(fixture::wait_until([&] { return expired != 0; })) << "the clock did not run out";
     }
     EXPECT_EQ(expired, 1);
 
@@ -28,8 +29,12 @@ TEST(closing, the_deadline_runs_out_unless_disarmed_first) {
     platform::ExitDeadline deadline;
     deadline.arm(std::chrono::hours(1), [&] { expired += 10; });
     deadline.disarm();
-    deadline.arm(1ms, [&] { expired += 1000; });  // disarmed for good
-    std::this_thread::sleep_for(20ms);
+    // Disarmed for good: a later arming lets its task go without running it. The task is
+    // given up once nothing holds it, at once or after it has run.
+    auto task = std::make_shared<int>();
+    const std::weak_ptr<int> held = task;
+    deadline.arm(1ms, [&expired, task = std::move(task)] { expired += 1000; });
+    EXPECT_TRUE(fixture::wait_until([&] { return held.expired(); })) << "the task is still held";
     EXPECT_EQ(expired, 1);
 }
 
@@ -42,7 +47,7 @@ TEST(closing, sigterm_and_sigint_run_the_close_request_and_the_old_handlers_come
         for (const int signal : {SIGTERM, SIGINT}) {
             const int expected = requests + 1;
             raise(signal);
-            for (int i = 0; i < 1000 && requests < expected; ++i) std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(fixture::wait_until([&] { return requests >= expected; })) << "signal " << signal;
             EXPECT_EQ(requests, expected) << "signal " << signal;
         }
     }

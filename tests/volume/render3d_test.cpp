@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "support/waiting.hpp"
 #include "volume/render3d.hpp"
 
 namespace {
@@ -567,8 +568,9 @@ TEST(render3d, a_job_sends_one_message_even_when_rendering_fails) {
         EXPECT_EQ(result->key.width, c.width) << c.name;
         EXPECT_EQ(result->rgba.size(), c.bytes) << c.name;
         EXPECT_EQ(result->width * result->height * 4, c.bytes) << c.name;
-        EXPECT_FALSE(rx.recv_for(10s)) << c.name << ": a second message";  // the sender is gone
         worker::stop_all(threads);
+        render3d::RenderResult second;
+        EXPECT_EQ(rx.try_recv(second), chan::Status::Closed) << c.name << ": a second message, or a sender still held";
         EXPECT_EQ(repaints, 1) << c.name;
     }
 }
@@ -583,11 +585,7 @@ TEST(render3d, a_job_whose_receiver_is_gone_ends_quietly_and_is_reaped) {
     job.key.width = job.key.height = 4;
     std::vector<worker::Thread> threads;
     threads.push_back(started(render3d::start_render(std::move(job))));
-    for (int i = 0; i < 1000 && !threads.empty(); ++i) {
-        worker::reap(threads);
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(threads.empty());
+    EXPECT_TRUE(fixture::wait_until([&] { return threads.empty(); }, [&] { worker::reap(threads); }));
 }
 
 // A rendering that would take seconds: cancelled by its owner, or left by its receiver,
@@ -623,11 +621,8 @@ TEST(render3d, cancelled_renderings_stop_and_send_no_picture) {
     auto [pane_tx, pane_rx] = chan::channel<render3d::RenderResult>();
     threads.push_back(started(render3d::start_render(big_job(std::move(pane_tx), true))));
     pane_rx.reset();
-    for (int i = 0; i < 2000 && !threads.empty(); ++i) {
-        worker::reap(threads);
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(threads.empty()) << "the rendering went on without a receiver";
+    EXPECT_TRUE(fixture::wait_until([&] { return threads.empty(); }, [&] { worker::reap(threads); }))
+        << "the rendering went on without a receiver";
     worker::stop_all(threads);
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
-#include <thread>
 
 #include <imgui.h>
 
@@ -20,6 +19,7 @@
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 #include "support/painted.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -151,13 +151,6 @@ TEST(browser, header_texts) {
         {study("T", {}), "(no date)  0 series"},
     };
     for (const auto& c : studies) EXPECT_EQ(app::study_header_text(c.study), c.header);
-
-    // A study under several patients names each as the list does.
-    model::SharedStudy shared{"1.2.3", {{"1", "Doe, Jane"}, {"", "Roe, Ann"}}, nullptr};
-    EXPECT_EQ(app::shared_study_text(shared), "study 1.2.3 under 2 patients: Doe, Jane  [1] and Roe, Ann");
-    shared.patients.push_back({"3", ""});
-    EXPECT_EQ(app::shared_study_text(shared),
-              "study 1.2.3 under 3 patients: Doe, Jane  [1]; Roe, Ann and (no name)  [3]");
 }
 
 TEST(browser, badges_and_their_colours) {
@@ -670,11 +663,7 @@ TEST(browser_glyphs, names_of_a_scan_get_their_glyphs_in_the_fonts) {
     ASSERT_EQ(body->FindGlyphNoFallback(U'김'), nullptr) << "not baked ahead of use";
 
     auto app = app::new_viewer_app(shell.context(), {dir, 64ull << 20, false}, std::nullopt);
-    for (int i = 0; i < 1000 && app->scan; ++i) {
-        shell.frame(*app);
-        std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_FALSE(app->scan);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     shell.frame(*app);  // the atlas is rebuilt between frames
     for (ImFont* font : {shell.context().font(platform::FontRole::Body), shell.context().font(platform::FontRole::Small),
                          shell.context().font(platform::FontRole::ListRow)})

@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "app/panels/study_tools.hpp"
 #include "app/startup.hpp"
@@ -16,6 +15,7 @@
 #include "app/volume/volume_views.hpp"
 #include "platform/headless.hpp"
 #include "support/png_oracle.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -501,12 +501,8 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
 TEST_F(StudyToolsClicked, volume_buttons_of_a_gantry_tilted_ct_say_why_they_are_disabled) {
     fixture::write_ct_stack(dir.path(), 4, 8, {.tilt_degrees = 20});
     app::start_scan(*app, shell.context(), dir.path());
-    for (int i = 0; i < 2000 && app->scan; ++i) {
-        frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     frame();
-    ASSERT_FALSE(app->scan);
     const SeriesRecord* series = mpr_ui::active_series(*app);
     ASSERT_NE(series, nullptr) << "the scanned study is not shown";
 

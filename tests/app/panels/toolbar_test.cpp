@@ -10,19 +10,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <thread>
 
 #include "app/panels/icons.hpp"
 #include "app/panels/toolbar.hpp"
 #include "app/panels/toolbar_menus.hpp"
 #include "app/selection.hpp"
 #include "app/startup.hpp"
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/cell_view.hpp"
 #include "app/volume/mpr_view.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -477,8 +478,6 @@ TEST_F(Layout, leaves_the_volume_views_open) {
 // Scenarios on the headless shell
 // ---------------------------------------------------------------------------------------
 
-using namespace std::chrono_literals;
-
 // The row's vertical centre: the panel's margin, 2 pixels, half a button.
 constexpr float kRowY = app::kToolbarPanelMargin + 2 + app::kIconButtonSize / 2;
 
@@ -659,10 +658,7 @@ TEST_F(Toolbar, open_folder_scans_the_chosen_folder_and_a_cancel_changes_nothing
     shell.queue_dialog_answer({dir.path(), std::nullopt});
     click(folder.centre(), kRowY);
     EXPECT_EQ(app->scan_root, dir.path());
-    for (int i = 0; i < 1000 && app->scan; ++i) {
-        frame();
-        std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     EXPECT_EQ(app->model.instance_count, 1u);
 }
 
@@ -747,15 +743,46 @@ TEST_F(Toolbar, settings_check_boxes_apply_and_close_the_popup) {
     EXPECT_TRUE(app->show_help);
 }
 
+// Contrast of two colours as the accessibility guidelines define it.
+double contrast(ImU32 a, ImU32 b) {
+    const auto luminance = [](ImU32 c) {
+        const ImVec4 v = ImGui::ColorConvertU32ToFloat4(c);
+        auto linear = [](float s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(v.x) + 0.7152 * linear(v.y) + 0.0722 * linear(v.z);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(Toolbar, an_unchecked_box_stands_out_from_the_settings_menu_in_the_light_theme) {
+    const Control settings = row().back();
+    app::apply_theme(shell.context(), platform::Theme::Light);
+    app->dark_theme = false;
+    click(settings.centre(), kRowY);
+    const ImGuiWindow* popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    const std::vector<Control> items = popup_items();
+    ASSERT_EQ(items.size(), 5u);
+    const ImU32 menu = ImGui::GetColorU32(ImGuiCol_PopupBg);
+    // "Dark" and "Diagnostics in status bar", both unchecked: the square boxes at the
+    // left of their lines, drawn in something that stands out from the menu.
+    const float left = popup->Pos.x + ImGui::GetStyle().WindowPadding.x;
+    for (const size_t item : {size_t(0), size_t(3)}) {
+        double best = 1;
+        for (const ImDrawVert& v : popup->DrawList->VtxBuffer)
+            if (v.pos.x >= left && v.pos.x <= left + ImGui::GetFrameHeight() && v.pos.y >= items[item].left - 1 &&
+                v.pos.y <= items[item].right + 1 && (v.col >> IM_COL32_A_SHIFT) == 255)
+                best = std::max(best, contrast(v.col, menu));
+        EXPECT_GE(best, 3.0) << "the box of line " << item;
+    }
+}
+
 TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     write_ct_image(dir / "ct.dcm");
     app::start_scan(*app, shell.context(), dir.path());
-    for (int i = 0; i < 2000; ++i) {
-        frame();
-        if (!app->scan && app::active_cell(*app).shown_frame) break;
-        std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_TRUE(app::active_cell(*app).shown_frame) << "the image was not decoded";
+    ASSERT_TRUE(
+        fixture::frames_until(shell, *app, [&] { return !app->scan && app::active_cell(*app).shown_frame; }))
+        << "the image was not decoded";
     const auto inputs = app::window_preset_inputs(app::active_cell(*app));
     ASSERT_TRUE(inputs && inputs->hounsfield && inputs->sample_range);
 
@@ -772,9 +799,10 @@ TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     click(open_popup()->Pos.x + 16, entries[4].centre());
     EXPECT_EQ(app::active_cell(*app).window, (Window{-600, 1500}));
     EXPECT_EQ(open_popup(), nullptr);
+    // "Full range": the samples run from 0 to 210, 14 apart.
     click(combo.centre(), kRowY);
     click(open_popup()->Pos.x + 16, popup_items()[1].centre());
-    EXPECT_EQ(app::active_cell(*app).window, viewing::sample_range_window(*inputs->sample_range));
+    EXPECT_EQ(app::active_cell(*app).window, (Window{105, 210}));
 
     // Tags reads the file on screen up to its pixel data.
     click(controls[kTags].centre(), kRowY);
@@ -811,11 +839,8 @@ TEST_F(Toolbar, controls_keep_their_places_whatever_the_tool_and_the_frame_on_sc
 
     write_ct_image(dir / "ct.dcm");
     app::start_scan(*app, shell.context(), dir.path());
-    for (int i = 0; i < 2000; ++i) {
-        frame();
-        if (!app->scan && app::active_cell(*app).shown_frame) break;
-        std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(
+        fixture::frames_until(shell, *app, [&] { return !app->scan && app::active_cell(*app).shown_frame; }));
     ASSERT_TRUE(app::window_preset_inputs(app::active_cell(*app))) << "a grey frame on screen";
     app->tool = ViewportTool::WindowLevel;
     const auto shown = places();

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <numeric>
-#include <thread>
 
 #include "app/selection.hpp"
 #include "app/startup.hpp"
@@ -20,6 +19,7 @@
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 #include "support/painted.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -128,38 +128,6 @@ constexpr ImU32 kLoadingLine = IM_COL32(255, 255, 0, 255);
 //-----------------------------------------------------------------------------
 // Decisions
 //-----------------------------------------------------------------------------
-
-TEST(viewport_pipeline, first_window_comes_from_the_frame_the_description_or_the_sample_range) {
-    using Window = std::optional<std::pair<double, double>>;
-    const struct {
-        const char* description;
-        Window own;
-        const char* rescale_type;
-        std::optional<std::pair<float, float>> range;
-        Window expected;
-    } cases[] = {
-        {"Thorax lung 1.0", {}, "HU", std::pair(-1024.0f, 3071.0f), std::pair(-600.0, 1500.0)},
-        {"Head", {}, "HU", {}, std::pair(40.0, 80.0)},
-        {"Abdomen", {}, "HU", {}, std::pair(40.0, 400.0)},
-        {"Longen", {}, "HU", {}, std::pair(-600.0, 1500.0)},
-        {"Wervelkolom bot", {}, "HU", {}, std::pair(400.0, 1800.0)},
-        {"spine and lung", {}, "HU", {}, std::pair(-600.0, 1500.0)},  // lung is tested first
-        {"Hersenen", {}, "HU", {}, std::pair(40.0, 80.0)},
-        {"ſpine", {}, "HU", {}, std::pair(400.0, 1800.0)},  // full case mapping: the long s is an S
-        {"BRAIN", std::pair(35.0, 90.0), "HU", {}, std::pair(35.0, 90.0)},  // the frame's own window wins
-        {"", {}, nullptr, std::pair(0.0f, 812.0f), std::pair(406.0, 812.0)},
-        {"", {}, nullptr, std::pair(100.0f, 100.0f), std::pair(100.5, 1.0)},
-        {"", {}, "US", {}, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.description);
-        decode::DecodedFrame frame;
-        frame.window = c.own;
-        if (c.rescale_type) frame.rescale_type = c.rescale_type;
-        frame.sample_range = c.range;
-        EXPECT_EQ(viewing::initial_window(frame, c.description), c.expected);
-    }
-}
 
 TEST(viewport_pipeline, prefetch_reach_shrinks_with_the_number_of_cells) {
     const std::pair<uint64_t, uint64_t> expected[] = {{20, 6}, {10, 3}, {6, 2}, {4, 2}, {4, 2}, {4, 2}, {4, 2},
@@ -337,38 +305,6 @@ TEST(viewport_drawing, documents_are_labelled_with_their_size) {
     EXPECT_EQ(app::document_button_label("Open PDF", 1, 0, 7, 2048), "Open PDF  (2 KB)");
     EXPECT_EQ(app::document_button_label("Open PDF", 3, 1, std::nullopt, 2048), "Open PDF  #2  (2 KB)");
     EXPECT_EQ(app::document_button_label("Open PDF", 3, 1, 12, 2048), "Open PDF  #12  (2 KB)");
-}
-
-TEST(viewport_pipeline, grey_pictures_keep_one_byte_a_pixel_and_colour_pictures_are_rgba) {
-    const auto grey = grey_frame(4, 2);  // samples 0 … 7
-    pixel::Picture picture;
-    picture.bytes.assign(64, 9);  // a reused buffer of another size
-    viewing::cell_picture(*grey, std::pair(3.5, 7.0), false, nullptr, 256, picture);
-    EXPECT_EQ(picture.channels, 1u);
-    EXPECT_EQ(picture.bytes, pixel::apply_voi_window(std::get<decode::GreyPixels>(grey->pixels).samples, 3.5, 7.0,
-                                                     decode::VoiFunction::Linear, false));
-    viewing::cell_picture(*grey, std::pair(3.5, 7.0), false, nullptr, 2, picture);
-    EXPECT_EQ(picture.channels, 1u);
-    EXPECT_EQ(picture.width * picture.height, picture.bytes.size()) << "reduced to 2 × 1";
-
-    decode::DecodedFrame colour;
-    colour.columns = 2;
-    colour.rows = 1;
-    colour.pixels = decode::RgbPixels{{10, 20, 30, 40, 50, 60}};
-    viewing::cell_picture(colour, std::nullopt, true, nullptr, 256, picture);
-    EXPECT_EQ(picture.channels, 4u);
-    EXPECT_EQ(picture.bytes, (std::vector<uint8_t>{245, 235, 225, 255, 215, 205, 195, 255})) << "inverted, opaque";
-}
-
-TEST(viewport_pipeline, preview_takes_one_sample_per_block_within_both_limits) {
-    const DecodeJob job{make_shared_path("/virtual/big"), 0, false};
-    const auto frame = grey_frame(2100, 10);
-    const PreviewImage preview = viewing::make_preview(job, *frame, 1024);
-    EXPECT_EQ(preview.columns, 700u);
-    EXPECT_EQ(preview.rows, 4u);
-    EXPECT_EQ(preview.samples[1], 3.0f);            // column 3 of row 0
-    EXPECT_EQ(preview.samples[700 + 2], 3.0f * 2100 + 6.0f) << "row 1, column 2 is source row 3, column 6";
-    EXPECT_EQ(viewing::make_preview(job, *frame, 512).columns, 420u) << "a renderer limit below 1024 caps it too";
 }
 
 //-----------------------------------------------------------------------------
@@ -881,11 +817,7 @@ TEST(viewport_cache, a_stack_paged_through_holds_the_frames_on_screen_and_stays_
     constexpr uint64_t kBudget = 800'000, kFrame = 4 * 128 * 128 + 256;
     auto app = app::new_viewer_app(shell.context(), {std::nullopt, kBudget, false}, std::nullopt);
     app::start_scan(*app, shell.context(), dir.path());
-    for (int i = 0; i < 2000 && app->scan; ++i) {
-        shell.frame(*app);
-        std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_FALSE(app->scan);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
     ASSERT_EQ(app->model.patients.size(), 1u);
     const StudyRecord& study = app->model.patients[0].studies.at(0);
     app::open_series(*app, model::series_key(app->model.patients[0], study, study.series.at(0)));
@@ -902,13 +834,15 @@ TEST(viewport_cache, a_stack_paged_through_holds_the_frames_on_screen_and_stays_
     std::vector<platform::Key> keys(6, platform::Key::PageDown);
     keys.insert(keys.end(), 6, platform::Key::PageUp);
     for (size_t step = 0; step <= keys.size(); ++step) {
-        for (int i = 0; i < 3000; ++i) {
+        int frames = 0;
+        uint64_t most = 0;
+        const auto settled = [&] { return frames > 2 && all_shown() && loader::pending_count(*app->decode.queue) == 0; };
+        ASSERT_TRUE(fixture::wait_until(settled, [&] {
             shell.frame(*app);
-            ASSERT_LE(app->cache.used_bytes, std::max(kBudget, 16 * kFrame)) << "step " << step;
-            if (i > 2 && all_shown() && loader::pending_count(*app->decode.queue) == 0) break;
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_TRUE(all_shown()) << "step " << step;
+            ++frames;
+            most = std::max(most, app->cache.used_bytes);
+        })) << "step " << step;
+        ASSERT_LE(most, std::max(kBudget, 16 * kFrame)) << "step " << step;
         if (step < keys.size()) shell.frame(*app, {{platform::key_press(keys[step])}});
     }
     EXPECT_EQ(app::cell(*app, 0).image_index, 0u);

@@ -2,18 +2,14 @@
 // run from the first rendering to a preset change.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "app/startup.hpp"
 #include "app/volume/mpr_3d_pane.hpp"
 #include "app/volume/mpr_view.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/waiting.hpp"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 MprVolumePtr make_volume(bool hu, std::optional<std::string> rescale_type) {
     auto v = std::make_shared<MprVolume>();
@@ -109,13 +105,8 @@ TEST(mpr_pane, headless_pane_renders_and_follows_the_preset) {
     shell.frame(*app);
     ASSERT_TRUE(app->mpr);
     EXPECT_TRUE(app->mpr->pane_render.pending);
-    auto wait_for_picture = [&] {
-        for (int i = 0; i < 1000 && app->mpr && app->mpr->pane_render.pending; ++i) {
-            std::this_thread::sleep_for(5ms);
-            shell.frame(*app);
-        }
-    };
-    wait_for_picture();
+    const auto rendered = [&] { return !app->mpr || !app->mpr->pane_render.pending; };
+    ASSERT_TRUE(fixture::frames_until(shell, *app, rendered));
     ASSERT_TRUE(app->mpr && app->mpr->pane_render.last_key);
     EXPECT_EQ(*app->mpr->pane_render.last_key, (render3d::RenderKey{448, 448, 0, 0, 1, 0, 0, 1, 0, VolumePreset::Bone}));
     const platform::TextureRecord* texture = shell.texture("mpr3d");
@@ -128,7 +119,7 @@ TEST(mpr_pane, headless_pane_renders_and_follows_the_preset) {
     mpr_ui::set_pane_preset(*app->mpr, VolumePreset::Mip);
     shell.frame(*app);
     EXPECT_TRUE(app->mpr->pane_render.pending);
-    wait_for_picture();
+    ASSERT_TRUE(fixture::frames_until(shell, *app, rendered));
     EXPECT_EQ(app->mpr->pane_render.last_key->preset, VolumePreset::Mip);
 
     shell.frame(*app, {.events = {platform::key_press(platform::Key::Escape)}});

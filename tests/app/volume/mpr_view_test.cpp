@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,6 +13,7 @@
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 #include "support/frames.hpp"
+#include "support/waiting.hpp"
 #include "volume/mpr.hpp"
 
 namespace {
@@ -77,22 +77,24 @@ TEST(mpr_view, wheel_steps_whole_slices_and_keeps_the_remainder) {
 }
 
 TEST(mpr_view, zoom_keeps_the_point_under_the_pointer) {
+    // The pane's centre is (100, 50); panned by (10, −5), the picture's centre lies at
+    // (110, 45), and the pointer at (150, 30) is 40 right of it and 15 above.
     const app::ScreenRect pane{0, 0, 200, 100};
     MprPlaneView view;
     view.pan = {10, -5};
     const std::array<float, 2> anchor{150, 30};
-    // Image-relative offset of the anchor, in units of the zoom, before and after.
-    auto offset = [&] {
-        return std::array{(anchor[0] - (pane.centre_x() + view.pan[0])) / view.zoom,
-                          (anchor[1] - (pane.centre_y() + view.pan[1])) / view.zoom};
-    };
-    const auto before = offset();
+    // Twice as large, that point is 80 right of the centre and 30 above: the centre moves
+    // to (70, 60), a pan of (−30, 10).
     mpr_ui::zoom_about(view, 2.0f, anchor, pane);
     EXPECT_FLOAT_EQ(view.zoom, 2.0f);
-    EXPECT_NEAR(offset()[0], before[0], 1e-4);
-    EXPECT_NEAR(offset()[1], before[1], 1e-4);
+    EXPECT_FLOAT_EQ(view.pan[0], -30.0f);
+    EXPECT_FLOAT_EQ(view.pan[1], 10.0f);
+    // 1000 times is held at 64: the point lies 40 · 64 right of the centre and 15 · 64
+    // above, so the centre moves to (150 − 2560, 30 + 960), a pan of (−2510, 940).
     mpr_ui::zoom_about(view, 1000.0f, anchor, pane);
     EXPECT_FLOAT_EQ(view.zoom, 64.0f);
+    EXPECT_FLOAT_EQ(view.pan[0], -2510.0f);
+    EXPECT_FLOAT_EQ(view.pan[1], 940.0f);
 }
 
 TEST(mpr_view, secondary_drag_changes_the_window_only_when_there_is_one) {
@@ -184,20 +186,14 @@ protected:
     void open(const std::filesystem::path& folder) {
         unsetenv("BREVALT_AUTO_MPR");
         app = app::new_viewer_app(shell.context(), {folder, 64ull << 20, false}, std::nullopt);
-        for (int i = 0; i < 1000 && (app->scan || !app::active_cell(*app).assigned_series); ++i) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(app::active_cell(*app).assigned_series) << "the scanned series is shown";
+        ASSERT_TRUE(fixture::frames_until(shell, *app,
+                                          [&] { return !app->scan && app::active_cell(*app).assigned_series; }))
+            << "the scanned series is shown";
     }
     void frame(std::vector<platform::InputEvent> events = {}) { shell.frame(*app, {std::move(events), {}, 1.0f / 60}); }
     // Frames until the build has delivered.
     void run_build() {
-        for (int i = 0; i < 1000 && app->volume_build; ++i) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_FALSE(app->volume_build) << "the build did not finish";
+        ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->volume_build; })) << "the build did not finish";
     }
 
     platform::HeadlessShell shell;

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -16,10 +14,9 @@
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 #include "support/painted.hpp"
+#include "support/waiting.hpp"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // A small volume with a bright block in the middle.
 MprVolumePtr make_volume(bool hu) {
@@ -340,11 +337,8 @@ TEST(view3d, headless_view_renders_recomposites_and_closes_on_escape) {
     shell.frame(*app);
     ASSERT_TRUE(app->view3d);
     EXPECT_TRUE(app->view3d->render.pending);
-    for (int i = 0; i < 1000 && !app->view3d->raw_image; ++i) {
-        std::this_thread::sleep_for(5ms);
-        shell.frame(*app);
-    }
-    ASSERT_TRUE(app->view3d->raw_image) << "no rendering arrived";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return app->view3d->raw_image.has_value(); }))
+        << "no rendering arrived";
     const platform::TextureRecord* texture = shell.texture("view3d");
     ASSERT_TRUE(texture);
     EXPECT_EQ(uint64_t(texture->texture.width), app->view3d->raw_width);
@@ -368,18 +362,14 @@ TEST(view3d, headless_view_renders_recomposites_and_closes_on_escape) {
     shell.frame(*app, {.events = {platform::pointer_moved(800, 400)}});
     EXPECT_FLOAT_EQ(app->view3d->yaw, -1.0f);
     EXPECT_TRUE(app->view3d->interacting);
-    for (int i = 0; i < 1000 && (!app->view3d->render.last_key || app->view3d->render.last_key->yaw != -1.0f); ++i) {
-        std::this_thread::sleep_for(5ms);
-        shell.frame(*app);
-    }
-    ASSERT_TRUE(app->view3d->render.last_key);
+    ASSERT_TRUE(fixture::frames_until(
+        shell, *app, [&] { return app->view3d->render.last_key && app->view3d->render.last_key->yaw == -1.0f; }))
+        << "no rendering of the turned volume arrived";
     EXPECT_LE(std::max(app->view3d->render.last_key->width, app->view3d->render.last_key->height), 260u);
     shell.frame(*app, {.events = {platform::pointer_button(0, false, 800, 400)}});
     EXPECT_FALSE(app->view3d->interacting);
-    for (int i = 0; i < 1000 && app->view3d->render.last_key->width <= 260; ++i) {
-        std::this_thread::sleep_for(5ms);
-        shell.frame(*app);
-    }
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return app->view3d->render.last_key->width > 260; }))
+        << "no full-size rendering after the release";
     EXPECT_EQ(std::max(app->view3d->render.last_key->width, app->view3d->render.last_key->height), 760u);
 
     shell.frame(*app, {.events = {platform::key_press(platform::Key::Escape)}});
