@@ -510,14 +510,6 @@ std::pair<uint16_t, uint16_t> voxel_range(const MprVolume& volume) {
 
 namespace {
 
-// The rescale type that decoding gives a grey frame of this data set: Rescale Type, else
-// "HU" for CT.
-std::optional<std::string> expected_rescale_type(const dicom::DataSet& ds) {
-    auto type = attrs::get_string(&ds, 0x0028, 0x1054);
-    if (!type && attrs::get_string(&ds, 0x0008, 0x0060) == "CT") type = "HU";
-    return type;
-}
-
 // A file opened for a build, with the position and orientation of its frames up to the
 // first one that lacks them.
 struct OpenedFile {
@@ -560,7 +552,7 @@ FileLoad decode_opened(const OpenedFile& opened, uint32_t frames, const std::ato
         // stack's size, else into the slice's own list.
         MprSlice slice;
         const size_t plane = stack ? size_t(stack->columns * stack->rows) : 0;
-        const int32_t bias = sample_bias(expected_rescale_type(*opened.file->dataset), ct);
+        const int32_t bias = sample_bias(decode::read_rescale_type(*opened.file->dataset), ct);
         const bool to_stack = stack && first_plane + j < stack->planes;
         decode::DecodeResult decoded = decode::decode_frame(*opened.file, j, [&](const decode::StoredGrey& grey) {
             if (to_stack && grey.n == plane) {

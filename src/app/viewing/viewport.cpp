@@ -81,30 +81,6 @@ std::string document_button_label(std::string_view open_text, size_t documents, 
     return fmt::format("{}  #{}  ({})", open_text, number, document_size_text(bytes));
 }
 
-float pixel_aspect(const decode::DecodedFrame& frame) {
-    if (!frame.spacing) return 1.0f;
-    const auto [row, column] = *frame.spacing;
-    if (!(row > 0 && column > 0)) return 1.0f;
-    const float a = static_cast<float>(row / column);
-    return std::isfinite(a) && a >= 0.1f && a <= 10.0f ? a : 1.0f;
-}
-
-float fit_scale(const ScreenRect& cell, uint32_t columns, uint32_t rows, float aspect) {
-    const float layout_height = static_cast<float>(rows) * aspect;
-    if (columns == 0 || !(layout_height > 0)) return 1.0f;
-    const float by_width = cell.width() / static_cast<float>(columns);
-    const float by_height = cell.height() / layout_height;
-    return std::isnan(by_height) ? by_width : std::min(by_width, by_height);
-}
-
-ScreenRect image_rect(const ScreenRect& cell, uint32_t columns, uint32_t rows, float aspect, float zoom,
-                      std::array<float, 2> pan) {
-    const float k = fit_scale(cell, columns, rows, aspect) * zoom;
-    const float width = static_cast<float>(columns) * k, height = static_cast<float>(rows) * aspect * k;
-    const float cx = cell.centre_x() + pan[0], cy = cell.centre_y() + pan[1];
-    return {cx - width / 2, cy - height / 2, cx + width / 2, cy + height / 2};
-}
-
 std::optional<std::pair<uint32_t, uint32_t>> screen_to_pixel_index(const ScreenRect& image, bool mirror,
                                                                    uint32_t columns, uint32_t rows, float x,
                                                                    float y) {
@@ -647,17 +623,19 @@ void image_state(ViewerApp& app, ViewportState& cell, ImDrawList* painter, ImFon
     const decode::DecodedFrame& frame = *app::shown_decoded(cell);
     const uint64_t shown_index = cell.shown_frame->index;
 
-    // The image rectangle, after a pending one-to-one request of the active cell.
-    const float aspect = app::pixel_aspect(frame);
+    // The image rectangle, after a pending one-to-one request of the active cell. The
+    // picture is laid out as columns × (rows × pixel aspect).
+    const float layout_width = float(frame.columns);
+    const float layout_height = float(frame.rows) * viewing::pixel_aspect(frame.spacing);
     if (&cell == &app::active_cell(app)) {
         const std::optional<float> request = std::exchange(app.actual_size_request, std::nullopt);
-        const float fit = app::fit_scale(r, frame.columns, frame.rows, aspect);
+        const float fit = viewing::fit_scale(r.width(), r.height(), layout_width, layout_height);
         if (request && fit > 0) {
-            cell.zoom = std::clamp(*request / display_scale() / fit, 0.05f, 64.0f);
+            cell.zoom = viewing::clamp_zoom(*request / display_scale() / fit);
             cell.pan = {0.0f, 0.0f};
         }
     }
-    const ScreenRect image = app::image_rect(r, frame.columns, frame.rows, aspect, cell.zoom, cell.pan);
+    const ScreenRect image = viewing::image_rect(r, layout_width, layout_height, cell.zoom, cell.pan);
     if (cell.texture)
         painter->AddImage(cell.texture.imgui_id(), ImVec2(image.left, image.top), ImVec2(image.right, image.bottom),
                           ImVec2(cell.mirror ? 1.0f : 0.0f, 0.0f), ImVec2(cell.mirror ? 0.0f : 1.0f, 1.0f));

@@ -48,14 +48,6 @@ std::string document_size_text(uint64_t bytes);
 std::string document_button_label(std::string_view open_text, size_t documents, size_t position,
                                   std::optional<int64_t> instance_number, uint64_t bytes);
 
-// Pixel aspect used for drawing: row spacing / column spacing when that lies in 0.1 … 10.
-float pixel_aspect(const decode::DecodedFrame& frame);
-// Scale that fits columns × (rows × aspect) into the cell; 1 for an empty image.
-float fit_scale(const ScreenRect& cell, uint32_t columns, uint32_t rows, float aspect);
-// The image on screen: centred on the cell centre + pan, scaled by fit × zoom.
-ScreenRect image_rect(const ScreenRect& cell, uint32_t columns, uint32_t rows, float aspect, float zoom,
-                      std::array<float, 2> pan);
-
 // The image pixel under a screen point (mirror reflects x within the rectangle); none
 // outside the rectangle or for an empty one.
 std::optional<std::pair<uint32_t, uint32_t>> screen_to_pixel_index(const ScreenRect& image, bool mirror,

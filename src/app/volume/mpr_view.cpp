@@ -12,6 +12,7 @@
 #include "app/volume/mpr_3d_pane.hpp"
 #include "app/workers.hpp"
 #include "decoding/pixel.hpp"
+#include "viewing/cell_window.hpp"
 #include "viewing/window_level.hpp"
 
 namespace mpr_ui {
@@ -132,8 +133,9 @@ void update_plane_texture(const platform::GuiContext& ctx, MprState& state, size
     if (plane.width == 0 || plane.height == 0) return;
     const MprVolume& v = *state.volume;
     std::vector<uint8_t> rgba(plane.values.size() * 4);
-    pixel::apply_voi_window_rgba(plane.values, window ? window->first : 0.0, window ? window->second : 1.0,
-                                 v.voi_function, v.monochrome1 != state.invert, std::nullopt, rgba);
+    const auto [centre, width] = window.value_or(viewing::kFallbackWindow);
+    pixel::apply_voi_window_rgba(plane.values, centre, width, v.voi_function,
+                                 viewing::picture_inverted(v.monochrome1, state.invert), std::nullopt, rgba);
     const int w = int(plane.width), h = int(plane.height);
     if (view.texture && view.texture.width == w && view.texture.height == h) {
         ctx.update_texture(view.texture, w, h, rgba.data(), platform::TextureFilter::Linear);
@@ -198,7 +200,8 @@ void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const app:
             view.pan[0] += io.MouseDelta.x;
             view.pan[1] += io.MouseDelta.y;
         }
-        if (dragged && ImGui::IsMouseDown(ImGuiMouseButton_Right)) drag_window(state.window, io.MouseDelta.x, io.MouseDelta.y);
+        if (dragged && ImGui::IsMouseDown(ImGuiMouseButton_Right))
+            state.window = viewing::plane_dragged_window(state.window, io.MouseDelta.x, io.MouseDelta.y);
         if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             view.zoom = 1.0f;
             view.pan = {0.0f, 0.0f};

@@ -19,6 +19,7 @@
 #include "support/frames.hpp"
 #include "support/painted.hpp"
 #include "viewing/measure.hpp"
+#include "viewing/pan_zoom.hpp"
 
 namespace {
 
@@ -264,7 +265,7 @@ protected:
     }
     ScreenRect image_rect(uint64_t i) {
         const ViewportState& c = app::cell(*app, i);
-        return app::image_rect(cell_rect(i), frame->columns, frame->rows, 1.0f, c.zoom, c.pan);
+        return viewing::image_rect(cell_rect(i), float(frame->columns), float(frame->rows), c.zoom, c.pan);
     }
     ScreenPoint on_image(uint64_t i, ImagePoint p) {
         return annot::image_to_screen(image_rect(i), app::cell(*app, i).mirror, float(frame->columns),

@@ -20,6 +20,7 @@
 #include "support/fixtures.hpp"
 #include "support/painted.hpp"
 #include "support/waiting.hpp"
+#include "viewing/pan_zoom.hpp"
 
 namespace {
 
@@ -198,9 +199,7 @@ TEST(viewport_drawing, image_rectangle_and_pixel_index_follow_aspect_zoom_pan_an
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        decode::DecodedFrame frame;
-        frame.spacing = c.spacing;
-        EXPECT_EQ(app::image_rect(cell, 512, 512, app::pixel_aspect(frame), c.zoom, c.pan), c.expected);
+        EXPECT_EQ(viewing::image_rect(cell, 512, 512 * viewing::pixel_aspect(c.spacing), c.zoom, c.pan), c.expected);
     }
 
     using Index = std::optional<std::pair<uint32_t, uint32_t>>;

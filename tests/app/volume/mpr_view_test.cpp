@@ -14,6 +14,7 @@
 #include "support/fixtures.hpp"
 #include "support/frames.hpp"
 #include "support/waiting.hpp"
+#include "viewing/cell_window.hpp"
 #include "volume/mpr.hpp"
 
 namespace {
@@ -98,17 +99,14 @@ TEST(mpr_view, zoom_keeps_the_point_under_the_pointer) {
 }
 
 TEST(mpr_view, secondary_drag_changes_the_window_only_when_there_is_one) {
-    std::optional<std::pair<double, double>> window{{40.0, 400.0}};
-    mpr_ui::drag_window(window, 10, -3);
+    const std::optional<std::pair<double, double>> window =
+        viewing::plane_dragged_window(std::pair(40.0, 400.0), 10, -3);
     const double k = 400.0 / 300;
     EXPECT_DOUBLE_EQ(window->second, 400 + 20 * k);
     EXPECT_DOUBLE_EQ(window->first, 40 - 3 * k);
-    std::optional<std::pair<double, double>> narrow{{0.0, 2.0}};
-    mpr_ui::drag_window(narrow, -100, 0);
+    const std::optional<std::pair<double, double>> narrow = viewing::plane_dragged_window(std::pair(0.0, 2.0), -100, 0);
     EXPECT_DOUBLE_EQ(narrow->second, 1.0);
-    std::optional<std::pair<double, double>> none;
-    mpr_ui::drag_window(none, 10, 10);
-    EXPECT_FALSE(none);
+    EXPECT_FALSE(viewing::plane_dragged_window(std::nullopt, 10, 10));
 }
 
 TEST(mpr_view, voxel_aspect_stretches_planes_to_their_physical_shape) {
