@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/volume/mpr_texts.hpp"
 #include "decoding/pixel.hpp"
 #include "viewing/cell_window.hpp"
 #include "viewing/pan_zoom.hpp"
@@ -47,8 +48,8 @@ MprState make_mpr_state(MprVolumePtr volume, std::string title) {
 
 std::string progress_text(uint64_t loaded, uint64_t total, const std::string& title) {
     // Every frame is in: what is left is checking and stacking them.
-    if (total > 0 && loaded >= total) return fmt::format("Assembling volume… {} / {}\n{}", loaded, total, title);
-    return fmt::format("Building volume… {} / {}\n{}", loaded, total, title);
+    if (total > 0 && loaded >= total) return fmt::format(text_of(Text::Assembling), loaded, total, title);
+    return fmt::format(text_of(Text::Building), loaded, total, title);
 }
 
 float progress_fraction(uint64_t loaded, uint64_t total) {

@@ -26,7 +26,8 @@ void reset_planes(MprState& state);
 // Opaque plane colours, by plane.
 inline constexpr std::array<std::array<uint8_t, 3>, 3> kPlaneColours{{{235, 90, 90}, {90, 200, 110}, {90, 150, 240}}};
 
-// "Building volume… {} / {}\n{}"; "Assembling volume… {} / {}\n{}" once every frame is loaded.
+// The progress text with frames loaded, total and title: building, or assembling once
+// every frame is loaded.
 std::string progress_text(uint64_t loaded, uint64_t total, const std::string& title);
 // min(loaded / total, 1); 0 for no total.
 float progress_fraction(uint64_t loaded, uint64_t total);

@@ -10,6 +10,7 @@
 #include "app/catalogue_texts.hpp"
 #include "app/draw_text.hpp"
 #include "app/volume/mpr_3d_pane.hpp"
+#include "app/volume/mpr_texts.hpp"
 #include "app/workers.hpp"
 #include "decoding/pixel.hpp"
 #include "viewing/cell_window.hpp"
@@ -28,7 +29,7 @@ const SeriesRecord* active_series(const ViewerApp& app) {
 
 std::optional<std::string_view> volume_refusal(const ViewerApp& app) {
     const SeriesRecord* series = active_series(app);
-    if (!series) return "no series in the active viewport";
+    if (!series) return text_of(Text::NoSeries);
     return mpr::series_refusal(*series);
 }
 
@@ -46,7 +47,7 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
     const SeriesRecord* series = active_series(app);
     if (!series) return;
     if (!mpr::series_qualifies(*series)) {
-        app.status = StatusMessage{"MPR needs a CT or MR series with at least 3 images.", true};
+        app.status = StatusMessage{text_of(Text::NeedsCtOrMr), true};
         return;
     }
 
@@ -70,7 +71,7 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
     build.loaded = request.progress;
     build.cancel = request.cancel;
     build.total = total;
-    build.title = fmt::format("{} — {}", series->modality, app::series_label(*series));
+    build.title = fmt::format(text_of(Text::BuildTitle), series->modality, app::series_label(*series));
 
     worker::CancelFlag cancel = request.cancel;
     worker::Started started = worker::start("mpr-build", std::move(cancel), [request = std::move(request)]() mutable {
@@ -215,10 +216,10 @@ void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const app:
     app::draw_shadowed_text(painter, font, 12.0f, {r.left + 8, r.top + 6}, app::Anchor::LeftTop, plane.label,
                        colour_of(kPlaneColours[p], 255));
     app::draw_shadowed_text(painter, font, 12.0f, {r.left + 8, r.bottom - 6}, app::Anchor::LeftBottom,
-                       fmt::format("{} / {}", slice + 1, volume.dim(plane.slice_axis)), grey);
+                       fmt::format(text_of(Text::SliceCounter), slice + 1, volume.dim(plane.slice_axis)), grey);
     if (window)
         app::draw_shadowed_text(painter, font, 12.0f, {r.right - 8, r.bottom - 6}, app::Anchor::RightBottom,
-                           fmt::format("W {:.0f}  L {:.0f}", window->second, window->first), grey);
+                           fmt::format(text_of(Text::WindowLine), window->second, window->first), grey);
     // The letters come from the same state as the drawn picture: the crosshair and window
     // do not move them, so reading them after the input is the same.
     const std::array<char, 4> letters = edge_letters(state, p);

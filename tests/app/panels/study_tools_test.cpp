@@ -508,7 +508,7 @@ TEST_F(StudyToolsClicked, volume_buttons_of_a_gantry_tilted_ct_say_why_they_are_
 
     const extra::StudyToolStates s = extra::study_tool_states(*app, 0);
     EXPECT_FALSE(s.volume_enabled);
-    ASSERT_EQ(s.volume_refusal, mpr::kSheared);
+    ASSERT_EQ(s.volume_refusal, mpr::text_of(mpr::Text::Sheared));
     const std::string tip = extra::volume_hover_text("3D volume rendering of a CT / MR volume", s.volume_refusal);
     EXPECT_EQ(tip, "3D volume rendering of a CT / MR volume\n"
                    "Volume not available: gantry tilt / sheared volume is not supported");
