@@ -2,6 +2,8 @@
 // areas that the screens draw into.
 #pragma once
 
+#include "viewing/pan_zoom.hpp"
+
 namespace app {
 
 // A panel: its top-left corner and its size.
@@ -9,15 +11,7 @@ struct PanelRect {
     float x = 0, y = 0, width = 0, height = 0;
 };
 
-// A rectangle by its edges, edges included.
-struct ScreenRect {
-    float left = 0, top = 0, right = 0, bottom = 0;
-    float width() const { return right - left; }
-    float height() const { return bottom - top; }
-    float centre_x() const { return (left + right) / 2; }
-    float centre_y() const { return (top + bottom) / 2; }
-    bool contains(float x, float y) const { return left <= x && x <= right && top <= y && y <= bottom; }
-    bool operator==(const ScreenRect&) const = default;
-};
+// A rectangle by its edges, edges included; the picture geometry works on the same one.
+using ScreenRect = viewing::ScreenRect;
 
 }  // namespace app

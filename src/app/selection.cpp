@@ -8,10 +8,7 @@
 namespace app {
 
 void activate_cell(ViewerApp& app, uint64_t n) {
-    if (n == app.active_index || n >= app.viewports.size()) return;
-    if (app.active_index < app.viewports.size()) std::swap(app.active, app.viewports[size_t(app.active_index)]);
-    std::swap(app.active, app.viewports[size_t(n)]);
-    app.active_index = n;
+    if (n < app.viewports.size()) app.active_index = n;
 }
 
 void assign_series(ViewportState& cell, const std::optional<SeriesKey>& key) {
@@ -55,9 +52,10 @@ void assign_series_to_cell(ViewerApp& app, uint64_t n, const SeriesKey& key) {
     app.layout_title.clear();  // the grid is the user's arrangement now
     activate_cell(app, n);
     app.selected_series = key;
-    assign_series(app.active, key);
-    app.active.stack_offset.reset();
-    app.active.image_index = 0;
+    ViewportState& c = active_cell(app);
+    assign_series(c, key);
+    c.stack_offset.reset();
+    c.image_index = 0;
 }
 
 void open_series(ViewerApp& app, const SeriesKey& key) {
@@ -76,7 +74,7 @@ void open_series(ViewerApp& app, const SeriesKey& key) {
     } else {
         set_grid(app, 1, 1);
         app.shown_study = key.study;
-        assign_series(app.active, key);
+        assign_series(active_cell(app), key);
     }
     app.user_chose_layout = true;
     app.selected_series = key;
@@ -115,7 +113,7 @@ void show_study(ViewerApp& app, const StudyKey& study_key, bool user_call) {
     set_grid(app, 1, 1);
     app.layout_title.clear();
     app.shown_study = study_key;
-    assign_series(app.active, keys.front());
+    assign_series(active_cell(app), keys.front());
     if (user_call) app.user_chose_layout = true;
 }
 
@@ -146,12 +144,12 @@ void refresh_layout_title(ViewerApp& app) {
 }
 
 void goto_next_key_image(ViewerApp& app) {
-    ViewportState& c = app.active;
+    ViewportState& c = active_cell(app);
     if (!c.assigned_series) return;
     const SeriesRecord* series = model::find_series(app.model, *c.assigned_series);
     if (!series) return;
     const uint64_t start = c.frame_range ? c.frame_range->first : 0;
-    const uint64_t n = active_image_count(app);
+    const uint64_t n = image_count(app, c);
     const uint64_t current = c.image_index;
     const auto& key_images = model::key_images_of(app.model, c.assigned_series->study.patient);
     const auto is_key = [&](uint64_t i) { return extra::is_key_image(*series, start, key_images, i); };

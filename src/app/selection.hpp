@@ -24,8 +24,7 @@ void stack_series(ViewerApp& app, const SeriesKey& key, uint64_t base, bool only
 // call also selects the series in the patient list.
 void load_series_all_viewports(ViewerApp& app, const SeriesKey& key, bool user_call);
 
-// Exchanges cell n into the `active` slot (the active cell goes back to its own entry);
-// an index outside the grid, or the active one, changes nothing.
+// Makes cell n the active one; an index outside the grid changes nothing.
 void activate_cell(ViewerApp& app, uint64_t n);
 
 // Makes cell n active (an index outside the grid keeps the active cell) and puts the

@@ -91,7 +91,7 @@ void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
         int64_t delta;
     } steps[] = {{Key::Down, 1}, {Key::Up, -1}, {Key::PageDown, page}, {Key::PageUp, -page},
                  {Key::Home, -all}, {Key::End, all}};
-    ViewportState& cell = app.active;
+    ViewportState& cell = active_cell(app);
     for (const auto& step : steps) {
         if (!pressed[step.key] || count == 0) continue;
         cell.image_index = step_image_index(cell.image_index, step.delta, count);
@@ -110,27 +110,28 @@ void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
     if (pressed[Key::F1]) app.show_help = !app.show_help;
 
     // Group 2: not while a volume view is open or being built (they read Escape themselves).
+    // The active cell is asked for afresh: a new layout (H) replaces the cells.
     if (app.mpr || app.volume_build || app.view3d) return;
     if (pressed[Key::Escape]) app.measurement_draft.reset();
     if (pressed[Key::Delete]) {
-        if (app.active.shown_frame)
-            app.measurements.erase(FrameKey{app.active.shown_frame->job.file, app.active.shown_frame->job.frame});
+        if (const auto& shown = active_cell(app).shown_frame)
+            app.measurements.erase(FrameKey{shown->job.file, shown->job.frame});
         app.measurement_draft.reset();
     }
     if (pressed[Key::Space] && active_image_count(app) > 1) {
-        app.active.cine_playing = !app.active.cine_playing;
-        app.active.cine_last_step.reset();
+        active_cell(app).cine_playing = !active_cell(app).cine_playing;
+        active_cell(app).cine_last_step.reset();
     }
     if (pressed[Key::K]) goto_next_key_image(app);
     if (pressed[Key::H] && app.shown_study) {
         const StudyKey study = *app.shown_study;
         show_study(app, study, true);
     }
-    if (shows_hounsfield_grey(app.active))
+    if (shows_hounsfield_grey(active_cell(app)))
         for (const KeyPreset& preset : kKeyPresets)
             if (pressed[preset.key]) {
                 const viewing::WindowPresetRow& row = viewing::kWindowPresets[preset.row];
-                app.active.window = std::pair(row.centre, row.width);
+                active_cell(app).window = std::pair(row.centre, row.width);
             }
 }
 

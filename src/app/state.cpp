@@ -1,6 +1,7 @@
 #include "app/state.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 #include <fmt/format.h>
 
@@ -33,12 +34,10 @@ namespace app {
 
 void set_grid(ViewerApp& app, uint64_t rows, uint64_t cols) {
     // The textures of the cells that go are released (the renderer does not collect them).
-    if (app.ctx) {
-        app.ctx.free_texture(app.active.texture);
+    if (app.ctx)
         for (auto& cell : app.viewports) app.ctx.free_texture(cell.texture);
-    }
+    assert(rows * cols >= 1 && "a grid has at least one cell, the active one");
     app.viewports.assign(size_t(rows * cols), ViewportState{});
-    app.active = ViewportState{};
     app.active_index = 0;
     app.grid_rows = rows;
     app.grid_cols = cols;
@@ -52,19 +51,35 @@ void set_grid(ViewerApp& app, uint64_t rows, uint64_t cols) {
     app.volume_build.reset();
 }
 
-uint64_t active_image_count(const ViewerApp& app) {
-    if (!app.active.assigned_series) return 0;
-    const SeriesRecord* series = model::find_series(app.model, *app.active.assigned_series);
+uint64_t image_count(const ViewerApp& app, const ViewportState& cell) {
+    if (!cell.assigned_series) return 0;
+    const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
     if (!series) return 0;
     const uint64_t length = series->frames.size();
-    if (!app.active.frame_range) return length;
-    const auto [first, count] = *app.active.frame_range;
+    if (!cell.frame_range) return length;
+    const auto [first, count] = *cell.frame_range;
     if (first >= length) return 0;
     return std::min(count, length - first);
 }
 
+uint64_t active_image_count(const ViewerApp& app) { return image_count(app, active_cell(app)); }
+
 ViewportState& cell(ViewerApp& app, uint64_t index) {
-    return index == app.active_index || index >= app.viewports.size() ? app.active : app.viewports[size_t(index)];
+    return index < app.viewports.size() ? app.viewports[size_t(index)] : active_cell(app);
+}
+
+const ViewportState& cell(const ViewerApp& app, uint64_t index) {
+    return index < app.viewports.size() ? app.viewports[size_t(index)] : active_cell(app);
+}
+
+ViewportState& active_cell(ViewerApp& app) {
+    assert(app.active_index < app.viewports.size() && "the active index names a cell of the grid");
+    return app.viewports[size_t(app.active_index)];
+}
+
+const ViewportState& active_cell(const ViewerApp& app) {
+    assert(app.active_index < app.viewports.size() && "the active index names a cell of the grid");
+    return app.viewports[size_t(app.active_index)];
 }
 
 uint64_t cell_count(const ViewerApp& app) { return app.viewports.size(); }

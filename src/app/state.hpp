@@ -65,7 +65,8 @@ struct ViewerApp final : platform::App {
     std::vector<ScanProblem> problems;
     DecodePool decode;
     FrameCache cache;
-    ViewportState active;
+    // The grid's cells, row-major; the active one is viewports[active_index]. Functions
+    // that work on a cell take it (ViewportState&); none is moved to make it active.
     std::vector<ViewportState> viewports{1};
     std::optional<platform::Texture> help_logo;
     std::optional<StudyKey> shown_study;
@@ -99,7 +100,6 @@ struct ViewerApp final : platform::App {
     uint64_t grid_cols = 1;
     uint64_t stack_base = 0;
     float sidebar_width = 280.0f;
-    bool drawing_active_cell = false;
     bool show_patient_list = true;
     bool user_chose_layout = false;
     bool show_overlays = true;
@@ -140,12 +140,18 @@ namespace app {
 // any volume build (which cancels it).
 void set_grid(ViewerApp& app, uint64_t rows, uint64_t cols);
 
-// The number of images the active cell steps through: 0 without a series (or one not in
-// the model); the series' frame count, cut to the cell's frame range.
+// The number of images a cell steps through: 0 without a series (or one not in the
+// model); the series' frame count, cut to the cell's frame range.
+uint64_t image_count(const ViewerApp& app, const ViewportState& cell);
+// The same for the active cell.
 uint64_t active_image_count(const ViewerApp& app);
 
-// Cell i of the grid: `active` when i is the active index, else viewports[i].
+// Cell i of the grid; the active cell for an index beyond the grid.
 ViewportState& cell(ViewerApp& app, uint64_t index);
+const ViewportState& cell(const ViewerApp& app, uint64_t index);
+// The active cell: viewports[active_index].
+ViewportState& active_cell(ViewerApp& app);
+const ViewportState& active_cell(const ViewerApp& app);
 uint64_t cell_count(const ViewerApp& app);
 
 // The error status of a dialog that could not be shown: the action it was for, then why

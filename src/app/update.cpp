@@ -91,13 +91,9 @@ std::vector<DecodeJob> request_grid_frames(ViewerApp& app) {
     const uint64_t count = cell_count(app);
     std::vector<std::vector<DecodeJob>> lists;
     std::vector<DecodeJob> shown;
-    for (uint64_t i = 0; i < count && i < app.viewports.size(); ++i) {
-        // The cell being looked at sits in `active`, as when the grid is drawn.
-        const bool exchanged = i != app.active_index;
-        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
-        lists.push_back(cell_prefetch_list(app, count));
+    for (uint64_t i = 0; i < count; ++i) {
+        lists.push_back(cell_prefetch_list(app, cell(app, i), count));
         if (!lists.back().empty()) shown.push_back(lists.back().front());
-        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
     }
     loader::request_frames(*app.decode.queue, app.cache, merge_prefetch_lists(lists, app.first_frame_presented));
     return shown;
@@ -162,7 +158,7 @@ void apply_model_changes(ViewerApp& app, bool done) {
         return;
     }
     refresh_layout_title(app);
-    ViewportState& cell = app.active;
+    ViewportState& cell = active_cell(app);
     if (cell.stack_offset) {
         cell.image_index = app.stack_base + *cell.stack_offset;
     } else if (cell.frame_range) {

@@ -5,7 +5,7 @@
 //   [SECTION] Routes              native data and the encapsulated syntaxes, in their fixed order
 //   [SECTION] Frame decoding      decode_frame: module, route, conversion by kind, metadata
 //   [SECTION] Native pixel data   one frame cut out of a plain value
-//   [SECTION] Display metadata    window, spacing, flags and warnings
+//   [SECTION] Display metadata    window, spacing, rescale type, flags and warnings
 #include "decoding/decode.hpp"
 
 #include <fmt/format.h>
@@ -493,6 +493,12 @@ std::optional<DefaultWindow> read_default_window(const dicom::DataSet& dataset) 
     return DefaultWindow{*centre, *width, voi_function(dataset)};
 }
 
+std::optional<std::string> read_rescale_type(const dicom::DataSet& dataset) {
+    auto type = attrs::get_string(&dataset, 0x0028, 0x1054);
+    if (!type && attrs::get_string(&dataset, 0x0008, 0x0060) == "CT") type = "HU";
+    return type;
+}
+
 DecodedFrame build_decoded_frame(const dicom::DataSet& ds, uint32_t frame, DecodedParts parts) {
     DecodedFrame out;
     out.rows = get_u16(ds, 0x0028, 0x0010).value_or(0);
@@ -526,10 +532,7 @@ DecodedFrame build_decoded_frame(const dicom::DataSet& ds, uint32_t frame, Decod
     out.spacing = spacing.value;
     out.spacing_is_imager = spacing.imager;
 
-    if (parts.grey) {
-        out.rescale_type = attrs::get_string(&ds, 0x0028, 0x1054);
-        if (!out.rescale_type && attrs::get_string(&ds, 0x0008, 0x0060) == "CT") out.rescale_type = "HU";
-    }
+    if (parts.grey) out.rescale_type = read_rescale_type(ds);
     out.lossy = is_lossy(ds, parts.uid);
     out.monochrome1 = parts.photometric == "MONOCHROME1";
 

@@ -142,6 +142,10 @@ struct DefaultWindow {
 // group item) with its VOI LUT Function; nothing without a centre or a positive width.
 std::optional<DefaultWindow> read_default_window(const dicom::DataSet& dataset);
 
+// The rescale type of a grey frame of the data set: its Rescale Type, else "HU" for CT,
+// whose values are Hounsfield units.
+std::optional<std::string> read_rescale_type(const dicom::DataSet& dataset);
+
 // What decoding hands to build_decoded_frame besides the object and the frame number.
 struct DecodedParts {
     std::string uid;              // trimmed transfer syntax UID

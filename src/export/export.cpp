@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "common/pending_writes.hpp"
 #include "common/text.hpp"
 #include "viewing/cell_window.hpp"
+#include "viewing/pan_zoom.hpp"
 
 namespace export_ {
 
@@ -31,20 +31,12 @@ namespace export_ {
 // [SECTION] Rendering one frame
 //-----------------------------------------------------------------------------
 
-float pixel_aspect(const std::optional<std::pair<double, double>>& spacing) {
-    if (!spacing) return 1.0f;
-    const auto [row, column] = *spacing;
-    if (!(row > 0) || !(column > 0)) return 1.0f;
-    const double r = row / column;
-    return r >= 0.1 && r <= 10.0 ? static_cast<float>(r) : 1.0f;
-}
-
 ExportImage render_viewport_rgb(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
                                 bool invert, bool mirror) {
     ExportImage image;
     image.width = frame.columns;
     image.height = frame.rows;
-    image.aspect = pixel_aspect(frame.spacing);
+    image.aspect = viewing::pixel_aspect(frame.spacing);
     const size_t pixels = size_t(image.width) * size_t(image.height);
     image.bytes.assign(pixels * 3, 0);
 
@@ -90,9 +82,7 @@ void place_image(RgbCanvas& canvas, const ExportImage& image, uint64_t row, uint
     const float t = float(tile);
     const float w = float(image.width);
     const float h = float(image.height);
-    const float by_width = t / w;
-    const float by_height = t / (h * image.aspect);
-    const float s = std::isnan(by_height) ? by_width : std::min(by_width, by_height);
+    const float s = viewing::fit_scale(t, t, w, h * image.aspect);
     uint64_t dw = std::min(truncate_to_count(w * s), tile);
     uint64_t dh = std::min(truncate_to_count(h * image.aspect * s), tile);
     if (dw == 0) dw = 1;

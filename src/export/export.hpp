@@ -34,12 +34,10 @@ struct RgbCanvas {
 
 // The frame as the cell shows it: grey frames through the cell's window (else the
 // frame's own, else one over its sample range), inverted by `invert` XOR MONOCHROME1;
-// colour frames copied, inverted by `invert` alone; rows reversed when mirrored.
+// colour frames copied, inverted by `invert` alone; rows reversed when mirrored. The
+// aspect is the frame's pixel aspect as the viewport draws it (viewing/pan_zoom.hpp).
 ExportImage render_viewport_rgb(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
                                 bool invert, bool mirror);
-
-// The pixel aspect a frame's spacing gives: row / column when within 0.1 … 10, else 1.
-float pixel_aspect(const std::optional<std::pair<double, double>>& spacing);
 
 // Tile side of a montage of n cells: 768 up to 4 cells, 512 from 5 on.
 uint64_t montage_tile(uint64_t cells);

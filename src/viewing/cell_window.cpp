@@ -52,10 +52,14 @@ std::optional<Window> initial_window(const decode::DecodedFrame& frame, std::str
 
 Window picture_window(const decode::DecodedFrame& frame, const std::optional<Window>& window) {
     if (window) return *window;
-    return frame_window(frame).value_or(Window(0.0, 1.0));
+    return frame_window(frame).value_or(kFallbackWindow);
 }
 
-bool picture_inverted(const decode::DecodedFrame& frame, bool invert) { return invert != frame.monochrome1; }
+bool picture_inverted(bool monochrome1, bool invert) { return invert != monochrome1; }
+
+bool picture_inverted(const decode::DecodedFrame& frame, bool invert) {
+    return picture_inverted(frame.monochrome1, invert);
+}
 
 void window_grey(const decode::DecodedFrame& frame, std::span<const float> samples,
                  const std::optional<Window>& window, bool invert, std::span<uint8_t> out) {
@@ -84,6 +88,13 @@ std::optional<Window> dragged_window(const decode::DecodedFrame& frame, const st
     const double centre = start->first + double(dy) * step;
     const double width = std::max(start->second + 2.0 * double(dx) * step, 1.0);
     return Window(centre, width);
+}
+
+std::optional<Window> plane_dragged_window(const std::optional<Window>& window, float dx, float dy) {
+    if (!window) return std::nullopt;
+    const auto [centre, width] = *window;
+    const double k = std::max(width / 300, 0.5);
+    return Window(centre + double(dy) * k, std::max(width + 2 * double(dx) * k, 1.0));
 }
 
 //-----------------------------------------------------------------------------

@@ -76,8 +76,13 @@ std::optional<Window> initial_window(const decode::DecodedFrame& frame, std::str
 // own, else its sample range's, else centre 0 and width 1.
 Window picture_window(const decode::DecodedFrame& frame, const std::optional<Window>& window);
 
+// The window of a grey picture that has none from anywhere: centre 0, width 1.
+inline constexpr Window kFallbackWindow{0.0, 1.0};
+
 // A grey picture is inverted when the invert flag differs from MONOCHROME1 (such frames
-// show inverted by default, and the invert command turns them to normal).
+// show inverted by default, and the invert command turns them to normal). The MPR planes
+// ask with their volume's flag.
+bool picture_inverted(bool monochrome1, bool invert);
 bool picture_inverted(const decode::DecodedFrame& frame, bool invert);
 
 // Grey samples of the frame (all of them or a reduced copy) through the picture window
@@ -94,6 +99,11 @@ void window_grey(const decode::DecodedFrame& frame, std::span<const float> sampl
 // raises the centre, right widens the window (twice as fast, at least 1).
 std::optional<Window> dragged_window(const decode::DecodedFrame& frame, const std::optional<Window>& window,
                                      float dx, float dy);
+
+// The window after a secondary-button drag of (dx, dy) points in an MPR plane, a step of
+// its own: a point moves by max(width / 300, 0.5); down raises the centre, right widens
+// the window (twice as fast, at least 1). None without a window.
+std::optional<Window> plane_dragged_window(const std::optional<Window>& window, float dx, float dy);
 
 //-----------------------------------------------------------------------------
 // [SECTION] The picture of a cell

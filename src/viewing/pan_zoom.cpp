@@ -1,12 +1,37 @@
 #include "viewing/pan_zoom.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace viewing {
 
+float pixel_aspect(const std::optional<std::pair<double, double>>& spacing) {
+    if (!spacing) return 1.0f;
+    const auto [row, column] = *spacing;
+    if (!(row > 0 && column > 0)) return 1.0f;
+    const float a = static_cast<float>(row / column);
+    return std::isfinite(a) && a >= 0.1f && a <= 10.0f ? a : 1.0f;
+}
+
+float fit_scale(float area_width, float area_height, float width, float height) {
+    if (width == 0 || !(height > 0)) return 1.0f;
+    const float by_width = area_width / width;
+    const float by_height = area_height / height;
+    return std::isnan(by_height) ? by_width : std::min(by_width, by_height);
+}
+
+ScreenRect image_rect(const ScreenRect& area, float width, float height, float zoom, std::array<float, 2> pan) {
+    const float k = fit_scale(area.width(), area.height(), width, height) * zoom;
+    const float w = width * k, h = height * k;
+    const float cx = area.centre_x() + pan[0], cy = area.centre_y() + pan[1];
+    return {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
+}
+
+float clamp_zoom(float zoom) { return std::clamp(zoom, kMinZoom, kMaxZoom); }
+
 void zoom_about(std::array<float, 2>& pan, float& zoom, float factor, std::array<float, 2> anchor,
                 std::array<float, 2> centre) {
-    const float zoomed = std::clamp(zoom * factor, 0.05f, 64.0f);
+    const float zoomed = clamp_zoom(zoom * factor);
     const float keep = 1.0f - zoomed / zoom;
     pan[0] += (anchor[0] - (centre[0] + pan[0])) * keep;
     pan[1] += (anchor[1] - (centre[1] + pan[1])) * keep;

@@ -1,13 +1,46 @@
-// Zooming a view about a point: the viewport cells and the MPR planes share it.
+// Picture geometry: a frame's pixel aspect, fitting a picture into a rectangle, where the
+// picture lies on screen, the zoom limits and zooming about a point. The viewport cells,
+// the PNG export and the MPR planes share it.
 #pragma once
 
 #include <array>
+#include <optional>
+#include <utility>
 
 namespace viewing {
 
+// A rectangle of the window by its edges, in logical pixels, edges included.
+struct ScreenRect {
+    float left = 0, top = 0, right = 0, bottom = 0;
+    float width() const { return right - left; }
+    float height() const { return bottom - top; }
+    float centre_x() const { return (left + right) / 2; }
+    float centre_y() const { return (top + bottom) / 2; }
+    bool contains(float x, float y) const { return left <= x && x <= right && top <= y && y <= bottom; }
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// The pixel aspect of a frame's spacing (row, column): row / column as a 32-bit float when
+// both are positive and it lies within 0.1 … 10 (the float values of both bounds); else 1.
+float pixel_aspect(const std::optional<std::pair<double, double>>& spacing);
+
+// The scale that fits a picture of width × height (the height already stretched by its
+// aspect) into an area: the smaller of the two ratios, the width's when the height's is
+// not a number; 1 for a picture without width or positive height.
+float fit_scale(float area_width, float area_height, float width, float height);
+
+// The picture on screen: width × height scaled by the fit into the area times the zoom,
+// centred on the area's centre moved by the pan. It may reach beyond the area.
+ScreenRect image_rect(const ScreenRect& area, float width, float height, float zoom, std::array<float, 2> pan);
+
+// A view's zoom stays within 0.05 … 64 (1 = fitted).
+inline constexpr float kMinZoom = 0.05f;
+inline constexpr float kMaxZoom = 64.0f;
+float clamp_zoom(float zoom);
+
 // Zooms a view (pan from the centre of its area, zoom 1 = fitted) by a factor about an
 // anchor point, so that the image point under the anchor stays where it is; the zoom
-// stays within 0.05 … 64.
+// stays within the limits above.
 void zoom_about(std::array<float, 2>& pan, float& zoom, float factor, std::array<float, 2> anchor,
                 std::array<float, 2> centre);
 

@@ -181,16 +181,16 @@ bool spacing_is_irregular(std::span<const double> keys, double mean) {
 }
 
 std::optional<std::string_view> series_refusal(const SeriesRecord& series) {
-    if (series.modality != "CT" && series.modality != "MR") return kNotCtOrMr;
-    if (series.frames.size() < 3) return kTooFewSlices;
+    if (series.modality != "CT" && series.modality != "MR") return text_of(Text::NotCtOrMr);
+    if (series.frames.size() < 3) return text_of(Text::TooFewSlices);
     std::vector<const InstanceRecord*> images;
     for (const InstanceRecord& instance : series.instances)
         if (model::object_kind(instance) == ObjectKind::Image) images.push_back(&instance);
-    if (images.empty()) return kTooFewSlices;
-    if (!images.front()->orientation) return kPositionMissing;
+    if (images.empty()) return text_of(Text::TooFewSlices);
+    if (!images.front()->orientation) return text_of(Text::PositionMissing);
     if (images.size() == 1) {
         if (images.front()->frames >= 3) return std::nullopt;
-        return kTooFewSlices;
+        return text_of(Text::TooFewSlices);
     }
 
     const InstanceRecord& first = *images.front();
@@ -200,29 +200,29 @@ std::optional<std::string_view> series_refusal(const SeriesRecord& series) {
     std::vector<std::pair<double, const InstanceRecord*>> order;
     order.reserve(images.size());
     for (const InstanceRecord* image : images) {
-        if (!image->position || !image->orientation) return kPositionMissing;
-        if (image->frames != 1) return kMultiFrameAmongOthers;
-        if (image->rows != first.rows || image->columns != first.columns) return kSizesDiffer;
-        if (cosines_differ(*image->orientation, orientation)) return kOrientationsDiffer;
+        if (!image->position || !image->orientation) return text_of(Text::PositionMissing);
+        if (image->frames != 1) return text_of(Text::MultiFrameAmongOthers);
+        if (image->rows != first.rows || image->columns != first.columns) return text_of(Text::SizesDiffer);
+        if (cosines_differ(*image->orientation, orientation)) return text_of(Text::OrientationsDiffer);
         order.emplace_back(dot(*image->position, k), image);
     }
     // As the build orders its slices: equal keys keep their series order.
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return total_order_less(a.first, b.first); });
     keep_distinct(order, [](const auto& entry) { return entry.first; });
-    if (order.size() < 3) return kTooFewPositions;
+    if (order.size() < 3) return text_of(Text::TooFewPositions);
     std::vector<double> keys;
     keys.reserve(order.size());
     for (const auto& entry : order) keys.push_back(entry.first);
     const double mean = (keys.back() - keys.front()) / double(keys.size() - 1);
-    if (!(mean > 0) || spacing_is_irregular(keys, mean)) return kIrregularSpacing;
+    if (!(mean > 0) || spacing_is_irregular(keys, mean)) return text_of(Text::IrregularSpacing);
 
     // The build's shear test, where the records know the pixel spacing.
     const InstanceRecord& base = *order.front().second;
     if (base.pixel_spacing) {
         const std::pair<double, double> spacing{(*base.pixel_spacing)[0], (*base.pixel_spacing)[1]};
         for (const auto& entry : order)
-            if (sheared(r, c, *base.position, *entry.second->position, spacing)) return kSheared;
+            if (sheared(r, c, *base.position, *entry.second->position, spacing)) return text_of(Text::Sheared);
     }
     return std::nullopt;
 }
@@ -341,7 +341,7 @@ std::optional<std::string> volume_size_error(uint64_t columns, uint64_t rows, ui
     uint64_t voxels = 0;
     if (__builtin_mul_overflow(columns, rows, &voxels) || __builtin_mul_overflow(voxels, slices, &voxels))
         voxels = UINT64_MAX;
-    if (voxels > kMaxVoxels) return fmt::format("volume too large ({} million voxels)", voxels / 1'000'000);
+    if (voxels > kMaxVoxels) return fmt::format(text_of(Text::TooLarge), voxels / 1'000'000);
     return std::nullopt;
 }
 
@@ -361,17 +361,17 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
                                                      std::string modality, bool ct, SliceStack* stack) {
     const std::optional<std::string> rescale_type = captured ? captured->rescale_type : std::nullopt;
     const int32_t value_offset = -sample_bias(rescale_type, ct);
-    if (slices.size() < 3) return std::string(kTooFewSlices);
+    if (slices.size() < 3) return std::string(text_of(Text::TooFewSlices));
 
     const MprSlice& first = slices.front();
     const Vec3 r = row_of(first.orientation);
     const Vec3 c = column_of(first.orientation);
     const Vec3 rc = cross(r, c);
     const double length = norm(rc);
-    if (!(length > 0.99 && length < 1.01)) return std::string(kBadOrientation);
+    if (!(length > 0.99 && length < 1.01)) return std::string(text_of(Text::BadOrientation));
     for (const MprSlice& slice : slices) {
-        if (slice.columns != first.columns || slice.rows != first.rows) return std::string(kSizesDiffer);
-        if (cosines_differ(slice.orientation, first.orientation)) return std::string(kOrientationsDiffer);
+        if (slice.columns != first.columns || slice.rows != first.rows) return std::string(text_of(Text::SizesDiffer));
+        if (cosines_differ(slice.orientation, first.orientation)) return std::string(text_of(Text::OrientationsDiffer));
     }
     const Vec3 n{rc[0] / length, rc[1] / length, rc[2] / length};
     const uint64_t columns = first.columns;
@@ -392,7 +392,7 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
         }
         kept.push_back(entry);
     }
-    if (kept.size() < 3) return std::string(kTooFewPositions);
+    if (kept.size() < 3) return std::string(text_of(Text::TooFewPositions));
 
     double sum = 0;
     for (size_t i = 0; i + 1 < kept.size(); ++i) sum += kept[i + 1].first - kept[i].first;
@@ -400,14 +400,15 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
     std::vector<double> keys;
     keys.reserve(kept.size());
     for (const auto& entry : kept) keys.push_back(entry.first);
-    if (!(mean > 0) || spacing_is_irregular(keys, mean)) return std::string(kIrregularSpacing);
+    if (!(mean > 0) || spacing_is_irregular(keys, mean)) return std::string(text_of(Text::IrregularSpacing));
 
     const MprSlice& base = slices[kept.front().second];
     if (auto refusal =
             geometry_refusal(columns, rows, kept.size(), base.spacing.second, base.spacing.first, mean))
         return std::string(refusal_text(*refusal));
     for (const auto& entry : kept)
-        if (sheared(r, c, base.position, slices[entry.second].position, base.spacing)) return std::string(kSheared);
+        if (sheared(r, c, base.position, slices[entry.second].position, base.spacing))
+            return std::string(text_of(Text::Sheared));
     if (auto error = volume_size_error(columns, rows, kept.size())) return *error;
 
     MprVolume volume;
@@ -510,14 +511,6 @@ std::pair<uint16_t, uint16_t> voxel_range(const MprVolume& volume) {
 
 namespace {
 
-// The rescale type that decoding gives a grey frame of this data set: Rescale Type, else
-// "HU" for CT.
-std::optional<std::string> expected_rescale_type(const dicom::DataSet& ds) {
-    auto type = attrs::get_string(&ds, 0x0028, 0x1054);
-    if (!type && attrs::get_string(&ds, 0x0008, 0x0060) == "CT") type = "HU";
-    return type;
-}
-
 // A file opened for a build, with the position and orientation of its frames up to the
 // first one that lacks them.
 struct OpenedFile {
@@ -528,7 +521,7 @@ using Opened = std::variant<OpenedFile, std::string>;
 
 Opened open_for_build(const BuildFrame& entry, const std::atomic<bool>& cancel) {
     static const std::filesystem::path kNoPath;
-    if (cancel.load()) return std::string(kCancelled);
+    if (cancel.load()) return std::string(text_of(Text::Cancelled));
     loader::OpenResult opened = loader::open_dicom_file(entry.file ? *entry.file : kNoPath);
     if (auto* error = std::get_if<decode::DecodeError>(&opened)) return decode::format_decode_error(*error);
     OpenedFile out{std::get<dicom::FilePtr>(std::move(opened)), {}};
@@ -553,14 +546,14 @@ FileLoad decode_opened(const OpenedFile& opened, uint32_t frames, const std::ato
     FileSlices out;
     out.slices.reserve(std::min<size_t>(frames, opened.geometry.size() + 1));
     for (uint32_t j = 0; j < frames; ++j) {
-        if (cancel.load()) return std::string(kCancelled);
-        if (j >= opened.geometry.size()) return std::string(kPositionMissing);
+        if (cancel.load()) return std::string(text_of(Text::Cancelled));
+        if (j >= opened.geometry.size()) return std::string(text_of(Text::PositionMissing));
         // The samples go straight to their voxels, inside the decoder's call (compressed
         // samples live only that long): into the stack plane when the frame has the
         // stack's size, else into the slice's own list.
         MprSlice slice;
         const size_t plane = stack ? size_t(stack->columns * stack->rows) : 0;
-        const int32_t bias = sample_bias(expected_rescale_type(*opened.file->dataset), ct);
+        const int32_t bias = sample_bias(decode::read_rescale_type(*opened.file->dataset), ct);
         const bool to_stack = stack && first_plane + j < stack->planes;
         decode::DecodeResult decoded = decode::decode_frame(*opened.file, j, [&](const decode::StoredGrey& grey) {
             if (to_stack && grey.n == plane) {
@@ -574,8 +567,8 @@ FileLoad decode_opened(const OpenedFile& opened, uint32_t frames, const std::ato
         if (auto* error = std::get_if<std::shared_ptr<const decode::DecodeError>>(&decoded))
             return decode::format_decode_error(**error);
         decode::DecodedFramePtr frame = std::get<decode::DecodedFramePtr>(std::move(decoded));
-        if (!frame->grey()) return std::string(kColour);
-        if (!frame->spacing) return std::string(kSpacingMissing);
+        if (!frame->grey()) return std::string(text_of(Text::Colour));
+        if (!frame->spacing) return std::string(text_of(Text::SpacingMissing));
         if (slice.plane && (frame->columns != stack->columns || frame->rows != stack->rows)) {
             // Not the stack's shape after all: the samples move to a list of their own.
             slice.samples.assign(stack->plane(*slice.plane), stack->plane(*slice.plane) + plane);
@@ -669,7 +662,7 @@ BuildResult build_volume(const BuildRequest& request) {
                 loads[k] = decode_opened(file, request.frames[k].frames, *request.cancel, *request.progress, ct, stack,
                                          first_plane[k]);
             } catch (...) {
-                loads[k] = std::string(kInternalError);
+                loads[k] = std::string(text_of(Text::InternalError));
             }
         });
         const bool stacked = plan.usable;
@@ -677,7 +670,7 @@ BuildResult build_volume(const BuildRequest& request) {
         std::vector<MprSlice> slices;
         std::optional<CapturedFrame> captured;
         for (std::optional<FileLoad>& load : loads) {
-            if (!load) return std::string(kInternalError);
+            if (!load) return std::string(text_of(Text::InternalError));
             if (auto* error = std::get_if<std::string>(&*load)) return std::move(*error);
             FileSlices& file = std::get<FileSlices>(*load);
             for (MprSlice& slice : file.slices) slices.push_back(std::move(slice));
@@ -691,12 +684,12 @@ BuildResult build_volume(const BuildRequest& request) {
         if (!volume.bricks) volume.bricks = std::make_shared<const BrickRanges>(brick_ranges(volume));
         return std::make_shared<const MprVolume>(std::move(volume));
     } catch (...) {
-        return std::string(kInternalError);
+        return std::string(text_of(Text::InternalError));
     }
 }
 
 void build_volume_job(BuildRequest request) {
-    BuildResult result = std::string(kInternalError);
+    BuildResult result = std::string(text_of(Text::InternalError));
     try {
         result = build_volume(request);
     } catch (...) {
@@ -723,8 +716,9 @@ size_t dominant_axis(const std::array<double, 3>& direction) {
 }
 
 std::array<MprPlane, 3> fixed_planes() {
-    return {MprPlane{"Axial", 2, 0, 1, false, false}, MprPlane{"Coronal", 1, 0, 2, false, true},
-            MprPlane{"Sagittal", 0, 1, 2, false, true}};
+    return {MprPlane{text_of(Text::Axial), 2, 0, 1, false, false},
+            MprPlane{text_of(Text::Coronal), 1, 0, 2, false, true},
+            MprPlane{text_of(Text::Sagittal), 0, 1, 2, false, true}};
 }
 
 std::array<MprPlane, 3> plane_definitions(const MprVolume& volume) {
@@ -737,9 +731,9 @@ std::array<MprPlane, 3> plane_definitions(const MprVolume& volume) {
     }
     const uint64_t X = along[0], Y = along[1], Z = along[2];
     auto dir = [&](uint64_t axis, size_t component) { return volume.direction(axis)[component]; };
-    return {MprPlane{"Axial", Z, X, Y, dir(X, 0) < 0, dir(Y, 1) < 0},
-            MprPlane{"Coronal", Y, X, Z, dir(X, 0) < 0, dir(Z, 2) > 0},
-            MprPlane{"Sagittal", X, Y, Z, dir(Y, 1) < 0, dir(Z, 2) > 0}};
+    return {MprPlane{text_of(Text::Axial), Z, X, Y, dir(X, 0) < 0, dir(Y, 1) < 0},
+            MprPlane{text_of(Text::Coronal), Y, X, Z, dir(X, 0) < 0, dir(Z, 2) > 0},
+            MprPlane{text_of(Text::Sagittal), X, Y, Z, dir(Y, 1) < 0, dir(Z, 2) > 0}};
 }
 
 PlaneImage extract_plane(const MprVolume& volume, const MprPlane& plane, uint64_t slice) {

@@ -29,6 +29,7 @@
 #include "common/paths.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/frame.hpp"
+#include "volume/volume_texts.hpp"
 
 //-----------------------------------------------------------------------------
 // [SECTION] Records: the volume, its slices and planes, the 3D presets
@@ -120,7 +121,7 @@ struct CapturedFrame {
 
 // The fixed definition of one plane of the MPR view. The default is the fixed Axial plane.
 struct MprPlane {
-    std::string label = "Axial";
+    std::string label = mpr::text_of(mpr::Text::Axial);
     uint64_t slice_axis = 2;  // volume axis across the plane
     uint64_t h_axis = 0;      // volume axis shown left to right
     uint64_t v_axis = 1;      // volume axis shown top to bottom
@@ -159,37 +160,20 @@ struct TransferLut {
 
 namespace mpr {
 
-// Failure texts of a volume build, shown after "Volume not available: ".
-inline constexpr std::string_view kCancelled = "cancelled";
-inline constexpr std::string_view kPositionMissing = "image position / orientation missing";
-inline constexpr std::string_view kColour = "colour images are not supported for MPR";
-inline constexpr std::string_view kSpacingMissing = "pixel spacing missing";
-inline constexpr std::string_view kTooFewSlices = "fewer than 3 slices";
-inline constexpr std::string_view kBadOrientation = "invalid image orientation";
-inline constexpr std::string_view kSizesDiffer = "slices differ in size";
-inline constexpr std::string_view kOrientationsDiffer = "slices differ in orientation";
-inline constexpr std::string_view kTooFewPositions = "fewer than 3 distinct slice positions";
-inline constexpr std::string_view kIrregularSpacing = "slice spacing is not uniform (gaps or overlap)";
-inline constexpr std::string_view kSheared = "gantry tilt / sheared volume is not supported";
-inline constexpr std::string_view kInternalError = "internal error while building the volume";
-
 // The most voxels a volume may hold (900,000,000 bytes of samples).
 inline constexpr uint64_t kMaxVoxels = 450'000'000;
 
 // Geometry that no scanner produces, refused before a volume is made of it: a voxel
 // spacing outside kMinSpacing … kMaxSpacing, or an extent (voxels × spacing) beyond
-// kMaxExtent along any axis. The texts follow "Volume not available: ", and say wherever
-// else the program tells why a series gives no volume.
+// kMaxExtent along any axis; each refusal has its text in the volume texts.
 enum class GeometryRefusal : uint8_t { PixelSpacing, SliceSpacing, Extent };
 inline constexpr double kMinSpacing = 0.001;  // mm
 inline constexpr double kMaxSpacing = 100;    // mm
 inline constexpr double kMaxExtent = 3000;    // mm
-inline constexpr std::string_view kGeometryRefusals[] = {
-    "pixel spacing not between 0.001 and 100 mm",
-    "slice spacing not between 0.001 and 100 mm",
-    "volume larger than 3 m along an axis",
-};
-inline std::string_view refusal_text(GeometryRefusal refusal) { return kGeometryRefusals[size_t(refusal)]; }
+inline std::string_view refusal_text(GeometryRefusal refusal) {
+    constexpr Text kTexts[] = {Text::PixelSpacingRange, Text::SliceSpacingRange, Text::ExtentRange};
+    return text_of(kTexts[size_t(refusal)]);
+}
 
 // The first refusal of a volume's geometry (pixel spacing, then slice spacing, then
 // extent), or none. NaN counts as out of range.
@@ -199,10 +183,6 @@ std::optional<GeometryRefusal> geometry_refusal(uint64_t columns, uint64_t rows,
 //-----------------------------------------------------------------------------
 // [SECTION] Eligibility (catalogue records only)
 //-----------------------------------------------------------------------------
-
-// Refusals of the eligibility test that the build has no text for.
-inline constexpr std::string_view kNotCtOrMr = "not a CT or MR series";
-inline constexpr std::string_view kMultiFrameAmongOthers = "multi-frame image in a series of several images";
 
 // Why a series cannot become a volume, judged on its instance records alone, or none
 // when it can: modality exactly "CT" or "MR", at least 3 frames, its Image instances one
@@ -246,7 +226,8 @@ void store_stored_samples(const decode::StoredGrey& grey, int32_t bias, std::spa
 // Keeps a frame's display metadata as the volume's while the kept ones have no window.
 void remember_frame(std::optional<CapturedFrame>& kept, const CapturedFrame& frame);
 
-// "volume too large ({} million voxels)" when columns × rows × slices exceeds kMaxVoxels.
+// The too-large text with the millions of voxels when columns × rows × slices exceeds
+// kMaxVoxels.
 std::optional<std::string> volume_size_error(uint64_t columns, uint64_t rows, uint64_t slices);
 
 // Checks the slices (loaded in series order) and stacks them along the slice normal:

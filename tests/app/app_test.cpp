@@ -72,7 +72,6 @@ TEST_F(App, starts_with_every_field_at_its_initial_value) {
     EXPECT_EQ(a.dicom_found, 0u);
     EXPECT_FALSE(a.actual_size_request);
     EXPECT_EQ(a.sidebar_width, 280.0f);
-    EXPECT_FALSE(a.drawing_active_cell);
     EXPECT_TRUE(a.show_patient_list);
     EXPECT_FALSE(a.user_chose_layout);
     EXPECT_TRUE(a.show_overlays);
@@ -86,7 +85,7 @@ TEST_F(App, starts_with_every_field_at_its_initial_value) {
     EXPECT_EQ(a.tool, ViewportTool::WindowLevel);
 
     const ViewportState fresh;
-    for (const ViewportState* cell : {&a.active, &a.viewports[0]}) {
+    for (const ViewportState* cell : {&app::active_cell(a)}) {
         EXPECT_FALSE(cell->window || cell->assigned_series || cell->frame_range || cell->stack_offset);
         EXPECT_EQ(cell->pan, fresh.pan);
         EXPECT_EQ(cell->zoom, 1.0f);
@@ -291,14 +290,14 @@ TEST_F(Grid, active_image_count_follows_series_and_frame_range) {
         {SeriesKey{{{}, "T"}, "S"}, std::pair<uint64_t, uint64_t>{9, 1}, 0},
     };
     for (const auto& c : cases) {
-        app.active.assigned_series = c.series;
-        app.active.frame_range = c.range;
+        app::active_cell(app).assigned_series = c.series;
+        app::active_cell(app).frame_range = c.range;
         EXPECT_EQ(app::active_image_count(app), c.count);
     }
 }
 
 TEST_F(Grid, set_grid_resets_cells_and_drops_the_views) {
-    app.active.zoom = 3;
+    app::active_cell(app).zoom = 3;
     app.active_index = 0;
     app.stacked_series = SeriesKey{{{}, "T"}, "S"};
     app.stack_base = 4;
@@ -312,7 +311,7 @@ TEST_F(Grid, set_grid_resets_cells_and_drops_the_views) {
     EXPECT_EQ(app.viewports.size(), 12u);
     EXPECT_EQ(app.grid_rows, 3u);
     EXPECT_EQ(app.grid_cols, 4u);
-    EXPECT_EQ(app.active.zoom, 1.0f);
+    EXPECT_EQ(app::active_cell(app).zoom, 1.0f);
     EXPECT_FALSE(app.stacked_series || app.compared_study || app.measurement_draft || app.mpr || app.view3d ||
                  app.volume_build);
     EXPECT_EQ(app.stack_base, 0u);

@@ -123,19 +123,19 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
                                 item({"Zed^Zoe", "2.2", "2.2.1", 3})}});
         frame();
         EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Zed^Zoe", "2.2"))) << "shown at once, in arrival order";
-        EXPECT_EQ(app->active.assigned_series, (key_of("Zed^Zoe", "2.2", "2.2.1")));
+        EXPECT_EQ(app::active_cell(*app).assigned_series, (key_of("Zed^Zoe", "2.2", "2.2.1")));
 
         // Progress and problems alone change neither the model nor the active image (taken
         // out of the stack, which the grid would otherwise scroll back as one).
-        app->active.stack_offset.reset();
-        app->active.image_index = 2;
+        app::active_cell(*app).stack_offset.reset();
+        app::active_cell(*app).image_index = 2;
         send(scan_event::Progress{5, 4});
         send(scan_event::Problem{{"/media/bad", "not readable as DICOM: no meta"}});
         frame();
         EXPECT_EQ(app->files_seen, 5u);
         EXPECT_EQ(app->dicom_found, 4u);
         EXPECT_EQ(app->problems.size(), 1u);
-        EXPECT_EQ(app->active.image_index, 2u);
+        EXPECT_EQ(app::active_cell(*app).image_index, 2u);
 
         // A patient that sorts first, and Done, in one frame.
         app->user_chose_layout = user_chose;
@@ -144,8 +144,9 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
         frame();
         EXPECT_EQ(app->model.patients.front().patient_name, "Abe^Al") << "the tree is sorted at Done";
         EXPECT_EQ(app->shown_study, user_chose ? study_of("Zed^Zoe", "2.2") : study_of("Abe^Al", "1.1"));
-        EXPECT_EQ(app->active.assigned_series, user_chose ? key_of("Zed^Zoe", "2.2", "2.2.1") : key_of("Abe^Al", "1.1", "1.1.1"));
-        EXPECT_EQ(app->active.image_index, 0u) << "a cell never navigated goes back to its first image";
+        EXPECT_EQ(app::active_cell(*app).assigned_series,
+                  user_chose ? key_of("Zed^Zoe", "2.2", "2.2.1") : key_of("Abe^Al", "1.1", "1.1.1"));
+        EXPECT_EQ(app::active_cell(*app).image_index, 0u) << "a cell never navigated goes back to its first image";
         EXPECT_FALSE(app->scan) << "the scan has ended";
         EXPECT_TRUE(cancel->load());
         EXPECT_EQ(app->scan_elapsed, std::optional<std::chrono::nanoseconds>(1500ms));
@@ -207,16 +208,16 @@ TEST_F(Update, a_navigated_cell_keeps_its_file_and_frame_when_instances_sort_in_
     frame();
     app::assign_series_to_cell(*app, 0, kSeries);
     for (int i = 0; i < 4; ++i) keys({Key::Down});
-    ASSERT_EQ(app->active.image_index, 4u);
-    ASSERT_TRUE(app->active.wanted_frame);
-    const DecodeJob before = *app->active.wanted_frame;
+    ASSERT_EQ(app::active_cell(*app).image_index, 4u);
+    ASSERT_TRUE(app::active_cell(*app).wanted_frame);
+    const DecodeJob before = *app::active_cell(*app).wanted_frame;
     EXPECT_EQ(before.frame, 1u);
 
     send(scan_event::Batch{images(1, 1, 2)});  // 1f0 1f1 now come first
     frame();
-    EXPECT_EQ(app->active.image_index, 6u);
-    ASSERT_TRUE(app->active.wanted_frame);
-    EXPECT_EQ(*app->active.wanted_frame, before) << "same file, same frame";
+    EXPECT_EQ(app::active_cell(*app).image_index, 6u);
+    ASSERT_TRUE(app::active_cell(*app).wanted_frame);
+    EXPECT_EQ(*app::active_cell(*app).wanted_frame, before) << "same file, same frame";
 }
 
 TEST_F(Update, model_changes_hold_the_active_image_by_the_first_rule_that_applies) {
@@ -245,7 +246,7 @@ TEST_F(Update, model_changes_hold_the_active_image_by_the_first_rule_that_applie
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ViewportState& cell = app->active;
+        ViewportState& cell = app::active_cell(*app);
         cell = ViewportState{};
         cell.assigned_series = kSeries;
         cell.stack_offset = c.stack_offset;
@@ -293,7 +294,7 @@ TEST_F(Update, a_volume_view_opened_during_the_scan_stays_open_when_the_scan_end
         ct.instance.orientation = std::array<double, 6>{1, 0, 0, 0, 1, 0};
         send(scan_event::Batch{{std::move(ct)}});
         frame();
-        ASSERT_EQ(app->active.assigned_series, kSeries);
+        ASSERT_EQ(app::active_cell(*app).assigned_series, kSeries);
         if (three_d)
             view3d::open_view3d(*app, shell.context());
         else
@@ -372,21 +373,21 @@ TEST_F(Update, stepping_keys_clamp_at_both_ends_with_a_page_of_a_tenth) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.count << " images, " << platform::key_name(c.key) << " from " << c.from);
         app->model = model_of(images(1, c.count));
-        app->active = ViewportState{};
-        app->active.assigned_series = kSeries;
-        app->active.image_index = c.from;
+        app::active_cell(*app) = ViewportState{};
+        app::active_cell(*app).assigned_series = kSeries;
+        app::active_cell(*app).image_index = c.from;
         keys({c.key});
-        EXPECT_EQ(app->active.image_index, c.to);
-        EXPECT_EQ(app->active.last_direction, c.direction);
-        EXPECT_TRUE(app->active.navigated);
+        EXPECT_EQ(app::active_cell(*app).image_index, c.to);
+        EXPECT_EQ(app::active_cell(*app).last_direction, c.direction);
+        EXPECT_TRUE(app::active_cell(*app).navigated);
     }
     // Without images a stepping key does nothing at all.
-    app->active = ViewportState{};
-    app->active.image_index = 3;
+    app::active_cell(*app) = ViewportState{};
+    app::active_cell(*app).image_index = 3;
     keys({Key::Down, Key::End, Key::PageUp});
-    EXPECT_EQ(app->active.image_index, 3u);
-    EXPECT_FALSE(app->active.navigated);
-    EXPECT_EQ(app->active.last_direction, 0);
+    EXPECT_EQ(app::active_cell(*app).image_index, 3u);
+    EXPECT_FALSE(app::active_cell(*app).navigated);
+    EXPECT_EQ(app::active_cell(*app).last_direction, 0);
     EXPECT_EQ(app::step_image_index(UINT64_MAX, INT64_MAX, 10), 9u) << "no wrap";
     EXPECT_EQ(app::step_image_index(5, INT64_MIN, 10), 0u);
 }
@@ -413,26 +414,26 @@ TEST_F(Update, keys_of_one_frame_act_once_each_in_table_order) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->active = ViewportState{};
-        app->active.assigned_series = kSeries;
-        app->active.image_index = 4;
+        app::active_cell(*app) = ViewportState{};
+        app::active_cell(*app).assigned_series = kSeries;
+        app::active_cell(*app).image_index = 4;
         frame(c.events);
-        EXPECT_EQ(app->active.image_index, c.index);
-        EXPECT_EQ(app->active.last_direction, c.direction);
-        EXPECT_EQ(app->active.invert, c.invert);
+        EXPECT_EQ(app::active_cell(*app).image_index, c.index);
+        EXPECT_EQ(app::active_cell(*app).last_direction, c.direction);
+        EXPECT_EQ(app::active_cell(*app).invert, c.invert);
     }
 }
 
 TEST_F(Update, single_keys_change_the_view_and_the_flags) {
     app->model = model_of(images(1, 3));
     app->model.patients.front().key_images.insert("S.3");
-    app->active.assigned_series = kSeries;
-    app->active.zoom = 2.5f;
-    app->active.pan = {10, -4};
+    app::active_cell(*app).assigned_series = kSeries;
+    app::active_cell(*app).zoom = 2.5f;
+    app::active_cell(*app).pan = {10, -4};
 
     keys({Key::F});
-    EXPECT_EQ(app->active.zoom, 1.0f);
-    EXPECT_EQ(app->active.pan, (std::array<float, 2>{0, 0}));
+    EXPECT_EQ(app::active_cell(*app).zoom, 1.0f);
+    EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{0, 0}));
     keys({Key::Num1, Key::O, Key::F1, Key::F11});
     EXPECT_EQ(app->actual_size_request, std::optional<float>(1.0f));
     EXPECT_FALSE(app->show_overlays);
@@ -445,19 +446,19 @@ TEST_F(Update, single_keys_change_the_view_and_the_flags) {
     EXPECT_FALSE(shell.fullscreen());
 
     keys({Key::Space});
-    EXPECT_TRUE(app->active.cine_playing);
-    app->active.cine_last_step = std::chrono::steady_clock::now();
+    EXPECT_TRUE(app::active_cell(*app).cine_playing);
+    app::active_cell(*app).cine_last_step = std::chrono::steady_clock::now();
     keys({Key::Space});
-    EXPECT_FALSE(app->active.cine_playing);
-    EXPECT_FALSE(app->active.cine_last_step);
+    EXPECT_FALSE(app::active_cell(*app).cine_playing);
+    EXPECT_FALSE(app::active_cell(*app).cine_last_step);
 
     keys({Key::K});
-    EXPECT_EQ(app->active.image_index, 2u) << "the key image";
-    EXPECT_TRUE(app->active.navigated);
+    EXPECT_EQ(app::active_cell(*app).image_index, 2u) << "the key image";
+    EXPECT_TRUE(app::active_cell(*app).navigated);
 
     // Delete drops the shown frame's measurements and the draft; Escape only the draft.
     const SharedPath file = make_shared_path("/media/S/3.dcm");
-    app->active.shown_frame = ShownFrame{DecodeJob{file, 0, false}, decode::DecodedFramePtr{}};
+    app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{file, 0, false}, decode::DecodedFramePtr{}};
     app->measurements[FrameKey{make_shared_path("/media/S/3.dcm"), 0}].push_back(Measurement{});
     app->measurements[FrameKey{file, 1}].push_back(Measurement{});
     app->measurement_draft = MeasurementDraft{};
@@ -472,18 +473,18 @@ TEST_F(Update, single_keys_change_the_view_and_the_flags) {
 
     // H lays the shown study out again as the user's choice.
     app->shown_study = kStudy;
-    app->active.invert = true;
+    app::active_cell(*app).invert = true;
     keys({Key::H});
     EXPECT_TRUE(app->user_chose_layout);
-    EXPECT_FALSE(app->active.invert);
-    EXPECT_EQ(app->active.assigned_series, kSeries);
+    EXPECT_FALSE(app::active_cell(*app).invert);
+    EXPECT_EQ(app::active_cell(*app).assigned_series, kSeries);
 }
 
 TEST_F(Update, space_with_a_single_image_does_not_start_cine) {
     app->model = model_of(images(1, 1));
-    app->active.assigned_series = kSeries;
+    app::active_cell(*app).assigned_series = kSeries;
     keys({Key::Space});
-    EXPECT_FALSE(app->active.cine_playing);
+    EXPECT_FALSE(app::active_cell(*app).cine_playing);
 }
 
 TEST_F(Update, volume_views_block_the_second_group_but_not_the_first) {
@@ -502,9 +503,10 @@ TEST_F(Update, volume_views_block_the_second_group_but_not_the_first) {
     };
     for (const auto& view : views) {
         SCOPED_TRACE(view.name);
-        app->active = ViewportState{};
-        app->active.assigned_series = kSeries;
-        app->active.shown_frame = ShownFrame{DecodeJob{make_shared_path("/media/S/1.dcm"), 0, false}, frame_hu};
+        app::active_cell(*app) = ViewportState{};
+        app::active_cell(*app).assigned_series = kSeries;
+        app::active_cell(*app).shown_frame =
+            ShownFrame{DecodeJob{make_shared_path("/media/S/1.dcm"), 0, false}, frame_hu};
         app->measurements[FrameKey{make_shared_path("/media/S/1.dcm"), 0}].push_back(Measurement{});
         app->measurement_draft = MeasurementDraft{};
         app->user_chose_layout = false;
@@ -512,10 +514,10 @@ TEST_F(Update, volume_views_block_the_second_group_but_not_the_first) {
         keys({Key::Escape, Key::Delete, Key::Space, Key::K, Key::H, Key::Num2, Key::Down, Key::O});
         EXPECT_TRUE(app->measurement_draft);
         EXPECT_EQ(app->measurements.size(), 1u);
-        EXPECT_FALSE(app->active.cine_playing);
+        EXPECT_FALSE(app::active_cell(*app).cine_playing);
         EXPECT_FALSE(app->user_chose_layout);
-        EXPECT_FALSE(app->active.window);
-        EXPECT_EQ(app->active.image_index, 1u) << "Down still steps, K did not jump";
+        EXPECT_FALSE(app::active_cell(*app).window);
+        EXPECT_EQ(app::active_cell(*app).image_index, 1u) << "Down still steps, K did not jump";
         EXPECT_FALSE(app->show_overlays) << "O still acts";
         app->show_overlays = true;
         app->mpr.reset(), app->view3d.reset(), app->volume_build.reset();
@@ -552,15 +554,16 @@ TEST_F(Update, ct_presets_apply_only_to_grey_frames_in_hounsfield_units) {
     for (const auto& f : frames) {
         for (const auto& p : presets) {
             SCOPED_TRACE(::testing::Message() << f.name << ", key " << platform::key_name(p.key));
-            app->active = ViewportState{};
-            if (f.shown) app->active.shown_frame = ShownFrame{DecodeJob{make_shared_path("/x.dcm"), 0, false}, *f.shown};
+            app::active_cell(*app) = ViewportState{};
+            if (f.shown)
+                app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{make_shared_path("/x.dcm"), 0, false}, *f.shown};
             keys({p.key});
-            EXPECT_EQ(app->active.window, f.applies ? std::optional(p.window) : std::nullopt);
+            EXPECT_EQ(app::active_cell(*app).window, f.applies ? std::optional(p.window) : std::nullopt);
         }
     }
-    app->active.shown_frame = ShownFrame{DecodeJob{make_shared_path("/x.dcm"), 0, false}, grey("HU")};
+    app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{make_shared_path("/x.dcm"), 0, false}, grey("HU")};
     frame({platform::key_press(Key::Num5), platform::key_press(Key::Num2)});
-    EXPECT_EQ(app->active.window, (std::pair<double, double>{400, 1800})) << "the last in table order wins";
+    EXPECT_EQ(app::active_cell(*app).window, (std::pair<double, double>{400, 1800})) << "the last in table order wins";
 }
 
 TEST_F(Update, reset_restores_the_frames_own_window_else_its_sample_range) {
@@ -586,17 +589,18 @@ TEST_F(Update, reset_restores_the_frames_own_window_else_its_sample_range) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->active = ViewportState{};
-        app->active.window = std::pair(1.0, 2.0);
-        app->active.zoom = 3;
-        app->active.pan = {5, 5};
-        app->active.invert = true;
-        if (c.shown) app->active.shown_frame = ShownFrame{DecodeJob{make_shared_path("/x.dcm"), 0, false}, *c.shown};
+        app::active_cell(*app) = ViewportState{};
+        app::active_cell(*app).window = std::pair(1.0, 2.0);
+        app::active_cell(*app).zoom = 3;
+        app::active_cell(*app).pan = {5, 5};
+        app::active_cell(*app).invert = true;
+        if (c.shown)
+            app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{make_shared_path("/x.dcm"), 0, false}, *c.shown};
         keys({Key::R});
-        EXPECT_EQ(app->active.window, c.window);
-        EXPECT_EQ(app->active.zoom, 1.0f);
-        EXPECT_EQ(app->active.pan, (std::array<float, 2>{0, 0}));
-        EXPECT_FALSE(app->active.invert);
+        EXPECT_EQ(app::active_cell(*app).window, c.window);
+        EXPECT_EQ(app::active_cell(*app).zoom, 1.0f);
+        EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{0, 0}));
+        EXPECT_FALSE(app::active_cell(*app).invert);
     }
 }
 
@@ -621,14 +625,14 @@ TEST_F(Update, a_focused_text_field_takes_every_key) {
     WithTextField with_field(*app);
     for (int i = 0; i < 3; ++i) shell.frame(with_field);
     ASSERT_TRUE(shell.context().wants_text_input()) << "the field has the focus";
-    app->active.invert = true;
-    app->active.zoom = 2;
+    app::active_cell(*app).invert = true;
+    app::active_cell(*app).zoom = 2;
     platform::FrameInput typing;
     typing.events = {platform::key_press(Key::R), platform::text_input("r"), platform::key_press(Key::Tab),
                      platform::key_press(Key::F1)};
     shell.frame(with_field, typing);
-    EXPECT_TRUE(app->active.invert) << "typing R does not reset the view";
-    EXPECT_EQ(app->active.zoom, 2.0f);
+    EXPECT_TRUE(app::active_cell(*app).invert) << "typing R does not reset the view";
+    EXPECT_EQ(app::active_cell(*app).zoom, 2.0f);
     EXPECT_FALSE(app->show_help);
     EXPECT_TRUE(app->show_patient_list) << "Tab reaches the field";
     EXPECT_EQ(shell.last_frame_events().size(), 4u);
@@ -640,27 +644,29 @@ TEST_F(Update, a_focused_text_field_takes_every_key) {
 TEST_F(Update, keypad_keys_navigate_with_numlock_off_and_set_presets_with_it_on) {
     loader::shutdown_pool(app->decode);  // the files are virtual: nothing is decoded
     app->model = model_of(images(1, 5));
-    app->active.assigned_series = kSeries;
+    app::active_cell(*app).assigned_series = kSeries;
     auto frame_hu = std::make_shared<decode::DecodedFrame>();
     frame_hu->rescale_type = "HU";
     const auto keypad = [&](SDL_Keycode code, uint16_t mod) {
         // A CT frame on screen, for the presets (the grid drops it as the image changes).
-        app->active.shown_frame = ShownFrame{DecodeJob{make_shared_path("/media/S/1.dcm"), 0, false}, frame_hu};
+        app::active_cell(*app).shown_frame =
+            ShownFrame{DecodeJob{make_shared_path("/media/S/1.dcm"), 0, false}, frame_hu};
         frame({platform::key_press(platform::key_from_sdl(code, mod))});
     };
 
     keypad(SDLK_KP_2, KMOD_NONE);
-    EXPECT_EQ(app->active.image_index, 1u) << "keypad 2 is Down";
-    EXPECT_FALSE(app->active.window) << "not the brain preset";
+    EXPECT_EQ(app::active_cell(*app).image_index, 1u) << "keypad 2 is Down";
+    EXPECT_FALSE(app::active_cell(*app).window) << "not the brain preset";
     keypad(SDLK_KP_1, KMOD_NONE);
-    EXPECT_EQ(app->active.image_index, 4u) << "keypad 1 is End";
+    EXPECT_EQ(app::active_cell(*app).image_index, 4u) << "keypad 1 is End";
     EXPECT_FALSE(app->actual_size_request) << "not 1:1";
     keypad(SDLK_KP_8, KMOD_NONE);
-    EXPECT_EQ(app->active.image_index, 3u) << "keypad 8 is Up";
+    EXPECT_EQ(app::active_cell(*app).image_index, 3u) << "keypad 8 is Up";
 
     keypad(SDLK_KP_2, KMOD_NUM);
-    EXPECT_EQ(app->active.window, (std::optional<std::pair<double, double>>{{40.0, 80.0}})) << "digit 2: brain";
-    EXPECT_EQ(app->active.image_index, 3u);
+    EXPECT_EQ(app::active_cell(*app).window, (std::optional<std::pair<double, double>>{{40.0, 80.0}}))
+        << "digit 2: brain";
+    EXPECT_EQ(app::active_cell(*app).image_index, 3u);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -679,7 +685,7 @@ TEST_F(Update, open_series_sizes_the_grid_by_image_count_and_stacks_the_series) 
         app->user_chose_layout = false;
         app->selected_series.reset();
         app->shown_study.reset();
-        app->active.navigated = true;
+        app::active_cell(*app).navigated = true;
         app::open_series(*app, kSeries);
         EXPECT_EQ(app->grid_rows, c.rows);
         EXPECT_EQ(app->grid_cols, c.cols);
@@ -711,9 +717,9 @@ TEST_F(Update, open_series_without_images_goes_into_the_active_cell_or_alone) {
     app::open_series(*app, documents);
     EXPECT_EQ(app->grid_rows * app->grid_cols, 6u);
     EXPECT_EQ(app->active_index, 4u);
-    EXPECT_EQ(app->active.assigned_series, documents);
-    EXPECT_EQ(app->active.image_index, 0u);
-    EXPECT_FALSE(app->active.stack_offset);
+    EXPECT_EQ(app::active_cell(*app).assigned_series, documents);
+    EXPECT_EQ(app::active_cell(*app).image_index, 0u);
+    EXPECT_FALSE(app::active_cell(*app).stack_offset);
     EXPECT_EQ(app->selected_series, documents);
     EXPECT_TRUE(app->user_chose_layout);
 
@@ -721,7 +727,7 @@ TEST_F(Update, open_series_without_images_goes_into_the_active_cell_or_alone) {
     const SeriesKey unknown = key_of("Doe^Jane", "U", "nothing");
     app::open_series(*app, unknown);
     EXPECT_EQ(app->grid_rows * app->grid_cols, 1u);
-    EXPECT_EQ(app->active.assigned_series, unknown);
+    EXPECT_EQ(app::active_cell(*app).assigned_series, unknown);
     EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Doe^Jane", "U")));
     EXPECT_EQ(app->selected_series, unknown);
 }
@@ -752,39 +758,39 @@ TEST_F(Update, assign_series_resets_the_view_only_for_another_series) {
     EXPECT_EQ(cell.last_direction, -1);
 }
 
-TEST_F(Update, assign_series_to_cell_moves_the_active_slot) {
+TEST_F(Update, assign_series_to_cell_moves_the_active_index) {
     app->model = model_of(images(1, 4));
     app::open_series(*app, kSeries);  // 2 × 2, stacked
-    app->active.zoom = 3;             // marks cell 0
+    app::active_cell(*app).zoom = 3;  // marks cell 0
     app->viewports[2].zoom = 5;       // marks cell 2
     const SeriesKey other = key_of("Doe^Jane", "T", "other");
 
     app::assign_series_to_cell(*app, 0, kSeries);  // the active index: nothing moves
     EXPECT_EQ(app->active_index, 0u);
-    EXPECT_EQ(app->active.zoom, 3.0f);
-    EXPECT_FALSE(app->active.stack_offset);
+    EXPECT_EQ(app::active_cell(*app).zoom, 3.0f);
+    EXPECT_FALSE(app::active_cell(*app).stack_offset);
 
     app::assign_series_to_cell(*app, 2, other);
     EXPECT_EQ(app->active_index, 2u);
-    EXPECT_EQ(app->viewports[0].zoom, 3.0f) << "cell 0 went back to its slot";
-    EXPECT_EQ(app->active.assigned_series, other);
-    EXPECT_EQ(app->active.zoom, 1.0f) << "another series resets the view";
+    EXPECT_EQ(app->viewports[0].zoom, 3.0f) << "cell 0 keeps its view";
+    EXPECT_EQ(app::active_cell(*app).assigned_series, other);
+    EXPECT_EQ(app::active_cell(*app).zoom, 1.0f) << "another series resets the view";
 
     app::assign_series_to_cell(*app, 9, kSeries);  // outside the grid: the active cell takes it
     EXPECT_EQ(app->active_index, 2u);
-    EXPECT_EQ(app->active.assigned_series, kSeries);
+    EXPECT_EQ(app::active_cell(*app).assigned_series, kSeries);
     EXPECT_EQ(app->selected_series, kSeries);
 }
 
 TEST_F(Update, stack_series_with_only_free_leaves_cells_with_their_own_series) {
     app::set_grid(*app, 1, 3);
     const SeriesKey other = key_of("Doe^Jane", "T", "other");
-    app->active.assigned_series = other;          // cell 0: its own series
-    app->viewports[1].assigned_series = other;    // cell 1: the old stack
-    app->viewports[1].stack_offset = 1;           // cell 2: empty
+    app::active_cell(*app).assigned_series = other;  // cell 0: its own series
+    app->viewports[1].assigned_series = other;       // cell 1: the old stack
+    app->viewports[1].stack_offset = 1;              // cell 2: empty
     app::stack_series(*app, kSeries, 7, true);
-    EXPECT_EQ(app->active.assigned_series, other);
-    EXPECT_FALSE(app->active.stack_offset);
+    EXPECT_EQ(app::active_cell(*app).assigned_series, other);
+    EXPECT_FALSE(app::active_cell(*app).stack_offset);
     for (uint64_t i : {1, 2}) {
         EXPECT_EQ(app->viewports[i].assigned_series, kSeries);
         EXPECT_EQ(app->viewports[i].image_index, 7 + i);
@@ -802,14 +808,14 @@ TEST_F(Update, show_study_lays_out_the_protocol_or_the_documents_or_nothing) {
     app->selected_series = key_of("Doe^Jane", "x", "y");
     app::show_study(*app, kStudy, false);
     EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Doe^Jane", "T")));
-    EXPECT_EQ(app->active.assigned_series, kSeries);
+    EXPECT_EQ(app::active_cell(*app).assigned_series, kSeries);
     EXPECT_FALSE(app->layout_title.empty());
     EXPECT_FALSE(app->user_chose_layout) << "the automatic showing is no user choice";
     EXPECT_EQ(app->selected_series, (key_of("Doe^Jane", "x", "y"))) << "a layout of cells selects nothing";
 
     app::show_study(*app, study_of("Doe^Jane", "D"), true);
     EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Doe^Jane", "D")));
-    EXPECT_EQ(app->active.assigned_series, (key_of("Doe^Jane", "D", "DOC")));
+    EXPECT_EQ(app::active_cell(*app).assigned_series, (key_of("Doe^Jane", "D", "DOC")));
     EXPECT_TRUE(app->layout_title.empty()) << "no protocol laid out the documents";
     EXPECT_TRUE(app->user_chose_layout);
 
@@ -841,7 +847,7 @@ TEST_F(Update, each_patients_images_open_under_that_patient) {
         // The file the active cell asks the loader for, and the patient its overlay names.
         const auto shown = [&] {
             frame();
-            const ViewportState& cell = app->active;
+            const ViewportState& cell = app::active_cell(*app);
             const std::string file =
                 cell.wanted_frame && cell.wanted_frame->file ? cell.wanted_frame->file->filename().string() : "-";
             const auto info = app::series_info(app->model, cell.assigned_series);
@@ -871,9 +877,9 @@ TEST_F(Update, each_patients_images_open_under_that_patient) {
         requests.show_study = model::study_key(record(kBen), record(kBen).studies[0]);
         app::apply_browser_requests(*app, shell.context(), requests);
         EXPECT_EQ(shown(), ben) << "his study";
-        app->active.invert = true;
+        app::active_cell(*app).invert = true;
         keys({Key::H});
-        EXPECT_FALSE(app->active.invert) << "laid out again";
+        EXPECT_FALSE(app::active_cell(*app).invert) << "laid out again";
         EXPECT_EQ(shown(), ben) << "his study again";
 
         if (uids == SharedUids::None) {
@@ -1006,14 +1012,14 @@ TEST_F(Update, next_key_image_searches_forward_then_from_the_start) {
         SCOPED_TRACE(c.name);
         app->model = model_of(images(0, 10));
         for (int64_t k : c.keys) app->model.patients.front().key_images.insert("S." + std::to_string(k));
-        app->active = ViewportState{};
-        app->active.assigned_series = kSeries;
-        app->active.frame_range = c.range;
-        app->active.image_index = c.from;
+        app::active_cell(*app) = ViewportState{};
+        app::active_cell(*app).assigned_series = kSeries;
+        app::active_cell(*app).frame_range = c.range;
+        app::active_cell(*app).image_index = c.from;
         app::goto_next_key_image(*app);
-        EXPECT_EQ(app->active.image_index, c.to.value_or(c.from));
-        EXPECT_EQ(app->active.navigated, c.to.has_value());
-        EXPECT_EQ(app->active.last_direction, c.direction);
+        EXPECT_EQ(app::active_cell(*app).image_index, c.to.value_or(c.from));
+        EXPECT_EQ(app::active_cell(*app).navigated, c.to.has_value());
+        EXPECT_EQ(app::active_cell(*app).last_direction, c.direction);
     }
 }
 
@@ -1034,7 +1040,7 @@ TEST(update_real_scan, the_first_study_opens_with_its_hanging_layout) {
     EXPECT_EQ(app->grid_rows, 4u);
     EXPECT_EQ(app->grid_cols, 4u);
     ASSERT_TRUE(app->stacked_series);
-    EXPECT_EQ(app->active.assigned_series, app->stacked_series);
+    EXPECT_EQ(app::active_cell(*app).assigned_series, app->stacked_series);
 }
 
 }  // namespace
@@ -1056,8 +1062,8 @@ TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a
     options.path = folder.path();
     auto app = app::new_viewer_app(shell.context(), options);
     ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
-    ASSERT_TRUE(app->active.assigned_series);
-    const SeriesRecord* series = model::find_series(app->model, *app->active.assigned_series);
+    ASSERT_TRUE(app::active_cell(*app).assigned_series);
+    const SeriesRecord* series = model::find_series(app->model, *app::active_cell(*app).assigned_series);
     ASSERT_NE(series, nullptr);
     EXPECT_EQ(series->volumes, 3u);
     std::vector<int64_t> numbers;
@@ -1065,7 +1071,7 @@ TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a
         numbers.push_back(series->instances[ref.instance].instance_number.value_or(0));
     EXPECT_EQ(numbers, (std::vector<int64_t>{1, 4, 7, 10, 2, 5, 8, 11, 3, 6, 9, 12}));
 
-    app->active.image_index = 5;  // the second volume, at its second position
+    app::active_cell(*app).image_index = 5;  // the second volume, at its second position
     mpr_ui::open_mpr(*app, shell.context());
     ASSERT_TRUE(app->volume_build);
     EXPECT_EQ(app->volume_build->total, 4u) << "one volume is loaded";
@@ -1089,8 +1095,8 @@ TEST(update_first_frame, the_study_and_its_frames_are_asked_for_before_the_first
     const std::atomic<bool> window_open{false};
     app->while_window_opens(window_open);  // returns once the study is shown and asked for
     ASSERT_TRUE(app->shown_study);
-    ASSERT_TRUE(app->active.wanted_frame) << "the shown cell's frame is asked for";
-    const DecodeJob wanted = *app->active.wanted_frame;
+    ASSERT_TRUE(app::active_cell(*app).wanted_frame) << "the shown cell's frame is asked for";
+    const DecodeJob wanted = *app::active_cell(*app).wanted_frame;
     auto ctx = shell.context();
     app->prepare(ctx);
     // The frame is queued, being decoded or, usually, already decoded: the first frame

@@ -365,7 +365,7 @@ protected:
         PatientRecord patient;
         patient.studies.push_back(std::move(study));
         app->model.patients = {std::move(patient)};
-        app->active.assigned_series = SeriesKey{{{}, "1.2.3"}, "1.2.3.1"};
+        app::active_cell(*app).assigned_series = SeriesKey{{{}, "1.2.3"}, "1.2.3.1"};
     }
 
     // A click with the left button: the pointer goes there in one frame, the button goes
@@ -395,7 +395,7 @@ TEST_F(Windows, tags_button_reads_the_current_image_and_keeps_the_filter) {
     for (const auto& [path, name] : {std::pair{first, "First^Image"}, std::pair{second, "Second^Image"}})
         fixture::DicomBuilder().grey_image(2, 2).set(0x0010, 0x0010, name).write(path);
     catalogue({first, second});
-    app->active.image_index = 1;
+    app::active_cell(*app).image_index = 1;
     app::open_tags(*app);
     ASSERT_EQ(app->tags.path, second);
     const auto* rows = std::get_if<std::vector<TagRow>>(&app->tags.content);
@@ -405,7 +405,7 @@ TEST_F(Windows, tags_button_reads_the_current_image_and_keeps_the_filter) {
               rows->end());
     EXPECT_EQ(app->tags_filter, "name");
 
-    app->active.image_index = 7;  // outside the list: the series' first instance
+    app::active_cell(*app).image_index = 7;  // outside the list: the series' first instance
     app::open_tags(*app);
     EXPECT_EQ(app->tags.path, first);
 

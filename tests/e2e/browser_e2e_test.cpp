@@ -325,7 +325,7 @@ TEST_F(TwoPatientsE2e, the_second_patients_series_shows_his_picture_under_his_na
     const auto error = run_in_process(options, frames_,
                                       [&](ViewerApp& viewer) {
                                           look(viewer, seen_);
-                                          shown_.series = viewer.active.assigned_series;
+                                          shown_.series = app::active_cell(viewer).assigned_series;
                                           ImFont* font = viewer.ctx.font(platform::FontRole::Body);
                                           const char* names[] = {fixture::kAnn.name, fixture::kBen.name};
                                           for (int i = 0; i < 2; ++i)

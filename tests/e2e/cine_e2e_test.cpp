@@ -51,7 +51,7 @@ struct Playback {
     std::vector<std::chrono::steady_clock::time_point> changes;
 
     void look(const ViewerApp& viewer) {
-        const ViewportState& cell = viewer.active;
+        const ViewportState& cell = app::active_cell(viewer);
         playing = cell.cine_playing;
         if (!cell.shown_frame) return;
         if (shown != cell.shown_frame->index) changes.push_back(std::chrono::steady_clock::now());

@@ -114,7 +114,7 @@ struct Seen {
                             if (instance.file)
                                 series_of[instance.file->filename().string()] = model::series_key(patient, study, series);
         }
-        const ViewportState& cell = viewer.active;
+        const ViewportState& cell = app::active_cell(viewer);
         shown = cell.assigned_series;
         image = false;
         error.clear();

@@ -17,6 +17,7 @@
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "in_process.hpp"
+#include "viewing/pan_zoom.hpp"
 
 namespace {
 
@@ -37,13 +38,14 @@ void look(ViewerApp& viewer, Seen& seen) {
     seen.texts.clear();
     for (const auto& [key, list] : viewer.measurements)
         for (const Measurement& m : list) seen.texts.push_back(m.lines);
-    const ViewportState& cell = viewer.active;
+    const ViewportState& cell = app::active_cell(viewer);
     const ImGuiWindow* central = ImGui::FindWindowByName("##central");
     const auto* frame = cell.shown_frame ? std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result) : nullptr;
     if (!central || !frame || !*frame || viewer.scan) return;
     const app::ScreenRect r = app::cell_rects({central->Pos.x, central->Pos.y, central->Size.x, central->Size.y}, 1, 1,
                                               viewer.show_patient_list)[0];
-    seen.image = app::image_rect(r, (*frame)->columns, (*frame)->rows, app::pixel_aspect(**frame), cell.zoom, cell.pan);
+    const float height = float((*frame)->rows) * viewing::pixel_aspect((*frame)->spacing);
+    seen.image = viewing::image_rect(r, float((*frame)->columns), height, cell.zoom, cell.pan);
     seen.columns = (*frame)->columns;
 }
 

@@ -5,6 +5,7 @@
 #include "export/export.hpp"
 #include "support/frames.hpp"
 #include "support/png_oracle.hpp"
+#include "viewing/pan_zoom.hpp"
 #include "viewing/window_level.hpp"
 
 namespace {
@@ -194,7 +195,7 @@ TEST(png_render, aspect_is_row_over_column_spacing_within_a_tenth_and_ten) {
         {std::pair(1.0, -1.0), 1.0f},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(export_::pixel_aspect(c.spacing), c.aspect);
+        EXPECT_EQ(viewing::pixel_aspect(c.spacing), c.aspect);
         decode::DecodedFrame f = grey(1, 1, {0});
         f.spacing = c.spacing;
         EXPECT_EQ(export_::render_viewport_rgb(f, {}, false, false).aspect, c.aspect);

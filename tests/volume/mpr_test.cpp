@@ -93,30 +93,31 @@ TEST(mpr, series_eligibility_follows_modality_frames_orientation_and_spacing) {
     const std::optional<std::string_view> eligible;
     const std::vector<Case> cases = {
         {"multi-frame 120", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 120)}), eligible},
-        {"multi-frame without orientation", series_of({image_record({}, std::nullopt, 120)}), mpr::kPositionMissing},
+        {"multi-frame without orientation", series_of({image_record({}, std::nullopt, 120)}),
+         mpr::text_of(mpr::Text::PositionMissing)},
         {"multi-frame of 2", series_of({image_record({}, std::array<double, 6>{1, 0, 0, 0, 1, 0}, 2)}),
-         mpr::kTooFewSlices},
-        {"two instances", series_of(stack({0, 1})), mpr::kTooFewSlices},
+         mpr::text_of(mpr::Text::TooFewSlices)},
+        {"two instances", series_of(stack({0, 1})), mpr::text_of(mpr::Text::TooFewSlices)},
         {"regular CT", series_of(stack({0, 1, 2})), eligible},
         {"MR", series_of(stack({0, 1, 2}), "MR"), eligible},
-        {"lower-case ct", series_of(stack({0, 1, 2}), "ct"), mpr::kNotCtOrMr},
-        {"PT", series_of(stack({0, 1, 2}), "PT"), mpr::kNotCtOrMr},
-        {"no modality", series_of(stack({0, 1, 2}), ""), mpr::kNotCtOrMr},
+        {"lower-case ct", series_of(stack({0, 1, 2}), "ct"), mpr::text_of(mpr::Text::NotCtOrMr)},
+        {"PT", series_of(stack({0, 1, 2}), "PT"), mpr::text_of(mpr::Text::NotCtOrMr)},
+        {"no modality", series_of(stack({0, 1, 2}), ""), mpr::text_of(mpr::Text::NotCtOrMr)},
         {"report skipped", series_of(with_report), eligible},
-        {"one instance of 2 frames", series_of(one_two_frames), mpr::kMultiFrameAmongOthers},
-        {"position missing", series_of(no_position), mpr::kPositionMissing},
-        {"sizes differ", series_of(wider), mpr::kSizesDiffer},
+        {"one instance of 2 frames", series_of(one_two_frames), mpr::text_of(mpr::Text::MultiFrameAmongOthers)},
+        {"position missing", series_of(no_position), mpr::text_of(mpr::Text::PositionMissing)},
+        {"sizes differ", series_of(wider), mpr::text_of(mpr::Text::SizesDiffer)},
         {"near duplicate removed", series_of(stack({0, 0.0005, 1, 2})), eligible},
-        {"two keys left", series_of(stack({0, 1, 1.0005})), mpr::kTooFewPositions},
+        {"two keys left", series_of(stack({0, 1, 1.0005})), mpr::text_of(mpr::Text::TooFewPositions)},
         {"within tolerance", series_of(stack({0, 1.04, 2})), eligible},
-        {"missing slice", series_of(stack({0, 1, 2, 4})), mpr::kIrregularSpacing},
+        {"missing slice", series_of(stack({0, 1, 2, 4})), mpr::text_of(mpr::Text::IrregularSpacing)},
         {"reverse order", series_of(stack({2, 1, 0})), eligible},
-        {"all at one position", series_of(stack({5, 5, 5})), mpr::kTooFewPositions},
+        {"all at one position", series_of(stack({5, 5, 5})), mpr::text_of(mpr::Text::TooFewPositions)},
         {"cosine off by 0.0009", series_of(cosine_0009), eligible},
-        {"cosine off by 0.0011", series_of(cosine_0011), mpr::kOrientationsDiffer},
-        {"gantry tilt", series_of(gantry), mpr::kSheared},
+        {"cosine off by 0.0011", series_of(cosine_0011), mpr::text_of(mpr::Text::OrientationsDiffer)},
+        {"gantry tilt", series_of(gantry), mpr::text_of(mpr::Text::Sheared)},
         {"gantry tilt within half a pixel", series_of(gantry_coarse), eligible},
-        {"gantry tilt adding up", series_of(gantry_far), mpr::kSheared},
+        {"gantry tilt adding up", series_of(gantry_far), mpr::text_of(mpr::Text::Sheared)},
         {"gantry tilt, spacing unknown", series_of(gantry_unknown), eligible},
     };
     for (const Case& c : cases) {
@@ -240,14 +241,14 @@ TEST(mpr, assembly_refuses_inconsistent_stacks_with_their_text) {
         std::string_view text;
     };
     std::vector<Case> cases;
-    cases.push_back({"two slices", slices_at({0, 1}), mpr::kTooFewSlices});
-    cases.push_back({"|r x c| = 0.98", std::move(not_perpendicular), mpr::kBadOrientation});
-    cases.push_back({"size", std::move(sizes), mpr::kSizesDiffer});
-    cases.push_back({"orientation", std::move(orientations), mpr::kOrientationsDiffer});
-    cases.push_back({"coinciding", slices_at({0, 1, 1.0005}), mpr::kTooFewPositions});
-    cases.push_back({"gap", slices_at({0, 1, 2, 4}), mpr::kIrregularSpacing});
-    cases.push_back({"shear 0.6", std::move(shear6), mpr::kSheared});
-    cases.push_back({"shear 0.4 adds up", std::move(shear4), mpr::kSheared});
+    cases.push_back({"two slices", slices_at({0, 1}), mpr::text_of(mpr::Text::TooFewSlices)});
+    cases.push_back({"|r x c| = 0.98", std::move(not_perpendicular), mpr::text_of(mpr::Text::BadOrientation)});
+    cases.push_back({"size", std::move(sizes), mpr::text_of(mpr::Text::SizesDiffer)});
+    cases.push_back({"orientation", std::move(orientations), mpr::text_of(mpr::Text::OrientationsDiffer)});
+    cases.push_back({"coinciding", slices_at({0, 1, 1.0005}), mpr::text_of(mpr::Text::TooFewPositions)});
+    cases.push_back({"gap", slices_at({0, 1, 2, 4}), mpr::text_of(mpr::Text::IrregularSpacing)});
+    cases.push_back({"shear 0.6", std::move(shear6), mpr::text_of(mpr::Text::Sheared)});
+    cases.push_back({"shear 0.4 adds up", std::move(shear4), mpr::text_of(mpr::Text::Sheared)});
     // Geometry that no scanner produces.
     auto with_pixel_spacing = [](std::vector<MprSlice> slices, double spacing) {
         for (auto& s : slices) s.spacing = {spacing, spacing};
@@ -398,7 +399,7 @@ TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
     fixture::TempDir dir2;
     std::vector<SliceFile> same_z(3);
     mpr::BuildRequest coinciding = request_for(dir2, same_z);
-    EXPECT_EQ(std::get<std::string>(mpr::build_volume(coinciding)), mpr::kTooFewPositions);
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(coinciding)), mpr::text_of(mpr::Text::TooFewPositions));
 
     // One slice of another size, whichever file is opened first.
     fixture::TempDir sizes;
@@ -408,12 +409,12 @@ TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
     wide.set(0x0028, 0x0030, "0.5\\0.5").pixels(std::vector<uint8_t>(12, 0), true);
     wide.write(sizes / "wide.dcm");
     mixed.frames.insert(mixed.frames.begin() + 1, {make_shared_path(sizes / "wide.dcm"), 1});
-    EXPECT_EQ(std::get<std::string>(mpr::build_volume(mixed)), mpr::kSizesDiffer);
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(mixed)), mpr::text_of(mpr::Text::SizesDiffer));
 
     // Cancelled before the first frame: every file stops at once.
     coinciding.cancel->store(true);
     coinciding.progress->store(0);
-    EXPECT_EQ(std::get<std::string>(mpr::build_volume(coinciding)), mpr::kCancelled);
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(coinciding)), mpr::text_of(mpr::Text::Cancelled));
     EXPECT_EQ(coinciding.progress->load(), 0u);
 
     // A frame without pixel spacing.
@@ -425,7 +426,7 @@ TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
     mpr::BuildRequest nospacing;
     nospacing.modality = "CT";
     nospacing.frames.push_back({make_shared_path(dir3 / "nospacing.dcm"), 1});
-    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kSpacingMissing);
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::text_of(mpr::Text::SpacingMissing));
 
     // A colour frame.
     fixture::DicomBuilder rgb;
@@ -436,7 +437,7 @@ TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
     rgb.pixels(std::vector<uint8_t>(12, 100), false);
     rgb.write(dir3 / "rgb.dcm");
     nospacing.frames[0].file = make_shared_path(dir3 / "rgb.dcm");
-    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kColour);
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::text_of(mpr::Text::Colour));
 
     // A frame without a position.
     fixture::DicomBuilder nowhere;
@@ -444,7 +445,7 @@ TEST(mpr, build_failures_end_with_the_first_failing_file_in_series_order) {
     nowhere.pixels(std::vector<uint8_t>(8, 0), true);
     nowhere.write(dir3 / "nowhere.dcm");
     nospacing.frames[0].file = make_shared_path(dir3 / "nowhere.dcm");
-    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::kPositionMissing);
+    EXPECT_EQ(std::get<std::string>(mpr::build_volume(nospacing)), mpr::text_of(mpr::Text::PositionMissing));
 }
 
 // What the build must give, the plain way: every frame decoded to its values, each
@@ -600,7 +601,7 @@ TEST(mpr, cancel_is_seen_before_a_file_is_opened) {
     const mpr::BuildFrame missing{make_shared_path("/nonexistent/brevalt/slice.dcm"), 1};
     const mpr::FileLoad load = mpr::load_slices_parallel(missing, cancel, progress, true);
     ASSERT_TRUE(std::holds_alternative<std::string>(load));
-    EXPECT_EQ(std::get<std::string>(load), mpr::kCancelled);
+    EXPECT_EQ(std::get<std::string>(load), mpr::text_of(mpr::Text::Cancelled));
     cancel = false;
     EXPECT_TRUE(std::get<std::string>(mpr::load_slices_parallel(missing, cancel, progress, true)).starts_with("Read error: "));
 }

@@ -49,10 +49,10 @@ void BM_linked_4x4_ct_window_drag(benchmark::State& state) {
     double centre = 40;
     for (auto _ : state) {
         centre += 2;
-        viewer->active.window = std::pair(centre, 400.0);
+        app::active_cell(*viewer).window = std::pair(centre, 400.0);
         shell.frame(*viewer);
     }
-    if (viewer->viewports[15].window != viewer->active.window && state.iterations() > 1)
+    if (viewer->viewports[15].window != app::active_cell(*viewer).window && state.iterations() > 1)
         state.SkipWithError("the cells are not linked");
     set_pixel_rate(state, 16 * 512 * 512);
 }

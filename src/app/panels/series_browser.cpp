@@ -71,7 +71,6 @@ std::vector<SeriesKey> shown_series(const ViewerApp& app) {
         if (cell.assigned_series && std::find(keys.begin(), keys.end(), *cell.assigned_series) == keys.end())
             keys.push_back(*cell.assigned_series);
     };
-    add(app.active);
     for (const ViewportState& cell : app.viewports) add(cell);
     return keys;
 }

@@ -200,7 +200,7 @@ void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
 namespace extra {
 
 std::optional<StudyKey> dose_study_key(const ViewerApp& app) {
-    if (app.active.assigned_series) return app.active.assigned_series->study;
+    if (const auto& key = app::active_cell(app).assigned_series) return key->study;
     return app.shown_study;
 }
 

@@ -60,7 +60,7 @@ StudyToolStates study_tool_states(const ViewerApp& app, size_t compare_candidate
     s.cine_enabled = free && app::active_image_count(app) >= 2;
     s.mpr_selected = f.mpr_selected;
     s.view3d_selected = f.view3d_selected;
-    s.cine_selected = app.active.cine_playing;
+    s.cine_selected = app::active_cell(app).cine_playing;
     return s;
 }
 
@@ -96,8 +96,8 @@ void apply_measure_choice(ViewerApp& app, const MeasureChoice& choice) {
         app.measurement_draft.reset();
     }
     if (choice.clear_image) {
-        if (app.active.shown_frame) {
-            const DecodeJob& job = app.active.shown_frame->job;
+        if (const auto& shown = app::active_cell(app).shown_frame) {
+            const DecodeJob& job = shown->job;
             app.measurements.erase(FrameKey{job.file, job.frame});
         }
         app.measurement_draft.reset();
@@ -109,8 +109,9 @@ void apply_measure_choice(ViewerApp& app, const MeasureChoice& choice) {
 }
 
 void toggle_cine(ViewerApp& app) {
-    app.active.cine_playing = !app.active.cine_playing;
-    app.active.cine_last_step.reset();
+    ViewportState& cell = app::active_cell(app);
+    cell.cine_playing = !cell.cine_playing;
+    cell.cine_last_step.reset();
 }
 
 //-----------------------------------------------------------------------------
@@ -120,8 +121,9 @@ void toggle_cine(ViewerApp& app) {
 std::vector<model::OtherStudy> comparison_candidates(const ViewerApp& app) {
     std::vector<model::OtherStudy> list;
     const StudyKey* reference = nullptr;
-    if (app.active.assigned_series)
-        reference = &app.active.assigned_series->study;
+    const ViewportState& cell = app::active_cell(app);
+    if (cell.assigned_series)
+        reference = &cell.assigned_series->study;
     else if (app.shown_study)
         reference = &*app.shown_study;
     // The other studies of the reference's own patient, never of a namesake's.
@@ -138,8 +140,9 @@ std::string candidate_label(const StudyModel& model, const model::OtherStudy& st
 }
 
 void apply_comparison(ViewerApp& app, const StudyKey& chosen_study) {
-    if (!app.active.assigned_series) return;
-    const SeriesKey reference_key = *app.active.assigned_series;
+    const std::optional<SeriesKey>& active_series = app::active_cell(app).assigned_series;
+    if (!active_series) return;
+    const SeriesKey reference_key = *active_series;
     const StudyRecord* chosen = model::find_study(app.model, chosen_study);
     const SeriesRecord* reference = model::find_series(app.model, reference_key);
     if (!chosen || !reference) return;
@@ -155,7 +158,7 @@ void apply_comparison(ViewerApp& app, const StudyKey& chosen_study) {
     // taken by value to be safe against any later reshuffle.
     const SeriesKey other_key{chosen_study, chosen->series[*best].series_key};
     const StudyKey chosen_key = chosen_study;
-    const uint64_t image_index = app.active.image_index;
+    const uint64_t image_index = app::active_cell(app).image_index;
 
     app::set_grid(app, 1, 2);
     app.shown_study = reference_key.study;
@@ -173,20 +176,16 @@ void apply_comparison(ViewerApp& app, const StudyKey& chosen_study) {
 
 namespace {
 
-const ViewportState& cell_at(const ViewerApp& app, uint64_t i) {
-    return i == app.active_index || i >= app.viewports.size() ? app.active : app.viewports[size_t(i)];
-}
-
 void nothing_to_export(ViewerApp& app) { app.status = StatusMessage{text_of(Text::NothingToExport), true}; }
 
 }  // namespace
 
 void export_current_image(ViewerApp& app, const platform::GuiContext& ctx) {
-    const decode::DecodedFramePtr& frame = app::shown_decoded(app.active);
+    const ViewportState& cell = app::active_cell(app);
+    const decode::DecodedFramePtr& frame = app::shown_decoded(cell);
     // A frame without pixels cannot be a PNG (its width or height would be 0).
     if (!frame || frame->columns == 0 || frame->rows == 0) return nothing_to_export(app);
-    const export_::ExportImage image =
-        export_::render_viewport_rgb(*frame, app.active.window, app.active.invert, app.active.mirror);
+    const export_::ExportImage image = export_::render_viewport_rgb(*frame, cell.window, cell.invert, cell.mirror);
     save_png_file(app, ctx, image.bytes, image.width, image.height, "image.png");
 }
 
@@ -195,7 +194,7 @@ void export_montage(ViewerApp& app, const platform::GuiContext& ctx) {
     std::vector<std::optional<export_::ExportImage>> images(static_cast<size_t>(n));
     bool any = false;
     for (uint64_t i = 0; i < n; ++i) {
-        const ViewportState& cell = cell_at(app, i);
+        const ViewportState& cell = app::cell(app, i);
         const decode::DecodedFramePtr& frame = app::shown_decoded(cell);
         if (!frame || frame->columns == 0 || frame->rows == 0) continue;
         images[size_t(i)] = export_::render_viewport_rgb(*frame, cell.window, cell.invert, cell.mirror);
@@ -501,7 +500,7 @@ std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContex
 
     app::ToolbarControl cine = group_button(
         text_of(Text::Cine), text_of(Text::CineHover), fixed(text_of(Text::CineHover)),
-        [f] { return f->states.cine_enabled; }, [&app] { return app.active.cine_playing; },
+        [f] { return f->states.cine_enabled; }, [&app] { return app::active_cell(app).cine_playing; },
         [&app] { toggle_cine(app); });
     cine.separator = app::kGroupSeparatorSpace;
     controls.push_back(std::move(cine));

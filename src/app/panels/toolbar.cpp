@@ -178,7 +178,7 @@ void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_are
             tool.icon, [&app, t = tool.tool] { return app.tool == t; }, text(tool.hover_key),
             [&app, t = tool.tool] { app.tool = t; }, std::exchange(first_tool, false) ? kSeparatorSpace : 0));
     }
-    controls.push_back(icon_control(kIconFit, never, text("fit_tip"), [&] { fit_view(app.active); }));
+    controls.push_back(icon_control(kIconFit, never, text("fit_tip"), [&] { fit_view(app::active_cell(app)); }));
     {
         ToolbarControl actual;
         actual.width = kActualSizeWidth;
@@ -208,10 +208,10 @@ void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_are
         };
         controls.push_back(std::move(layout));
     }
-    controls.push_back(icon_control(kIconReset, never, text("reset_tip"), [&] { reset_view(app.active); }));
+    controls.push_back(icon_control(kIconReset, never, text("reset_tip"), [&] { reset_view(app::active_cell(app)); }));
     controls.push_back(icon_control(
-        kIconInvert, [&] { return app.active.invert; }, text("invert_tip"),
-        [&] { app.active.invert = !app.active.invert; }));
+        kIconInvert, [&] { return app::active_cell(app).invert; }, text("invert_tip"),
+        [&] { app::active_cell(app).invert = !app::active_cell(app).invert; }));
     controls.push_back(icon_control(
         kIconOverlays, [&] { return app.show_overlays; }, text("overlay_tip"),
         [&] { app.show_overlays = !app.show_overlays; }));
@@ -222,7 +222,7 @@ void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_are
         ToolbarControl window;
         window.width = kComboWidth;
         window.row = [&] {
-            const auto inputs = window_preset_inputs(app.active);
+            const auto inputs = window_preset_inputs(app::active_cell(app));
             std::optional<std::pair<double, double>> chosen;
             ImGui::BeginDisabled(!inputs);
             ImGui::SetNextItemWidth(kComboWidth);
@@ -234,15 +234,15 @@ void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_are
                 style.push();
             }
             ImGui::EndDisabled();
-            if (chosen) app.active.window = *chosen;
+            if (chosen) app::active_cell(app).window = *chosen;
         };
         window.menu = [&](OverflowMenu& menu) {
-            const auto inputs = window_preset_inputs(app.active);
+            const auto inputs = window_preset_inputs(app::active_cell(app));
             if (!overflow_submenu(menu, std::string(tr("window_preset")).c_str(), inputs.has_value())) return;
             std::optional<std::pair<double, double>> chosen;
             window_preset_menu(chosen, inputs->default_window, inputs->sample_range, inputs->hounsfield);
             ImGui::EndMenu();
-            if (chosen) app.active.window = *chosen;
+            if (chosen) app::active_cell(app).window = *chosen;
         };
         controls.push_back(std::move(window));
     }

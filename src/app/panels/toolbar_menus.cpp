@@ -122,9 +122,6 @@ void apply_layout(ViewerApp& app, uint64_t rows, uint64_t cols) {
     app.layout_title.clear();  // a hanging protocol's title would describe another grid
 
     const uint64_t old_rows = app.grid_rows, old_cols = app.grid_cols;
-    app.viewports[size_t(app.active_index)] = std::move(app.active);
-    app.active = ViewportState{};
-
     std::vector<ViewportState> cells(size_t(rows * cols));
     for (uint64_t r = 0; r < old_rows; ++r)
         for (uint64_t c = 0; c < old_cols; ++c) {
@@ -141,8 +138,6 @@ void apply_layout(ViewerApp& app, uint64_t rows, uint64_t cols) {
     app.grid_rows = rows;
     app.grid_cols = cols;
     app.active_index = active;
-    app.active = std::move(app.viewports[size_t(active)]);
-    app.viewports[size_t(active)] = ViewportState{};
 
     if (!app.stacked_series) {
         refill_empty_cells(app);

@@ -1,5 +1,5 @@
 // The cell image pipeline. Index:
-// [SECTION] The active cell's images
+// [SECTION] The cell's images
 // [SECTION] Texture
 // [SECTION] Cine, prefetch, repaint
 #include "app/viewing/cell_pipeline.hpp"
@@ -16,11 +16,10 @@
 namespace app {
 
 //-----------------------------------------------------------------------------
-// [SECTION] The active cell's images
+// [SECTION] The cell's images
 //-----------------------------------------------------------------------------
 
-std::optional<DecodeJob> image_key_at(const ViewerApp& app, uint64_t n) {
-    const ViewportState& cell = app.active;
+std::optional<DecodeJob> image_key_at(const ViewerApp& app, const ViewportState& cell, uint64_t n) {
     if (!cell.assigned_series) return std::nullopt;
     const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
     if (!series) return std::nullopt;
@@ -59,9 +58,8 @@ void print_first_image_timing(ViewerApp& app) {
     app.first_image_line.reset();
 }
 
-void sync_active_image(ViewerApp& app) {
-    ViewportState& cell = app.active;
-    const std::optional<DecodeJob> key = image_key_at(app, cell.image_index);
+void sync_active_image(ViewerApp& app, ViewportState& cell) {
+    const std::optional<DecodeJob> key = image_key_at(app, cell, cell.image_index);
     if (!key) {
         cell.shown_frame.reset();
         return;
@@ -115,8 +113,7 @@ uint64_t PictureTask::bytes() const {
     return ((frame->columns + f - 1) / f) * ((frame->rows + f - 1) / f) * (frame->rgb() ? 4 : 1);
 }
 
-std::optional<PictureTask> texture_task(ViewerApp& app, uint64_t max_side) {
-    ViewportState& cell = app.active;
+std::optional<PictureTask> texture_task(ViewportState& cell, uint64_t max_side) {
     const decode::DecodedFramePtr& frame = shown_decoded(cell);
     if (!frame) return std::nullopt;  // a decode error keeps the previous texture
     const DecodeJob& job = cell.shown_frame->job;
@@ -139,9 +136,8 @@ void build_picture(const PictureTask& task, pixel::Picture& out) {
     viewing::cell_picture(*task.frame, task.window, task.invert, task.preview.get(), task.key.max_side, out);
 }
 
-void upload_picture(ViewerApp& app, const platform::GuiContext& ctx, const TextureKey& key,
+void upload_picture(ViewportState& cell, const platform::GuiContext& ctx, const TextureKey& key,
                     const pixel::Picture& picture) {
-    ViewportState& cell = app.active;
     cell.texture_key = key;
     if (picture.width == 0 || picture.height == 0) return;
     const auto format = picture.channels == 1 ? platform::TextureFormat::Grey : platform::TextureFormat::Rgba;
@@ -153,11 +149,11 @@ void upload_picture(ViewerApp& app, const platform::GuiContext& ctx, const Textu
                                           platform::TextureFilter::Linear, format);
 }
 
-void update_texture(ViewerApp& app, const platform::GuiContext& ctx, uint64_t max_side) {
-    if (auto task = texture_task(app, max_side)) {
+void update_texture(ViewportState& cell, const platform::GuiContext& ctx, uint64_t max_side) {
+    if (auto task = texture_task(cell, max_side)) {
         pixel::Picture picture;
         build_picture(*task, picture);
-        upload_picture(app, ctx, task->key, picture);
+        upload_picture(cell, ctx, task->key, picture);
     }
 }
 
@@ -165,8 +161,7 @@ void update_texture(ViewerApp& app, const platform::GuiContext& ctx, uint64_t ma
 // [SECTION] Cine, prefetch, repaint
 //-----------------------------------------------------------------------------
 
-std::chrono::microseconds cine_interval(const ViewerApp& app) {
-    const ViewportState& cell = app.active;
+std::chrono::microseconds cine_interval(const ViewerApp& app, const ViewportState& cell) {
     double ms = 66.0;
     if (cell.assigned_series) {
         if (const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series)) {
@@ -199,15 +194,15 @@ std::chrono::microseconds cine_wait(std::chrono::steady_clock::time_point due, s
     return std::clamp(left, std::chrono::microseconds(0), interval);
 }
 
-void cine_step(ViewerApp& app, const platform::GuiContext& ctx, std::chrono::steady_clock::time_point now) {
-    ViewportState& cell = app.active;
+void cine_step(const ViewerApp& app, ViewportState& cell, const platform::GuiContext& ctx,
+               std::chrono::steady_clock::time_point now) {
     if (!cell.cine_playing) return;
-    const uint64_t n = active_image_count(app);
+    const uint64_t n = image_count(app, cell);
     if (n < 2) {
         cell.cine_playing = false;
         return;
     }
-    const CineSchedule schedule = cine_schedule(cell.cine_last_step, now, cine_interval(app));
+    const CineSchedule schedule = cine_schedule(cell.cine_last_step, now, cine_interval(app, cell));
     if (schedule.step) {
         cell.image_index = (cell.image_index + 1) % n;
         cell.last_direction = 1;
@@ -215,7 +210,7 @@ void cine_step(ViewerApp& app, const platform::GuiContext& ctx, std::chrono::ste
     }
     cell.cine_last_step = schedule.due;
     // The image stepped to stays on screen for its own frame time.
-    const auto wait = cine_wait(schedule.due, now, cine_interval(app));
+    const auto wait = cine_wait(schedule.due, now, cine_interval(app, cell));
     ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(wait));
 }
 
@@ -225,15 +220,14 @@ std::pair<uint64_t, uint64_t> prefetch_reach(uint64_t cells) {
     return {2 * K, K / 2 + 1};
 }
 
-std::vector<DecodeJob> cell_prefetch_list(ViewerApp& app, uint64_t cells) {
+std::vector<DecodeJob> cell_prefetch_list(const ViewerApp& app, ViewportState& cell, uint64_t cells) {
     std::vector<DecodeJob> list;
-    const uint64_t n = active_image_count(app);
+    const uint64_t n = image_count(app, cell);
     if (n == 0) return list;
-    ViewportState& cell = app.active;
     // A stacked cell keeps an index past the end: it then shows no image.
     if (!cell.stack_offset) cell.image_index = std::min(cell.image_index, n - 1);
     const uint64_t i = cell.image_index;
-    if (auto job = image_key_at(app, i)) {
+    if (auto job = image_key_at(app, cell, i)) {
         cell.wanted_frame = *job;
         list.push_back(std::move(*job));
     }
@@ -243,9 +237,9 @@ std::vector<DecodeJob> cell_prefetch_list(ViewerApp& app, uint64_t cells) {
     behind = std::min(behind, i);
     for (uint64_t d = 1; d <= reach; ++d) {
         if (d <= ahead && i < n && d < n - i)
-            if (auto job = image_key_at(app, i + d)) list.push_back(std::move(*job));
+            if (auto job = image_key_at(app, cell, i + d)) list.push_back(std::move(*job));
         if (d <= behind)
-            if (auto job = image_key_at(app, i - d)) list.push_back(std::move(*job));
+            if (auto job = image_key_at(app, cell, i - d)) list.push_back(std::move(*job));
     }
     return list;
 }
@@ -262,8 +256,7 @@ std::vector<DecodeJob> merge_prefetch_lists(std::span<const std::vector<DecodeJo
     return wanted;
 }
 
-void request_cell_repaints(const ViewerApp& app, const platform::GuiContext& ctx) {
-    const ViewportState& cell = app.active;
+void request_cell_repaints(const ViewportState& cell, const platform::GuiContext& ctx) {
     if (!cell.shown_frame) return;
     if (cell.shown_frame->index != cell.image_index) ctx.request_repaint_after(std::chrono::milliseconds(30));
     const decode::DecodedFrame* frame = shown_decoded(cell).get();

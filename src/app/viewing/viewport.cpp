@@ -49,9 +49,8 @@ uint32_t to_index(float v) {
 
 }  // namespace
 
-CellState cell_state(const ViewerApp& app) {
-    const ViewportState& cell = app.active;
-    const uint64_t n = active_image_count(app);
+CellState cell_state(const ViewerApp& app, const ViewportState& cell) {
+    const uint64_t n = image_count(app, cell);
     if (n == 0) {
         if (!cell.assigned_series) return CellState::Empty;
         return document_instances_of_series(app.model.patients, *cell.assigned_series).empty() ? CellState::NoImages
@@ -82,30 +81,6 @@ std::string document_button_label(std::string_view open_text, size_t documents, 
     if (documents == 1) return fmt::format(text_of(Text::OneDocument), open_text, document_size_text(bytes));
     const std::string number = instance_number ? std::to_string(*instance_number) : std::to_string(position + 1);
     return fmt::format(text_of(Text::NumberedDocument), open_text, number, document_size_text(bytes));
-}
-
-float pixel_aspect(const decode::DecodedFrame& frame) {
-    if (!frame.spacing) return 1.0f;
-    const auto [row, column] = *frame.spacing;
-    if (!(row > 0 && column > 0)) return 1.0f;
-    const float a = static_cast<float>(row / column);
-    return std::isfinite(a) && a >= 0.1f && a <= 10.0f ? a : 1.0f;
-}
-
-float fit_scale(const ScreenRect& cell, uint32_t columns, uint32_t rows, float aspect) {
-    const float layout_height = static_cast<float>(rows) * aspect;
-    if (columns == 0 || !(layout_height > 0)) return 1.0f;
-    const float by_width = cell.width() / static_cast<float>(columns);
-    const float by_height = cell.height() / layout_height;
-    return std::isnan(by_height) ? by_width : std::min(by_width, by_height);
-}
-
-ScreenRect image_rect(const ScreenRect& cell, uint32_t columns, uint32_t rows, float aspect, float zoom,
-                      std::array<float, 2> pan) {
-    const float k = fit_scale(cell, columns, rows, aspect) * zoom;
-    const float width = static_cast<float>(columns) * k, height = static_cast<float>(rows) * aspect * k;
-    const float cx = cell.centre_x() + pan[0], cy = cell.centre_y() + pan[1];
-    return {cx - width / 2, cy - height / 2, cx + width / 2, cy + height / 2};
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> screen_to_pixel_index(const ScreenRect& image, bool mirror,
@@ -441,14 +416,13 @@ struct CellPointer {
 // Zoom by one wheel line with Ctrl (or Super) held: the toolkit's zoom gesture.
 constexpr float kZoomPerLine = 0.2f;
 
-void step_by_wheel(ViewerApp& app, const platform::GuiContext& ctx) {
-    ViewportState& cell = app.active;
+void step_by_wheel(const ViewerApp& app, ViewportState& cell, const platform::GuiContext& ctx) {
     for (const platform::InputEvent& event : ctx.input_events()) {
         const auto* wheel = std::get_if<platform::Wheel>(&event.data);
         if (!wheel || wheel->modifiers.ctrl || wheel->modifiers.command) continue;
         cell.wheel_accumulator += wheel->dy;  // the shell reports lines (notches)
     }
-    const uint64_t n = app::active_image_count(app);
+    const uint64_t n = app::image_count(app, cell);
     while (cell.wheel_accumulator >= 1.0f) {
         cell.wheel_accumulator -= 1.0f;
         if (n == 0) continue;
@@ -484,9 +458,9 @@ void zoom_about(ViewportState& cell, const ScreenRect& r, float factor, ImVec2 a
     viewing::zoom_about(cell.pan, cell.zoom, factor, {anchor.x, anchor.y}, {r.centre_x(), r.centre_y()});
 }
 
-void view_interaction(ViewerApp& app, const platform::GuiContext& ctx, const ScreenRect& r, const CellPointer& pointer) {
-    ViewportState& cell = app.active;
-    step_by_wheel(app, ctx);
+void view_interaction(const ViewerApp& app, ViewportState& cell, const platform::GuiContext& ctx, const ScreenRect& r,
+                      const CellPointer& pointer) {
+    step_by_wheel(app, cell, ctx);
     const ImVec2 centre(r.centre_x(), r.centre_y());
     const float z = gesture_zoom_factor(ctx);
     if (std::fabs(z - 1.0f) > 0.0001f) zoom_about(cell, r, z, pointer.position.value_or(centre));
@@ -518,22 +492,21 @@ void view_interaction(ViewerApp& app, const platform::GuiContext& ctx, const Scr
 }
 
 // Presentation-state graphics of the shown image, in list order.
-void draw_presentation_states(const ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& image,
-                              const decode::DecodedFrame& frame, const std::string* uid) {
-    if (!app.show_gsps || !uid || uid->empty() || !app.active.assigned_series) return;
-    const auto* lists = model::gsps_graphics_of(app.model, app.active.assigned_series->study.patient, *uid);
+void draw_presentation_states(const ViewerApp& app, const ViewportState& cell, ImDrawList* painter, ImFont* font,
+                              const ScreenRect& image, const decode::DecodedFrame& frame, const std::string* uid) {
+    if (!app.show_gsps || !uid || uid->empty() || !cell.assigned_series) return;
+    const auto* lists = model::gsps_graphics_of(app.model, cell.assigned_series->study.patient, *uid);
     if (!lists) return;
     for (const GspsGraphicList& list : *lists) {
         if (!list) continue;
         for (const GspsGraphic& graphic : *list)
-            draw_gsps_graphic(painter, image, app.active.mirror, float(frame.columns), float(frame.rows), font, graphic);
+            draw_gsps_graphic(painter, image, cell.mirror, float(frame.columns), float(frame.rows), font, graphic);
     }
 }
 
-void measurements_of_cell(ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& image,
-                          const decode::DecodedFrame& frame, const CellPointer& pointer,
+void measurements_of_cell(ViewerApp& app, const ViewportState& cell, ImDrawList* painter, ImFont* font,
+                          const ScreenRect& image, const decode::DecodedFrame& frame, const CellPointer& pointer,
                           std::span<const ScreenBox> cell_texts) {
-    ViewportState& cell = app.active;
     const FrameKey shown{cell.shown_frame->job.file, cell.shown_frame->job.frame};
     const float columns = float(frame.columns), rows = float(frame.rows);
     std::optional<ImagePoint> at;
@@ -683,8 +656,8 @@ void document_box(ViewerApp& app, const platform::GuiContext& ctx, ImFont* font,
     if (chosen) open_document(app, ctx, *chosen);
 }
 
-void error_state(const ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& r,
-                 const decode::DecodeError& error, uint64_t n) {
+void error_state(const ViewerApp& app, const ViewportState& cell, ImDrawList* painter, ImFont* font,
+                 const ScreenRect& r, const decode::DecodeError& error, uint64_t n) {
     const float room = r.width() - 24;
     app::draw_plain_text(painter, font, 12.0f, r.centre_x(), r.centre_y() - 10, Anchor::Centre, IM_COL32(255, 128, 128, 255),
                    app::elide_text(font, 12.0f, tr("decode_error"), room));
@@ -692,7 +665,7 @@ void error_state(const ViewerApp& app, ImDrawList* painter, ImFont* font, const 
                    app::elide_text(font, 12.0f, decode::format_decode_error(error), room));
     if (!app.show_overlays) return;
     const std::vector<app::OverlayLine> counter{
-        {fmt::format(app::text_of(app::Text::OfTotal), app.active.shown_frame->index + 1, n), app::kOverlayColour}};
+        {fmt::format(app::text_of(app::Text::OfTotal), cell.shown_frame->index + 1, n), app::kOverlayColour}};
     app::draw_corner_text(painter, r.left + 6, r.bottom - 5, app::CornerAlign::LeftBottom, counter, font, 12.0f,
                           room / 2);
 }
@@ -722,23 +695,24 @@ float display_scale() {
     return s > 0 ? s : 1.0f;
 }
 
-void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const ScreenRect& r, const CellPointer& pointer,
-                 const std::optional<app::SeriesInfo>& info, uint64_t n) {
-    ViewportState& cell = app.active;
+void image_state(ViewerApp& app, ViewportState& cell, ImDrawList* painter, ImFont* font, const ScreenRect& r,
+                 const CellPointer& pointer, const std::optional<app::SeriesInfo>& info, uint64_t n) {
     const decode::DecodedFrame& frame = *app::shown_decoded(cell);
     const uint64_t shown_index = cell.shown_frame->index;
 
-    // The image rectangle, after a pending one-to-one request of the active cell.
-    const float aspect = app::pixel_aspect(frame);
-    if (app.drawing_active_cell) {
+    // The image rectangle, after a pending one-to-one request of the active cell. The
+    // picture is laid out as columns × (rows × pixel aspect).
+    const float layout_width = float(frame.columns);
+    const float layout_height = float(frame.rows) * viewing::pixel_aspect(frame.spacing);
+    if (&cell == &app::active_cell(app)) {
         const std::optional<float> request = std::exchange(app.actual_size_request, std::nullopt);
-        const float fit = app::fit_scale(r, frame.columns, frame.rows, aspect);
+        const float fit = viewing::fit_scale(r.width(), r.height(), layout_width, layout_height);
         if (request && fit > 0) {
-            cell.zoom = std::clamp(*request / display_scale() / fit, 0.05f, 64.0f);
+            cell.zoom = viewing::clamp_zoom(*request / display_scale() / fit);
             cell.pan = {0.0f, 0.0f};
         }
     }
-    const ScreenRect image = app::image_rect(r, frame.columns, frame.rows, aspect, cell.zoom, cell.pan);
+    const ScreenRect image = viewing::image_rect(r, layout_width, layout_height, cell.zoom, cell.pan);
     if (cell.texture)
         painter->AddImage(cell.texture.imgui_id(), ImVec2(image.left, image.top), ImVec2(image.right, image.bottom),
                           ImVec2(cell.mirror ? 1.0f : 0.0f, 0.0f), ImVec2(cell.mirror ? 0.0f : 1.0f, 1.0f));
@@ -760,7 +734,7 @@ void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const Screen
         key_positions = app::key_image_positions(*series, key_images, cell.frame_range
                                                      ? std::optional<uint64_t>(cell.frame_range->first) : std::nullopt, n);
 
-    draw_presentation_states(app, painter, font, image, frame, uid);
+    draw_presentation_states(app, cell, painter, font, image, frame, uid);
 
     // The corner texts are worked out first: the measurement labels keep clear of them.
     const app::SizeClass size = app::size_class(r.width(), r.height());
@@ -799,7 +773,7 @@ void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const Screen
             cell_texts.push_back({box.left, box.top, box.right, box.bottom});
         }
     }
-    measurements_of_cell(app, painter, font, image, frame, pointer, cell_texts);
+    measurements_of_cell(app, cell, painter, font, image, frame, pointer, cell_texts);
 
     if (app.show_overlays) {
         for (const Corner& c : corners) app::draw_corner_text(painter, c.x, c.y, c.align, *c.lines, font, corner, room);
@@ -818,8 +792,7 @@ void image_state(ViewerApp& app, ImDrawList* painter, ImFont* font, const Screen
 
 }  // namespace
 
-void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& r) {
-    ViewportState& cell = app.active;
+void draw_viewport(ViewerApp& app, ViewportState& cell, platform::GuiContext& ctx, const ScreenRect& r) {
     ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
     CellPointer pointer;
     pointer.clicked =
@@ -845,7 +818,7 @@ void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& 
     painter->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), IM_COL32_BLACK);
     ImFont* font = ctx.font(platform::FontRole::Body);
 
-    const uint64_t n = app::active_image_count(app);
+    const uint64_t n = app::image_count(app, cell);
     const std::optional<app::SeriesInfo> info = app::series_info(app.model, cell.assigned_series);
     if (n == 0) {
         if (!cell.assigned_series) {
@@ -865,14 +838,14 @@ void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& 
     }
     if (pointer.hovered || pointer.dragged) {
         debug_input_lines(app, ctx);
-        view_interaction(app, ctx, r, pointer);
+        view_interaction(app, cell, ctx, r, pointer);
     }
     if (cell.image_index >= n) {
         // Out of range (a stacked cell past the end): the black background only.
     } else if (const decode::DecodeError* error = app::shown_error(cell)) {
-        error_state(app, painter, font, r, *error, n);
+        error_state(app, cell, painter, font, r, *error, n);
     } else if (app::shown_decoded(cell)) {
-        image_state(app, painter, font, r, pointer, info, n);
+        image_state(app, cell, painter, font, r, pointer, info, n);
     } else {
         app::draw_plain_text(painter, font, 13.0f, r.centre_x(), r.centre_y(), Anchor::Centre, IM_COL32(160, 160, 160, 255),
                        tr("loading"));

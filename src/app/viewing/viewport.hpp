@@ -4,9 +4,9 @@
 // the loading line; and the mouse over it: wheel stepping, zoom, pan, window/level and
 // the measurement tools.
 //
-// annot::draw_viewport works on the active slot (ViewerApp::active), into which the
-// central area has exchanged the cell. The decisions (state, rectangles, overlay lines,
-// texts) are plain functions that tests call without a frame; the ImGui code only paints.
+// annot::draw_viewport takes the cell it draws. The decisions (state, rectangles, overlay
+// lines, texts) are plain functions that tests call without a frame; the ImGui code only
+// paints.
 #pragma once
 
 #include <array>
@@ -30,7 +30,7 @@ namespace app {
 
 // What a cell shows this frame.
 enum class CellState : uint8_t { Empty, Documents, NoImages, OutOfRange, Loading, DecodeError, Image };
-CellState cell_state(const ViewerApp& app);
+CellState cell_state(const ViewerApp& app, const ViewportState& cell);
 
 // Texts of the cell's series, looked up once per frame under the patient its key names.
 struct SeriesInfo {
@@ -48,14 +48,6 @@ std::string document_size_text(uint64_t bytes);
 // by Instance Number, else by position from 1.
 std::string document_button_label(std::string_view open_text, size_t documents, size_t position,
                                   std::optional<int64_t> instance_number, uint64_t bytes);
-
-// Pixel aspect used for drawing: row spacing / column spacing when that lies in 0.1 … 10.
-float pixel_aspect(const decode::DecodedFrame& frame);
-// Scale that fits columns × (rows × aspect) into the cell; 1 for an empty image.
-float fit_scale(const ScreenRect& cell, uint32_t columns, uint32_t rows, float aspect);
-// The image on screen: centred on the cell centre + pan, scaled by fit × zoom.
-ScreenRect image_rect(const ScreenRect& cell, uint32_t columns, uint32_t rows, float aspect, float zoom,
-                      std::array<float, 2> pan);
 
 // The image pixel under a screen point (mirror reflects x within the rectangle); none
 // outside the rectangle or for an empty one.
@@ -110,8 +102,9 @@ ScreenRect corner_text_box(float anchor_x, float anchor_y, CornerAlign align, co
 
 namespace annot {
 
-// Draws the active cell into its region and handles the mouse over it.
-void draw_viewport(ViewerApp& app, platform::GuiContext& ctx, const app::ScreenRect& region);
+// Draws a cell into its region and handles the mouse over it; only the active cell takes
+// a pending one-to-one request.
+void draw_viewport(ViewerApp& app, ViewportState& cell, platform::GuiContext& ctx, const app::ScreenRect& region);
 
 // The image point under a screen point of the image rectangle (mirror reflects it),
 // not clamped: points outside the image give coordinates outside it.

@@ -114,16 +114,14 @@ std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const pl
     std::vector<uint64_t> owners;
     uint64_t bytes = 0;
     for (uint64_t i = 0; i < count; ++i) {
-        const bool exchanged = i != app.active_index;
-        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
-        end_released_drag(app.active, pointer, ctx);
-        sync_active_image(app);
-        if (auto task = texture_task(app, max_side); task && bytes + task->bytes() <= kBatchBytes) {
+        ViewportState& c = cell(app, i);
+        end_released_drag(c, pointer, ctx);
+        sync_active_image(app, c);
+        if (auto task = texture_task(c, max_side); task && bytes + task->bytes() <= kBatchBytes) {
             bytes += task->bytes();
             tasks.push_back(std::move(*task));
             owners.push_back(i);
         }
-        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
     }
     if (tasks.size() < 2) return prepared;  // nothing to gain: built in the pass
     auto build = [&](size_t k) { build_picture(tasks[k], app.picture_buffers[owners[k]]); };
@@ -165,17 +163,15 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
         const ScreenRect& r = rects[i];
         const bool inside = pointer.position && r.contains(pointer.position->first, pointer.position->second);
         if (!pointer.dragged && inside && pointer.pressed) clicked = i;
-        const bool exchanged = i != app.active_index;
-        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
-        app.drawing_active_cell = !exchanged;
-        ViewportState& c = app.active;
+        const bool is_active = i == app.active_index;
+        ViewportState& c = cell(app, i);
 
         end_released_drag(c, pointer, ctx);
-        sync_active_image(app);
-        if (auto task = texture_task(app, max_side)) {
+        sync_active_image(app, c);
+        if (auto task = texture_task(c, max_side)) {
             pixel::Picture& picture = app.picture_buffers[size_t(i)];
             if (prepared[size_t(i)] != task->key) build_picture(*task, picture);
-            upload_picture(app, ctx, task->key, picture);
+            upload_picture(c, ctx, task->key, picture);
             // Buffers are kept for the rebuilds of a drag, which windows at most 1024 px on
             // the longest side; the buffer of a larger full picture is not worth keeping.
             if (picture.bytes.capacity() > kKeptBufferBytes) picture = pixel::Picture{};
@@ -186,11 +182,11 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
         if (ImGui::BeginChild("##cell", ImVec2(r.width(), r.height()), false,
                               ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                   ImGuiWindowFlags_NoBackground)) {
-            annot::draw_viewport(app, ctx, r);
+            annot::draw_viewport(app, c, ctx, r);
             // The outline and the drop mark lie inside the cell; the toolkit paints a child
             // over its parent, so they go on the cell's own painter, after the picture.
             ImDrawList* painter = ImGui::GetWindowDrawList();
-            if (!exchanged && count > 1)
+            if (is_active && count > 1)
                 painter->AddRect(ImVec2(r.left + 0.75f, r.top + 0.75f), ImVec2(r.right - 0.75f, r.bottom - 0.75f),
                                  kOutline, 0.0f, 0, 1.5f);
             if (pointer.dragged && inside) {
@@ -202,19 +198,18 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
         ImGui::EndChild();
         ImGui::PopID();
 
-        sync_active_image(app);  // the drawing and the mouse may have moved the index
+        sync_active_image(app, c);  // the drawing and the mouse may have moved the index
         // The clock is read at the step: the repaint is asked for relative to it, and the
         // time spent building pictures must not delay the next step.
-        cine_step(app, ctx, std::chrono::steady_clock::now());
-        lists.push_back(cell_prefetch_list(app, count));
-        if (auto job = image_key_at(app, c.image_index)) on_screen.push_back(std::move(*job));
+        cine_step(app, c, ctx, std::chrono::steady_clock::now());
+        lists.push_back(cell_prefetch_list(app, c, count));
+        if (auto job = image_key_at(app, c, c.image_index)) on_screen.push_back(std::move(*job));
 
         const SavedView view = current_view(c);
         if (!source && !(view == c.saved_view) && !c.frame_range) source = ViewSource{i, view, c.wl_dragging, c.assigned_series};
         c.saved_view = view;
-        request_cell_repaints(app, ctx);
+        request_cell_repaints(c, ctx);
 
-        if (exchanged) std::swap(app.viewports[size_t(i)], app.active);
         if (pointer.dragged && inside && pointer.released) {
             drop_target = i;
             dropped = pointer.dragged;

@@ -1,5 +1,5 @@
-// The central area: the viewport grid of up to 4 × 4 cells. Each cell is exchanged into
-// the active slot while it is processed (cell_pipeline.hpp, viewport.hpp); cells that show the
+// The central area: the viewport grid of up to 4 × 4 cells. Each cell goes through its
+// pipeline and its drawing in turn (cell_pipeline.hpp, viewport.hpp); cells that show the
 // same series share their view, a stacked series scrolls as one, a press activates a
 // cell and a dropped series lands in the cell under the pointer.
 #pragma once

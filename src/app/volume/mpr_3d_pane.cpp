@@ -13,6 +13,8 @@
 
 #include "app/draw_text.hpp"
 #include "app/volume/mpr_planes.hpp"
+#include "app/volume/mpr_texts.hpp"
+#include "app/volume/view3d_texts.hpp"
 #include "app/volume/volume_input.hpp"
 #include "app/volume/volume_render.hpp"
 
@@ -34,8 +36,8 @@ std::pair<float, std::string> voxel_readout(const MprVolume& volume, const std::
 
 std::string info_line(const MprVolume& volume, const std::array<uint64_t, 3>& slices) {
     const auto [value, unit] = voxel_readout(volume, slices);
-    return fmt::format("{}×{}×{}  {:.2f}×{:.2f}×{:.2f} mm  voxel ({},{},{}) = {:.0f} {}", volume.nx, volume.ny,
-                       volume.nz, volume.sx, volume.sy, volume.sz, slices[0], slices[1], slices[2], value, unit);
+    return fmt::format(text_of(Text::InfoLine), volume.nx, volume.ny, volume.nz, volume.sx, volume.sy, volume.sz,
+                       slices[0], slices[1], slices[2], value, unit);
 }
 
 void rotate_pane(MprState& state, float dx, float dy) {
@@ -114,7 +116,9 @@ void preset_menu_items(VolumePreset& preset, bool is_hu) {
     }
 }
 
-std::string preset_face(VolumePreset preset) { return fmt::format("3D: {}", render3d::preset_label(preset)); }
+std::string preset_face(VolumePreset preset) {
+    return fmt::format(text_of(Text::PresetFace), render3d::preset_label(preset));
+}
 
 void preset_combo(VolumePreset& preset, bool is_hu) {
     const std::string face = preset_face(preset);
@@ -128,11 +132,11 @@ void preset_combo(VolumePreset& preset, bool is_hu) {
 namespace {
 
 void mpr_toolbar_buttons(MprState& state, bool& close) {
-    if (ImGui::Button("Invert")) state.invert = !state.invert;
+    if (ImGui::Button(text_of(Text::Invert))) state.invert = !state.invert;
     ImGui::SameLine();
-    if (ImGui::Button("Reset")) reset_view(state);
+    if (ImGui::Button(text_of(Text::Reset))) reset_view(state);
     ImGui::SameLine();
-    if (ImGui::Button("Exit MPR (Esc)")) close = true;
+    if (ImGui::Button(text_of(Text::Exit))) close = true;
 }
 
 // A child area over a rectangle, without background or scrolling.
@@ -192,14 +196,14 @@ bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, c
     }
     if (state.pane_render.pending)
         app::draw_plain_text(painter, font, 11, right - 8, top + 8, app::Anchor::RightTop, IM_COL32(150, 150, 150, 255),
-                                "rendering…");
+                                view3d::text_of(view3d::Text::Rendering));
     // (140,119,63,179) premultiplied, drawn with straight alpha.
     painter->AddRect(ImVec2(left + 0.75f, top + 0.75f), ImVec2(right - 0.75f, bottom - 0.75f),
                      IM_COL32(199, 170, 90, 179), 0.0f, 0, 1.5f);
     app::draw_plain_text(painter, font, 11, left + 8, bottom - 32, app::Anchor::LeftBottom, IM_COL32(170, 170, 170, 255),
                             info);
     app::draw_plain_text(painter, font, 11, left + 8, bottom - 16, app::Anchor::LeftBottom, IM_COL32(120, 120, 120, 255),
-                            "drag: rotate · wheel: zoom");
+                            text_of(Text::PaneHint));
     painter->PopClipRect();
 
     if (begin_area("##mpr3d_presets", left + 8, top + 6, right - 8, top + 30)) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/volume/mpr_texts.hpp"
 #include "decoding/pixel.hpp"
 #include "viewing/cell_window.hpp"
 #include "viewing/pan_zoom.hpp"
@@ -47,8 +48,8 @@ MprState make_mpr_state(MprVolumePtr volume, std::string title) {
 
 std::string progress_text(uint64_t loaded, uint64_t total, const std::string& title) {
     // Every frame is in: what is left is checking and stacking them.
-    if (total > 0 && loaded >= total) return fmt::format("Assembling volume… {} / {}\n{}", loaded, total, title);
-    return fmt::format("Building volume… {} / {}\n{}", loaded, total, title);
+    if (total > 0 && loaded >= total) return fmt::format(text_of(Text::Assembling), loaded, total, title);
+    return fmt::format(text_of(Text::Building), loaded, total, title);
 }
 
 float progress_fraction(uint64_t loaded, uint64_t total) {
@@ -80,11 +81,7 @@ app::ScreenRect plane_image_rect(const MprState& state, size_t plane, const app:
     const MprPlaneView& view = state.views[plane];
     float dw = 0, dh = 0;
     if (state.volume) std::tie(dw, dh) = display_size(*state.volume, state.planes[plane]);
-    const float fit = dw == 0 || dh <= 0 ? 1.0f : std::min(pane.width() / dw, pane.height() / dh);
-    const float scale = fit * view.zoom;
-    const float cx = pane.centre_x() + view.pan[0], cy = pane.centre_y() + view.pan[1];
-    const float w = dw * scale, h = dh * scale;
-    return {cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
+    return viewing::image_rect(pane, dw, dh, view.zoom, view.pan);
 }
 
 uint64_t shown_slice(const MprState& state, size_t plane) { return state.slices[state.planes[plane].slice_axis]; }
@@ -105,14 +102,6 @@ void wheel_step(MprState& state, size_t plane, float slices) {
 
 void zoom_about(MprPlaneView& view, float factor, std::array<float, 2> anchor, const app::ScreenRect& pane) {
     viewing::zoom_about(view.pan, view.zoom, factor, anchor, {pane.centre_x(), pane.centre_y()});
-}
-
-void drag_window(std::optional<std::pair<double, double>>& window, float dx, float dy) {
-    if (!window) return;
-    auto& [centre, width] = *window;
-    const double k = std::max(width / 300, 0.5);
-    width = std::max(width + 2 * double(dx) * k, 1.0);
-    centre = centre + double(dy) * k;
 }
 
 bool click_crosshair(MprState& state, size_t plane, const app::ScreenRect& image, float x, float y) {

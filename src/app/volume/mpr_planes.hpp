@@ -26,7 +26,8 @@ void reset_planes(MprState& state);
 // Opaque plane colours, by plane.
 inline constexpr std::array<std::array<uint8_t, 3>, 3> kPlaneColours{{{235, 90, 90}, {90, 200, 110}, {90, 150, 240}}};
 
-// "Building volume… {} / {}\n{}"; "Assembling volume… {} / {}\n{}" once every frame is loaded.
+// The progress text with frames loaded, total and title: building, or assembling once
+// every frame is loaded.
 std::string progress_text(uint64_t loaded, uint64_t total, const std::string& title);
 // min(loaded / total, 1); 0 for no total.
 float progress_fraction(uint64_t loaded, uint64_t total);
@@ -37,7 +38,8 @@ std::array<app::ScreenRect, 4> split_panes(const app::ScreenRect& area);
 // The plane's drawn size before scaling: its width, and its height stretched by the
 // voxel aspect (row spacing over column spacing) whenever both spacings are known.
 std::pair<float, float> display_size(const MprVolume& volume, const MprPlane& plane);
-// The image on screen: fitted into the pane, times zoom, centred on the pane centre + pan.
+// The image on screen: the display size fitted into the pane, times zoom, centred on the
+// pane centre + pan (viewing/pan_zoom.hpp).
 app::ScreenRect plane_image_rect(const MprState& state, size_t plane, const app::ScreenRect& pane);
 
 // The shown slice of a plane: the crosshair entry of its slice axis.
@@ -49,9 +51,6 @@ void wheel_step(MprState& state, size_t plane, float slices);
 
 // Zooms about an anchor point, keeping the point under it in place; zoom within 0.05 … 64.
 void zoom_about(MprPlaneView& view, float factor, std::array<float, 2> anchor, const app::ScreenRect& pane);
-
-// Width and centre from a secondary-button drag; nothing without a window.
-void drag_window(std::optional<std::pair<double, double>>& window, float dx, float dy);
 
 // Moves the crosshair to the voxel under a point of the image; false outside it.
 bool click_crosshair(MprState& state, size_t plane, const app::ScreenRect& image, float x, float y);

@@ -10,8 +10,10 @@
 #include "app/catalogue_texts.hpp"
 #include "app/draw_text.hpp"
 #include "app/volume/mpr_3d_pane.hpp"
+#include "app/volume/mpr_texts.hpp"
 #include "app/workers.hpp"
 #include "decoding/pixel.hpp"
+#include "viewing/cell_window.hpp"
 #include "viewing/window_level.hpp"
 
 namespace mpr_ui {
@@ -21,13 +23,13 @@ namespace mpr_ui {
 //-----------------------------------------------------------------------------
 
 const SeriesRecord* active_series(const ViewerApp& app) {
-    const std::optional<SeriesKey>& key = app.active.assigned_series;
+    const std::optional<SeriesKey>& key = app::active_cell(app).assigned_series;
     return key ? model::find_series(app.model, *key) : nullptr;
 }
 
 std::optional<std::string_view> volume_refusal(const ViewerApp& app) {
     const SeriesRecord* series = active_series(app);
-    if (!series) return "no series in the active viewport";
+    if (!series) return text_of(Text::NoSeries);
     return mpr::series_refusal(*series);
 }
 
@@ -45,15 +47,16 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
     const SeriesRecord* series = active_series(app);
     if (!series) return;
     if (!mpr::series_qualifies(*series)) {
-        app.status = StatusMessage{"MPR needs a CT or MR series with at least 3 images.", true};
+        app.status = StatusMessage{text_of(Text::NeedsCtOrMr), true};
         return;
     }
 
     mpr::BuildRequest request;
     uint64_t total = 0;
     // A series of several volumes over the same positions gives the volume on screen.
-    const uint64_t start = app.active.frame_range ? app.active.frame_range->first : 0;
-    const uint64_t shown = app.active.image_index > UINT64_MAX - start ? UINT64_MAX : start + app.active.image_index;
+    const ViewportState& cell = app::active_cell(app);
+    const uint64_t start = cell.frame_range ? cell.frame_range->first : 0;
+    const uint64_t shown = cell.image_index > UINT64_MAX - start ? UINT64_MAX : start + cell.image_index;
     const model::VolumeImages volume = model::volume_image_instances(*series, shown);
     for (const size_t i : volume.instances) {
         const InstanceRecord& instance = series->instances[i];
@@ -69,7 +72,8 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
     build.loaded = request.progress;
     build.cancel = request.cancel;
     build.total = total;
-    build.title = model::volume_title(fmt::format("{} — {}", series->modality, app::series_label(*series)), volume);
+    build.title =
+        model::volume_title(fmt::format(text_of(Text::BuildTitle), series->modality, app::series_label(*series)), volume);
 
     worker::CancelFlag cancel = request.cancel;
     worker::Started started = worker::start("mpr-build", std::move(cancel), [request = std::move(request)]() mutable {
@@ -132,8 +136,9 @@ void update_plane_texture(const platform::GuiContext& ctx, MprState& state, size
     if (plane.width == 0 || plane.height == 0) return;
     const MprVolume& v = *state.volume;
     std::vector<uint8_t> rgba(plane.values.size() * 4);
-    pixel::apply_voi_window_rgba(plane.values, window ? window->first : 0.0, window ? window->second : 1.0,
-                                 v.voi_function, v.monochrome1 != state.invert, std::nullopt, rgba);
+    const auto [centre, width] = window.value_or(viewing::kFallbackWindow);
+    pixel::apply_voi_window_rgba(plane.values, centre, width, v.voi_function,
+                                 viewing::picture_inverted(v.monochrome1, state.invert), std::nullopt, rgba);
     const int w = int(plane.width), h = int(plane.height);
     if (view.texture && view.texture.width == w && view.texture.height == h) {
         ctx.update_texture(view.texture, w, h, rgba.data(), platform::TextureFilter::Linear);
@@ -198,7 +203,8 @@ void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const app:
             view.pan[0] += io.MouseDelta.x;
             view.pan[1] += io.MouseDelta.y;
         }
-        if (dragged && ImGui::IsMouseDown(ImGuiMouseButton_Right)) drag_window(state.window, io.MouseDelta.x, io.MouseDelta.y);
+        if (dragged && ImGui::IsMouseDown(ImGuiMouseButton_Right))
+            state.window = viewing::plane_dragged_window(state.window, io.MouseDelta.x, io.MouseDelta.y);
         if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             view.zoom = 1.0f;
             view.pan = {0.0f, 0.0f};
@@ -212,10 +218,10 @@ void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const app:
     app::draw_shadowed_text(painter, font, 12.0f, {r.left + 8, r.top + 6}, app::Anchor::LeftTop, plane.label,
                        colour_of(kPlaneColours[p], 255));
     app::draw_shadowed_text(painter, font, 12.0f, {r.left + 8, r.bottom - 6}, app::Anchor::LeftBottom,
-                       fmt::format("{} / {}", slice + 1, volume.dim(plane.slice_axis)), grey);
+                       fmt::format(text_of(Text::SliceCounter), slice + 1, volume.dim(plane.slice_axis)), grey);
     if (window)
         app::draw_shadowed_text(painter, font, 12.0f, {r.right - 8, r.bottom - 6}, app::Anchor::RightBottom,
-                           fmt::format("W {:.0f}  L {:.0f}", window->second, window->first), grey);
+                           fmt::format(text_of(Text::WindowLine), window->second, window->first), grey);
     // The letters come from the same state as the drawn picture: the crosshair and window
     // do not move them, so reading them after the input is the same.
     const std::array<char, 4> letters = edge_letters(state, p);

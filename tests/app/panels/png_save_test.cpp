@@ -48,8 +48,8 @@ protected:
 TEST_F(PngSave, current_image_is_saved_at_its_own_size_with_the_cells_view) {
     decode::DecodedFrame f = colour(3, 1, {10, 20, 30, 40, 50, 60, 70, 80, 90});
     f.spacing = std::pair(2.0, 1.0);  // not applied to the current image
-    show(app->active, frame(f));
-    app->active.mirror = true;
+    show(app::active_cell(*app), frame(f));
+    app::active_cell(*app).mirror = true;
     const fs::path target = dir / "picked name.png";
     shell.queue_dialog_answer({target, std::nullopt});
     extra::export_current_image(*app, shell.context());
@@ -69,7 +69,8 @@ TEST_F(PngSave, current_image_is_saved_at_its_own_size_with_the_cells_view) {
 TEST_F(PngSave, montage_takes_every_cell_from_its_own_slot) {
     app::set_grid(*app, 1, 2);
     show(app::cell(*app, 1), frame(colour(1, 1, {255, 0, 0})));
-    show(app->active, decode::DecodeResult(std::make_shared<const decode::DecodeError>(decode::DecodeError::invalid("x"))));
+    show(app::active_cell(*app),
+         decode::DecodeResult(std::make_shared<const decode::DecodeError>(decode::DecodeError::invalid("x"))));
     const fs::path target = dir / "montage.png";
     shell.queue_dialog_answer({target, std::nullopt});
     extra::export_montage(*app, shell.context());
@@ -101,10 +102,10 @@ TEST_F(PngSave, nothing_to_export_is_an_error_and_shows_no_dialog) {
         app::set_grid(*app, 2, 2);
         app->status.reset();
         const auto error = decode::DecodeResult(std::make_shared<const decode::DecodeError>(decode::DecodeError::read("x")));
-        if (c.setup == 1) show(app->active, error);
-        if (c.setup == 2) show(app->active, frame(grey(0, 0, {})));
+        if (c.setup == 1) show(app::active_cell(*app), error);
+        if (c.setup == 2) show(app::active_cell(*app), frame(grey(0, 0, {})));
         if (c.setup == 3) {
-            show(app->active, error);
+            show(app::active_cell(*app), error);
             show(app::cell(*app, 3), frame(colour(0, 4, {})));
         }
         if (c.montage)
@@ -121,7 +122,7 @@ TEST_F(PngSave, nothing_to_export_is_an_error_and_shows_no_dialog) {
 // Open folder reports a dialog that cannot be shown; the export does the same, naming
 // itself.
 TEST_F(PngSave, a_dialog_that_cannot_be_shown_says_why_in_the_status_line) {
-    show(app->active, frame(colour(1, 1, {1, 2, 3})));
+    show(app::active_cell(*app), frame(colour(1, 1, {1, 2, 3})));
     app->status = StatusMessage{"before", false};
     shell.queue_dialog_answer({std::nullopt, std::string("cannot show the dialog (zenity): No such file or directory")});
     extra::export_current_image(*app, shell.context());
@@ -131,7 +132,7 @@ TEST_F(PngSave, a_dialog_that_cannot_be_shown_says_why_in_the_status_line) {
 }
 
 TEST_F(PngSave, a_cancelled_dialog_changes_nothing_and_failed_writes_keep_the_old_file) {
-    show(app->active, frame(colour(100, 100, std::vector<uint8_t>(30000, 77))));
+    show(app::active_cell(*app), frame(colour(100, 100, std::vector<uint8_t>(30000, 77))));
     app->status = StatusMessage{"before", false};
     extra::export_current_image(*app, shell.context());  // no answer queued: cancelled
     EXPECT_EQ(app->status->text, "before");

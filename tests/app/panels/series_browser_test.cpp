@@ -257,7 +257,7 @@ TEST(browser, shown_series_and_document_instances) {
         return SeriesKey{{{id, name}, study}, "docs"};
     };
     app::set_grid(app, 2, 2);
-    app.active.assigned_series = key("P", "1", "A");
+    app::active_cell(app).assigned_series = key("P", "1", "A");
     app.viewports[1].assigned_series = key("Q", "2", "A");
     app.viewports[2].assigned_series = key("P", "1", "B");
     app.viewports[3].assigned_series = key("P", "1", "A");
@@ -379,7 +379,7 @@ TEST(status, dose_texts_and_reports) {
     EXPECT_FALSE(extra::dose_study_key(app));
     app.shown_study = b_t;
     EXPECT_EQ(extra::dose_study_key(app), b_t);
-    app.active.assigned_series = SeriesKey{a_s, "1"};
+    app::active_cell(app).assigned_series = SeriesKey{a_s, "1"};
     ASSERT_EQ(extra::dose_study_key(app), a_s) << "the active cell's study comes first";
     const auto reports = extra::collect_dose_reports(app, a_s);
     ASSERT_EQ(reports.size(), 1u);
@@ -481,7 +481,7 @@ TEST_F(Browser, a_click_selects_and_a_double_click_loads_the_series_of_that_stud
     double_click(100, rows[0]);
     EXPECT_EQ(app->selected_series, (key_of("S1", "(no series uid) /cd")));
     EXPECT_EQ(app->shown_study, study_of("S1"));
-    EXPECT_EQ(app->active.assigned_series, (key_of("S1", "(no series uid) /cd")));
+    EXPECT_EQ(app::active_cell(*app).assigned_series, (key_of("S1", "(no series uid) /cd")));
     EXPECT_TRUE(app->user_chose_layout);
 }
 
@@ -490,7 +490,7 @@ TEST_F(Browser, a_double_click_on_a_document_row_opens_its_document) {
     ASSERT_EQ(rows.size(), 3u);
     click(100, rows[1]);
     frame({pointer_button(0, true, 100, rows[1], 2)});
-    EXPECT_EQ(app->active.assigned_series, (key_of("S1", "doc")));
+    EXPECT_EQ(app::active_cell(*app).assigned_series, (key_of("S1", "doc")));
     ASSERT_TRUE(app->status);
     EXPECT_EQ(app->status->text, "Opening PDF report.dcm…");
     EXPECT_FALSE(app->status->error);
@@ -508,8 +508,8 @@ TEST_F(Browser, a_double_click_on_a_study_header_shows_the_study) {
     double_click(100, header);
     EXPECT_EQ(app->shown_study, study_of("S2"));
     EXPECT_TRUE(app->user_chose_layout);
-    ASSERT_TRUE(app->active.assigned_series);
-    EXPECT_EQ(app->active.assigned_series->study, study_of("S2"));
+    ASSERT_TRUE(app::active_cell(*app).assigned_series);
+    EXPECT_EQ(app::active_cell(*app).assigned_series->study, study_of("S2"));
 }
 
 TEST_F(Browser, a_study_without_date_and_description_shows_what_there_is) {
@@ -588,7 +588,8 @@ TEST_F(Browser, a_row_drags_its_series_onto_the_viewport) {
     frame();
     EXPECT_FALSE(ImGui::GetDragDropPayload());
     EXPECT_FALSE(app->series_drag) << "nothing is left behind after the drop";
-    EXPECT_EQ(app->active.assigned_series, (key_of("S2", "(no series uid) /cd"))) << "the cell under the pointer took it";
+    EXPECT_EQ(app::active_cell(*app).assigned_series, (key_of("S2", "(no series uid) /cd")))
+        << "the cell under the pointer took it";
     EXPECT_EQ(app->selected_series, (key_of("S2", "(no series uid) /cd")));
 }
 

@@ -157,8 +157,8 @@ TEST_F(StudyTools, controls_are_enabled_by_the_study_the_key_images_the_candidat
         if (c.key_images) app->model.patients.front().key_images.insert("A.0");
         app->mpr.reset();
         if (c.volume_view) app->mpr = MprState{};
-        app->active.assigned_series = c.series;
-        app->active.frame_range = c.range;
+        app::active_cell(*app).assigned_series = c.series;
+        app::active_cell(*app).frame_range = c.range;
         const extra::StudyToolStates s = extra::study_tool_states(*app, c.candidates);
         const std::array<bool, 7> got{s.auto_enabled,      s.measure_enabled, s.volume_enabled, s.key_image_enabled,
                                       s.compare_enabled,   s.export_enabled,  s.cine_enabled};
@@ -204,9 +204,11 @@ TEST_F(StudyTools, measure_menu_choices_set_the_tool_and_clear_measurements_drop
         app->tool = ViewportTool::WindowLevel;
         app->measurements = {{FrameKey{a, 0}, {Measurement{}}}, {FrameKey{a, 1}, {Measurement{}}}, {FrameKey{b, 0}, {}}};
         app->measurement_draft = MeasurementDraft{FrameKey{a, 0}, ViewportTool::Distance, {{1, 2}}};
-        app->active.shown_frame.reset();
+        app::active_cell(*app).shown_frame.reset();
         // The shown frame's path is an equal path in another allocation.
-        if (c.shown) app->active.shown_frame = ShownFrame{DecodeJob{make_shared_path("/virtual/a"), 1, true}, colour_frame(1), 0};
+        if (c.shown)
+            app::active_cell(*app).shown_frame =
+                ShownFrame{DecodeJob{make_shared_path("/virtual/a"), 1, true}, colour_frame(1), 0};
         extra::apply_measure_choice(*app, c.choice);
         EXPECT_EQ(app->tool, c.tool);
         EXPECT_EQ(app->measurements.size(), c.left);
@@ -246,7 +248,7 @@ TEST_F(StudyTools, candidates_are_the_other_studies_of_the_reference_studys_pati
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app->shown_study = c.shown;
-        app->active.assigned_series = c.active;
+        app::active_cell(*app).assigned_series = c.active;
         std::vector<std::string> keys;
         for (const auto& other : extra::comparison_candidates(*app)) {
             EXPECT_EQ(other.key.patient, (c.active ? c.active->study : *c.shown).patient);
@@ -256,7 +258,7 @@ TEST_F(StudyTools, candidates_are_the_other_studies_of_the_reference_studys_pati
     }
     // Labels read as the studies' headers in the patient list, also without date and description.
     app->shown_study = study_of("P1", "S1");
-    app->active.assigned_series.reset();
+    app::active_cell(*app).assigned_series.reset();
     std::vector<std::string> labels;
     for (const auto& other : extra::comparison_candidates(*app)) labels.push_back(extra::candidate_label(app->model, other));
     EXPECT_EQ(labels, (std::vector<std::string>{"2023-01-01  Old", "(no date)  CT · 1 series"}));
@@ -280,8 +282,8 @@ TEST_F(StudyTools, comparison_shows_the_best_series_of_the_other_study_beside_th
                                              study("S2", "", "", c.other)})};
         app::set_grid(*app, 2, 2);
         app->shown_study = study_of("P", "S1");
-        app->active.assigned_series = key_of("P", "S1", "R");
-        app->active.image_index = 2;
+        app::active_cell(*app).assigned_series = key_of("P", "S1", "R");
+        app::active_cell(*app).image_index = 2;
         app->notice.reset();
         app->status.reset();
         app->layout_title = "before";
@@ -327,7 +329,7 @@ TEST_F(StudyTools, comparison_without_a_series_or_a_known_study_changes_nothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app::set_grid(*app, 1, 1);
-        app->active.assigned_series = c.active;
+        app::active_cell(*app).assigned_series = c.active;
         extra::apply_comparison(*app, c.chosen);
         EXPECT_EQ(app->grid_cols, 1u);
         EXPECT_FALSE(app->compared_study);
@@ -352,7 +354,7 @@ protected:
                 app->cache.entries[job_of(*app, key, size_t(i))] = FrameCacheEntry{colour_frame(uint8_t(40 + i)), 268, 0};
         app::set_grid(*app, 1, 1);
         app->shown_study = study_of("P", "S1");
-        app->active.assigned_series = key_of("P", "S1", "A");
+        app::active_cell(*app).assigned_series = key_of("P", "S1", "A");
         frame();
         frame();
     }
@@ -445,11 +447,11 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
 
     // ▶ toggles cine; ★ goes to the key image.
     click(controls.at("▶"));
-    EXPECT_TRUE(app->active.cine_playing);
+    EXPECT_TRUE(app::active_cell(*app).cine_playing);
     click(controls.at("▶"));
-    EXPECT_FALSE(app->active.cine_playing);
+    EXPECT_FALSE(app::active_cell(*app).cine_playing);
     click(controls.at("★"));
-    EXPECT_EQ(app->active.image_index, 2u);
+    EXPECT_EQ(app::active_cell(*app).image_index, 2u);
 
     // Compare with the older study, then "Auto" lays the shown study out again.
     click(controls.at("##compare_studies"));
@@ -506,7 +508,7 @@ TEST_F(StudyToolsClicked, volume_buttons_of_a_gantry_tilted_ct_say_why_they_are_
 
     const extra::StudyToolStates s = extra::study_tool_states(*app, 0);
     EXPECT_FALSE(s.volume_enabled);
-    ASSERT_EQ(s.volume_refusal, mpr::kSheared);
+    ASSERT_EQ(s.volume_refusal, mpr::text_of(mpr::Text::Sheared));
     const std::string tip = extra::volume_hover_text("3D volume rendering of a CT / MR volume", s.volume_refusal);
     EXPECT_EQ(tip, "3D volume rendering of a CT / MR volume\n"
                    "Volume not available: gantry tilt / sheared volume is not supported");

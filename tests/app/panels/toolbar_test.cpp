@@ -418,7 +418,7 @@ TEST_F(Layout, growing_keeps_cells_and_fills_new_ones_with_unshown_series) {
     EXPECT_EQ(app->grid_rows, 3u);
     EXPECT_EQ(app->viewports.size(), 9u);
     EXPECT_EQ(app->active_index, 4u) << "(1, 1) stays active";
-    EXPECT_EQ(app->active.zoom, 5.0f) << "the old active cell itself";
+    EXPECT_EQ(app::active_cell(*app).zoom, 5.0f) << "the old active cell itself";
     // Old cells at their places: (0,0) A, (0,1) C, (1,0) empty, (1,1) B.
     EXPECT_EQ(app::cell(*app, 0).zoom, 2.0f);
     EXPECT_EQ(app::cell(*app, 1).zoom, 3.0f);
@@ -434,10 +434,10 @@ TEST_F(Layout, growing_keeps_cells_and_fills_new_ones_with_unshown_series) {
 TEST_F(Layout, shrinking_releases_cells_outside_and_moves_an_outside_active_cell_to_the_first) {
     app->model = catalogue({{"A", 1}});
     grid(3, 3, 6, {"A"});  // active at (2, 0)
-    app->active.invert = true;
+    app::active_cell(*app).invert = true;
     app::apply_layout(*app, 2, 2);
     EXPECT_EQ(app->active_index, 0u);
-    EXPECT_EQ(app->active.zoom, 2.0f) << "the old top-left cell";
+    EXPECT_EQ(app::active_cell(*app).zoom, 2.0f) << "the old top-left cell";
     EXPECT_EQ(app->viewports.size(), 4u);
     EXPECT_EQ(app::cell(*app, 1).zoom, 3.0f);
     EXPECT_EQ(app::cell(*app, 2).zoom, 5.0f) << "old (1, 0)";
@@ -447,7 +447,7 @@ TEST_F(Layout, shrinking_releases_cells_outside_and_moves_an_outside_active_cell
     grid(2, 2, 3, {"A"});
     app::apply_layout(*app, 1, 1);
     EXPECT_EQ(app->active_index, 0u);
-    EXPECT_EQ(app->active.zoom, 2.0f);
+    EXPECT_EQ(app::active_cell(*app).zoom, 2.0f);
     EXPECT_EQ(series_at(0), "A");
 }
 
@@ -490,7 +490,7 @@ TEST_F(Layout, releases_the_textures_of_the_cells_that_go_and_only_those) {
     app::apply_layout(*app, 1, 2);
     ASSERT_EQ(shell.textures().size(), 4u);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(shell.textures()[i].freed, i >= 2) << "cell " << i;
-    EXPECT_EQ(app->active.texture.id, shell.textures()[1].texture.id);
+    EXPECT_EQ(app::active_cell(*app).texture.id, shell.textures()[1].texture.id);
     EXPECT_EQ(app->viewports[0].texture.id, shell.textures()[0].texture.id);
 }
 
@@ -557,7 +557,7 @@ protected:
     bool show_ct_image() {
         write_ct_image(dir / "ct.dcm");
         app::start_scan(*app, shell.context(), dir.path());
-        return fixture::frames_until(shell, *app, [&] { return !app->scan && app->active.shown_frame; });
+        return fixture::frames_until(shell, *app, [&] { return !app->scan && app::active_cell(*app).shown_frame; });
     }
 
     // The controls of the row from left to right, found by moving the pointer along it.
@@ -649,24 +649,24 @@ TEST_F(Toolbar, buttons_act_on_the_state_in_the_frame_of_their_click) {
     EXPECT_FALSE(app->show_overlays);
 
     // An empty cell: fit, 1:1, invert and reset act on its view state without error.
-    app->active.zoom = 3;
-    app->active.pan = {4, 5};
-    app->active.window = Window{1, 2};
+    app::active_cell(*app).zoom = 3;
+    app::active_cell(*app).pan = {4, 5};
+    app::active_cell(*app).window = Window{1, 2};
     click(controls[kFit].centre(), kRowY);
-    EXPECT_EQ(app->active.zoom, 1.0f);
-    EXPECT_EQ(app->active.pan, (std::array<float, 2>{0, 0}));
-    EXPECT_EQ(app->active.window, (Window{1, 2}));
+    EXPECT_EQ(app::active_cell(*app).zoom, 1.0f);
+    EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{0, 0}));
+    EXPECT_EQ(app::active_cell(*app).window, (Window{1, 2}));
     click(controls[kActual].centre(), kRowY);
     EXPECT_EQ(app->actual_size_request, 1.0f);
     click(controls[kInvert].centre(), kRowY);
-    EXPECT_TRUE(app->active.invert);
-    app->active.zoom = 2;
+    EXPECT_TRUE(app::active_cell(*app).invert);
+    app::active_cell(*app).zoom = 2;
     click(controls[kReset].centre(), kRowY);
-    EXPECT_FALSE(app->active.invert);
-    EXPECT_FALSE(app->active.window) << "no frame: the window is left to the pipeline";
-    EXPECT_EQ(app->active.zoom, 1.0f);
+    EXPECT_FALSE(app::active_cell(*app).invert);
+    EXPECT_FALSE(app::active_cell(*app).window) << "no frame: the window is left to the pipeline";
+    EXPECT_EQ(app::active_cell(*app).zoom, 1.0f);
     click(controls[kInvert].centre(), kRowY);
-    EXPECT_TRUE(app->active.invert) << "the first click after a reset turns inversion on";
+    EXPECT_TRUE(app::active_cell(*app).invert) << "the first click after a reset turns inversion on";
 
     // Tags of an empty cell does nothing.
     click(controls[kTags].centre(), kRowY);
@@ -813,7 +813,7 @@ TEST_F(Toolbar, an_unchecked_box_stands_out_from_the_settings_menu_in_the_light_
 
 TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     ASSERT_TRUE(show_ct_image()) << "the image was not decoded";
-    const auto inputs = app::window_preset_inputs(app->active);
+    const auto inputs = app::window_preset_inputs(app::active_cell(*app));
     ASSERT_TRUE(inputs && inputs->hounsfield && inputs->sample_range);
 
     const std::vector<Control> controls = row();
@@ -827,12 +827,12 @@ TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     const std::vector<Control> entries = popup_items();
     ASSERT_EQ(entries.size(), 6u);
     click(open_popup()->Pos.x + 16, entries[4].centre());
-    EXPECT_EQ(app->active.window, (Window{-600, 1500}));
+    EXPECT_EQ(app::active_cell(*app).window, (Window{-600, 1500}));
     EXPECT_EQ(open_popup(), nullptr);
     // "Full range": the samples run from 0 to 210, 14 apart.
     click(combo.centre(), kRowY);
     click(open_popup()->Pos.x + 16, popup_items()[1].centre());
-    EXPECT_EQ(app->active.window, (Window{105, 210}));
+    EXPECT_EQ(app::active_cell(*app).window, (Window{105, 210}));
 
     // Tags reads the file on screen up to its pixel data.
     click(controls[kTags].centre(), kRowY);
@@ -868,7 +868,7 @@ TEST_F(Toolbar, controls_keep_their_places_whatever_the_tool_and_the_frame_on_sc
     EXPECT_EQ(places(), start) << "with a measurement tool";
 
     ASSERT_TRUE(show_ct_image());
-    ASSERT_TRUE(app::window_preset_inputs(app->active)) << "a grey frame on screen";
+    ASSERT_TRUE(app::window_preset_inputs(app::active_cell(*app))) << "a grey frame on screen";
     app->tool = ViewportTool::WindowLevel;
     const auto shown = places();
     ASSERT_EQ(shown.size(), start.size());
@@ -992,13 +992,13 @@ TEST_F(Toolbar, buttons_show_hover_and_selection_in_their_frame_and_icon_colours
 
     // The invert button is drawn after a reset of the same frame, so it shows the reset
     // state at once.
-    app->active.invert = true;
+    app::active_cell(*app).invert = true;
     move(900, 500);
     EXPECT_GT(vertices_in(invert, sel_fill), 0);
     const float x = controls[kReset].centre();
     frame({platform::pointer_button(0, true, x, kRowY), platform::pointer_button(0, false, x, kRowY)});
     frame();  // the release: the reset acts
-    EXPECT_FALSE(app->active.invert);
+    EXPECT_FALSE(app::active_cell(*app).invert);
     EXPECT_EQ(vertices_in(invert, sel_fill), 0);
 }
 

@@ -19,6 +19,7 @@
 #include "support/frames.hpp"
 #include "support/painted.hpp"
 #include "viewing/measure.hpp"
+#include "viewing/pan_zoom.hpp"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(measure, next_key_image_moves_forward_then_wraps_and_never_picks_the_curren
     PatientRecord patient{"P", "Doe", "", "", {}};
     patient.studies.push_back(StudyRecord{"S", "", "", "", "", {image_series("K", 10)}});
     app->model.patients.push_back(std::move(patient));
-    app->active.assigned_series = SeriesKey{{{"P", "Doe"}, "S"}, "K"};
+    app::active_cell(*app).assigned_series = SeriesKey{{{"P", "Doe"}, "S"}, "K"};
     const struct {
         std::unordered_set<std::string> keys;
         uint64_t from, to;
@@ -121,11 +122,11 @@ TEST(measure, next_key_image_moves_forward_then_wraps_and_never_picks_the_curren
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from);
         app->model.patients.front().key_images = c.keys;
-        app->active.image_index = c.from;
-        app->active.last_direction = 0;
+        app::active_cell(*app).image_index = c.from;
+        app::active_cell(*app).last_direction = 0;
         app::goto_next_key_image(*app);
-        EXPECT_EQ(app->active.image_index, c.to);
-        EXPECT_EQ(app->active.last_direction, c.direction);
+        EXPECT_EQ(app::active_cell(*app).image_index, c.to);
+        EXPECT_EQ(app::active_cell(*app).last_direction, c.direction);
     }
 }
 
@@ -264,7 +265,7 @@ protected:
     }
     ScreenRect image_rect(uint64_t i) {
         const ViewportState& c = app::cell(*app, i);
-        return app::image_rect(cell_rect(i), frame->columns, frame->rows, 1.0f, c.zoom, c.pan);
+        return viewing::image_rect(cell_rect(i), float(frame->columns), float(frame->rows), c.zoom, c.pan);
     }
     ScreenPoint on_image(uint64_t i, ImagePoint p) {
         return annot::image_to_screen(image_rect(i), app::cell(*app, i).mirror, float(frame->columns),
@@ -294,13 +295,13 @@ protected:
 
 TEST_F(MouseOverCell, window_level_drag_moves_centre_and_width_by_the_sample_range_step) {
     show(1, grey_frame(64, 64, -1024));  // samples −1024 … 3071: 4.095 per pixel
-    ASSERT_EQ(app->active.window, std::optional(std::pair(1023.5, 4095.0)));
+    ASSERT_EQ(app::active_cell(*app).window, std::optional(std::pair(1023.5, 4095.0)));
     const ScreenRect r = cell_rect(0);
     drag(0, {r.centre_x(), r.centre_y()}, {r.centre_x() + 10, r.centre_y() + 20});
-    ASSERT_TRUE(app->active.window);
-    EXPECT_NEAR(app->active.window->first, 1023.5 + 20 * 4.095, 1e-9);
-    EXPECT_NEAR(app->active.window->second, 4095.0 + 2 * 10 * 4.095, 1e-9);
-    EXPECT_FALSE(app->active.wl_dragging) << "cleared once no button is held";
+    ASSERT_TRUE(app::active_cell(*app).window);
+    EXPECT_NEAR(app::active_cell(*app).window->first, 1023.5 + 20 * 4.095, 1e-9);
+    EXPECT_NEAR(app::active_cell(*app).window->second, 4095.0 + 2 * 10 * 4.095, 1e-9);
+    EXPECT_FALSE(app::active_cell(*app).wl_dragging) << "cleared once no button is held";
 
     // Without a window and a sample range there is nothing to start from; colour has no window.
     auto flat = grey_frame(64, 64);
@@ -309,9 +310,9 @@ TEST_F(MouseOverCell, window_level_drag_moves_centre_and_width_by_the_sample_ran
     app->cache.entries.clear();
     for (const auto& frame : {flat, rgb_frame(64, 64)}) {
         show(1, frame);
-        ASSERT_FALSE(app->active.window);
+        ASSERT_FALSE(app::active_cell(*app).window);
         drag(0, {r.centre_x(), r.centre_y()}, {r.centre_x() + 10, r.centre_y() + 20});
-        EXPECT_FALSE(app->active.window);
+        EXPECT_FALSE(app::active_cell(*app).window);
         app->model = StudyModel{};
         app->cache.entries.clear();
     }
@@ -323,20 +324,21 @@ TEST_F(MouseOverCell, wheel_steps_images_and_ctrl_wheel_zooms_about_the_pointer)
     // Whole pixels: the toolkit floors the pointer position.
     const ScreenPoint inside{std::floor(r.centre_x() + 50), std::floor(r.centre_y() - 30)};
     wheel(inside, -1);
-    EXPECT_EQ(app->active.image_index, 1u);
-    EXPECT_EQ(app->active.last_direction, 1);
+    EXPECT_EQ(app::active_cell(*app).image_index, 1u);
+    EXPECT_EQ(app::active_cell(*app).last_direction, 1);
     wheel(inside, -0.5f);
     wheel(inside, -0.5f);
-    EXPECT_EQ(app->active.image_index, 2u) << "two half lines make one step";
+    EXPECT_EQ(app::active_cell(*app).image_index, 2u) << "two half lines make one step";
     wheel(inside, 3);
-    EXPECT_EQ(app->active.image_index, 0u);
-    EXPECT_EQ(app->active.last_direction, -1);
-    EXPECT_FLOAT_EQ(app->active.wheel_accumulator, 0.0f) << "turning past the first image still uses up the lines";
+    EXPECT_EQ(app::active_cell(*app).image_index, 0u);
+    EXPECT_EQ(app::active_cell(*app).last_direction, -1);
+    EXPECT_FLOAT_EQ(app::active_cell(*app).wheel_accumulator, 0.0f)
+        << "turning past the first image still uses up the lines";
 
     const ImagePoint under = annot::screen_to_image(image_rect(0), false, 64, 64, inside.x, inside.y);
     wheel(inside, 2, {.ctrl = true});
-    EXPECT_EQ(app->active.image_index, 0u) << "no stepping with Ctrl held";
-    EXPECT_NEAR(app->active.zoom, std::exp(0.4f), 1e-5);
+    EXPECT_EQ(app::active_cell(*app).image_index, 0u) << "no stepping with Ctrl held";
+    EXPECT_NEAR(app::active_cell(*app).zoom, std::exp(0.4f), 1e-5);
     const ImagePoint after = annot::screen_to_image(image_rect(0), false, 64, 64, inside.x, inside.y);
     EXPECT_NEAR(after.x, under.x, 1e-3);
     EXPECT_NEAR(after.y, under.y, 1e-3);
@@ -349,33 +351,33 @@ TEST_F(MouseOverCell, zoom_and_pan_drags_and_a_double_click_resets_them) {
 
     app->tool = ViewportTool::Zoom;
     drag(0, centre, {centre.x, centre.y - 100});
-    EXPECT_NEAR(app->active.zoom, std::exp(1.0f), 1e-4) << "100 pixels up multiply by e";
+    EXPECT_NEAR(app::active_cell(*app).zoom, std::exp(1.0f), 1e-4) << "100 pixels up multiply by e";
     for (int i = 0; i < 3; ++i) drag(0, centre, {centre.x, centre.y - 200});
-    EXPECT_FLOAT_EQ(app->active.zoom, 64.0f);
+    EXPECT_FLOAT_EQ(app::active_cell(*app).zoom, 64.0f);
 
     app->tool = ViewportTool::Pan;
-    app->active.zoom = 1;
-    app->active.pan = {0, 0};
+    app::active_cell(*app).zoom = 1;
+    app::active_cell(*app).pan = {0, 0};
     drag(0, centre, {centre.x + 15, centre.y - 7});
-    EXPECT_EQ(app->active.pan, (std::array<float, 2>{15, -7}));
+    EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{15, -7}));
 
     app->tool = ViewportTool::Distance;
     drag(1, centre, {centre.x + 5, centre.y + 5});
-    EXPECT_EQ(app->active.pan, (std::array<float, 2>{20, -2})) << "the right button pans whatever the tool";
+    EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{20, -2})) << "the right button pans whatever the tool";
     EXPECT_TRUE(app->measurements.empty());
     EXPECT_FALSE(app->measurement_draft);
 
-    app->active.zoom = 3;
+    app::active_cell(*app).zoom = 3;
     platform::FrameInput pause;
     pause.delta_seconds = 1;  // the presses above are no part of the double click
     shell.frame(*app, pause);
     shell.frame(*app, input({platform::pointer_button(0, true, centre.x, centre.y)}));
     shell.frame(*app, input({platform::pointer_button(0, false, centre.x, centre.y)}));
     shell.frame(*app, input({platform::pointer_button(0, true, centre.x, centre.y)}));
-    EXPECT_FLOAT_EQ(app->active.zoom, 3.0f) << "the reset waits for the release";
+    EXPECT_FLOAT_EQ(app::active_cell(*app).zoom, 3.0f) << "the reset waits for the release";
     shell.frame(*app, input({platform::pointer_button(0, false, centre.x, centre.y)}));
-    EXPECT_FLOAT_EQ(app->active.zoom, 1.0f);
-    EXPECT_EQ(app->active.pan, (std::array<float, 2>{0, 0}));
+    EXPECT_FLOAT_EQ(app::active_cell(*app).zoom, 1.0f);
+    EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{0, 0}));
 }
 
 TEST_F(MouseOverCell, a_distance_is_kept_per_frame_and_shown_in_every_cell_of_that_frame_mirrored_too) {
@@ -440,7 +442,7 @@ std::vector<ImRect> glyphs_in(ImU32 colour) {
 TEST_F(MouseOverCell, labels_stay_whole_inside_their_cell_and_apart) {
     show(1, grey_frame(64, 64), 4, 4);
     for (uint64_t i = 1; i < 16; ++i) app::assign_series(app::cell(*app, i), std::nullopt);  // the first cell alone
-    const FrameKey key{app->active.shown_frame->job.file, 0};
+    const FrameKey key{app::active_cell(*app).shown_frame->job.file, 0};
     const Lines ellipse{"~123.45 cm²", "mean 1234.5 HU  SD 123.4", "min -1024  max 3071"};
     const Lines distance{"~85.3 mm"};
     const Lines rectangle{"~12.34 cm²", "mean 40.1 HU  SD 3.2", "min 12  max 80"};
@@ -529,7 +531,7 @@ TEST_F(MouseOverCell, presentation_graphics_of_the_shown_image_are_drawn_unless_
     shell.frame(*app);
     EXPECT_TRUE(vertices_in(kGspsColour).empty()) << "image 0 has none";
 
-    app->active.image_index = 1;
+    app::active_cell(*app).image_index = 1;
     shell.frame(*app);
     shell.frame(*app);
     const auto painted = vertices_in(kGspsColour);

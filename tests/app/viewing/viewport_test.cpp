@@ -20,6 +20,7 @@
 #include "support/fixtures.hpp"
 #include "support/painted.hpp"
 #include "support/waiting.hpp"
+#include "viewing/pan_zoom.hpp"
 
 namespace {
 
@@ -198,9 +199,7 @@ TEST(viewport_drawing, image_rectangle_and_pixel_index_follow_aspect_zoom_pan_an
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        decode::DecodedFrame frame;
-        frame.spacing = c.spacing;
-        EXPECT_EQ(app::image_rect(cell, 512, 512, app::pixel_aspect(frame), c.zoom, c.pan), c.expected);
+        EXPECT_EQ(viewing::image_rect(cell, 512, 512 * viewing::pixel_aspect(c.spacing), c.zoom, c.pan), c.expected);
     }
 
     using Index = std::optional<std::pair<uint32_t, uint32_t>>;
@@ -368,7 +367,7 @@ TEST_F(Viewport, each_cell_state_follows_the_series_the_index_and_the_decode_res
         thing.rows = 0;
         other.instances.push_back(thing);
         add_study(*app, "S", {image_series("I", 3), documents, other});
-        ViewportState& cell = app->active;
+        ViewportState& cell = app::active_cell(*app);
         const SeriesKey images = key_of("S", "I");
         if (c.setup == 1) cell.assigned_series = key_of("S", "D");
         if (c.setup == 2) cell.assigned_series = key_of("S", "O");
@@ -380,7 +379,7 @@ TEST_F(Viewport, each_cell_state_follows_the_series_the_index_and_the_decode_res
         if (c.setup == 5) put_in_cache(*app, job_at(*app, images, 0), decode_error("cut short"));
         if (c.setup == 6) put_in_cache(*app, job_at(*app, images, 0), grey_frame(4, 4));
         shell.frame(*app);
-        EXPECT_EQ(app::cell_state(*app), c.expected);
+        EXPECT_EQ(app::cell_state(*app, app::active_cell(*app)), c.expected);
         if (c.painted) {
             EXPECT_FALSE(vertices_in(c.painted).empty());
         }
@@ -407,7 +406,7 @@ TEST_F(Viewport, outlines_the_active_cell_and_a_press_activates_the_cell_under_i
     // between two pixels is taken at the next one).
     press(std::ceil(rects[3].left), std::ceil(rects[3].top));
     EXPECT_EQ(app->active_index, 3u);
-    EXPECT_EQ(app->active.assigned_series, (key_of("S", "I")));
+    EXPECT_EQ(app::active_cell(*app).assigned_series, (key_of("S", "I")));
     shell.frame(*app);
     EXPECT_TRUE(all_inside(vertices_in(kOutline), rects[3]));
 
@@ -460,10 +459,10 @@ TEST_F(Viewport, a_dropped_series_lands_in_the_cell_of_the_shown_study_or_opens_
         shell.frame(grid);
         EXPECT_EQ(grid.dropped, c.dropped);
         EXPECT_EQ(app->active_index, c.active);
-        EXPECT_EQ(app->active.assigned_series == dragged, c.dropped);
+        EXPECT_EQ(app::active_cell(*app).assigned_series == dragged, c.dropped);
         EXPECT_EQ(app->series_drag.has_value(), !c.dropped);
         if (c.dropped) {
-            EXPECT_EQ(app->active.image_index, 0u);
+            EXPECT_EQ(app::active_cell(*app).image_index, 0u);
         }
     }
 
@@ -476,7 +475,7 @@ TEST_F(Viewport, a_dropped_series_lands_in_the_cell_of_the_shown_study_or_opens_
     shell.frame(grid);
     EXPECT_TRUE(grid.dropped);
     EXPECT_EQ(app->shown_study, study_of("X"));
-    EXPECT_EQ(app->active.assigned_series, (key_of("X", "K")));
+    EXPECT_EQ(app::active_cell(*app).assigned_series, (key_of("X", "K")));
 }
 
 TEST_F(Viewport, linked_cells_copy_a_view_change_and_a_stacked_series_scrolls_as_one) {
@@ -502,7 +501,7 @@ TEST_F(Viewport, linked_cells_copy_a_view_change_and_a_stacked_series_scrolls_as
     EXPECT_GT(shell.repaint_requests(), 0);
     app->viewports[3].zoom = 3;
     shell.frame(*app);
-    EXPECT_EQ(app->active.zoom, 2.0f) << "nor does it lead";
+    EXPECT_EQ(app::active_cell(*app).zoom, 2.0f) << "nor does it lead";
 
     // Stacked 2 × 2 over 10 images.
     app->viewports[3].frame_range.reset();
@@ -515,7 +514,7 @@ TEST_F(Viewport, linked_cells_copy_a_view_change_and_a_stacked_series_scrolls_as
     shell.frame(*app);
     EXPECT_EQ(app->stack_base, 6u);
     for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(app::cell(*app, i).image_index, 6 + i);
-    app->active.image_index = 2;
+    app::active_cell(*app).image_index = 2;
     shell.frame(*app);
     EXPECT_EQ(app->stack_base, 2u);
     EXPECT_EQ(app->viewports[3].image_index, 5u);
@@ -529,7 +528,7 @@ TEST_F(Viewport, texture_is_rebuilt_only_when_what_it_shows_changes) {
     shell.frame(*app);
     const platform::TextureRecord* texture = shell.texture("viewport");
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(app->active.window, std::optional(std::pair(7.5, 15.0)));
+    EXPECT_EQ(app::active_cell(*app).window, std::optional(std::pair(7.5, 15.0)));
     EXPECT_EQ(texture->format, platform::TextureFormat::Grey);
     const std::vector<uint8_t> first = texture->rgba;
     EXPECT_EQ(first[0], 0);
@@ -540,7 +539,7 @@ TEST_F(Viewport, texture_is_rebuilt_only_when_what_it_shows_changes) {
     std::fill(samples.begin(), samples.end(), 7.5f);
     for (int i = 0; i < 3; ++i) shell.frame(*app);
     EXPECT_EQ(shell.texture("viewport")->rgba, first);
-    app->active.invert = true;
+    app::active_cell(*app).invert = true;
     shell.frame(*app);
     EXPECT_EQ(shell.texture("viewport")->rgba[4 * 15], 255 - pixel::voi_byte(7.5, 7.5, 15, decode::VoiFunction::Linear, false));
     EXPECT_EQ(shell.textures().size(), 1u) << "refilled, not created again";
@@ -551,11 +550,11 @@ TEST_F(Viewport, a_cell_waiting_for_its_frame_keeps_its_picture_and_asks_again_i
     const DecodeJob first = job_at(*app, key, 0);
     put_in_cache(*app, first, grey_frame(4, 4));
     shell.frame(*app);
-    app->active.image_index = 1;
+    app::active_cell(*app).image_index = 1;
     shell.clear_delayed_repaint();
     shell.frame(*app);
-    ASSERT_TRUE(app->active.shown_frame);
-    EXPECT_EQ(app->active.shown_frame->job, first);
+    ASSERT_TRUE(app::active_cell(*app).shown_frame);
+    EXPECT_EQ(app::active_cell(*app).shown_frame->job, first);
     EXPECT_EQ(shell.earliest_delayed_repaint(), std::optional(30ms));
     EXPECT_FALSE(vertices_in(kLoadingLine).empty()) << "Loading… 2";
     ASSERT_FALSE(app->decode.queue->jobs.empty());
@@ -564,10 +563,10 @@ TEST_F(Viewport, a_cell_waiting_for_its_frame_keeps_its_picture_and_asks_again_i
     // A scan re-orders the series: the shown frame is now image 2, and the cell is there.
     SeriesRecord& series = *model::find_series(app->model, key);
     std::swap(series.frames[0], series.frames[2]);
-    app->active.image_index = 2;
+    app::active_cell(*app).image_index = 2;
     shell.clear_delayed_repaint();
     shell.frame(*app);
-    EXPECT_EQ(app->active.shown_frame->index, 2u);
+    EXPECT_EQ(app::active_cell(*app).shown_frame->index, 2u);
     EXPECT_FALSE(shell.earliest_delayed_repaint());
     EXPECT_TRUE(vertices_in(kLoadingLine).empty());
 }
@@ -589,12 +588,12 @@ TEST_F(Viewport, stale_textures_ask_for_a_repaint_at_once) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ViewportState saved = app->active;
-        c.change(app->active);
+        ViewportState saved = app::active_cell(*app);
+        c.change(app::active_cell(*app));
         shell.reset_repaint_requests();
-        app::request_cell_repaints(*app, shell.context());
+        app::request_cell_repaints(app::active_cell(*app), shell.context());
         EXPECT_EQ(shell.repaint_requests() > 0, c.repaint);
-        app->active = std::move(saved);
+        app::active_cell(*app) = std::move(saved);
     }
 }
 
@@ -612,18 +611,18 @@ TEST_F(Viewport, a_window_drag_on_a_large_image_shows_a_reduced_preview_until_re
         put_in_cache(*app, job_at(*app, key, 0), grey_frame(2050, 1500));
         shell.frame(*app);
         const float x = central_area().x + central_area().width / 2, y = central_area().y + central_area().height / 2;
-        app->active.wl_dragging = true;
+        app::active_cell(*app).wl_dragging = true;
         shell.frame(*app, input({platform::pointer_button(0, true, x, y)}));
         const platform::TextureRecord* texture = live_texture(shell);
         ASSERT_NE(texture, nullptr);
         EXPECT_EQ(texture->texture.width, int(c.preview_width));
         EXPECT_EQ(texture->texture.height, int(c.preview_height));
-        EXPECT_TRUE(app->active.wl_preview);
+        EXPECT_TRUE(app::active_cell(*app).wl_preview);
         shell.reset_repaint_requests();
         shell.frame(*app, input({platform::pointer_button(0, false, x, y)}));
         shell.frame(*app);
-        EXPECT_FALSE(app->active.wl_dragging);
-        EXPECT_FALSE(app->active.wl_preview);
+        EXPECT_FALSE(app::active_cell(*app).wl_dragging);
+        EXPECT_FALSE(app::active_cell(*app).wl_preview);
         EXPECT_GT(shell.repaint_requests(), 0);
         texture = live_texture(shell);
         EXPECT_EQ(texture->texture.width, int(c.full_width));
@@ -640,20 +639,20 @@ TEST_F(Viewport, first_image_timing_is_written_once_and_not_for_a_decode_error) 
     put_in_cache(*app, job_at(*app, key, 1), frame);
 
     ::testing::internal::CaptureStderr();
-    app::sync_active_image(*app);
+    app::sync_active_image(*app, app::active_cell(*app));
     app->presented();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(app->first_image_timed);
 
     app->first_image_timed = false;
-    app->active.image_index = 1;
+    app::active_cell(*app).image_index = 1;
     ::testing::internal::CaptureStderr();
-    app::sync_active_image(*app);
+    app::sync_active_image(*app, app::active_cell(*app));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "not before the frame is on screen";
     ::testing::internal::CaptureStderr();
     app->presented();
-    app->active.image_index = 0;
-    app::sync_active_image(*app);
+    app::active_cell(*app).image_index = 0;
+    app::sync_active_image(*app, app::active_cell(*app));
     app->presented();
     const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(out.starts_with("[timing] first image on screen ")) << out;
@@ -701,12 +700,13 @@ TEST_F(Viewport, prefetch_lists_read_the_current_image_then_neighbours_in_the_di
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->active.image_index = c.index;
-        app->active.last_direction = c.direction;
+        app::active_cell(*app).image_index = c.index;
+        app::active_cell(*app).last_direction = c.direction;
         std::vector<uint64_t> positions;
-        for (const DecodeJob& job : app::cell_prefetch_list(*app, c.cells)) positions.push_back(position_of(*app, key, job));
+        for (const DecodeJob& job : app::cell_prefetch_list(*app, app::active_cell(*app), c.cells))
+            positions.push_back(position_of(*app, key, job));
         EXPECT_EQ(positions, c.expected);
-        EXPECT_EQ(app->active.wanted_frame, job_at(*app, key, c.expected.front()));
+        EXPECT_EQ(app::active_cell(*app).wanted_frame, job_at(*app, key, c.expected.front()));
     }
 }
 
@@ -769,36 +769,36 @@ TEST_F(Viewport, cine_steps_at_the_frame_time_within_its_bounds) {
     series.instances[1].frame_time_ms = 2000;
     const SeriesKey key = show({series, image_series("J", 1)});
     const auto t0 = std::chrono::steady_clock::time_point(10s);
-    EXPECT_EQ(app::cine_interval(*app), 15ms) << "5 ms is raised to 15";
-    app->active.image_index = 1;
-    EXPECT_EQ(app::cine_interval(*app), 500ms) << "2000 ms is lowered to 500";
-    app->active.image_index = 0;
+    EXPECT_EQ(app::cine_interval(*app, app::active_cell(*app)), 15ms) << "5 ms is raised to 15";
+    app::active_cell(*app).image_index = 1;
+    EXPECT_EQ(app::cine_interval(*app, app::active_cell(*app)), 500ms) << "2000 ms is lowered to 500";
+    app::active_cell(*app).image_index = 0;
 
-    app->active.cine_playing = true;
+    app::active_cell(*app).cine_playing = true;
     const struct {
         std::chrono::milliseconds at;
         uint64_t index;
     } steps[] = {{0ms, 1}, {10ms, 1}, {499ms, 1}, {500ms, 0}, {514ms, 0}, {515ms, 1}, {100ms, 1}};
     for (const auto& s : steps) {
         shell.clear_delayed_repaint();
-        app::cine_step(*app, shell.context(), t0 + s.at);
-        EXPECT_EQ(app->active.image_index, s.index) << s.at.count();
+        app::cine_step(*app, app::active_cell(*app), shell.context(), t0 + s.at);
+        EXPECT_EQ(app::active_cell(*app).image_index, s.index) << s.at.count();
         EXPECT_TRUE(shell.earliest_delayed_repaint());
     }
-    EXPECT_EQ(app->active.last_direction, 1);
+    EXPECT_EQ(app::active_cell(*app).last_direction, 1);
 
     // The repaint is asked for when the next step falls due, not one interval after now:
     // at 520 the step of 515 leaves 10 ms of image 1's 15.
-    app->active.image_index = 1;
+    app::active_cell(*app).image_index = 1;
     model::find_series(app->model, key)->instances[1].frame_time_ms = 15;
     shell.clear_delayed_repaint();
-    app::cine_step(*app, shell.context(), t0 + 520ms);
+    app::cine_step(*app, app::active_cell(*app), shell.context(), t0 + 520ms);
     EXPECT_EQ(shell.earliest_delayed_repaint(), std::optional(10ms));
 
-    app->active.assigned_series = key_of("S", "J");
-    EXPECT_EQ(app::cine_interval(*app), 66ms) << "no frame time";
-    app::cine_step(*app, shell.context(), t0 + 1s);
-    EXPECT_FALSE(app->active.cine_playing) << "one image stops cine";
+    app::active_cell(*app).assigned_series = key_of("S", "J");
+    EXPECT_EQ(app::cine_interval(*app, app::active_cell(*app)), 66ms) << "no frame time";
+    app::cine_step(*app, app::active_cell(*app), shell.context(), t0 + 1s);
+    EXPECT_FALSE(app::active_cell(*app).cine_playing) << "one image stops cine";
     (void)key;
 }
 

@@ -15,6 +15,7 @@
 #include "support/fixtures.hpp"
 #include "support/frames.hpp"
 #include "support/waiting.hpp"
+#include "viewing/cell_window.hpp"
 #include "volume/mpr.hpp"
 
 namespace {
@@ -99,17 +100,14 @@ TEST(mpr_view, zoom_keeps_the_point_under_the_pointer) {
 }
 
 TEST(mpr_view, secondary_drag_changes_the_window_only_when_there_is_one) {
-    std::optional<std::pair<double, double>> window{{40.0, 400.0}};
-    mpr_ui::drag_window(window, 10, -3);
+    const std::optional<std::pair<double, double>> window =
+        viewing::plane_dragged_window(std::pair(40.0, 400.0), 10, -3);
     const double k = 400.0 / 300;
     EXPECT_DOUBLE_EQ(window->second, 400 + 20 * k);
     EXPECT_DOUBLE_EQ(window->first, 40 - 3 * k);
-    std::optional<std::pair<double, double>> narrow{{0.0, 2.0}};
-    mpr_ui::drag_window(narrow, -100, 0);
+    const std::optional<std::pair<double, double>> narrow = viewing::plane_dragged_window(std::pair(0.0, 2.0), -100, 0);
     EXPECT_DOUBLE_EQ(narrow->second, 1.0);
-    std::optional<std::pair<double, double>> none;
-    mpr_ui::drag_window(none, 10, 10);
-    EXPECT_FALSE(none);
+    EXPECT_FALSE(viewing::plane_dragged_window(std::nullopt, 10, 10));
 }
 
 TEST(mpr_view, voxel_aspect_stretches_planes_to_their_physical_shape) {
@@ -187,7 +185,8 @@ protected:
     void open(const std::filesystem::path& folder) {
         unsetenv("BREVALT_AUTO_MPR");
         app = app::new_viewer_app(shell.context(), {folder, 64ull << 20, false}, std::nullopt);
-        ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && app->active.assigned_series; }))
+        ASSERT_TRUE(fixture::frames_until(shell, *app,
+                                          [&] { return !app->scan && app::active_cell(*app).assigned_series; }))
             << "the scanned series is shown";
     }
     void frame(std::vector<platform::InputEvent> events = {}) { shell.frame(*app, {std::move(events), {}, 1.0f / 60}); }
@@ -307,7 +306,7 @@ TEST_F(MprScenario, switches_between_volume_views_and_refuses_ineligible_series)
 
     // No assigned series: nothing happens.
     app->status.reset();
-    app->active.assigned_series.reset();
+    app::active_cell(*app).assigned_series.reset();
     mpr_ui::open_mpr(*app, shell.context());
     EXPECT_FALSE(app->status);
 }
@@ -328,9 +327,9 @@ TEST_F(MprScenario, builds_the_volume_on_screen_and_tells_the_positions_it_lacks
         const char* title;
     } cases[] = {{5, 4, 100, "MR — #7 MR —"}, {9, 3, 150, "MR — #7 MR — (1 of 4 positions missing)"}};
     for (const auto& c : cases) {
-        app->active.stack_offset.reset();
-        app->active.frame_range.reset();
-        app->active.image_index = c.image;
+        app::active_cell(*app).stack_offset.reset();
+        app::active_cell(*app).frame_range.reset();
+        app::active_cell(*app).image_index = c.image;
         mpr_ui::open_mpr(*app, shell.context());
         ASSERT_TRUE(app->volume_build) << c.image;
         EXPECT_EQ(app->volume_build->total, c.slices) << c.image;
