@@ -1,7 +1,8 @@
 // Cine playback of a 30 frames-a-second ultrasound clip, run in this process in its native
 // window under a virtual X server: the hanging protocol starts the loop by itself, and the
-// frames that reach the screen are counted over a few seconds. The drawing of each frame
-// must not stretch the interval between steps, nor may playback run faster than stored.
+// times at which pictures reach the screen are taken over about four seconds' worth of
+// them. The drawing of each frame must not stretch the interval between steps, nor may
+// playback run faster than stored.
 #include <algorithm>
 #include <cstdio>
 
@@ -70,24 +71,19 @@ TEST_F(CineE2e, a_30_frames_a_second_clip_plays_at_its_stored_rate) {
     bool started = false;
     double rate = 0;
     std::vector<double> gaps;  // between consecutive pictures, ms
+    // The first forty pictures settle (decoding ahead, the fonts); the next 120, four
+    // seconds' worth at the stored rate, are counted.
+    constexpr size_t kSettle = 40, kCounted = 120;
     const auto drive = [&] {
-        started = frames.wait_until([&] { return playback.playing && playback.changes.size() > 10; }, 60s);
+        started = frames.wait_until([&] { return playback.playing && playback.changes.size() > 10; });
         if (!started) return;
-        // A second to settle (decoding ahead, the fonts), then four seconds counted.
-        std::this_thread::sleep_for(1s);
-        size_t first = 0;
-        std::chrono::steady_clock::time_point from;
-        {
-            std::lock_guard guard(frames.lock);
-            first = playback.changes.size();
-            from = std::chrono::steady_clock::now();
-        }
-        std::this_thread::sleep_for(4s);
+        if (!frames.wait_until([&] { return playback.changes.size() > kSettle + kCounted; })) return;
         std::lock_guard guard(frames.lock);
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - from;
-        rate = double(playback.changes.size() - first) / elapsed.count();
-        for (size_t k = first + 1; k < playback.changes.size(); ++k)
-            gaps.push_back(std::chrono::duration<double, std::milli>(playback.changes[k] - playback.changes[k - 1]).count());
+        const auto& changes = playback.changes;
+        const std::chrono::duration<double> elapsed = changes[kSettle + kCounted] - changes[kSettle];
+        rate = double(kCounted) / elapsed.count();
+        for (size_t k = kSettle + 1; k <= kSettle + kCounted; ++k)
+            gaps.push_back(std::chrono::duration<double, std::milli>(changes[k] - changes[k - 1]).count());
     };
     const auto error = run_in_process(app::StartupOptions{folder, 256 * app::kMiB, false}, frames,
                                       [&](ViewerApp& viewer) { playback.look(viewer); }, drive);

@@ -50,7 +50,7 @@ TEST_F(VolumeGeometry, extreme_series_show_a_refusal_or_a_picture_within_two_sec
             picture = viewer.view3d && viewer.view3d->raw_image;
             if (scanned && !shown && (picture || status.starts_with("Volume not available"))) shown = Clock::now();
         };
-        const auto drive = [&] { frames.wait_until([&] { return shown.has_value(); }, 60s); };
+        const auto drive = [&] { frames.wait_until([&] { return shown.has_value(); }); };
         const auto error = run_in_process(app::StartupOptions{folder, 256 * app::kMiB, false}, frames, look, drive,
                                           [](ViewerApp& viewer) { viewer.auto_mpr_pending = true; });
         ASSERT_FALSE(error) << *error;
@@ -85,7 +85,7 @@ TEST_F(VolumeGeometry, sigterm_ends_the_viewer_within_a_second_while_the_volume_
             ASSERT_GT(viewer_, 0);
             const std::string window = wait_for_window();
             ASSERT_FALSE(window.empty()) << read_file(log);
-            const std::string scanned = wait_for_text(log, "[timing] scan:", 30s);
+            const std::string scanned = wait_for_text(log, "[timing] scan:");
             ASSERT_NE(scanned.find("[timing] scan:"), std::string::npos) << scanned;
 
             const auto term = Clock::now();
