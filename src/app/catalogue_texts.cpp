@@ -1,14 +1,13 @@
 #include "app/catalogue_texts.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "app/ui_text.hpp"
-#include "catalogue/scan.hpp"
+#include "catalogue/reception.hpp"
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
 
@@ -42,34 +41,7 @@ std::string series_label(const SeriesRecord& series) {
 
 std::string patient_header_text(const PatientRecord& patient) { return patient_header_text(model::patient_key(patient)); }
 
-std::string patient_header_text(const PatientKey& patient) {
-    const std::string_view name = patient.patient_name.empty() ? std::string_view("(no name)") : patient.patient_name;
-    const std::string id = patient.patient_id.empty() ? std::string() : fmt::format("  [{}]", patient.patient_id);
-    return fmt::format("{}{}", name, id);
-}
-
-std::string shared_study_text(const model::SharedStudy& study) {
-    std::string names;
-    for (size_t i = 0; i < study.patients.size(); ++i) {
-        // Display names hold commas themselves.
-        if (i > 0) names += i + 1 == study.patients.size() ? " and " : "; ";
-        names += patient_header_text(study.patients[i]);
-    }
-    return fmt::format("study {} under {} patients: {}", study.study_key, study.patients.size(), names);
-}
-
-std::vector<ScanProblem> shared_study_problems(const StudyModel& model) {
-    std::vector<ScanProblem> problems;
-    for (const model::SharedStudy& shared : model::shared_studies(model))
-        problems.push_back(ScanProblem{shared.file ? *shared.file : std::filesystem::path(), shared_study_text(shared)});
-    return problems;
-}
-
-std::vector<ScanProblem> scan_end_problems(const StudyModel& model) {
-    std::vector<ScanProblem> problems = shared_study_problems(model);
-    std::ranges::move(scan::repeated_file_problems(model), std::back_inserter(problems));
-    return problems;
-}
+std::string patient_header_text(const PatientKey& patient) { return scan::patient_text(patient); }
 
 std::string patient_detail_text(const PatientRecord& patient) {
     if (patient.birth_date.empty() && patient.sex.empty()) return {};

@@ -1,6 +1,5 @@
 // How patients, studies and series read on screen: the labels of the patient list, the
-// dragged row and the volume views' titles, and the Problems entries of studies under
-// several patients.
+// dragged row and the volume views' titles.
 #pragma once
 
 #include <string>
@@ -8,7 +7,6 @@
 
 #include "app/series_drag.hpp"
 #include "catalogue/model.hpp"
-#include "catalogue/scan.hpp"
 
 namespace app {
 
@@ -32,17 +30,6 @@ std::string series_badge_text(const SeriesRecord& series);
 std::string series_count_text(const SeriesRecord& series);
 // The row's hover text: the label, then the image count and the drag hint.
 std::string series_hover_text(const SeriesRecord& series);
-// The Problems entry of one Study Instance UID under several patients, each named as the
-// patient list names them: "study 1.2.3 under 3 patients: Doe, Jane  [1]; Roe, Ann  [2] and
-// Poe, Al  [3]".
-std::string shared_study_text(const model::SharedStudy& study);
-// Those entries for the whole catalogue, one per study, each at a file of the study under
-// its second patient. Either a data error or an anonymisation that merged two people:
-// the reader must know.
-std::vector<ScanProblem> shared_study_problems(const StudyModel& model);
-// What the catalogue as a whole tells once the scan has ended: studies under several
-// patients, then the series that met copies of images already listed.
-std::vector<ScanProblem> scan_end_problems(const StudyModel& model);
 // "{patient name} — {series label}", what a dragged row shows next to the pointer.
 SeriesDragPayload series_drag_payload(const PatientRecord& patient, const StudyRecord& study,
                                       const SeriesRecord& series);

@@ -119,16 +119,30 @@ void show_study(ViewerApp& app, const StudyKey& study_key, bool user_call) {
     if (user_call) app.user_chose_layout = true;
 }
 
+namespace {
+
+// Whether the grid shows a series that the layout hangs: its title then speaks of what is
+// on screen.
+bool shows_a_series_of(ViewerApp& app, const HangingLayout& layout) {
+    const auto on_screen = [&](const SeriesKey& key) {
+        for (uint64_t i = 0; i < cell_count(app); ++i)
+            if (cell(app, i).assigned_series == key) return true;
+        return false;
+    };
+    if (layout.kind == HangingLayout::Kind::SeriesGrid) return on_screen(layout.series);
+    return std::any_of(layout.cells.begin(), layout.cells.end(), [&](const HangingCell& c) {
+        return c.range != HangingCell::Range::Empty && on_screen(c.series);
+    });
+}
+
+}  // namespace
+
 void refresh_layout_title(ViewerApp& app) {
     if (app.layout_title.empty() || app.compared_study || !app.shown_study) return;
     const StudyRecord* study = model::find_study(app.model, *app.shown_study);
     const std::optional<HangingLayout> layout =
         study ? hanging::choose_layout(app.shown_study->patient, *study) : std::nullopt;
-    if (layout && layout->title == app.layout_title) return;
-    const bool same_stack = layout && layout->kind == HangingLayout::Kind::SeriesGrid &&
-                            app.stacked_series == layout->series && layout->rows == app.grid_rows &&
-                            layout->cols == app.grid_cols;
-    app.layout_title = same_stack ? layout->title : std::string();
+    if (layout && shows_a_series_of(app, *layout)) app.layout_title = layout->title;
 }
 
 void goto_next_key_image(ViewerApp& app) {

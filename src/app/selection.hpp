@@ -43,10 +43,11 @@ void open_series(ViewerApp& app, const SeriesKey& key);
 // layout counts as the user's choice.
 void show_study(ViewerApp& app, const StudyKey& study, bool user_call);
 
-// Keeps the hanging protocol's title true while a scan grows the shown study: the title
-// the protocol now gives when it would lay out the same stack (an image count that grew),
-// else none, as the grid on screen is no longer what it would lay out. A comparison's
-// title and an empty one stay.
+// Keeps the hanging protocol's title with the grid it laid out while a scan grows the
+// shown study: the title the protocol gives now, as long as the grid shows a series that
+// the protocol hangs (the count of a stacked series grows, a series of a few images
+// becomes a stack); otherwise the title of the grid on screen stays. A comparison's
+// title, and none (a grid arranged by hand), stay as they are.
 void refresh_layout_title(ViewerApp& app);
 
 // Moves the active cell to the next key image of its series, wrapping round once; the

@@ -31,6 +31,11 @@ const TextColours kLight{
 // read at 4.5 : 1 as drawn, on the window and on a selected row of the patient list.
 const ImVec4 kLightWeakText(0.27f, 0.27f, 0.27f, 1.00f);
 
+// The light theme fills check boxes and text boxes in white, the colour of its menus and
+// nearly that of its windows: an unchecked box would read as plain text. Frames get an
+// outline of their own there, a grey of 3.9 : 1 on white and 3.5 : 1 on the window.
+const ImVec4 kLightFrameOutline(0.50f, 0.50f, 0.50f, 1.00f);
+
 }  // namespace
 
 const TextColours& text_colours(platform::Theme theme) { return theme == platform::Theme::Dark ? kDark : kLight; }
@@ -55,7 +60,12 @@ void adjust_style(platform::Theme theme, ImGuiStyle& style) {
     // backgrounds let them show through.
     style.Colors[ImGuiCol_WindowBg].w = 1.0f;
     style.Colors[ImGuiCol_PopupBg].w = 1.0f;
-    if (theme == platform::Theme::Light) style.Colors[ImGuiCol_TextDisabled] = kLightWeakText;
+    const bool light = theme == platform::Theme::Light;
+    if (light) {
+        style.Colors[ImGuiCol_TextDisabled] = kLightWeakText;
+        style.Colors[ImGuiCol_Border] = kLightFrameOutline;
+    }
+    style.FrameBorderSize = light ? 1.0f : 0.0f;
 }
 
 void keep_style_adjusted() { adjust_style(drawing_theme(), ImGui::GetStyle()); }

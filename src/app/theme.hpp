@@ -38,7 +38,8 @@ platform::Theme drawing_theme();
 // Switches the toolkit to a theme and puts our adjustments over it (adjust_style).
 void apply_theme(const platform::GuiContext& ctx, platform::Theme theme);
 // Our adjustments to the toolkit's colours of a theme: opaque windows and menus, and in
-// the light theme a weak text dark enough to stay readable on its pale backgrounds.
+// the light theme a weak text dark enough to stay readable on its pale backgrounds and an
+// outline round check boxes, text boxes and buttons, which it fills in white.
 void adjust_style(platform::Theme theme, ImGuiStyle& style);
 // adjust_style for the theme the toolkit draws with now (idempotent; once per frame).
 void keep_style_adjusted();

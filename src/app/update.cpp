@@ -4,18 +4,15 @@
 #include "app/update.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>  // window display order: the resize handle lies over the panels
 
-#include "app/catalogue_texts.hpp"
 #include "app/panels/panels.hpp"
 #include "app/selection.hpp"
 #include "app/theme.hpp"
@@ -24,6 +21,7 @@
 #include "app/viewing/viewport_grid.hpp"
 #include "app/volume/volume_views.hpp"
 #include "app/windows.hpp"
+#include "catalogue/reception.hpp"
 #include "common/text.hpp"
 #include "platform/icon.hpp"
 
@@ -124,34 +122,21 @@ void update(ViewerApp& app, platform::GuiContext& ctx) {
 
 bool poll_scan_events(ViewerApp& app) {
     if (!app.scan) return false;
-    bool changed = false, done = false;
-    ScanEvent event;
-    while (app.scan->events.try_recv(event) == chan::Status::Value) {
-        if (auto* progress = std::get_if<scan_event::Progress>(&event)) {
-            app.files_seen = progress->files_seen;
-            app.dicom_found = progress->instances_found;
-        } else if (auto* batch = std::get_if<scan_event::Batch>(&event)) {
-            model::merge_scan_batch(app.model, std::move(batch->items));
-            changed = true;
-        } else if (auto* problem = std::get_if<scan_event::Problem>(&event)) {
-            app.problems.push_back(std::move(problem->problem));
-        } else if (auto* end = std::get_if<scan_event::Done>(&event)) {
-            app.scan_elapsed = end->elapsed;
-            app.scan_cancelled = end->cancelled;
-            done = true;
-        }
+    const scan::Drain drain = scan::receive_events(app.scan->events, app.model, app.problems);
+    if (drain.progress) {
+        app.files_seen = drain.progress->files_seen;
+        app.dicom_found = drain.progress->instances_found;
     }
-    if (!changed && !done) return false;
-    model::order_changed_series(app.model);
-    if (done) {
-        model::sort_tree(app.model);
-        std::ranges::move(scan_end_problems(app.model), std::back_inserter(app.problems));
-        if (app.timing)
-            std::fprintf(stderr, "[timing] scan: %llu files, %llu DICOM, %zu problems in %s\n",
-                         static_cast<unsigned long long>(app.files_seen),
-                         static_cast<unsigned long long>(app.dicom_found), app.problems.size(),
-                         text::format_duration(*app.scan_elapsed).c_str());
+    if (drain.done) {
+        app.scan_elapsed = drain.done->elapsed;
+        app.scan_cancelled = drain.done->cancelled;
     }
+    if (!drain.changed) return false;
+    const bool done = drain.done.has_value();
+    if (done && app.timing)
+        std::fprintf(stderr, "[timing] scan: %llu files, %llu DICOM, %zu problems in %s\n",
+                     static_cast<unsigned long long>(app.files_seen), static_cast<unsigned long long>(app.dicom_found),
+                     app.problems.size(), text::format_duration(*app.scan_elapsed).c_str());
     apply_model_changes(app, done);
     if (done) {
         app.scan->cancel->store(true);
@@ -315,7 +300,7 @@ void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
 void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
     if (app.show_problems) {
         bool open = true;
-        ImGui::SetNextWindowSize(ImVec2(640, 320), ImGuiCond_FirstUseEver);
+        keep_next_window_on_display("###problems", {kFirstWindowX, kFirstWindowY, 640, 320});
         const std::string title = fmt::format("{}###problems", tr("problems"));
         if (ImGui::Begin(title.c_str(), &open)) problems_window_body(app, ctx);
         ImGui::End();
@@ -327,8 +312,7 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
             app.help_logo = ctx.upload_texture("help_logo", platform::kIconSize, platform::kIconSize, icon.data());
         }
         bool close_requested = false;
-        ImGui::SetNextWindowSize(ImVec2(640, 700), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSizeConstraints(ImVec2(420, 0), ImVec2(FLT_MAX, FLT_MAX));
+        keep_next_window_on_display("###help", {kFirstWindowX, kFirstWindowY, 640, 700}, 420);
         const std::string title = fmt::format("{}###help", tr("about"));
         PanelRect about;
         if (ImGui::Begin(title.c_str(), &app.show_help, ImGuiWindowFlags_NoCollapse))
@@ -341,7 +325,7 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
     }
     if (!app.tags.is_closed()) {
         bool open = true;
-        ImGui::SetNextWindowSize(ImVec2(760, 520), ImGuiCond_FirstUseEver);
+        keep_next_window_on_display("###tags", {kFirstWindowX, kFirstWindowY, 760, 520});
         const std::string title = fmt::format("{}###tags", tr("metadata"));
         if (ImGui::Begin(title.c_str(), &open)) tags_window_body(app, ctx);
         ImGui::End();

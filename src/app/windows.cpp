@@ -1,5 +1,6 @@
 // The auxiliary windows. Index:
 // [SECTION] Text styles
+// [SECTION] Window frames
 // [SECTION] Problems
 // [SECTION] Tags
 // [SECTION] Help / About
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>  // the window of the last frame: where it is, how large
 #include <imgui_stdlib.h>
 
 #include "app/draw_text.hpp"
@@ -88,6 +90,31 @@ void tag_value_tooltip(std::string_view value) {
 }
 
 }  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Window frames
+//-----------------------------------------------------------------------------
+
+void keep_next_window_on_display(const char* name, const PanelRect& first, float min_width, bool again) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImVec2 room(std::max(display.x, 1.0f), std::max(display.y, 1.0f));
+    const float narrowest = std::min(min_width, room.x);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(narrowest, 0), room);
+
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    const bool appears = !window || !window->WasActive;
+    ImVec2 at(first.x, first.y), size(first.width, first.height);
+    if (!window || (appears && again)) {
+        ImGui::SetNextWindowSize(size, again ? ImGuiCond_Always : ImGuiCond_FirstUseEver);
+    } else {
+        at = window->Pos;
+        size = window->Collapsed ? window->Size : window->SizeFull;
+    }
+    // The size the constraints give it in this frame, then a place where all of it shows.
+    size = ImVec2(std::clamp(size.x, narrowest, room.x), std::min(size.y, room.y));
+    const ImVec2 to(std::clamp(at.x, 0.0f, room.x - size.x), std::clamp(at.y, 0.0f, room.y - size.y));
+    if (!window || (appears && again) || to.x != at.x || to.y != at.y) ImGui::SetNextWindowPos(to);
+}
 
 //-----------------------------------------------------------------------------
 // [SECTION] Problems
@@ -338,9 +365,7 @@ void show_licence_window(platform::GuiContext& ctx, const PanelRect& about) {
     bool open = true;
     // Opened over the About window it would hide the buttons that choose its text.
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const PanelRect place = licence_window_place(about, display.x, display.y);
-    ImGui::SetNextWindowPos(ImVec2(place.x, place.y), ImGuiCond_Appearing);
-    ImGui::SetNextWindowSize(ImVec2(place.width, place.height), ImGuiCond_Appearing);
+    keep_next_window_on_display("###licence", licence_window_place(about, display.x, display.y), 0, true);
     // One identifier for both texts: the choice changes title and text of one window.
     const std::string title = licence_window_title(choice) + "###licence";
     if (ImGui::Begin(title.c_str(), &open)) licence_window_body(licence_text(choice), ctx);

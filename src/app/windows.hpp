@@ -15,6 +15,19 @@
 
 namespace app {
 
+// --- Window frames --------------------------------------------------------------------
+
+// Where the toolkit puts a window the first time it is shown.
+inline constexpr float kFirstWindowX = 60, kFirstWindowY = 60;
+
+// Keeps the next window on the display, whatever size the program's window has: never
+// larger than the display (its contents scroll inside), at least `min_width` wide as far
+// as the display allows, and moved back when it would reach past an edge, so that its
+// title bar and close control stay in view. `name` is the window's name (its "###"
+// identifier is enough). `first` is the rectangle it gets the first time it is shown;
+// with `again` it gets it each time it appears.
+void keep_next_window_on_display(const char* name, const PanelRect& first, float min_width = 0, bool again = false);
+
 // --- Problems -------------------------------------------------------------------------
 
 // A scroll area with every problem of the last scan: its path, then its message.

@@ -52,6 +52,14 @@ TEST(theme, own_text_colours_are_readable_on_the_backgrounds_of_their_theme) {
         EXPECT_GE(contrast(colour(c.error), button), 4.0) << "the Problems button";
         EXPECT_GE(contrast(style.Colors[ImGuiCol_TextDisabled], window), 4.5) << "weak text";
         EXPECT_GE(contrast(style.Colors[ImGuiCol_Text], window), 4.5) << "text";
+        if (theme == Theme::Dark) continue;
+        // An unchecked check box in a menu: its fill, or its outline, stands out from
+        // the menu's white.
+        const ImVec4 menu = over(style.Colors[ImGuiCol_PopupBg], window);
+        const ImVec4 fill = over(style.Colors[ImGuiCol_FrameBg], menu);
+        const ImVec4 outline = over(style.Colors[ImGuiCol_Border], menu);
+        EXPECT_GE(std::max(contrast(fill, menu), style.FrameBorderSize >= 1 ? contrast(outline, menu) : 1.0), 3.0)
+            << "check box on a menu";
     }
 }
 

@@ -940,10 +940,33 @@ TEST_F(Update, the_layout_title_follows_the_shown_series_as_the_scan_grows_it) {
     frame();
     EXPECT_EQ(app->layout_title, "CT  130 slices");
 
-    // A series of 6 images gets one cell; grown to 70 the protocol would stack it, so the
-    // grid on screen has no protocol's title any more. A comparison keeps its own.
+    // A scan slowed to a slice at a time: one slice gets one cell as "CT series"; the
+    // title then follows the series it hangs as it grows into a stack, while the cell
+    // stays as it was laid out. A series the grid does not show leaves the title of the
+    // grid on screen; a comparison keeps its own.
+    SetUp();
+    start_fake_scan();
+    send(scan_event::Batch{ct(1, 1)});
+    frame();
+    ASSERT_EQ(app->layout_title, "CT series");
+    const struct {
+        int64_t first, count;
+        const char* title;
+    } steps[] = {{2, 6, "CT series"}, {8, 1, "CT  8 slices"}, {9, 131, "CT  139 slices"}};
+    for (const auto& step : steps) {
+        send(scan_event::Batch{ct(step.first, step.count)});
+        frame();
+        EXPECT_EQ(app->layout_title, step.title);
+        EXPECT_EQ(app->grid_rows * app->grid_cols, 1u) << "the grid stays until the scan ends";
+    }
+    send(scan_event::Batch{ct(140, 1)});
+    send(scan_event::Done{1s, false});
+    frame();
+    EXPECT_EQ(app->layout_title, "CT  140 slices");
+    EXPECT_EQ(app->grid_rows * app->grid_cols, 16u);
+
     for (const bool compared : {false, true}) {
-        SCOPED_TRACE(compared ? "a comparison" : "the protocol's grid");
+        SCOPED_TRACE(compared ? "a comparison" : "another series");
         SetUp();
         start_fake_scan();
         send(scan_event::Batch{ct(1, 6)});
@@ -953,9 +976,11 @@ TEST_F(Update, the_layout_title_follows_the_shown_series_as_the_scan_grows_it) {
             app->compared_study = study_of("Doe^Jane", "T0");
             app->layout_title = "Comparison of two studies";
         }
-        send(scan_event::Batch{ct(7, 64)});
+        std::vector<ScanItem> other;
+        for (int64_t n = 1; n <= 70; ++n) other.push_back(item({"Doe^Jane", "T", "S2", n, 1, "CT"}));
+        send(scan_event::Batch{std::move(other)});
         frame();
-        EXPECT_EQ(app->layout_title, compared ? "Comparison of two studies" : "");
+        EXPECT_EQ(app->layout_title, compared ? "Comparison of two studies" : "CT series");
     }
 }
 

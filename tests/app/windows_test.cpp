@@ -601,6 +601,63 @@ TEST_F(Windows, close_button_hides_the_help_window_and_stays_in_view_when_it_is_
     EXPECT_FALSE(shown_window("###licence"));
 }
 
+// The Help, licence, Tags and Problems windows at the smallest program windows: opened
+// there, and carried over from a larger one where they were moved to its far corner,
+// each lies on the display with its close control, which closes it.
+TEST_F(Windows, every_window_stays_on_the_display_and_keeps_its_close_control_at_every_size) {
+    platform::GuiContext ctx = shell.context();
+    const TagsView tags{dir / "a.dcm", std::vector<TagRow>(500, TagRow{"(0010,0010)", "PN", "PatientName", "Doe", 0})};
+    for (int i = 0; i < 500; ++i) app->problems.push_back({dir / fmt::format("f{}", i), "not readable as DICOM: x"});
+    const auto bar_close = [&](const char* name) {
+        const ImRect bar = shown_window(name)->TitleBarRect();
+        const float button = ImGui::GetFontSize(), pad = ImGui::GetStyle().FramePadding.x;
+        click(bar.Max.x - 2 * pad - button / 2, bar.Min.y + bar.GetHeight() / 2);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool()> is_open;
+        std::function<void()> close;
+    } windows[] = {
+        {"###help", [&] { app->show_help = true; }, [&] { return app->show_help; },
+         [&] {
+             // The Close button at the bottom right, below the scroll area.
+             const ImGuiWindow* help = shown_window("###help");
+             const ImGuiStyle& style = ImGui::GetStyle();
+             click(help->Pos.x + help->Size.x - style.WindowPadding.x - 6,
+                   help->Pos.y + help->Size.y - style.WindowPadding.y - 7 - ImGui::GetFrameHeight() / 2);
+         }},
+        {"###licence", [&] { app->show_help = true, app::set_licence_choice(ctx, app::kLicenceReport); },
+         [&] { return app::licence_choice(ctx) != app::kLicenceNone; }, [&] { bar_close("###licence"); }},
+        {"###tags", [&] { app->tags = tags; }, [&] { return !app->tags.is_closed(); }, [&] { bar_close("###tags"); }},
+        {"###problems", [&] { app->show_problems = true; }, [&] { return app->show_problems; },
+         [&] { bar_close("###problems"); }},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        const struct {
+            float width, height;
+        } sizes[] = {{800, 600}, {1280, 800}, {640, 400}};
+        for (const auto& size : sizes) {
+            shell.set_display_size(size.width, size.height);
+            w.open();
+            shell.frame(*app);
+            shell.frame(*app);
+            const ImGuiWindow* shown = shown_window(w.name);
+            ASSERT_TRUE(shown) << size.width;
+            EXPECT_GE(shown->Pos.x, 0);
+            EXPECT_GE(shown->Pos.y, 0);
+            EXPECT_LE(shown->Pos.x + shown->Size.x, size.width) << "at " << size.width << " × " << size.height;
+            EXPECT_LE(shown->Pos.y + shown->Size.y, size.height) << "at " << size.width << " × " << size.height;
+            if (size.width == 1280) ImGui::SetWindowPos(w.name, ImVec2(900, 600));  // the user moves it away
+        }
+        w.close();
+        EXPECT_FALSE(w.is_open());
+        app->show_help = false;
+        shell.frame(*app);
+    }
+}
+
 TEST_F(Windows, logo_of_128_pixels_is_drawn_at_64_by_64) {
     EXPECT_EQ(app::fit_logo(128, 128, 64), (app::LogoSize{64, 64}));
     EXPECT_EQ(app::fit_logo(256, 128, 64), (app::LogoSize{64, 32}));

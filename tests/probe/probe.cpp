@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/catalogue_texts.hpp"
 #include "catalogue/model.hpp"
+#include "catalogue/reception.hpp"
 #include "catalogue/scan.hpp"
 #include "decoding/decode.hpp"
 #include "dicom/reader.hpp"
@@ -154,7 +153,7 @@ std::string shown_path(const std::filesystem::path& p, const std::filesystem::pa
 }
 
 // Runs a scan the way the application drives it: a "dicom-scan" thread, and the
-// receiving side merging batches, ordering changed series and sorting at Done.
+// application's receiving end of it.
 int run_catalogue(std::span<char*> args) {
     if (args.size() != 1) return 2;
     const std::filesystem::path root(args[0]);
@@ -170,22 +169,10 @@ int run_catalogue(std::span<char*> args) {
     scan_event::Progress progress;
     bool done = false;
     while (!done) {
-        auto event = receiver.recv();
-        if (!event) break;
-        if (auto* batch = std::get_if<scan_event::Batch>(&*event)) {
-            model::merge_scan_batch(model, std::move(batch->items));
-            model::order_changed_series(model);
-        } else if (auto* p = std::get_if<scan_event::Progress>(&*event)) {
-            progress = *p;
-        } else if (auto* p = std::get_if<scan_event::Problem>(&*event)) {
-            problems.push_back(std::move(p->problem));
-        } else if (std::holds_alternative<scan_event::Done>(*event)) {
-            model::order_changed_series(model);
-            model::sort_tree(model);
-            // As the viewer lists them: after the scan's own problems.
-            std::ranges::move(app::scan_end_problems(model), std::back_inserter(problems));
-            done = true;
-        }
+        const scan::Drain drain = scan::receive_events(receiver, model, problems, scan::Wait::ForFirstEvent);
+        if (drain.progress) progress = *drain.progress;
+        done = drain.done.has_value();
+        if (drain.closed) break;
     }
     worker.join();
 

@@ -151,13 +151,6 @@ TEST(browser, header_texts) {
         {study("T", {}), "(no date)  0 series"},
     };
     for (const auto& c : studies) EXPECT_EQ(app::study_header_text(c.study), c.header);
-
-    // A study under several patients names each as the list does.
-    model::SharedStudy shared{"1.2.3", {{"1", "Doe, Jane"}, {"", "Roe, Ann"}}, nullptr};
-    EXPECT_EQ(app::shared_study_text(shared), "study 1.2.3 under 2 patients: Doe, Jane  [1] and Roe, Ann");
-    shared.patients.push_back({"3", ""});
-    EXPECT_EQ(app::shared_study_text(shared),
-              "study 1.2.3 under 3 patients: Doe, Jane  [1]; Roe, Ann and (no name)  [3]");
 }
 
 TEST(browser, badges_and_their_colours) {

@@ -16,6 +16,7 @@
 #include "app/panels/toolbar_menus.hpp"
 #include "app/selection.hpp"
 #include "app/startup.hpp"
+#include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/cell_view.hpp"
@@ -740,6 +741,40 @@ TEST_F(Toolbar, settings_check_boxes_apply_and_close_the_popup) {
     EXPECT_TRUE(app->show_diagnostics);
     tick(4);
     EXPECT_TRUE(app->show_help);
+}
+
+// Contrast of two colours as the accessibility guidelines define it.
+double contrast(ImU32 a, ImU32 b) {
+    const auto luminance = [](ImU32 c) {
+        const ImVec4 v = ImGui::ColorConvertU32ToFloat4(c);
+        auto linear = [](float s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(v.x) + 0.7152 * linear(v.y) + 0.0722 * linear(v.z);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(Toolbar, an_unchecked_box_stands_out_from_the_settings_menu_in_the_light_theme) {
+    const Control settings = row().back();
+    app::apply_theme(shell.context(), platform::Theme::Light);
+    app->dark_theme = false;
+    click(settings.centre(), kRowY);
+    const ImGuiWindow* popup = open_popup();
+    ASSERT_NE(popup, nullptr);
+    const std::vector<Control> items = popup_items();
+    ASSERT_EQ(items.size(), 5u);
+    const ImU32 menu = ImGui::GetColorU32(ImGuiCol_PopupBg);
+    // "Dark" and "Diagnostics in status bar", both unchecked: the square boxes at the
+    // left of their lines, drawn in something that stands out from the menu.
+    const float left = popup->Pos.x + ImGui::GetStyle().WindowPadding.x;
+    for (const size_t item : {size_t(0), size_t(3)}) {
+        double best = 1;
+        for (const ImDrawVert& v : popup->DrawList->VtxBuffer)
+            if (v.pos.x >= left && v.pos.x <= left + ImGui::GetFrameHeight() && v.pos.y >= items[item].left - 1 &&
+                v.pos.y <= items[item].right + 1 && (v.col >> IM_COL32_A_SHIFT) == 255)
+                best = std::max(best, contrast(v.col, menu));
+        EXPECT_GE(best, 3.0) << "the box of line " << item;
+    }
 }
 
 TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
