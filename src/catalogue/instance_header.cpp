@@ -7,8 +7,11 @@
 #include <limits>
 
 #include "catalogue/scan.hpp"
+#include "catalogue/scan_texts.hpp"
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/dicom_texts.hpp"
+#include "dicom/native_frame.hpp"
 #include "dicom/reader.hpp"
 #include "dicom/transfer_syntax.hpp"
 
@@ -84,15 +87,18 @@ uint16_t dimension(const dicom::DataSet* ds, uint16_t group, uint16_t element) {
 
 // The number of frames that the file's size can hold, so a header that declares
 // billions of frames cannot make the catalogue list billions of entries. Generous on
-// purpose: every frame of a real file fits, a truncated one keeps what it holds.
+// purpose: every frame of a real file fits, a truncated one keeps what it holds. A native
+// frame takes what the decoder reads of it.
 uint64_t frames_the_file_can_hold(const dicom::File& file, const dicom::DataSet* ds, uint16_t rows,
                                   uint16_t columns) {
     using u128 = unsigned __int128;
-    const auto small_positive = [&](uint16_t group, uint16_t element) -> uint64_t {
+    const auto small_positive = [&](uint16_t group, uint16_t element) -> uint16_t {
         auto v = attrs::get_int(ds, group, element);
-        return v && *v >= 1 ? static_cast<uint64_t>(std::min<int64_t>(*v, 65535)) : 1;
+        return v && *v >= 1 ? static_cast<uint16_t>(std::min<int64_t>(*v, 65535)) : 1;
     };
-    const u128 bits_per_frame = u128{rows} * columns * small_positive(0x0028, 0x0002) * small_positive(0x0028, 0x0100);
+    const u128 bits_per_frame =
+        dicom::native_frame_bits(uint64_t{rows} * columns, small_positive(0x0028, 0x0002),
+                                 small_positive(0x0028, 0x0100), string_or_empty(ds, 0x0028, 0x0004));
     const u128 file_bits = u128{file.file_size} * 8;
     // Native frames follow each other bit by bit (1-bit data is not padded per frame).
     const u128 native = bits_per_frame == 0 ? file_bits : file_bits / bits_per_frame;
@@ -292,17 +298,19 @@ std::vector<std::pair<std::string, GspsGraphicList>> read_gsps_graphics(const di
 
 HeaderOutcome read_instance_header(const std::filesystem::path& path, const dicom::FileStart* start) {
     const dicom::OpenResult opened = dicom::open_file(path, dicom::ReadMode::UpToPixelData, start);
-    if (opened.parser_failure) return problem("parser failure (malformed file)");
-    if (!opened.file) return problem(fmt::format("not readable as DICOM: {}", opened.error));
+    if (opened.parser_failure) return problem(dicom::text_of(dicom::Text::ParserFailure));
+    if (!opened.file) return problem(fmt::format(text_of(Text::NotReadable), opened.error));
     const dicom::File& file = *opened.file;
 
     const std::string meta_class = meta_text(file.meta, 0x0002, 0x0002);
     if (meta_class == kDicomdirClass) return HeaderOutcome{HeaderOutcome::Kind::Skip, {}, {}};
     // The data set of a file without a Part 10 header, or whose header names no transfer
     // syntax (none, or an empty one), was only guessed at.
-    if (file.meta.elements().empty()) return problem("not readable as DICOM: no file meta information");
+    if (file.meta.elements().empty()) return problem(fmt::format(text_of(Text::NotReadable), text_of(Text::NoFileMeta)));
+    // An empty or missing Transfer Syntax UID leaves the reader to guess the encoding from
+    // the data set; only a file without one has nothing to guess from.
     if (file.transfer_syntax.empty())
-        return problem("not readable as DICOM: no transfer syntax in the file meta information");
+        return problem(fmt::format(text_of(Text::NotReadable), text_of(Text::NoTransferSyntax)));
 
     const dicom::DataSet* ds = file.dataset.get();
     HeaderOutcome out;
@@ -311,6 +319,7 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     InstanceRecord& r = item.instance;
 
     r.transfer_syntax = meta_text(file.meta, 0x0002, 0x0010);
+    if (text::trim_white(r.transfer_syntax).empty()) r.transfer_syntax = file.transfer_syntax;  // the guessed one
     r.sop_class_uid = attrs::get_string(ds, 0x0008, 0x0016).value_or(meta_class);
     if (auto uid = attrs::get_string(ds, 0x0008, 0x0018))
         r.sop_instance_uid = std::move(*uid);
@@ -350,6 +359,11 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     r.rows = dimension(ds, 0x0028, 0x0010);
     r.columns = dimension(ds, 0x0028, 0x0011);
     r.frames = frame_count(file, ds, r.rows, r.columns);
+    item.image = ImageDescription{attrs::get_int(ds, 0x0028, 0x0010), attrs::get_int(ds, 0x0028, 0x0011),
+                                  attrs::get_int(ds, 0x0028, 0x0008), attrs::get_int(ds, 0x0028, 0x0002),
+                                  attrs::get_int(ds, 0x0028, 0x0100), attrs::get_int(ds, 0x0028, 0x0101),
+                                  attrs::get_int(ds, 0x0028, 0x0103)};
+    r.temporal_position = attrs::get_int(ds, 0x0020, 0x0100);
     r.slice_location = first_float(ds, 0x0020, 0x1041);
     r.acquisition_number = attrs::get_int(ds, 0x0020, 0x0012);
     r.image_type = upper_text(ds, 0x0008, 0x0008);
@@ -371,9 +385,6 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     r.content_date = string_or_empty(ds, 0x0008, 0x0023);
     r.content_time = string_or_empty(ds, 0x0008, 0x0033);
     r.file = make_shared_path(path);
-    std::error_code size_error;
-    item.file_size = start ? start->size : std::filesystem::file_size(path, size_error);
-    if (size_error) item.file_size = 0;
     return out;
 }
 

@@ -7,6 +7,18 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "catalogue/scan_texts.hpp"
+
+void FileValues::add(const std::string& value) {
+    if (value.empty()) return;
+    if (first.empty())
+        first = value;
+    else if (other.empty() && value != first)
+        other = value;
+}
+
 namespace model {
 
 namespace {
@@ -84,13 +96,14 @@ Record* find_by_key(std::vector<Record>& records, std::string Record::*key, cons
     return found == records.end() ? nullptr : &*found;
 }
 
-// A file is a copy of an object already listed in its series, and left out, only when
-// nothing tells them apart: the same SOP Instance UID, Series Number, Instance Number
-// and file size. A file of another patient, study or series, or one that differs in any
-// of these, is an instance of its own.
+// A file repeats an object already listed in its series, and is left out, when the files
+// say the same of it: the same SOP Instance UID, Series Number and Instance Number, and
+// the same image (whatever the encoding, character set or size of either file). A file
+// of another patient, study or series, or one that differs in any of these, is an
+// instance of its own.
 bool repeats_listed_object(const SeriesRecord& series, const std::vector<ListedObject>& listed, const ScanItem& item) {
     for (const ListedObject& object : listed) {
-        if (object.series_number != item.series_number || object.file_size != item.file_size) continue;
+        if (object.series_number != item.series_number || object.image != item.image) continue;
         for (const InstanceRecord& instance : series.instances) {
             if (instance.file == object.file && instance.instance_number == item.instance.instance_number)
                 return true;
@@ -99,11 +112,23 @@ bool repeats_listed_object(const SeriesRecord& series, const std::vector<ListedO
     return false;
 }
 
-// When every position along the normal u holds the same number k > 1 of images, gives
-// each image its rank within its position (by number, then path: its volume) and returns
-// k; otherwise leaves the ranks at 0 and returns 1. Non-image instances stay at 0.
-uint32_t volume_ranks(const std::vector<InstanceRecord>& instances, const std::array<double, 3>& u,
-                      std::vector<uint32_t>& rank) {
+// The volumes of a series read along the normal u: which volume each instance belongs to
+// (0 for those in no volume: non-images and images without a position), how many there
+// are and over how many positions.
+struct Volumes {
+    std::vector<uint32_t> of;  // by instance
+    uint32_t count = 1;
+    uint64_t positions = 0;
+};
+
+// When most positions hold more than one image (a stray repeated slice in a stack is no
+// second volume), an image's volume is its Temporal Position Identifier when the images
+// carry one each, distinct at every position; else its rank within its position (by
+// number, then path). A position that holds fewer images than the others lacks them in
+// the last volumes; it takes nothing away from the rest.
+Volumes find_volumes(const std::vector<InstanceRecord>& instances, const std::array<double, 3>& u) {
+    Volumes out;
+    out.of.assign(instances.size(), 0);
     std::vector<size_t> images;
     std::vector<double> height(instances.size(), 0);
     for (size_t i = 0; i < instances.size(); ++i) {
@@ -111,26 +136,55 @@ uint32_t volume_ranks(const std::vector<InstanceRecord>& instances, const std::a
         images.push_back(i);
         height[i] = along(*instances[i].position, u);
     }
-    if (images.size() < 2) return 1;
     stable_merge_sort(images, [&](size_t a, size_t b) { return height[a] < height[b]; });
     // Positions: runs within kSameSliceDistance of the run's first image.
-    std::vector<std::pair<size_t, size_t>> positions;  // [begin, end) in images
+    std::vector<std::vector<size_t>> positions;
     for (size_t k = 0; k < images.size();) {
         size_t end = k + 1;
         while (end < images.size() && std::abs(height[images[end]] - height[images[k]]) <= kSameSliceDistance) ++end;
-        positions.emplace_back(k, end);
+        positions.emplace_back(images.begin() + ptrdiff_t(k), images.begin() + ptrdiff_t(end));
         k = end;
     }
-    const size_t per_position = positions.front().second - positions.front().first;
-    if (per_position < 2 || per_position > std::numeric_limits<uint32_t>::max()) return 1;
-    for (const auto& [begin, end] : positions)
-        if (end - begin != per_position) return 1;
-    for (const auto& [begin, end] : positions) {
-        std::vector<size_t> here(images.begin() + ptrdiff_t(begin), images.begin() + ptrdiff_t(end));
-        stable_merge_sort(here, [&](size_t a, size_t b) { return number_before(instances[a], instances[b]); });
-        for (size_t r = 0; r < here.size(); ++r) rank[here[r]] = uint32_t(r);
+    out.positions = positions.size();
+    const size_t crowded = size_t(std::count_if(positions.begin(), positions.end(),
+                                                [](const std::vector<size_t>& p) { return p.size() > 1; }));
+    if (crowded * 2 <= positions.size()) return out;
+
+    // Temporal positions, when each image has one and no two at a position share one.
+    bool temporal = true;
+    std::vector<int64_t> times;
+    for (const auto& here : positions) {
+        const size_t begin = times.size();
+        for (size_t i : here) {
+            if (!instances[i].temporal_position) {
+                temporal = false;
+                break;
+            }
+            times.push_back(*instances[i].temporal_position);
+        }
+        if (!temporal) break;
+        std::sort(times.begin() + ptrdiff_t(begin), times.end());
+        temporal = std::adjacent_find(times.begin() + ptrdiff_t(begin), times.end()) == times.end();
+        if (!temporal) break;
     }
-    return uint32_t(per_position);
+    if (temporal) {
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        for (size_t i : images) {
+            const auto at = std::lower_bound(times.begin(), times.end(), *instances[i].temporal_position);
+            out.of[i] = uint32_t(at - times.begin());
+        }
+        out.count = uint32_t(std::min<size_t>(times.size(), std::numeric_limits<uint32_t>::max()));
+        return out;
+    }
+    size_t most = 1;
+    for (auto& here : positions) {
+        stable_merge_sort(here, [&](size_t a, size_t b) { return number_before(instances[a], instances[b]); });
+        for (size_t r = 0; r < here.size(); ++r) out.of[here[r]] = uint32_t(r);
+        most = std::max(most, here.size());
+    }
+    out.count = uint32_t(std::min<size_t>(most, std::numeric_limits<uint32_t>::max()));
+    return out;
 }
 
 int64_t series_number_key(const SeriesRecord& s) { return s.series_number.value_or(kMissingNumber); }
@@ -159,19 +213,28 @@ void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items) {
         if (patient != patients.end()) study = find_by_key(patient->studies, &StudyRecord::study_key, item.study_key);
         if (study) series = find_by_key(study->series, &SeriesRecord::series_key, item.series_key);
 
+        bool shares_uid = false;
         if (const std::string& uid = item.instance.sop_instance_uid; !uid.empty()) {
             auto& listed = model.seen_sop_uids[uid];
             if (series && repeats_listed_object(*series, listed, item)) {
                 if (series->repeated_files++ == 0) series->repeated_example = item.instance.file;
                 continue;
             }
-            listed.push_back(ListedObject{item.instance.file, item.series_number, item.file_size});
+            shares_uid = !listed.empty();
+            listed.push_back(ListedObject{item.instance.file, item.series_number, item.image});
         }
         ++model.instance_count;
         if (patient == patients.end()) {
-            patients.push_back(PatientRecord{item.patient_id, item.patient_name, item.birth_date, item.sex, {}});
+            PatientRecord created;
+            created.patient_id = item.patient_id;
+            created.patient_name = item.patient_name;
+            created.birth_date = item.birth_date;
+            created.sex = item.sex;
+            patients.push_back(std::move(created));
             patient = std::prev(patients.end());
         }
+        patient->birth_dates.add(item.birth_date);
+        patient->sexes.add(item.sex);
         for (std::string& ref : item.key_image_refs) patient->key_images.insert(std::move(ref));
         for (auto& [referenced, graphics] : item.gsps_graphics) {
             auto& list = patient->gsps_graphics[referenced];
@@ -191,6 +254,7 @@ void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items) {
             study->series.push_back(std::move(created));
             series = &study->series.back();
         }
+        if (shares_uid && series->shared_uid_images++ == 0) series->shared_uid_example = item.instance.file;
         series->instances.push_back(std::move(item.instance));
         series->needs_ordering = true;
     }
@@ -217,8 +281,9 @@ void order_series(SeriesRecord& series) {
         };
         // Several volumes over the same positions are read one volume at a time: along
         // the normal with ties broken by number, their images would alternate.
-        std::vector<uint32_t> volume(instances.size(), 0);
-        series.volumes = volume_ranks(instances, u, volume);
+        const Volumes volumes = find_volumes(instances, u);
+        const std::vector<uint32_t>& volume = volumes.of;
+        series.volumes = volumes.count;
         stable_merge_sort(order, [&](size_t ia, size_t ib) {
             if (volume[ia] != volume[ib]) return volume[ia] < volume[ib];
             return normal_before(ia, ib);
@@ -357,20 +422,29 @@ std::optional<size_t> frame_position(const SeriesRecord& series, const std::file
     return std::nullopt;
 }
 
-std::vector<size_t> volume_image_instances(const SeriesRecord& series, size_t position) {
-    std::vector<size_t> images;
-    for (size_t i = 0; i < series.instances.size(); ++i)
-        if (object_kind(series.instances[i]) == ObjectKind::Image) images.push_back(i);
-    if (series.volumes < 2 || images.empty() || images.size() % series.volumes != 0) return images;
-    // Ordered volume after volume: the volume is a block of the Image instances.
-    const size_t per_volume = images.size() / series.volumes;
-    size_t volume = 0;
-    if (position < series.frames.size()) {
-        const auto at = std::find(images.begin(), images.end(), series.frames[position].instance);
-        if (at != images.end()) volume = size_t(at - images.begin()) / per_volume;
-    }
-    const auto first = images.begin() + ptrdiff_t(volume * per_volume);
-    return std::vector<size_t>(first, first + ptrdiff_t(per_volume));
+VolumeImages volume_image_instances(const SeriesRecord& series, size_t position) {
+    VolumeImages out;
+    const auto& instances = series.instances;
+    for (size_t i = 0; i < instances.size(); ++i)
+        if (object_kind(instances[i]) == ObjectKind::Image) out.instances.push_back(i);
+    if (series.volumes < 2) return out;
+    const auto normal = common_normal(instances);
+    if (!normal) return out;
+    const Volumes volumes = find_volumes(instances, *normal);
+    if (volumes.count < 2) return out;
+    uint32_t volume = 0;
+    if (position < series.frames.size() && series.frames[position].instance < instances.size())
+        volume = volumes.of[series.frames[position].instance];
+    std::erase_if(out.instances, [&](size_t i) { return volumes.of[i] != volume; });
+    // Each image of a volume stands at a position of its own.
+    out.positions = volumes.positions;
+    out.missing_positions = volumes.positions > out.instances.size() ? volumes.positions - out.instances.size() : 0;
+    return out;
+}
+
+std::string volume_title(std::string title, const VolumeImages& volume) {
+    if (volume.missing_positions == 0) return title;
+    return fmt::format(scan::text_of(scan::Text::MissingPositions), title, volume.missing_positions, volume.positions);
 }
 
 std::vector<SeriesKey> study_series_keys(const std::vector<PatientRecord>& patients, const StudyKey& study,

@@ -67,6 +67,7 @@ struct InstanceRecord {
     std::optional<double> b_value;
     std::optional<double> slice_thickness;
     std::optional<double> frame_time_ms;
+    std::optional<int64_t> temporal_position;  // Temporal Position Identifier
     std::string sop_instance_uid;
     std::string sop_class_uid;
     std::string transfer_syntax;
@@ -88,6 +89,20 @@ struct InstanceRecord {
     bool has_dose_report = false;
 };
 
+// What a file says of its image: the attributes that tell two images apart, whatever the
+// file's transfer syntax, character set, planar configuration or size. Each is absent
+// when the file does not hold it.
+struct ImageDescription {
+    std::optional<int64_t> rows;
+    std::optional<int64_t> columns;
+    std::optional<int64_t> frames;  // Number of Frames as stored
+    std::optional<int64_t> samples_per_pixel;
+    std::optional<int64_t> bits_allocated;
+    std::optional<int64_t> bits_stored;
+    std::optional<int64_t> pixel_representation;
+    bool operator==(const ImageDescription&) const = default;
+};
+
 // One parsed file as the scan sends it.
 struct ScanItem {
     std::optional<int64_t> series_number;
@@ -106,7 +121,7 @@ struct ScanItem {
     std::string modality;
     std::vector<std::string> key_image_refs;
     std::vector<std::pair<std::string, GspsGraphicList>> gsps_graphics;
-    uint64_t file_size = 0;  // bytes, as the scan found the file
+    ImageDescription image;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -134,12 +149,16 @@ struct SeriesRecord {
     std::vector<InstanceRecord> instances;  // display order once ordered
     std::vector<FrameRef> frames;           // the images a viewport steps through
     bool needs_ordering = true;
-    // Images per position when every position holds the same number of them: volumes
-    // over the same positions, listed one volume after the other. 1 otherwise.
+    // Volumes over the same positions, listed one volume after the other; 1 for a series
+    // read slice by slice.
     uint32_t volumes = 1;
     // Files left out as copies of images already listed here, and one of them.
     uint64_t repeated_files = 0;
     SharedPath repeated_example;
+    // Images listed here whose SOP Instance UID an image listed before them carries too
+    // (in any series), and one of them.
+    uint64_t shared_uid_images = 0;
+    SharedPath shared_uid_example;
 };
 
 struct StudyRecord {
@@ -151,12 +170,24 @@ struct StudyRecord {
     std::vector<SeriesRecord> series;
 };
 
+// The first value that a patient's files give for an attribute and, once a later file
+// gives another, that one: files of one person that disagree are reported, not reconciled.
+struct FileValues {
+    std::string first;
+    std::string other;  // empty while every file agrees
+    void add(const std::string& value);
+    bool operator==(const FileValues&) const = default;
+};
+
 struct PatientRecord {
     std::string patient_id;
     std::string patient_name;
-    std::string birth_date;
+    std::string birth_date;  // the first file's, as the list shows it
     std::string sex;
     std::vector<StudyRecord> studies;
+    // What the patient's files say of the birth date and the sex, empty values left out.
+    FileValues birth_dates;
+    FileValues sexes;
     // The key-image references and presentation-state graphics of this patient's files, by
     // the SOP Instance UID they name. A reference names only a UID, and one UID can come
     // under two patients: it is followed within the patient whose file holds it, never
@@ -172,7 +203,7 @@ struct PatientRecord {
 struct ListedObject {
     SharedPath file;
     std::optional<int64_t> series_number;
-    uint64_t file_size = 0;
+    ImageDescription image;
 };
 
 struct StudyModel {
@@ -261,9 +292,16 @@ const std::vector<GspsGraphicList>* gsps_graphics_of(const StudyModel& model, co
 std::optional<size_t> frame_position(const SeriesRecord& series, const std::filesystem::path& file, uint32_t frame);
 // The Image instances (indices, in series order) of the volume that holds the image at
 // `position` of the frame list: in a series of several volumes over the same positions,
-// that volume's (the first one's when the position lies beyond the list); otherwise
-// every Image instance.
-std::vector<size_t> volume_image_instances(const SeriesRecord& series, size_t position);
+// that volume's (the first one's when the position lies beyond the list), with the
+// number of the series' positions it lacks; otherwise every Image instance.
+struct VolumeImages {
+    std::vector<size_t> instances;
+    uint64_t missing_positions = 0;
+    uint64_t positions = 0;  // of the series
+};
+VolumeImages volume_image_instances(const SeriesRecord& series, size_t position);
+// A volume's title, followed by "(3 of 80 positions missing)" when the volume lacks some.
+std::string volume_title(std::string title, const VolumeImages& volume);
 
 // The series of one study as keys: with images, those whose frame list is not empty;
 // without, those with no frames that hold at least one document instance.

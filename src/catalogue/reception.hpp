@@ -41,10 +41,18 @@ std::string patient_text(const PatientKey& patient);
 // Poe, Al  [3]".
 std::string shared_study_text(const model::SharedStudy& study);
 
-// What the catalogue as a whole tells once the scan has ended: studies under several
-// patients (one entry each, at a file of the study under its second patient: either a
-// data error or an anonymisation that merged two people, and the reader must know), then
-// the series that met copies of images already listed.
+// One entry per series that left out copies of images already listed ("N files repeat
+// images already listed, e.g. NAME") and one per series listing images whose SOP
+// Instance UID an image listed before carries too, in catalogue order, each at the folder
+// of the file it names.
+std::vector<ScanProblem> repeated_file_problems(const StudyModel& model);
+
+// What the catalogue as a whole tells once the scan has ended, each at a file it is about:
+// a patient's files that disagree on the birth date or the sex, a Patient ID under several
+// names, studies of no named patient listed as one patient, studies under several
+// patients (at a file of the study under the second), then the series' copies and shared
+// SOP Instance UIDs. Each is a data error or an anonymisation that merged or split
+// people: the reader must know.
 std::vector<ScanProblem> scan_end_problems(const StudyModel& model);
 
 }  // namespace scan

@@ -22,9 +22,8 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "common/text.hpp"
+#include "dicom/dicom_texts.hpp"
 
 namespace scan {
 
@@ -215,7 +214,7 @@ FileOutcome read_file(const fs::path& file) {
         out.sniff = Sniff::Dicom;
         out.header = HeaderOutcome{};
         out.header.kind = HeaderOutcome::Kind::Problem;
-        out.header.problem = "parser failure (malformed file)";
+        out.header.problem = dicom::text_of(dicom::Text::ParserFailure);
     }
     return out;
 }
@@ -443,21 +442,6 @@ void flush_batch(const chan::Sender<ScanEvent>& sender, const RepaintNotifier& r
     }
     sender.send(scan_event::Progress{files_seen, instances_found});
     notify(repaint);
-}
-
-std::vector<ScanProblem> repeated_file_problems(const StudyModel& model) {
-    std::vector<ScanProblem> problems;
-    for (const PatientRecord& patient : model.patients)
-        for (const StudyRecord& study : patient.studies)
-            for (const SeriesRecord& series : study.series) {
-                if (series.repeated_files == 0) continue;
-                const fs::path example = series.repeated_example ? *series.repeated_example : fs::path();
-                const std::string name = text::lossy_utf8(example.filename().native());
-                problems.push_back(ScanProblem{example.parent_path(),
-                                               fmt::format("{} files repeat images already listed, e.g. {}",
-                                                           series.repeated_files, name)});
-            }
-    return problems;
 }
 
 int compare_entry_names(std::string_view a, std::string_view b) {

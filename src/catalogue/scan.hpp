@@ -73,11 +73,6 @@ void scan_folder(const std::filesystem::path& root, const chan::Sender<ScanEvent
 void flush_batch(const chan::Sender<ScanEvent>& sender, const RepaintNotifier& repaint,
                  std::vector<ScanItem>& batch, uint64_t files_seen, uint64_t instances_found);
 
-// One problem per series that left out copies of images already listed, in catalogue
-// order: the folder of one such copy, and "N files repeat images already listed, e.g.
-// FILE" with that copy's name.
-std::vector<ScanProblem> repeated_file_problems(const StudyModel& model);
-
 // Folder entry order: names compared as bytes, shorter first on a common prefix, then
 // reversed (descending). Negative when a is listed before b.
 int compare_entry_names(std::string_view a, std::string_view b);

@@ -22,6 +22,7 @@
 #include "decoding/pixel.hpp"
 #include "dicom/attrs.hpp"
 #include "dicom/reader.hpp"
+#include "dicom/native_frame.hpp"
 #include "dicom/transfer_syntax.hpp"
 
 namespace decode {
@@ -359,10 +360,12 @@ std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& va
     const uint64_t available = value.size();
     const uint64_t n = l.pixel_count;
     const uint8_t* src = value.bytes.data();
+    const uint64_t frame_bits =
+        dicom::native_frame_bits(n, l.samples_per_pixel, l.format.bits_allocated, l.photometric);
 
     if (l.format.bits_allocated == 1) {
         // Frames follow each other bit by bit, without padding to a byte.
-        const uint64_t first_bit = uint64_t{l.frame} * n;
+        const uint64_t first_bit = uint64_t{l.frame} * frame_bits;
         if (first_bit + n > available * 8) return DecodeError::invalid(text_of(Text::TruncatedOneBit));
         std::vector<uint8_t> out(n);
         for (uint64_t i = 0; i < n; ++i) {
@@ -374,7 +377,7 @@ std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& va
 
     if (l.photometric == "YBR_FULL_422") {
         if (l.format.bits_allocated != 8) return DecodeError::not_supported(text_of(Text::Ybr422Depth));
-        const uint64_t start = uint64_t{l.frame} * 2 * n;
+        const uint64_t start = uint64_t{l.frame} * (frame_bits / 8);
         if (start + 2 * n > available) return DecodeError::invalid(text_of(Text::TruncatedYbr422));
         if (l.columns % 2 != 0) return DecodeError::invalid(text_of(Text::Ybr422OddColumns));
         const uint8_t* f = src + start;
@@ -391,7 +394,7 @@ std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& va
     // n ≤ 120,000,000, samples ≤ 3 and bytes ≤ 4 keep f below 2^31, so neither the start
     // (frame < 2^32) nor the end can overflow 64 bits.
     const uint64_t sample_bytes = (l.format.bits_allocated + 7u) / 8u;
-    const uint64_t f = n * l.samples_per_pixel * sample_bytes;
+    const uint64_t f = frame_bits / 8;
     const uint64_t start = uint64_t{l.frame} * f;
     if (start + f > available)
         return DecodeError::invalid(

@@ -24,7 +24,6 @@ enum class Text : uint8_t {
     // Reading the file
     FileTooLarge,
     ReadingTheFile,
-    ParserFailure,
     CannotParse,
     DecoderFailure,
     DecodingTheFrame,
@@ -125,7 +124,6 @@ constexpr const char* text_of(Text id) {
 
         case Text::FileTooLarge: return "file is too large for this build ({} MB)";
         case Text::ReadingTheFile: return "reading the file";
-        case Text::ParserFailure: return "parser failure (malformed file)";
         case Text::CannotParse: return "cannot parse file: {}";
         case Text::DecoderFailure: return "decoder failure (corrupt data)";
         case Text::DecodingTheFrame: return "decoding the frame";

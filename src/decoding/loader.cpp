@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "dicom/dicom_texts.hpp"
 #include "dicom/reader.hpp"
 
 bool DecodeJob::operator==(const DecodeJob& other) const {
@@ -258,12 +259,12 @@ OpenResult open_dicom_file(const std::filesystem::path& path) {
         dicom::OpenResult opened = dicom::open_file(path, dicom::ReadMode::Whole);
         if (opened.file) return std::move(opened.file);
         if (opened.out_of_memory) return DecodeError::out_of_memory(decode::text_of(decode::Text::ReadingTheFile));
-        if (opened.parser_failure) return DecodeError::invalid(decode::text_of(decode::Text::ParserFailure));
+        if (opened.parser_failure) return DecodeError::invalid(dicom::text_of(dicom::Text::ParserFailure));
         return DecodeError::invalid(fmt::format(decode::text_of(decode::Text::CannotParse), opened.error));
     } catch (const std::bad_alloc&) {
         return DecodeError::out_of_memory(decode::text_of(decode::Text::ReadingTheFile));
     } catch (...) {
-        return DecodeError::invalid(decode::text_of(decode::Text::ParserFailure));
+        return DecodeError::invalid(dicom::text_of(dicom::Text::ParserFailure));
     }
 }
 

@@ -108,7 +108,8 @@ private:
 struct File {
     DataSet meta;
     DataSetPtr dataset;
-    // Transfer Syntax UID of the meta group, trailing NULs and blanks removed.
+    // Transfer Syntax UID of the meta group, trailing NULs and blanks removed; when the
+    // meta group names none, the syntax the data set was read in (guessed from its bytes).
     std::string transfer_syntax;
     // Size of the file in bytes when it was parsed.
     uint64_t file_size = 0;

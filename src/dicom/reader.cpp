@@ -27,8 +27,11 @@
 #include <new>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/dicom_texts.hpp"
 #include "dicom/parse.hpp"
 #include "dicom/survey.hpp"
 #include "dicom/transfer_syntax.hpp"
@@ -140,18 +143,16 @@ struct Converter {
     // kMaxReadLength in the file until asked).
     DcmFileCache cache;
 
-    bool fail(const DcmTagKey& tag, const char* what) {
-        if (error.empty()) {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, "(%04X,%04X): %s", tag.getGroup(), tag.getElement(), what);
-            error = buf;
-        }
+    bool fail(const DcmTagKey& tag, Text what) {
+        if (error.empty())
+            error = fmt::format(text_of(Text::TagPrefixed),
+                                fmt::format("({:04X},{:04X})", tag.getGroup(), tag.getElement()), text_of(what));
         return false;
     }
 
     bool length_fits(const DcmTagKey& key, uint64_t length) {
         if (length <= data_bytes) return true;
-        return fail(key, deflated ? "value length exceeds the inflated data set" : "value length exceeds the file size");
+        return fail(key, deflated ? Text::ValueBeyondInflated : Text::ValueBeyondFile);
     }
 
     // The first `count` bytes of a value, read straight into our buffer: numbers in
@@ -180,7 +181,7 @@ struct Converter {
         if (pixel_cap) keep = std::min(keep, *pixel_cap);
         if (out.vr == Vr::OW && keep % 2) ++keep;  // whole words
         keep = std::min(keep, length);
-        if (!read_value(e, keep, out.bytes)) return fail(key, "value cannot be read");
+        if (!read_value(e, keep, out.bytes)) return fail(key, Text::ValueCannotBeRead);
         out.truncated = keep < length;
         return true;
     }
@@ -191,17 +192,17 @@ struct Converter {
         pixel.getOriginalRepresentationKey(xfer, param);
         DcmPixelSequence* seq = nullptr;
         if (!pixel.getEncapsulatedRepresentation(xfer, param, seq).good() || seq == nullptr)
-            return fail(pixel.getTag(), "encapsulated pixel data cannot be read");
+            return fail(pixel.getTag(), Text::EncapsulatedUnreadable);
         out.kind = ValueKind::Encapsulated;
         out.fragments.reserve(seq->card() > 0 ? seq->card() - 1 : 0);
         bool first = true;
         for (DcmObject* o = seq->nextInContainer(nullptr); o != nullptr; o = seq->nextInContainer(o)) {
             auto* item = static_cast<DcmPixelItem*>(o);
             if (static_cast<uint64_t>(item->getLength()) > data_bytes)
-                return fail(pixel.getTag(), "fragment length exceeds the file size");
+                return fail(pixel.getTag(), Text::FragmentLengthBeyondFile);
             std::vector<uint8_t> bytes;
             if (!read_value(*item, item->getLength(), bytes))
-                return fail(pixel.getTag(), "pixel data fragment cannot be read");
+                return fail(pixel.getTag(), Text::FragmentUnreadable);
             if (first)
                 out.offset_table = std::move(bytes);
             else
@@ -214,7 +215,7 @@ struct Converter {
     // The elements of one item (or the data set, depth 0) and the character set they use.
     bool elements_of(DcmItem& item, uint32_t depth, std::shared_ptr<const Charset>& charset,
                      std::vector<Element>& elements) {
-        if (depth > survey::kMaxNesting) return fail(item.getTag(), "sequences nested too deeply");
+        if (depth > survey::kMaxNesting) return fail(item.getTag(), Text::NestedTooDeeply);
         elements.reserve(item.card());
         for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr; o = item.nextInContainer(o)) {
             auto* e = static_cast<DcmElement*>(o);
@@ -314,7 +315,7 @@ bool undelimited_fragments(const std::filesystem::path& path, const survey::Resu
         std::vector<uint8_t> header(static_cast<size_t>(std::min<uint64_t>(8, file_size - at)));
         read_at(fd, at, header);
         if (header.size() < 8 || u16(header.data()) != 0xFFFE || u16(header.data() + 2) != 0xE000) {
-            error = "pixel data fragment cannot be read";
+            error = text_of(Text::FragmentUnreadable);
             break;
         }
         const uint64_t length = found.pixel_data_big_endian
@@ -324,7 +325,7 @@ bool undelimited_fragments(const std::filesystem::path& path, const survey::Resu
         std::vector<uint8_t> value(static_cast<size_t>(std::min(length, file_size - at)));
         read_at(fd, at, value);
         if (value.size() < length) {
-            error = "pixel data fragment runs past the end of the file";
+            error = text_of(Text::FragmentPastFileEnd);
             break;
         }
         if (first)
@@ -493,16 +494,20 @@ OpenResult open_file(const std::filesystem::path& path, ReadMode mode, const Fil
             file->transfer_syntax =
                 trim_uid(std::string_view(reinterpret_cast<const char*>(ts->bytes.data()), ts->bytes.size()));
         }
+        // No Transfer Syntax UID, or an empty one: the data set was read in the syntax the
+        // survey guessed from its first bytes, and that is the file's.
+        if (file->transfer_syntax.empty() && found.data_set_syntax != EXS_Unknown)
+            file->transfer_syntax = DcmXfer(found.data_set_syntax).getXferID();
         file->file_size = static_cast<uint64_t>(size);
         result.file = std::move(file);
     } catch (const std::bad_alloc&) {
         result = OpenResult{};
         result.out_of_memory = true;
-        result.error = "not enough memory";
+        result.error = text_of(Text::NotEnoughMemory);
     } catch (...) {
         result = OpenResult{};
         result.parser_failure = true;
-        result.error = "parser failure";
+        result.error = text_of(Text::ParserFailure);
     }
     return result;
 }

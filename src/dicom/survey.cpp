@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "dicom/dicom_texts.hpp"
 #include "dicom/transfer_syntax.hpp"
 
 namespace dicom::survey {
@@ -39,6 +40,9 @@ constexpr uint32_t kSequenceDelimiter = 0xFFFEE0DD;
 constexpr uint32_t kPixelDataTag = 0x7FE00010;
 
 std::string tag_text(uint32_t tag) { return fmt::format("({:04X},{:04X})", tag >> 16, tag & 0xFFFF); }
+
+// "(0010,0010): value length exceeds the file size" and its kin.
+std::string tagged(uint32_t tag, Text id) { return fmt::format(text_of(Text::TagPrefixed), tag_text(tag), text_of(id)); }
 
 // ---------------------------------------------------------------------------------------
 // [SECTION] Byte sources: the plain file and the inflated data set
@@ -140,7 +144,7 @@ class InflateSource final : public Source {
 public:
     InflateSource(LazyFile& file, uint64_t file_size, uint64_t start)
         : file_(file), file_size_(file_size), input_at_(start) {
-        if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) error_ = "inflate cannot start";
+        if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) error_ = text_of(Text::InflateCannotStart);
         else ready_ = true;
     }
     ~InflateSource() override {
@@ -221,7 +225,7 @@ private:
                 break;
             }
             if (status != Z_OK && status != Z_BUF_ERROR) {
-                error_ = fmt::format("deflated data set is corrupt ({})", z_.msg ? z_.msg : "inflate failed");
+                error_ = fmt::format(text_of(Text::InflateCorrupt), z_.msg ? z_.msg : text_of(Text::InflateFailed));
                 break;
             }
         }
@@ -229,7 +233,7 @@ private:
         out_.resize(kept + produced);
         total_out_ += produced;
         if (total_out_ > kMaxInflatedBytes) {
-            error_ = fmt::format("deflated data set inflates beyond {} MiB", kMaxInflatedBytes >> 20);
+            error_ = fmt::format(text_of(Text::InflatesBeyond), kMaxInflatedBytes >> 20);
             return false;
         }
         return produced > 0;
@@ -419,16 +423,16 @@ private:
     }
     bool ran_out(uint32_t tag) {
         if (!source_.error().empty()) return fail(source_.error());
-        return fail(fmt::format("{}: the data ends inside the element header", tag_text(tag)));
+        return fail(tagged(tag, Text::EndsInsideTheElementHeader));
     }
     bool count_node() {
         if (++nodes_ < node_limit_) return true;
-        return fail(fmt::format("more than {} elements and items", node_limit_));
+        return fail(fmt::format(text_of(Text::TooManyNodes), node_limit_));
     }
     bool count_steps(uint64_t steps) {
         list_steps_ += steps;
         if (list_steps_ <= kMaxListSteps) return true;
-        return fail("too many private or out-of-order elements");
+        return fail(text_of(Text::TooManyListSteps));
     }
     uint64_t data_left() const {
         return data_end_ == kNoEnd ? kNoEnd : (source_.position() < data_end_ ? data_end_ - source_.position() : 0);
@@ -457,8 +461,7 @@ private:
     bool item_header(Frame& f);
     bool push_item(uint64_t length, const Frame& sequence);
     bool too_long(uint32_t tag) {
-        return fail(tag_text(tag) + (result_.deflated ? ": value length exceeds the inflated data set"
-                                                      : ": value length exceeds the file size"));
+        return fail(tagged(tag, result_.deflated ? Text::ValueBeyondInflated : Text::ValueBeyondFile));
     }
 
     Source& source_;
@@ -475,7 +478,7 @@ private:
 };
 
 bool Walk::push_item(uint64_t length, const Frame& sequence) {
-    if (++depth_ > kMaxNesting) return fail(fmt::format("sequences nested deeper than {} levels", kMaxNesting));
+    if (++depth_ > kMaxNesting) return fail(fmt::format(text_of(Text::NestedDeeperThan), kMaxNesting));
     const uint64_t end = length == kUndefinedLength ? kNoEnd : source_.position() + length;
     Frame item{Level::Item, end, sequence.syntax, creators_.size()};
     item.bounded_items = sequence.bounded_items;
@@ -495,7 +498,7 @@ bool Walk::item_header(Frame& f) {
             stack_.pop_back();
             return true;
         }
-        return fail("the data ends inside a sequence");
+        return fail(text_of(Text::EndsInsideSequence));
     }
     const uint32_t tag = uint32_t{u16(p, f.syntax.big_endian)} << 16 | u16(p + 2, f.syntax.big_endian);
     const uint32_t length = u32(p + 4, f.syntax.big_endian);
@@ -504,15 +507,14 @@ bool Walk::item_header(Frame& f) {
         stack_.pop_back();
         return true;
     }
-    if (tag != kItemTag) return fail(fmt::format("{} found in a sequence in place of an item", tag_text(tag)));
+    if (tag != kItemTag) return fail(fmt::format(text_of(Text::NotAnItem), tag_text(tag)));
     if (!count_node()) return false;
     if (f.level == Level::Sequence) return push_item(length, f);
     // A fragment: a plain value.
-    if (length == kUndefinedLength) return fail("pixel data fragment of undefined length");
+    if (length == kUndefinedLength) return fail(text_of(Text::UndefinedFragmentLength));
     if (source_.skip(length) < length) {
         if (!source_.error().empty()) return fail(source_.error());
-        return fail(result_.deflated ? "pixel data fragment runs past the end of the inflated data set"
-                                     : "pixel data fragment runs past the end of the file");
+        return fail(text_of(result_.deflated ? Text::FragmentPastInflatedEnd : Text::FragmentPastFileEnd));
     }
     return true;
 }
@@ -524,7 +526,7 @@ bool Walk::element(Frame& f) {
     const uint8_t* p = source_.need(tag_bytes);
     if (!p) {
         if (!source_.error().empty()) return fail(source_.error());
-        return fail("the data ends inside an element header");
+        return fail(text_of(Text::EndsInsideAnElementHeader));
     }
     const uint16_t group = u16(p, syntax.big_endian), elem = u16(p + 2, syntax.big_endian);
     const uint32_t tag = uint32_t{group} << 16 | elem;
@@ -564,15 +566,15 @@ bool Walk::element(Frame& f) {
             }
             return true;
         }
-        if (tag == kItemTag) return fail(fmt::format("{} found outside a sequence", tag_text(tag)));
-        return fail(fmt::format("{} found in place of an element", tag_text(tag)));
+        if (tag == kItemTag) return fail(fmt::format(text_of(Text::ItemOutsideSequence), tag_text(tag)));
+        return fail(fmt::format(text_of(Text::DelimiterInPlaceOfElement), tag_text(tag)));
     }
 
     // Elements whose length the surrounding item cannot hold: the parser refuses them.
     if (f.level == Level::Item && f.bounded_items && f.end != kNoEnd && length != kUndefinedLength) {
         const uint64_t after_header = source_.position() + header;
         if (after_header > f.end || length > f.end - after_header)
-            return fail(fmt::format("{}: value runs past the end of its item", tag_text(tag)));
+            return fail(tagged(tag, Text::ValuePastItem));
     }
     if (f.level == Level::DataSet && stop_at_pixel_data_ && tag >= kPixelDataTag) {
         finished_ = true;  // a header read stops here, the element itself unread
@@ -599,7 +601,7 @@ bool Walk::element(Frame& f) {
     }
 
     if (shape == Shape::Value) {
-        if (length == kUndefinedLength) return fail(fmt::format("{}: undefined length on a plain value", tag_text(tag)));
+        if (length == kUndefinedLength) return fail(tagged(tag, Text::UndefinedPlainLength));
         // Private creators are needed by later look-ups in the same item.
         const bool creator = (group & 1) && elem >= 0x10 && elem <= 0xFF && is_string(f, vr, group, elem);
         // The meta group's own Transfer Syntax UID, as the program reads it later (the first
@@ -640,7 +642,7 @@ bool Walk::element(Frame& f) {
         return too_long(tag);
     }
     if (shape == Shape::PixelItems) {
-        if (++depth_ > kMaxNesting) return fail(fmt::format("sequences nested deeper than {} levels", kMaxNesting));
+        if (++depth_ > kMaxNesting) return fail(fmt::format(text_of(Text::NestedDeeperThan), kMaxNesting));
         Frame fragments{Level::Pixels, kNoEnd, syntax, creators_.size()};
         fragments.pixel_data = f.level == Level::DataSet && tag == kPixelDataTag;
         if (fragments.pixel_data) {
@@ -783,11 +785,11 @@ Result survey(const std::filesystem::path& path, uint64_t file_size, bool up_to_
     result.data_set_start = data_set_start;
     if (has_meta) {
         if (data_set_start - start > kMaxMetaBytes) {
-            result.error = fmt::format("file meta information longer than {} MiB", kMaxMetaBytes >> 20);
+            result.error = fmt::format(text_of(Text::MetaTooLong), kMaxMetaBytes >> 20);
             return result;
         }
         if (!read_range(plain, file, start, data_set_start, result.meta)) {
-            result.error = file.error.empty() ? "the file ends inside its meta information" : file.error;
+            result.error = file.error.empty() ? text_of(Text::EndsInsideMeta) : file.error;
             return result;
         }
     }
@@ -807,7 +809,7 @@ Result survey(const std::filesystem::path& path, uint64_t file_size, bool up_to_
     result.data_set_syntax = xfer;
     const E_StreamCompression compression = DcmXfer(xfer).getStreamCompression();
     if (compression != ESC_none && compression != ESC_zlib) {
-        result.error = fmt::format("{}: data set compression not supported", DcmXfer(xfer).getXferID());
+        result.error = fmt::format(text_of(Text::CompressionNotSupported), DcmXfer(xfer).getXferID());
         return result;
     }
     if (compression == ESC_none) {
@@ -845,7 +847,7 @@ Result run(const std::filesystem::path& path, uint64_t file_size, bool up_to_pix
         return survey(path, file_size, up_to_pixel_data, head);
     } catch (const std::bad_alloc&) {
         Result result;
-        result.error = "not enough memory to read the file";
+        result.error = text_of(Text::NotEnoughMemoryToRead);
         return result;
     }
 }

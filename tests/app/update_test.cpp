@@ -21,6 +21,7 @@
 #include "app/volume/volume_views.hpp"
 #include "platform/headless.hpp"
 #include "platform/keymap.hpp"
+#include "support/catalogue_scan.hpp"
 #include "support/fixtures.hpp"
 #include "support/two_patients.hpp"
 #include "support/waiting.hpp"
@@ -151,14 +152,13 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
     }
 }
 
-// Two patients that share a SOP Instance UID both stay; a second copy of the media is
-// listed once per series when the scan ends.
+// Two patients that share a SOP Instance UID both stay, and the later one is told of; a
+// second copy of the media is listed once per series when the scan ends.
 TEST_F(Update, files_that_repeat_listed_images_are_listed_once_per_series_at_the_end) {
     const auto file_of = [](const std::string& patient, int64_t number, const std::string& folder) {
         ScanItem it = item({patient, patient == "Ann" ? "T" : "U", patient == "Ann" ? "S" : "B", number});
         it.instance.sop_instance_uid = "S." + std::to_string(number);  // Bob's image carries Ann's UID
         it.instance.file = make_shared_path(folder + "/" + patient + std::to_string(number));
-        it.file_size = 2048;
         return it;
     };
     start_fake_scan();
@@ -177,7 +177,8 @@ TEST_F(Update, files_that_repeat_listed_images_are_listed_once_per_series_at_the
     for (const ScanProblem& p : app->problems) listed.emplace_back(p.path.native(), p.message);
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
                           {"/copy", "2 files repeat images already listed, e.g. Ann1"},
-                          {"/copy", "1 files repeat images already listed, e.g. Bob1"},
+                          {"/cd", "1 image shares a SOP Instance UID with another image, e.g. Ann1"},
+                          {"/copy", "1 file repeats an image already listed, e.g. Bob1"},
                       }));
 }
 
@@ -1048,21 +1049,7 @@ TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a
     for (int z = 0; z < 4; ++z)
         for (int v = 0; v < 3; ++v) {
             const int number = z * 3 + v + 1;
-            std::vector<uint8_t> pixels(4 * 4 * 2, 0);
-            for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = uint8_t(50 * (v + 1));
-            fixture::DicomBuilder()
-                .grey_image(4, 4)
-                .pixels(pixels, true)
-                .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.4")
-                .set(0x0008, 0x0060, "MR")
-                .set(0x0010, 0x0010, "Volumes^Three")
-                .set(0x0020, 0x000D, "1.2.826.0.1.3680043.2.1125.78")
-                .set(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1125.78.1")
-                .set(0x0020, 0x0013, std::to_string(number))
-                .set(0x0020, 0x0032, "0\\0\\" + std::to_string(2 * z))
-                .set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0")
-                .set(0x0028, 0x0030, "0.5\\0.5")
-                .write(folder / ("im" + std::to_string(number) + ".dcm"));
+            fixture::write_volume_image(folder / ("im" + std::to_string(number) + ".dcm"), {v, z, number, std::nullopt});
         }
     platform::HeadlessShell shell;
     app::StartupOptions options;

@@ -90,6 +90,7 @@ TEST(scan_header, reads_every_field_from_its_attribute) {
         .set_f64(0x0018, 0x9087, {1000})
         .set(0x0018, 0x0050, "2.5")
         .set(0x0018, 0x1063, "33.3")
+        .set(0x0020, 0x0100, "2")
         .set(0x0008, 0x0008, "derived\\primary\\axial")
         .set(0x0020, 0x0062, "r")
         .set(0x0018, 0x5101, "pa")
@@ -146,7 +147,8 @@ TEST(scan_header, reads_every_field_from_its_attribute) {
     EXPECT_EQ(r.content_time, "101010.5");
     ASSERT_TRUE(r.file);
     EXPECT_EQ(*r.file, path);
-    EXPECT_EQ(item.file_size, fs::file_size(path));
+    EXPECT_EQ(item.image, (ImageDescription{4, 3, std::nullopt, 1, 16, 16, 0}));
+    EXPECT_EQ(r.temporal_position, 2);
     EXPECT_EQ(r.frames, 1u);
     EXPECT_EQ(r.rows, 4);
     EXPECT_EQ(r.columns, 3);
@@ -716,7 +718,6 @@ const std::map<std::string, Kind>& corpus_exceptions() {
         {"series/dicomdir_tiny_alpha/DICOMDIR", Kind::Skip},
         {"malformed/MG-Im-Hologic-PropProj.dcm", Kind::Problem},
         {"malformed/Tag-0040-A170-VR-CS.dcm", Kind::Problem},
-        {"malformed/meta_missing_tsyntax.dcm", Kind::Problem},
         {"malformed/no_preamble_dicm_in_data", Kind::Problem},
         {"malformed/rtplan_truncated.dcm", Kind::Problem},
     };

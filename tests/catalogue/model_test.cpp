@@ -6,6 +6,7 @@
 #include <set>
 
 #include "catalogue/model.hpp"
+#include "catalogue/reception.hpp"
 #include "catalogue/scan.hpp"
 #include "support/fixtures.hpp"
 #include "support/two_patients.hpp"
@@ -28,6 +29,7 @@ struct Spec {
     uint32_t frames = 1;
     const char* sop_class = kCtImage;
     std::array<double, 6> orientation = kAxial;
+    std::optional<int64_t> temporal = std::nullopt;  // Temporal Position Identifier
 };
 
 InstanceRecord instance(const Spec& s) {
@@ -37,6 +39,7 @@ InstanceRecord instance(const Spec& s) {
     if (s.z) r.position = std::array<double, 3>{5, -3, *s.z};
     r.orientation = s.orientation;
     r.frames = s.frames;
+    r.temporal_position = s.temporal;
     r.sop_class_uid = s.sop_class;
     if (std::string_view(s.sop_class) == kCtImage) r.rows = r.columns = 4;
     return r;
@@ -92,13 +95,15 @@ TEST(model, merge_drops_copies_of_an_instance_with_their_references) {
     EXPECT_EQ(m.instance_count, 3u);
 }
 
-// Files that share a SOP Instance UID are one object only when nothing tells them apart.
+// Files that share a SOP Instance UID are one object when they say the same of it,
+// whatever their encoding; any other file is listed, and counted as sharing the UID.
 TEST(model, merge_keeps_files_that_share_a_uid_unless_they_repeat_a_listed_image) {
     const auto file_of = [](const char* name) {
         ScanItem it = item("1.9", "P", "Doe^J", "S1", "1.1");
         it.instance.file = make_shared_path(name);
+        it.instance.transfer_syntax = "1.2.840.10008.1.2.1";
         it.series_number = 2;
-        it.file_size = 1000;
+        it.image = ImageDescription{512, 512, std::nullopt, 1, 16, 12, 0};
         return it;
     };
     struct Case {
@@ -113,7 +118,12 @@ TEST(model, merge_keeps_files_that_share_a_uid_unless_they_repeat_a_listed_image
         {"another series number", [](ScanItem& it) { it.series_number = 3; }, true},
         {"no series number", [](ScanItem& it) { it.series_number.reset(); }, true},
         {"another instance number", [](ScanItem& it) { it.instance.instance_number = 2; }, true},
-        {"another file size (other pixels)", [](ScanItem& it) { it.file_size = 1002; }, true},
+        {"another encoding", [](ScanItem& it) { it.instance.transfer_syntax = "1.2.840.10008.1.2"; }, false},
+        {"signed pixels", [](ScanItem& it) { it.image.pixel_representation = 1; }, true},
+        {"other bits stored", [](ScanItem& it) { it.image.bits_stored = 16; }, true},
+        {"other rows", [](ScanItem& it) { it.image.rows = 256; }, true},
+        {"a number of frames", [](ScanItem& it) { it.image.frames = 1; }, true},
+        {"colour", [](ScanItem& it) { it.image.samples_per_pixel = 3; }, true},
     };
     for (const auto& c : cases) {
         StudyModel m = model::new_study_model();
@@ -128,27 +138,28 @@ TEST(model, merge_keeps_files_that_share_a_uid_unless_they_repeat_a_listed_image
 
         EXPECT_EQ(m.instance_count, c.kept ? 2u : 1u) << c.name;
         EXPECT_EQ(model::has_key_images(m), c.kept) << c.name << ": a copy brings nothing along";
-        size_t listed = 0, repeated = 0;
+        size_t listed = 0, repeated = 0, shared = 0;
         for (const auto& patient : m.patients)
             for (const auto& study : patient.studies)
                 for (const auto& series : study.series) {
                     listed += series.instances.size();
                     repeated += series.repeated_files;
+                    shared += series.shared_uid_images;
                 }
         EXPECT_EQ(listed, c.kept ? 2u : 1u) << c.name;
         EXPECT_EQ(repeated, c.kept ? 0u : 1u) << c.name;
+        EXPECT_EQ(shared, c.kept ? 1u : 0u) << c.name;
     }
 }
 
 // Two patients that share a UID both stay; copies of each are counted on their own series
-// and listed once per series.
+// and listed once per series, and so is the image that carries another's UID.
 TEST(model, copies_are_counted_per_series_and_listed_once_per_series) {
     StudyModel m = model::new_study_model();
     const auto file_of = [](const char* patient, const char* uid, const char* file) {
         ScanItem it = item(uid, patient, patient, "S1", "1.1");
         it.instance.file = make_shared_path(file);
         it.instance.instance_number = uid[0] - '0';
-        it.file_size = 500;
         return it;
     };
     for (const char* folder : {"/cd", "/copy1", "/copy2"}) {
@@ -168,14 +179,17 @@ TEST(model, copies_are_counted_per_series_and_listed_once_per_series) {
     EXPECT_EQ(files_of(bob), (std::vector<std::string>{"/cd/b1"}));
     EXPECT_EQ(ann.repeated_files, 4u);
     EXPECT_EQ(bob.repeated_files, 2u);
+    EXPECT_EQ(ann.shared_uid_images, 0u);
+    EXPECT_EQ(bob.shared_uid_images, 1u);
     EXPECT_EQ(m.instance_count, 3u);
 
-    const std::vector<ScanProblem> problems = scan::repeated_file_problems(m);
-    ASSERT_EQ(problems.size(), 2u);
-    EXPECT_EQ(problems[0].path, "/copy1");
-    EXPECT_EQ(problems[0].message, "4 files repeat images already listed, e.g. a1");
-    EXPECT_EQ(problems[1].path, "/copy1");
-    EXPECT_EQ(problems[1].message, "2 files repeat images already listed, e.g. b1");
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const ScanProblem& p : scan::repeated_file_problems(m)) listed.emplace_back(p.path.native(), p.message);
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                          {"/copy1", "4 files repeat images already listed, e.g. a1"},
+                          {"/copy1", "2 files repeat images already listed, e.g. b1"},
+                          {"/cd", "1 image shares a SOP Instance UID with another image, e.g. b1"},
+                      }));
 }
 
 TEST(model, merge_groups_by_patient_id_and_name_and_keeps_the_first_values) {
@@ -300,8 +314,11 @@ TEST(model, orders_instances_along_the_normal_or_by_number) {
     }
 }
 
-// Three volumes over four positions ("v1z2": volume 1 at height 2), given out of order.
-std::vector<Spec> three_volumes(const std::function<std::optional<int64_t>(int volume, int z)>& number) {
+// Three volumes over four positions ("v1z2": volume 1 at height 2), given out of order;
+// `temporal` gives each image its Temporal Position Identifier, `absent` leaves images out.
+std::vector<Spec> three_volumes(const std::function<std::optional<int64_t>(int volume, int z)>& number,
+                                const std::function<std::optional<int64_t>(int volume, int z)>& temporal = {},
+                                const std::function<bool(int volume, int z)>& absent = {}) {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> out;
         for (int v = 0; v < 3; ++v)
@@ -310,16 +327,26 @@ std::vector<Spec> three_volumes(const std::function<std::optional<int64_t>(int v
     }();
     std::vector<Spec> specs;
     for (int z : {2, 0, 3, 1})
-        for (int v : {1, 2, 0}) specs.push_back({names[size_t(v * 4 + z)].c_str(), number(v, z), double(z)});
+        for (int v : {1, 2, 0}) {
+            if (absent && absent(v, z)) continue;
+            Spec spec{names[size_t(v * 4 + z)].c_str(), number(v, z), double(z)};
+            if (temporal) spec.temporal = temporal(v, z);
+            specs.push_back(spec);
+        }
     return specs;
 }
 
-std::vector<std::string> volume_order(std::initializer_list<int> heights) {
+std::vector<std::string> volume_order(std::initializer_list<int> heights, std::initializer_list<int> volumes = {0, 1, 2},
+                                      const std::function<bool(int volume, int z)>& absent = {}) {
     std::vector<std::string> out;
-    for (int v = 0; v < 3; ++v)
-        for (int z : heights) out.push_back("v" + std::to_string(v) + "z" + std::to_string(z));
+    for (int v : volumes)
+        for (int z : heights)
+            if (!absent || !absent(v, z)) out.push_back("v" + std::to_string(v) + "z" + std::to_string(z));
     return out;
 }
+
+// An interrupted run: the last volume lacks its last two positions.
+bool last_volume_cut_short(int v, int z) { return v == 2 && z >= 2; }
 
 TEST(model, volumes_over_the_same_positions_are_read_one_volume_at_a_time) {
     struct Case {
@@ -336,11 +363,28 @@ TEST(model, volumes_over_the_same_positions_are_read_one_volume_at_a_time) {
          three_volumes([](int v, int z) { return v * 4 + 4 - z; }), volume_order({3, 2, 1, 0}), 3},
         {"without numbers the path ranks the images of a position",
          three_volumes([](int, int) { return std::nullopt; }), volume_order({0, 1, 2, 3}), 3},
-        {"a position holding one image more keeps the normal order",
+        {"a volume missing images lacks only those",
+         three_volumes([](int v, int z) { return z * 3 + v + 1; }, {}, last_volume_cut_short),
+         volume_order({0, 1, 2, 3}, {0, 1, 2}, last_volume_cut_short), 3},
+        {"a position holding one image more adds it to a volume of its own",
          {{"a1", 1, 0.0}, {"b1", 2, 0.0}, {"a2", 3, 1.0}, {"b2", 4, 1.0}, {"c2", 5, 1.0}, {"a3", 6, 2.0},
           {"b3", 7, 2.0}},
-         {"a1", "b1", "a2", "b2", "c2", "a3", "b3"}, 1},
-        {"one image per position is one volume", {{"b", 2, 1.0}, {"a", 1, 0.0}}, {"a", "b"}, 1},
+         {"a1", "a2", "a3", "b1", "b2", "b3", "c2"}, 3},
+        {"a stray repeated slice in a stack keeps the normal order",
+         {{"a", 1, 0.0}, {"b", 2, 1.0}, {"b'", 3, 1.0}, {"c", 4, 2.0}, {"d", 5, 3.0}},
+         {"a", "b", "b'", "c", "d"}, 1},
+        {"temporal positions decide where numbers restart in every volume",
+         three_volumes([](int, int z) { return z + 1; }, [](int v, int) { return 30 - 10 * v; }),
+         volume_order({0, 1, 2, 3}, {2, 1, 0}), 3},
+        {"temporal positions shared at a position leave the numbers to decide",
+         three_volumes([](int v, int z) { return z * 3 + v + 1; }, [](int v, int z) { return z == 1 ? 5 : 30 - 10 * v; }),
+         volume_order({0, 1, 2, 3}), 3},
+        {"temporal positions missing on an image leave the numbers to decide",
+         three_volumes([](int v, int z) { return z * 3 + v + 1; },
+                       [](int v, int z) { return v == 1 && z == 3 ? std::nullopt : std::optional<int64_t>(30 - 10 * v); }),
+         volume_order({0, 1, 2, 3}), 3},
+        {"one image per position is one volume", {{"b", 2, 1.0, 1, kCtImage, kAxial, 2}, {"a", 1, 0.0, 1, kCtImage, kAxial, 1}},
+         {"a", "b"}, 1},
     };
     for (const auto& c : cases) {
         SeriesRecord series;
@@ -360,22 +404,35 @@ TEST(model, volume_image_instances_are_those_of_the_volume_on_screen) {
     series.instances.push_back(instance({"doc", 0, std::nullopt, 1, kPdf}));  // sorts into the first volume's run
     model::order_series(series);
     ASSERT_EQ(series.volumes, 3u);
-    const auto files = [&](size_t position) {
+    const auto files = [](const SeriesRecord& s, size_t position) {
         std::vector<std::string> out;
-        for (size_t i : model::volume_image_instances(series, position))
-            out.push_back(series.instances[i].file->native());
+        for (size_t i : model::volume_image_instances(s, position).instances) out.push_back(s.instances[i].file->native());
         return out;
     };
-    EXPECT_EQ(files(0), (std::vector<std::string>{"v0z0", "v0z1", "v0z2", "v0z3"}));
-    EXPECT_EQ(files(5), (std::vector<std::string>{"v1z0", "v1z1", "v1z2", "v1z3"}));
-    EXPECT_EQ(files(11), (std::vector<std::string>{"v2z0", "v2z1", "v2z2", "v2z3"}));
-    EXPECT_EQ(files(12), files(0)) << "beyond the list: the first volume";
+    EXPECT_EQ(files(series, 0), (std::vector<std::string>{"v0z0", "v0z1", "v0z2", "v0z3"}));
+    EXPECT_EQ(files(series, 5), (std::vector<std::string>{"v1z0", "v1z1", "v1z2", "v1z3"}));
+    EXPECT_EQ(files(series, 11), (std::vector<std::string>{"v2z0", "v2z1", "v2z2", "v2z3"}));
+    EXPECT_EQ(files(series, 12), files(series, 0)) << "beyond the list: the first volume";
+    EXPECT_EQ(model::volume_image_instances(series, 11).missing_positions, 0u);
+
+    // An interrupted run: the last volume is what there is of it, and says what it lacks.
+    SeriesRecord cut;
+    for (const auto& s : three_volumes([](int v, int z) { return z * 3 + v + 1; }, {}, last_volume_cut_short))
+        cut.instances.push_back(instance(s));
+    model::order_series(cut);
+    ASSERT_EQ(cut.volumes, 3u);
+    EXPECT_EQ(files(cut, 9), (std::vector<std::string>{"v2z0", "v2z1"}));
+    const model::VolumeImages last = model::volume_image_instances(cut, 9);
+    EXPECT_EQ(last.missing_positions, 2u);
+    EXPECT_EQ(last.positions, 4u);
+    EXPECT_EQ(model::volume_title("MR — #5 fMRI", last), "MR — #5 fMRI (2 of 4 positions missing)");
+    EXPECT_EQ(model::volume_title("MR — #5 fMRI", model::volume_image_instances(cut, 4)), "MR — #5 fMRI");
 
     SeriesRecord single;
     for (const Spec& s : std::vector<Spec>{{"b", 2, 1.0}, {"doc", 0, std::nullopt, 1, kPdf}, {"a", 1, 0.0}})
         single.instances.push_back(instance(s));
     model::order_series(single);
-    EXPECT_EQ(model::volume_image_instances(single, 1), (std::vector<size_t>{1, 2})) << "every image";
+    EXPECT_EQ(model::volume_image_instances(single, 1).instances, (std::vector<size_t>{1, 2})) << "every image";
 }
 
 TEST(model, frame_list_holds_every_frame_of_every_image_in_display_order) {

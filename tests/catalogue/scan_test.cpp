@@ -436,12 +436,14 @@ TEST(scan, probe_lists_the_corpus_catalogue_and_its_problems) {
               3);
     EXPECT_EQ(seen, files);
     // Every marked file is an item, a problem, or a DICOMDIR stored under another name;
-    // the lines that count the copies of a series are about no single file.
-    uint64_t copy_lines = 0;
-    for (size_t at = out.find(" files repeat images already listed, e.g. "); at != std::string::npos;
-         at = out.find(" files repeat images already listed, e.g. ", at + 1))
-        ++copy_lines;
-    EXPECT_EQ(found + (problems - copy_lines) + dicomdirs_by_content, marked);
+    // the lines that the catalogue adds at the end of the scan are about no single file.
+    uint64_t catalogue_lines = 0;
+    for (const char* marker : {" repeat images already listed, e.g. ", " repeats an image already listed, e.g. ",
+                               " share a SOP Instance UID with another image, e.g. ",
+                               " shares a SOP Instance UID with another image, e.g. ", ": files disagree on ",
+                               ": patient ID ", " have no patient name or ID ", " patients: "})
+        for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) ++catalogue_lines;
+    EXPECT_EQ(found + (problems - catalogue_lines) + dicomdirs_by_content, marked);
 
     for (const char* expected : {
              "patient id=\"583295\" name=\"DOE, J1\" studies=1\n",
@@ -450,7 +452,8 @@ TEST(scan, probe_lists_the_corpus_catalogue_and_its_problems) {
              "    series number=300 modality=SEG instances=1 frames=3 ",
              "problem malformed/rtplan_truncated.dcm: ",
              "problem malformed/MG-Im-Hologic-PropProj.dcm: ",
-             "problem colour/rgb: 1 files repeat images already listed, e.g. color-pl.dcm\n",
+             "problem colour/rgb: 2 files repeat images already listed, e.g. color-pl.dcm\n",
+             "problem charset: 1 file repeats an image already listed, e.g. chrFren.dcm\n",
          }) {
         EXPECT_NE(out.find(expected), std::string::npos) << expected;
     }

@@ -179,16 +179,12 @@ TEST(reader_limits, the_nesting_bound_holds_whatever_the_meta_group_says) {
         const char* problem;  // of a header read when nothing is nested too deeply; null: an item
     } shapes[] = {
         {"named syntax", [&](const Bytes& ds) { return with_meta(meta_group(explicit_little), 0, ds); }, nullptr},
-        {"empty UID", [](const Bytes& ds) { return with_meta(meta_group(""), 0, ds); },
-         "no transfer syntax in the file meta information"},
-        {"blank UID", [](const Bytes& ds) { return with_meta(meta_group("  "), 0, ds); },
-         "no transfer syntax in the file meta information"},
-        {"no UID", [](const Bytes& ds) { return with_meta(meta_group(std::nullopt), 0, ds); },
-         "no transfer syntax in the file meta information"},
+        {"empty UID", [](const Bytes& ds) { return with_meta(meta_group(""), 0, ds); }, nullptr},
+        {"blank UID", [](const Bytes& ds) { return with_meta(meta_group("  "), 0, ds); }, nullptr},
+        {"no UID", [](const Bytes& ds) { return with_meta(meta_group(std::nullopt), 0, ds); }, nullptr},
         {"unknown UID", [](const Bytes& ds) { return with_meta(meta_group("1.2.3.4."), 0, ds); }, nullptr},
         {"group length ending before the UID",
-         [&](const Bytes& ds) { return with_meta(meta_group(explicit_little), -uid_element, ds); },
-         "no transfer syntax in the file meta information"},
+         [&](const Bytes& ds) { return with_meta(meta_group(explicit_little), -uid_element, ds); }, nullptr},
         {"group length running into the data set",
          [&](const Bytes& ds) { return with_meta(meta_group(explicit_little), first_element, ds); }, nullptr},
         {"no group length", [&](const Bytes& ds) { return with_meta(meta_group(explicit_little), std::nullopt, ds); },
@@ -215,6 +211,7 @@ TEST(reader_limits, the_nesting_bound_holds_whatever_the_meta_group_says) {
         } else {
             EXPECT_EQ(header.kind, HeaderOutcome::Kind::Item) << s.shape << ": " << header.problem;
             EXPECT_EQ(header.item.instance.sop_class_uid, "1.2.840.10008.5.1.4.1.1.7") << s.shape;
+            EXPECT_FALSE(header.item.instance.transfer_syntax.empty()) << s.shape << ": the named or the guessed one";
         }
     }
 }

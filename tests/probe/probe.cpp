@@ -31,6 +31,8 @@
 #include "catalogue/reception.hpp"
 #include "catalogue/scan.hpp"
 #include "decoding/decode.hpp"
+#include "decoding/decode_texts.hpp"
+#include "dicom/dicom_texts.hpp"
 #include "dicom/reader.hpp"
 #include "support/fixtures.hpp"
 
@@ -85,6 +87,7 @@ void print_scan_item(const ScanItem& item) {
     field("b_value", r.b_value);
     field("slice_thickness", r.slice_thickness);
     field("frame_time_ms", r.frame_time_ms);
+    field("temporal_position", r.temporal_position);
     field("sop_instance_uid", r.sop_instance_uid);
     field("sop_class_uid", r.sop_class_uid);
     field("transfer_syntax", r.transfer_syntax);
@@ -257,9 +260,10 @@ int run_decode(std::span<char*> args) {
     auto opened = dicom::open_file(args[0], dicom::ReadMode::Whole);
     if (!opened.file) {
         // The opening texts of the decode workers, which this probe stands in for.
-        const auto error = opened.parser_failure
-                               ? decode::DecodeError::invalid("parser failure (malformed file)")
-                               : decode::DecodeError::invalid(fmt::format("cannot parse file: {}", opened.error));
+        const auto error =
+            opened.parser_failure
+                ? decode::DecodeError::invalid(dicom::text_of(dicom::Text::ParserFailure))
+                : decode::DecodeError::invalid(fmt::format(decode::text_of(decode::Text::CannotParse), opened.error));
         fmt::print("error: {}\n", escaped(decode::format_decode_error(error)));
         return 1;
     }

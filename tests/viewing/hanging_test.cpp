@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -10,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/scan.hpp"
+#include "support/catalogue_scan.hpp"
 #include "support/fixtures.hpp"
 #include "viewing/hanging.hpp"
 
@@ -625,19 +624,6 @@ TEST(hanging, generic_stacks_a_dominant_series_else_shows_one_per_series) {
 // --- Real studies ---------------------------------------------------------------------
 
 // A folder scanned and catalogued as the viewer has it once the scan has ended.
-StudyModel scan_catalogue(const std::filesystem::path& folder) {
-    auto [tx, rx] = chan::channel<ScanEvent>();
-    scan::scan_folder(folder, tx, std::make_shared<std::atomic<bool>>(false), [] {});
-    tx.reset();
-    StudyModel m = model::new_study_model();
-    while (auto e = rx.try_recv()) {
-        if (auto* b = std::get_if<scan_event::Batch>(&*e)) model::merge_scan_batch(m, std::move(b->items));
-    }
-    model::order_changed_series(m);
-    model::sort_tree(m);
-    return m;
-}
-
 TEST(hanging, real_studies_get_the_layout_their_modality_calls_for) {
     REQUIRE_TESTDATA(data);
     // Series are named "n" and their series number.
@@ -664,9 +650,8 @@ TEST(hanging, real_studies_get_the_layout_their_modality_calls_for) {
          "1x1 n1[0+1]"},
         {"studies/cr_dx", "1.2.276.0.7230010.3.1.2.8323329.11564.1483691867.34530", "Projection images (PA / lateral)",
          "1x1 n1[0+1]"},
-        // The same echo loop in two encodings (files of other sizes) is two instances: two
-        // cells, playing.
-        {"studies/us", "999.999.3859744", "Ultrasound images and cine loops", "1x2 n5829[0+10]c n5829[10+10]c"},
+        // The same echo loop in two encodings is one instance: one cell, playing.
+        {"studies/us", "999.999.3859744", "Ultrasound images and cine loops", "1x1 n5829[0+10]c"},
         {"studies/us", "1.2.840.114340.3.8251017118051.1.20160503.120850.2171", "Ultrasound images and cine loops",
          "1x1 n1[0+30]c"},
         // A single left CC: the left column with an empty MLO slot below.
@@ -683,7 +668,7 @@ TEST(hanging, real_studies_get_the_layout_their_modality_calls_for) {
     std::map<std::string, StudyModel> scanned;
     for (const auto& c : cases) {
         auto [entry, added] = scanned.try_emplace(c.folder);
-        if (added) entry->second = scan_catalogue(data / c.folder);
+        if (added) entry->second = fixture::scan_catalogue(data / c.folder).model;
         const StudyRecord* found = nullptr;
         PatientKey patient_key;
         for (const auto& patient : entry->second.patients) {
@@ -719,7 +704,7 @@ TEST(hanging, real_series_are_classified_by_plane_and_sequence) {
         {"series/mr_adc_dcmqi", SeriesPlane::Axial, MrSequenceClass::ADC},        // tilted 10° off axial
     };
     for (const auto& c : cases) {
-        const StudyModel m = scan_catalogue(data / c.folder);
+        const StudyModel m = fixture::scan_catalogue(data / c.folder).model;
         ASSERT_EQ(m.patients.size(), 1u);
         const SeriesRecord& series = m.patients[0].studies.at(0).series.at(0);
         EXPECT_EQ(hanging::series_plane(series), c.plane) << c.folder;

@@ -54,7 +54,8 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
     // A series of several volumes over the same positions gives the volume on screen.
     const uint64_t start = app.active.frame_range ? app.active.frame_range->first : 0;
     const uint64_t shown = app.active.image_index > UINT64_MAX - start ? UINT64_MAX : start + app.active.image_index;
-    for (const size_t i : model::volume_image_instances(*series, shown)) {
+    const model::VolumeImages volume = model::volume_image_instances(*series, shown);
+    for (const size_t i : volume.instances) {
         const InstanceRecord& instance = series->instances[i];
         request.frames.push_back({instance.file, instance.frames});
         total += instance.frames;
@@ -68,7 +69,7 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
     build.loaded = request.progress;
     build.cancel = request.cancel;
     build.total = total;
-    build.title = fmt::format("{} — {}", series->modality, app::series_label(*series));
+    build.title = model::volume_title(fmt::format("{} — {}", series->modality, app::series_label(*series)), volume);
 
     worker::CancelFlag cancel = request.cancel;
     worker::Started started = worker::start("mpr-build", std::move(cancel), [request = std::move(request)]() mutable {

@@ -11,6 +11,7 @@
 #include "app/volume/mpr_view.hpp"
 #include "app/volume/volume_views.hpp"
 #include "platform/headless.hpp"
+#include "support/catalogue_scan.hpp"
 #include "support/fixtures.hpp"
 #include "support/frames.hpp"
 #include "support/waiting.hpp"
@@ -309,6 +310,37 @@ TEST_F(MprScenario, switches_between_volume_views_and_refuses_ineligible_series)
     app->active.assigned_series.reset();
     mpr_ui::open_mpr(*app, shell.context());
     EXPECT_FALSE(app->status);
+}
+
+// An fMRI run of three volumes over four positions cut short before its last slice: the
+// build takes the volume on screen, and the title says what the last one lacks.
+TEST_F(MprScenario, builds_the_volume_on_screen_and_tells_the_positions_it_lacks) {
+    for (int v = 0; v < 3; ++v)
+        for (int z = 0; z < 4; ++z)
+            if (v < 2 || z < 3)
+                fixture::write_volume_image(dir / ("im" + std::to_string(v * 4 + z + 1) + ".dcm"),
+                                            {v, z, v * 4 + z + 1, std::nullopt});
+    open(dir.path());
+    const struct {
+        uint64_t image;  // in the series' frame list: volume by volume
+        uint64_t slices;
+        uint16_t value;  // each volume's one grey value
+        const char* title;
+    } cases[] = {{5, 4, 100, "MR — #7 MR —"}, {9, 3, 150, "MR — #7 MR — (1 of 4 positions missing)"}};
+    for (const auto& c : cases) {
+        app->active.stack_offset.reset();
+        app->active.frame_range.reset();
+        app->active.image_index = c.image;
+        mpr_ui::open_mpr(*app, shell.context());
+        ASSERT_TRUE(app->volume_build) << c.image;
+        EXPECT_EQ(app->volume_build->total, c.slices) << c.image;
+        EXPECT_EQ(app->volume_build->title, c.title) << c.image;
+        run_build();
+        ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "no volume");
+        EXPECT_EQ(app->mpr->volume->nz, c.slices);
+        EXPECT_EQ(mpr::voxel_range(*app->mpr->volume), (std::pair{c.value, c.value}));
+        mpr_ui::close_volume_views(*app);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// Folders scanned as the application scans them, and the files that tell whether the
+// catalogue finds sameness where the files say it: re-encoded copies, volumes over the
+// same positions, meta information without a transfer syntax.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/model.hpp"
+#include "catalogue/scan.hpp"
+
+namespace fixture {
+
+// The catalogue of a folder once its scan has ended (run on this thread, received as the
+// per-frame update receives it), with every Problems entry.
+struct ScannedCatalogue {
+    StudyModel model;
+    std::vector<ScanProblem> problems;
+};
+ScannedCatalogue scan_catalogue(const std::filesystem::path& folder);
+
+// One MR image of a series of volumes over the same positions: 4 × 4 pixels of one grey
+// value a volume (50, 100, 150 …), positions 2 mm apart along z, pixels 0.5 mm apart.
+struct VolumeImage {
+    int volume = 0;
+    int z = 0;
+    std::optional<int64_t> number;    // Instance Number
+    std::optional<int64_t> temporal;  // Temporal Position Identifier
+};
+void write_volume_image(const std::filesystem::path& file, const VolumeImage& image);
+
+// Rewrites a Part 10 file's meta information (Explicit VR Little Endian, as written)
+// with an empty Transfer Syntax UID, or without one, the group length made to match.
+void strip_transfer_syntax(const std::filesystem::path& file, bool keep_empty_element);
+
+}  // namespace fixture
