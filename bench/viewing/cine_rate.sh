@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Frames shown per second while a 30 frames-a-second ultrasound clip plays: the end-to-end
 # check of cine playback (tests/e2e/cine_e2e_test.cpp) run several times under its own
-# Xvfb, each run counting the pictures that reach the screen over four seconds. Several
+# Xvfb, each run timing 120 pictures as they reach the screen (four seconds' worth). Several
 # test programs (another build, say) are run in turn in the same rounds, so that a loaded
 # machine weighs on all alike.
 #
@@ -20,8 +20,8 @@ for program in "${programs[@]}"; do
   [ -x "$program" ] || { echo "not found: $program (build first)" >&2; exit 2; }
 done
 
-# One run; prints its figure, or "-" when there is none (a run below the test's bound
-# fails, and still has its figure).
+# One run; prints its figure, or "-" when there is none (a run that fails a check still
+# has its figure).
 run() {
   { "$1" --gtest_filter='CineE2e.*' 2>/dev/null || true; } | sed -n 's/^\[cine\] \([0-9.]*\) frames.*/\1/p' | head -n1 |
     awk 'END { if (NR == 0) print "-" } { print }'

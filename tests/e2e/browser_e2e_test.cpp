@@ -109,9 +109,6 @@ void look(ViewerApp& viewer, Seen& seen) {
         const ViewportState& c = app::cell(viewer, i);
         if (c.wanted_frame && !(c.shown_frame && c.shown_frame->job == *c.wanted_frame)) seen.settled = false;
     }
-    // Both clicks of a double-click must come within this time of frames; under load a
-    // frame can take longer than the toolkit's 0.3 s allow for the four steps between them.
-    ImGui::GetIO().MouseDoubleClickTime = 3.0f;
 }
 
 class BrowserE2e : public ViewerFixture {
@@ -154,8 +151,8 @@ protected:
     }
     // A double-click at a line of the list, each half in a frame of its own.
     void double_click(const Band& line) {
-        move(100, line.centre());
-        for (const char* action : {"mousedown", "mouseup", "mousedown", "mouseup"}) step({action, "1"});
+        Hand hand{frames_, window_, {}};
+        EXPECT_TRUE(hand.double_click_at(100, line.centre())) << hand.log;
         move(800, 400);
     }
     void drive();
@@ -168,7 +165,7 @@ protected:
 void BrowserE2e::drive() {
     window_ = wait_for_window();
     ASSERT_FALSE(window_.empty());
-    ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; }, 120s)) << "the scan did not end";
+    ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; })) << "the scan did not end";
     wait_for_pictures();
 
     // The status bar: the disclaimer in its amber, then the summary in the text colour.
@@ -202,7 +199,7 @@ void BrowserE2e::drive() {
         before = seen_.shown_study;
     }
     double_click(lines.front());
-    EXPECT_TRUE(frames_.wait_until([&] { return seen_.shown_study != before; }, 20s)) << "no other study shown";
+    EXPECT_TRUE(frames_.wait_until([&] { return seen_.shown_study != before; })) << "no other study shown";
     wait_for_pictures();
 
     // Its picture fills the grid (the study shown after the scan holds a JPEG 2000 image,
@@ -287,7 +284,7 @@ TEST_F(TwoPatientsE2e, the_second_patients_series_shows_his_picture_under_his_na
     const auto drive = [&] {
         window_ = wait_for_window();
         ASSERT_FALSE(window_.empty());
-        ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; }, 60s)) << "the scan did not end";
+        ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; })) << "the scan did not end";
         wait_for_pictures();
 
         // The first patient's study is shown at the end of the scan.
@@ -309,7 +306,7 @@ TEST_F(TwoPatientsE2e, the_second_patients_series_shows_his_picture_under_his_na
         ASSERT_EQ(lines.size(), 2u) << "his study header and his series row";
         double_click(lines[1]);
         EXPECT_TRUE(frames_.wait_until(
-            [&] { return shown_.series && shown_.series->study.patient.patient_name == fixture::kBen.name; }, 20s))
+            [&] { return shown_.series && shown_.series->study.patient.patient_name == fixture::kBen.name; }))
             << "his series was not opened";
         wait_for_pictures();
 

@@ -175,17 +175,15 @@ TEST_F(Crafted, files_are_listed_as_problems_the_ct_is_shown_and_damaged_images_
     std::map<std::string, int> marked;          // red pixels of the cell's error text on screen
     const auto drive = [&] {
         const std::string window = wait_for_window();
-        scanned = !window.empty() && frames.wait_until([&] { return seen.scanned; }, 180s);
+        scanned = !window.empty() && frames.wait_until([&] { return seen.scanned; });
         if (!scanned) return;
-        // A screenshot taken once it shows what `done` looks for, or at the deadline.
+        // A screenshot taken once it shows what `done` looks for, or at the limit.
         const auto shot_until = [&](const std::string& name, auto done) {
-            const auto end = std::chrono::steady_clock::now() + 30s;
-            for (int i = 0;; ++i)
-                if (done(shot(window, name + std::to_string(i) + ".png")) || std::chrono::steady_clock::now() > end)
-                    return;
+            int i = 0;
+            look_until([&] { return done(shot(window, name + std::to_string(i++) + ".png")); });
         };
         // The CT's study comes first and is shown without a click.
-        if (frames.wait_until([&] { return seen.image; }, 60s))
+        if (frames.wait_until([&] { return seen.image; }))
             shot_until("ct", [&](const fs::path& png) { return (spread = grey_spread(png, kImageArea)) > 0.05; });
         for (const auto& [name, failure] : kFailures) {
             SeriesKey key;
@@ -196,7 +194,7 @@ TEST_F(Crafted, files_are_listed_as_problems_the_ct_is_shown_and_damaged_images_
                 seen.to_open = key;
             }
             seen.wake();
-            if (!frames.wait_until([&] { return seen.shown == key && !seen.error.empty(); }, 60s)) continue;
+            if (!frames.wait_until([&] { return seen.shown == key && !seen.error.empty(); })) continue;
             {
                 std::lock_guard guard(frames.lock);
                 errors[name] = seen.error;
@@ -206,7 +204,7 @@ TEST_F(Crafted, files_are_listed_as_problems_the_ct_is_shown_and_damaged_images_
         // Still running: a frame asked for now is drawn.
         const uint64_t before = frames.count();
         seen.wake();
-        drew_on = frames.wait_past(before, 1, 30s);
+        drew_on = frames.wait_past(before, 1);
     };
     const auto error = run_in_process(app::StartupOptions{folder, 256 * app::kMiB, false}, frames,
                                       [&](ViewerApp& viewer) { seen.look(viewer); }, drive);

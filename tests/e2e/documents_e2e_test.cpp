@@ -1,8 +1,9 @@
 // A real structured report opened from the viewport's document box of the real program
 // under a virtual X server. The default application is a recording stand-in for xdg-open
 // found first on PATH: no browser is started. The button is found in a screenshot as the
-// tallest band of the button colour in the viewport's centre column. With
-// BREVALT_E2E_SHOTS set, the screenshot is kept in that folder.
+// tallest band of the button colour in the viewport's centre column, on a screenshot
+// taken once it shows one. With BREVALT_E2E_SHOTS set, the screenshot is kept in that
+// folder.
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -60,36 +61,37 @@ TEST_F(DocumentsE2e, the_open_button_writes_the_report_page_and_hands_it_to_the_
     ASSERT_GT(viewer_, 0);
     const std::string window = wait_for_window();
     ASSERT_FALSE(window.empty()) << read_file(log);
-    ASSERT_NE(wait_for_text(log, "[timing] scan:", 60s).find("[timing] scan:"), std::string::npos) << read_file(log);
-    std::this_thread::sleep_for(1s);
+    ASSERT_NE(wait_for_text(log, "[timing] scan:").find("[timing] scan:"), std::string::npos) << read_file(log);
 
     // The first study has no images: its report series fills a 1 × 1 grid with the document box.
     const fs::path shot = dir / "box.png";
-    ASSERT_TRUE(screenshot(window, shot));
+    const int x = (280 + 1280) / 2;
+    std::optional<Band> button;
+    look_until([&] {
+        button.reset();
+        if (!screenshot(window, shot)) return false;
+        for (const Band& b : button_bands(shot, x, 60, 750))
+            if (!button || b.bottom - b.top > button->bottom - button->top) button = b;
+        return button && button->bottom - button->top >= 10;
+    });
     if (const char* keep = std::getenv("BREVALT_E2E_SHOTS")) {  // for a look
         std::error_code ec;
         fs::create_directories(keep, ec);
         fs::copy_file(shot, fs::path(keep) / "documents-box.png", fs::copy_options::overwrite_existing, ec);
     }
-    const int x = (280 + 1280) / 2;
-    const std::vector<Band> bands = button_bands(shot, x, 60, 750);
-    const Band* button = nullptr;
-    for (const Band& b : bands)
-        if (!button || b.bottom - b.top > button->bottom - button->top) button = &b;
     ASSERT_TRUE(button && button->bottom - button->top >= 10) << "no open button in the viewport";
 
+    // The toolkit reads a press and a release that come in one frame as a click.
     const std::string y = std::to_string((button->top + button->bottom) / 2);
-    ASSERT_EQ(platform::run_capturing({"xdotool", "mousemove", "--window", window, std::to_string(x), y}).exit_status, 0);
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(platform::run_capturing({"xdotool", "click", "1"}).exit_status, 0);
+    ASSERT_EQ(
+        platform::run_capturing({"xdotool", "mousemove", "--window", window, std::to_string(x), y, "click", "1"}).exit_status,
+        0);
 
-    const std::string opened = trimmed(wait_for_text(record, "\n", 20s));
+    const std::string opened = trimmed(wait_for_text(record, "\n"));
     ASSERT_FALSE(opened.empty()) << "the default application was not started";
     EXPECT_EQ(opened.find('\n'), std::string::npos) << "one request, one argument: " << opened;
-    if (const char* keep = std::getenv("BREVALT_E2E_SHOTS")) {  // the status line, for a look
-        std::this_thread::sleep_for(500ms);
+    if (const char* keep = std::getenv("BREVALT_E2E_SHOTS"))  // the status line, for a look
         screenshot(window, fs::path(keep) / "documents-opened.png");
-    }
     const fs::path page = opened;
     EXPECT_EQ(page.parent_path(), dir / "run" / "brevalt_orvisca");
     EXPECT_TRUE(page.filename().string().starts_with("sr-")) << page;

@@ -1,5 +1,7 @@
 // Helpers of the end-to-end tests: a private Xvfb per test, the viewer started with its
 // standard error in a file, window lookup and screenshots through xdotool and ImageMagick.
+// Every wait is for what the test checks (a window, a line in the log, a screenshot that
+// shows the outcome), never for a time: on a busy machine the viewer's frames come late.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
+#include "support/waiting.hpp"
 
 extern char** environ;
 
@@ -66,24 +69,32 @@ inline std::vector<std::string> environment(const std::optional<std::string>& di
     return env;
 }
 
-// Waits for a child; nothing when it has not ended in time.
-// environment() with a stand-in default application: `xdg-open` is a shell script of the
-// given body first on PATH, and XDG_RUNTIME_DIR a private folder (the document folder's
-// home); both are made in `folder`, as "bin" and "run".
+// A stand-in default application: `xdg-open` is a shell script of the given body in
+// `folder`/bin, which `path` puts first, and `folder`/run a private folder for
+// XDG_RUNTIME_DIR (the document folder's home).
+struct StandInOpener {
+    StandInOpener(const fs::path& folder, const std::string& script) : bin(folder / "bin"), runtime(folder / "run") {
+        fs::create_directories(bin);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        fixture::write_text(bin / "xdg-open", "#!/bin/sh\n" + script);
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        const char* old = std::getenv("PATH");
+        path = bin.string() + ":" + (old ? old : "/usr/bin:/bin");
+    }
+    fs::path bin, runtime;
+    std::string path;
+};
+
+// environment() with a stand-in default application (see StandInOpener).
 inline std::vector<std::string> environment_with_opener(const std::optional<std::string>& display,
                                                         const fs::path& folder, const std::string& script) {
-    const fs::path bin = folder / "bin", runtime = folder / "run";
-    fs::create_directories(bin);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    fixture::write_text(bin / "xdg-open", "#!/bin/sh\n" + script);
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const StandInOpener opener(folder, script);
     std::vector<std::string> env;
     for (auto& entry : environment(display))
         if (!entry.starts_with("PATH=") && !entry.starts_with("XDG_RUNTIME_DIR=")) env.push_back(entry);
-    const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    env.push_back("PATH=" + opener.path);
+    env.push_back("XDG_RUNTIME_DIR=" + opener.runtime.string());
     return env;
 }
 
@@ -94,14 +105,24 @@ struct Rgb {
     auto operator<=>(const Rgb&) const = default;
 };
 
+// Looks again and again (a screenshot, a log, a process) until `done` holds; whether it
+// did before the limit. The pause between looks leaves the processor to the viewer.
+template <std::predicate Done>
+bool look_until(Done&& done, std::chrono::milliseconds limit = fixture::kWaitLimit) {
+    return fixture::wait_until(done, [] {}, limit, 100ms);
+}
+
+// Waits for a child; nothing when it has not ended in time.
 inline std::optional<int> wait_for(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    std::optional<int> ended;
+    look_until(
+        [&] {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) ended = status;
+            return ended.has_value();
+        },
+        limit);
+    return ended;
 }
 
 inline std::string read_file(const fs::path& p) {
@@ -154,14 +175,11 @@ inline bool have(const char* program) {
 }
 
 // Waits until the file holds the text; returns the file's content at that moment (or at
-// the deadline).
-inline std::string wait_for_text(const fs::path& file, const std::string& text, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    std::string content = read_file(file);
-    while (content.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(100ms);
-        content = read_file(file);
-    }
+// the limit).
+inline std::string wait_for_text(const fs::path& file, const std::string& text,
+                                 std::chrono::milliseconds limit = fixture::kWaitLimit) {
+    std::string content;
+    look_until([&] { return (content = read_file(file)).find(text) != std::string::npos; }, limit);
     return content;
 }
 
@@ -274,12 +292,13 @@ protected:
 
     // The window id once the viewer's window is mapped.
     std::string wait_for_window() {
-        for (int i = 0; i < 300; ++i) {
+        std::string window;
+        look_until([&] {
             const auto r = platform::run_capturing({"xdotool", "search", "--onlyvisible", "--name", "^Brevalt Orvisca"});
-            if (r.exit_status == 0 && !trimmed(r.output).empty()) return trimmed(r.output.substr(0, r.output.find('\n')));
-            std::this_thread::sleep_for(100ms);
-        }
-        return {};
+            if (r.exit_status == 0 && !trimmed(r.output).empty()) window = trimmed(r.output.substr(0, r.output.find('\n')));
+            return !window.empty();
+        });
+        return window;
     }
 
     // A screenshot of the window in the test's folder, or in BREVALT_E2E_SHOTS when that is
@@ -299,7 +318,7 @@ protected:
         ASSERT_GT(viewer_, 0);
         window = wait_for_window();
         ASSERT_FALSE(window.empty()) << read_file(log);
-        const std::string output = wait_for_text(log, "[timing] scan:", 30s);
+        const std::string output = wait_for_text(log, "[timing] scan:");
         ASSERT_NE(output.find("[timing] scan:"), std::string::npos) << output;
     }
 

@@ -2,6 +2,7 @@
 // of the toolbar: the save dialog (a stand-in "zenity" on the PATH that answers with a
 // path and records its arguments) starts in the Pictures folder with "image.png", and
 // the file written holds the slice windowed as the export renders it from our own decode.
+// Each click waits for a screenshot or a file that shows its outcome, never for a time.
 #include "e2e_support.hpp"
 
 #include <sys/stat.h>
@@ -31,12 +32,9 @@ protected:
         args.insert(args.begin(), "xdotool");
         return platform::run_capturing(args).exit_status == 0;
     }
+    // The toolkit reads a press and a release that come in one frame as a click.
     bool click(int x, int y) {
-        if (!xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)})) return false;
-        std::this_thread::sleep_for(200ms);
-        if (!xdotool({"click", "1"})) return false;
-        std::this_thread::sleep_for(500ms);
-        return true;
+        return xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
     }
     // Starts the viewer on the folder and waits for its first image on screen.
     void start_shown(const fs::path& folder, const std::vector<std::string>& env, const fs::path& log) {
@@ -44,8 +42,7 @@ protected:
         ASSERT_GT(viewer_, 0);
         window_ = wait_for_window();
         ASSERT_FALSE(window_.empty()) << read_file(log);
-        wait_for_text(log, "[timing] first image on screen", 60s);
-        std::this_thread::sleep_for(1s);
+        wait_for_text(log, "[timing] first image on screen");
     }
     void keep(const fs::path& png) {
         if (const char* keep = std::getenv("BREVALT_E2E_SHOTS")) {
@@ -85,17 +82,20 @@ TEST_F(ExportE2e, current_image_is_written_where_the_save_dialog_says) {
 
     const fs::path log = dir / "viewer.log";
     ASSERT_NO_FATAL_FAILURE(start_shown(folder, env, log));
+    // The slice on screen, then the menu opened over it below the combo.
+    const std::string image_area = "900x640+320+80", below_combo = "120x60+850+38";
     const fs::path before = dir / "before.png";
-    ASSERT_TRUE(screenshot(window_, before));
+    ASSERT_TRUE(look_until([&] { return screenshot(window_, before) && grey_spread(before, image_area) > 0.05; }))
+        << "no slice on screen";
     keep(before);
 
     ASSERT_TRUE(click(kPngComboX, kPngComboY));
     const fs::path menu = dir / "menu.png";
-    ASSERT_TRUE(screenshot(window_, menu));
+    ASSERT_TRUE(look_until([&] { return screenshot(window_, menu) && mean_difference(before, menu, below_combo) > 0; }))
+        << "the PNG menu did not open";
     keep(menu);
     ASSERT_TRUE(click(kFirstEntryX, kFirstEntryY));
-    for (int i = 0; i < 100 && !fs::exists(target); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(fs::exists(target)) << read_file(log);
+    ASSERT_TRUE(look_until([&] { return fs::exists(target); })) << read_file(log);
 
     const std::string args = read_file(dir / "zenity-args");
     EXPECT_EQ(args, "--file-selection\n--save\n--confirm-overwrite\n--title=Export PNG\n--filename=" +

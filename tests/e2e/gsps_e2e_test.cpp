@@ -1,7 +1,8 @@
 // The real program under a virtual X server on an image with a hostile presentation
 // state: circles whose edge point lies 1e6 to 3.4e38 pixels away, a polyline and a text
 // out there too, beside a circle and a segment that cross the image. The image is shown
-// with the graphics that can be drawn, the viewer keeps drawing, and it ends normally.
+// with the graphics that can be drawn, the viewer keeps drawing (the image inverted over
+// them), and it ends normally.
 #include "e2e_support.hpp"
 
 #include <cmath>
@@ -76,26 +77,35 @@ TEST_F(PresentationStateOnScreen, an_image_with_far_away_graphics_is_shown_and_t
     const std::string window = wait_for_window();
     ASSERT_FALSE(window.empty()) << read_file(log);
     std::string how;
-    for (int i = 0; i < 600 && read_file(log).find("[timing] first image on screen") == std::string::npos; ++i) {
-        ASSERT_TRUE(alive(how)) << how << "\n" << read_file(log);
-        std::this_thread::sleep_for(100ms);
-    }
+    look_until([&] { return !alive(how) || read_file(log).find("[timing] first image on screen") != std::string::npos; });
+    ASSERT_TRUE(alive(how)) << how << "\n" << read_file(log);
     ASSERT_NE(read_file(log).find("[timing] first image on screen"), std::string::npos) << read_file(log);
 
-    // Frames go on being drawn over the graphics: a screenshot until the graphics show
-    // (at most 20 s on a loaded machine), and the process is still there afterwards.
+    // A screenshot once the graphics show, with the process still there.
+    const std::string image_area = "600x500+400+150";
     fs::path png;
     int cyan = 0;
-    for (int i = 0; i < 40 && cyan == 0; ++i) {
-        if (i) std::this_thread::sleep_for(500ms);
-        ASSERT_TRUE(alive(how)) << how << "\n" << read_file(log);
+    look_until([&] {
+        if (!alive(how)) return true;
         png = shot(window, "state.png");
-        cyan = count_colour(png, "rgb(90,220,235)", "12%");
-    }
-    EXPECT_GT(cyan, 100) << "the segment and the arc across the image are drawn";
-    EXPECT_GT(grey_spread(png, "600x500+400+150"), 0.05) << "the image is shown";
-    std::this_thread::sleep_for(1s);
+        return (cyan = count_colour(png, "rgb(90,220,235)", "12%")) > 100;
+    });
     ASSERT_TRUE(alive(how)) << how << "\n" << read_file(log);
+    EXPECT_GT(cyan, 100) << "the segment and the arc across the image are drawn";
+    EXPECT_GT(grey_spread(png, image_area), 0.05) << "the image is shown";
+
+    // Frames go on being drawn over the graphics: the image inverted, the graphics still
+    // there, and the process too.
+    ASSERT_EQ(platform::run_capturing({"xdotool", "key", "--window", window, "i"}).exit_status, 0);
+    fs::path inverted;
+    look_until([&] {
+        if (!alive(how)) return true;
+        inverted = shot(window, "inverted.png");
+        return mean_difference(png, inverted, image_area) > 0.05;
+    });
+    ASSERT_TRUE(alive(how)) << how << "\n" << read_file(log);
+    EXPECT_GT(mean_difference(png, inverted, image_area), 0.05) << "the image was not inverted";
+    EXPECT_GT(count_colour(inverted, "rgb(90,220,235)", "12%"), 100) << "the graphics are drawn over the inverted image";
     end_viewer_cleanly(log);
 }
 

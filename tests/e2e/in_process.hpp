@@ -7,6 +7,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include <atomic>
 #include <functional>
@@ -29,14 +30,9 @@ struct Frames {
         std::lock_guard guard(lock);
         return drawn;
     }
-    // Waits (at most `limit`) until `n` frames have been drawn after the count `since`.
-    bool wait_past(uint64_t since, uint64_t n = 3, std::chrono::seconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (count() < since + n) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+    // Waits until `n` frames have been drawn after the count `since`.
+    bool wait_past(uint64_t since, uint64_t n = 3, std::chrono::milliseconds limit = fixture::kWaitLimit) {
+        return fixture::wait_until([&] { return count() >= since + n; }, [] {}, limit, 5ms);
     }
     // One xdotool command, then three frames drawn after it: the viewer draws three for
     // each input event, and the first of them may have begun before the event came.
@@ -56,19 +52,32 @@ struct Frames {
         }
         return true;
     }
-    // Waits (at most `limit`) until `done` holds, read under the lock.
+    // Waits until `done` holds, read under the lock.
     template <typename Done>
-    bool wait_until(Done done, std::chrono::seconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            {
+    bool wait_until(Done done, std::chrono::milliseconds limit = fixture::kWaitLimit) {
+        return fixture::wait_until(
+            [&] {
                 std::lock_guard guard(lock);
-                if (done()) return true;
-            }
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(20ms);
-        }
+                return bool(done());
+            },
+            [] {}, limit, 5ms);
     }
+};
+
+// The driver's hand on the viewer's window: each action is one xdotool command followed by
+// frames drawn after it (Frames::step). False, with the reason in `log`, when one fails.
+struct Hand {
+    Frames& frames;
+    std::string window;
+    std::string log;
+
+    bool step(std::vector<std::string> args) { return frames.step(std::move(args), log); }
+    bool move(int x, int y) { return step({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}); }
+    // Presses and releases the primary button where the pointer is, each in frames of its own.
+    bool click() { return step({"mousedown", "1"}) && step({"mouseup", "1"}); }
+    bool click_at(int x, int y) { return move(x, y) && click(); }
+    bool double_click_at(int x, int y) { return move(x, y) && click() && click(); }
+    bool key(const std::string& name) { return step({"key", "--window", window, name}); }
 };
 
 // Forwards to the viewer; after each update counts the frame and calls `look`, with the
@@ -83,6 +92,9 @@ struct CountingApp final : platform::App {
     }
     void update(platform::GuiContext& ctx) override {
         viewer->update(ctx);
+        // Both clicks of a double-click must come within this time of frames; under load a
+        // frame can take longer than the toolkit's 0.3 s allow for the steps between them.
+        ImGui::GetIO().MouseDoubleClickTime = 3.0f;
         std::lock_guard guard(frames.lock);
         ++frames.drawn;
         if (look) look(*viewer);

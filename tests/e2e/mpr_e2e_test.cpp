@@ -42,21 +42,18 @@ TEST_F(MprView, opens_on_the_real_ct_series_and_leaves_with_escape) {
     // once the volume is built.
     fs::path shot;
     int axial = 0, sagittal = 0;
-    for (int i = 0; i < 60 && (axial == 0 || sagittal == 0); ++i) {
-        std::this_thread::sleep_for(500ms);
+    look_until([&] {
         shot = screenshot(window, "mpr.png");
         axial = count_colour(shot, "rgb(165,63,63)");
         sagittal = count_colour(shot, "rgb(63,105,168)");
-    }
+        return axial > 500 && sagittal > 500;
+    });
     EXPECT_GT(axial, 500) << "no Axial pane\n" << read_file(log);
     EXPECT_GT(sagittal, 500) << "no Sagittal pane";
 
     ASSERT_EQ(platform::run_capturing({"xdotool", "key", "--window", window, "Escape"}).exit_status, 0);
     int left = 1;
-    for (int i = 0; i < 20 && left > 0; ++i) {
-        std::this_thread::sleep_for(300ms);
-        left = count_colour(screenshot(window, "grid.png"), "rgb(63,105,168)");
-    }
+    look_until([&] { return (left = count_colour(screenshot(window, "grid.png"), "rgb(63,105,168)")) == 0; });
     EXPECT_EQ(left, 0) << "the MPR view is still shown after Escape";
 
     end_viewer_cleanly(log);

@@ -32,15 +32,13 @@ protected:
                                "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"});
     }
 
-    // Waits (at most 5 s) for a screenshot on which column list_x lies over the list and
-    // column cell_x in the cell: the list's edge lies between them.
+    // Waits for a screenshot on which column list_x lies over the list and column cell_x
+    // in the cell: the list's edge lies between them.
     bool edge_between(int list_x, int cell_x, const std::string& name) {
-        for (int i = 0; i < 25; ++i) {
+        return look_until([&] {
             const fs::path png = shot(window_, name + ".png");
-            if (column(png, list_x) > 0.03 && column(png, cell_x) == 0.0) return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
+            return column(png, list_x) > 0.03 && column(png, cell_x) == 0.0;
+        });
     }
 
     Frames frames_;

@@ -2,15 +2,20 @@
 // list, the status bar and the Help window drawn in both, and the texts that carry
 // colours of their own (the patient header, the status line) and the weak texts of the
 // patient list and the document box, glyph by glyph, read on screenshots with a contrast
-// of at least 4.5 : 1 to what surrounds them in the light theme. Each step waits for a
-// screenshot that shows its outcome, not for a time: on a loaded machine the frames
-// come late, and a double-click whose halves fall into frames too far apart is tried
-// again. With BREVALT_E2E_SHOTS set, the screenshots are kept in that folder for a look.
+// of at least 4.5 : 1 to what surrounds them in the light theme. The viewer runs in this
+// process: each step waits for frames drawn after it and for what it brings about (the
+// report opened, the menu open, the light theme chosen), each screenshot for what it
+// shows, never for a time. With BREVALT_E2E_SHOTS set, the screenshots are kept in that
+// folder for a look.
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <cmath>
 #include <cstdio>
 #include <map>
 
-#include "e2e_support.hpp"
+#include "app/state.hpp"
+#include "in_process.hpp"
 
 namespace {
 
@@ -143,40 +148,40 @@ double faintest_glyph(const Picture& p, const Box& box, int* glyphs = nullptr) {
     return faintest;
 }
 
+// What the driver waits for, copied out after each frame.
+struct Seen {
+    bool scanned = false;
+    std::string status;  // the status line
+    bool help = false;   // the Help window is shown
+    bool menu = false;   // a popup is open
+    bool dark = true;
+};
+
+void look(const ViewerApp& viewer, Seen& seen) {
+    seen.scanned = !viewer.scan && viewer.scan_elapsed;
+    seen.status = viewer.status ? viewer.status->text : "";
+    seen.help = viewer.show_help;
+    seen.menu = !GImGui->OpenPopupStack.empty();
+    seen.dark = viewer.dark_theme;
+}
+
 class ThemeE2e : public ViewerFixture {
 protected:
-    bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return platform::run_capturing(args).exit_status == 0;
+    Picture picture(const std::string& name) { return load(shot(hand_.window, "theme-" + name + ".png")); }
+    // F1 shows the Help window for a screenshot kept for a look, and F1 hides it again.
+    void help_shot(const std::string& name) {
+        ASSERT_TRUE(hand_.key("F1")) << hand_.log;
+        ASSERT_TRUE(frames_.wait_until([&] { return seen_.help; })) << "F1 did not show the Help window";
+        ASSERT_TRUE(hand_.move(141, 600)) << hand_.log;
+        picture(name);
+        ASSERT_TRUE(hand_.key("F1")) << hand_.log;
+        ASSERT_TRUE(frames_.wait_until([&] { return !seen_.help; })) << "F1 did not hide the Help window";
     }
-    void click(int x, int y, int times = 1) {
-        ASSERT_TRUE(xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)}));
-        std::this_thread::sleep_for(200ms);
-        ASSERT_TRUE(xdotool({"click", "--repeat", std::to_string(times), "--delay", "80", "1"}));
-        std::this_thread::sleep_for(200ms);
-        ASSERT_TRUE(xdotool({"mousemove_relative", "--", "1", "1"}));  // a frame after the click
-        std::this_thread::sleep_for(500ms);
-    }
-    void key(const char* name) {
-        ASSERT_TRUE(xdotool({"key", "--window", window_, name}));
-        std::this_thread::sleep_for(200ms);
-        ASSERT_TRUE(xdotool({"mousemove_relative", "--", "1", "1"}));
-        std::this_thread::sleep_for(600ms);
-    }
-    Picture picture(const std::string& name) { return load(shot(window_, "theme-" + name + ".png")); }
-    // Screenshots until one passes the check (at most `tries` every 250 ms); the last one.
-    template <typename Check>
-    Picture wait_for_picture(const std::string& name, Check check, int tries = 40) {
-        Picture p;
-        for (int i = 0; i < tries; ++i) {
-            if (i) std::this_thread::sleep_for(250ms);
-            p = picture(name);
-            if (p.width > 0 && check(p)) break;
-        }
-        return p;
-    }
+    void drive();
 
-    std::string window_;
+    Frames frames_;
+    Seen seen_;
+    Hand hand_{frames_, {}, {}};
 };
 
 TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
@@ -217,37 +222,36 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
 
     // The default application is a stand-in that succeeds: the status line then reads
     // "Opened …" in the status colour.
-    const std::vector<std::string> env = environment_with_opener(xvfb_->display(), dir.path(), "exit 0\n");
+    const StandInOpener opener(dir.path(), "exit 0\n");
+    const fixture::ScopedEnv path("PATH", opener.path), runtime("XDG_RUNTIME_DIR", opener.runtime.string());
+    const app::StartupOptions options{media, app::kDefaultCacheMiB * app::kMiB, false};
+    const auto error = run_in_process(options, frames_, [&](ViewerApp& viewer) { look(viewer, seen_); }, [&] { drive(); });
+    ASSERT_FALSE(error) << *error;
+}
 
-    const fs::path log = dir / "viewer.log";
-    viewer_ = start({BREVALT_VIEWER, "--timing", media.string()}, env, log);
-    ASSERT_GT(viewer_, 0);
-    window_ = wait_for_window();
-    ASSERT_FALSE(window_.empty()) << read_file(log);
-    ASSERT_NE(wait_for_text(log, "[timing] scan:", 30s).find("[timing] scan:"), std::string::npos);
-    std::this_thread::sleep_for(1s);
+void ThemeE2e::drive() {
+    hand_.window = wait_for_window();
+    ASSERT_FALSE(hand_.window.empty());
+    ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; })) << "the scan did not end";
 
     // The report's row (the study's second) opens it: a status text in the status colour,
-    // whose fully covered pixels have that colour exactly.
+    // whose fully covered pixels have that colour exactly. Then the pointer goes off every
+    // text, so that no hover text covers one.
+    ASSERT_TRUE(hand_.double_click_at(120, 122)) << hand_.log;
+    ASSERT_TRUE(frames_.wait_until([&] { return seen_.status.starts_with("Opened"); })) << "the report did not open";
+    ASSERT_TRUE(hand_.move(140, 600)) << hand_.log;
     const auto opened = [](const Picture& p) {
-        return !where(p, {190, 190, 190}, p.height - 26, p.height - 10).empty();
+        return p.width > 0 && !where(p, {190, 190, 190}, p.height - 26, p.height - 10).empty();
     };
     Picture dark;
-    for (int attempt = 0; attempt < 4 && !opened(dark); ++attempt) {
-        click(120, 122, 2);
-        dark = wait_for_picture("dark", opened, 12);
-    }
-    ASSERT_GT(dark.width, 0);
-    ASSERT_TRUE(opened(dark)) << "the report did not open\n" << read_file(log);
+    ASSERT_TRUE(look_until([&] { return opened(dark = picture("dark")); })) << "no status text in the status colour";
     const Box header = where(dark, {110, 190, 235}, 40, 70);
     // The status line is the last text of the bar's left part (the layout title stands
     // alone at its right end).
     const Box status = last_text(dark, dark.height - 26, dark.height - 10, dark.width - 200);
     ASSERT_FALSE(header.empty()) << "no patient header in the design's colour";
-    ASSERT_FALSE(status.empty()) << "no status text\n" << read_file(log);
-    key("F1");
-    picture("dark-help");
-    key("F1");
+    ASSERT_FALSE(status.empty()) << "no status text";
+    help_shot("dark-help");
 
     // Settings (the toolbar's last button), then its first check box, "Dark".
     int settings = 0;
@@ -258,6 +262,14 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
                 break;
             }
     ASSERT_GT(settings, 0);
+    ASSERT_TRUE(hand_.click_at(settings, 19)) << hand_.log;
+    ASSERT_TRUE(frames_.wait_until([&] { return seen_.menu; })) << "the Settings menu did not open";
+    ASSERT_TRUE(hand_.click_at(settings + 20, 50)) << hand_.log;
+    ASSERT_TRUE(frames_.wait_until([&] { return !seen_.dark; })) << "the light theme was not chosen";
+    ASSERT_TRUE(hand_.move(140, 600)) << hand_.log;
+
+    // The status bar's background light, and the report's document box (its blue title)
+    // in view.
     const auto document_box = [](const Picture& p) {
         for (int y = 230; y < 250; ++y)
             for (int x = 600; x < 1000; ++x)
@@ -268,18 +280,11 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
         return p.width > 0 && luminance(p.at(p.width - 100, p.height - 5)) > 0.5;
     };
     Picture light;
-    // On a starved machine the menu may open after the click meant for its check box:
-    // then Escape closes it and the switch is tried again.
-    for (int attempt = 0; attempt < 3 && !light_bar(light); ++attempt) {
-        if (attempt) key("Escape");
-        click(settings, 19);
-        click(settings + 20, 50);
-        // The pointer off every text, so that no hover text covers one; the status bar's
-        // background light, and the report's document box (its blue title) in view.
-        ASSERT_TRUE(xdotool({"mousemove", "--window", window_, "140", "600"}));
-        light = wait_for_picture("light", [&](const Picture& p) { return light_bar(p) && document_box(p); });
-    }
-    ASSERT_GT(luminance(light.at(light.width - 100, light.height - 5)), 0.5) << "the light theme is not shown";
+    EXPECT_TRUE(look_until([&] {
+        light = picture("light");
+        return light_bar(light) && document_box(light);
+    }));
+    ASSERT_TRUE(light_bar(light)) << "the light theme is not shown";
     ASSERT_TRUE(document_box(light)) << "the report's document box is not shown";
     EXPECT_GE(ink_contrast(light, header), 4.5) << "patient header";
     EXPECT_GE(ink_contrast(light, status), 4.5) << "status text";
@@ -304,11 +309,7 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
         EXPECT_GT(glyphs, 0) << t.name << ": no text";
         EXPECT_GE(faintest, 4.5) << t.name << " (" << glyphs << " glyphs)";
     }
-    key("F1");
-    picture("light-help");
-    key("F1");
-
-    end_viewer_cleanly(log);
+    help_shot("light-help");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the dark theme's colours (selected buttons framed in the selection colours, idle ones
 // only their icon), then the Settings popup's Dark check box switching every button to
 // the light theme in one click. Without a window manager the toolkit only learns where
-// the pointer is from clicks, so hover looks are left to the headless tests. With
+// the pointer is from clicks, so hover looks are left to the headless tests. Each click
+// waits for a screenshot that shows its outcome, never for a time. With
 // BREVALT_E2E_SHOTS set, the screenshots are kept in that folder for a look.
 #include <array>
 #include <cstdio>
@@ -65,14 +66,12 @@ class ToolbarE2e : public ViewerFixture {
 protected:
     void open_viewer(const fs::path& folder) { open_scanned_viewer(folder, window_); }
 
+    // The toolkit reads a press and a release that come in one frame as a click.
     void click(int x, int y) {
-        ASSERT_EQ(platform::run_capturing({"xdotool", "mousemove", "--window", window_, std::to_string(x),
-                                           std::to_string(y), "mousedown", "1"})
+        ASSERT_EQ(platform::run_capturing(
+                      {"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"})
                       .exit_status,
                   0);
-        std::this_thread::sleep_for(100ms);
-        ASSERT_EQ(platform::run_capturing({"xdotool", "mouseup", "1"}).exit_status, 0);
-        std::this_thread::sleep_for(500ms);
     }
 
     Picture shot(const std::string& name) {
@@ -92,17 +91,20 @@ protected:
     }
 
     // Screenshots until the row shows its three selected buttons (patient list,
-    // window/level, overlays) in the colour.
-    std::pair<Picture, std::vector<Span>> wait_for_selected(const std::string& name, Rgb fill) {
+    // window/level, overlays) in the colour and the picture passes `also`.
+    template <typename Also>
+    std::pair<Picture, std::vector<Span>> wait_for_selected(const std::string& name, Rgb fill, Also also) {
         Picture p;
         std::vector<Span> runs;
-        for (int i = 0; i < 50; ++i) {
-            if (i) std::this_thread::sleep_for(200ms);
+        look_until([&] {
             p = shot(name);
             runs = runs_of(p, fill);
-            if (runs.size() == 3) break;
-        }
+            return runs.size() == 3 && also(p);
+        });
         return {p, runs};
+    }
+    std::pair<Picture, std::vector<Span>> wait_for_selected(const std::string& name, Rgb fill) {
+        return wait_for_selected(name, fill, [](const Picture&) { return true; });
     }
 
     std::string window_;
@@ -139,14 +141,18 @@ TEST_F(ToolbarE2e, icons_are_painted_in_the_theme_colours_and_follow_the_dark_sw
     const int settings_centre = right - 8;
     EXPECT_GT(dark.count(settings_centre - 15, kRowTop, settings_centre + 15, kRowBottom, kIdleIcon), 30);
 
-    // Its popup opens below it; the Dark check box is its first line.
+    // Its popup opens below it, over the black viewport; the Dark check box is its first
+    // line.
     click(settings_centre, kRowY);
-    const Picture menu = shot("settings");
     const int popup_left = settings_centre - 15, popup_top = kRowBottom;
+    const auto popup_shown = [&](const Picture& p) { return p.at(popup_left + 40, popup_top + 40).r > 40; };
+    Picture menu;
+    EXPECT_TRUE(look_until([&] { return popup_shown(menu = shot("settings")); })) << "the popup did not open";
     click(popup_left + 16, popup_top + 8 + 9);
 
     constexpr Rgb kLightSelFill{144, 209, 255}, kLightSelStroke{0, 83, 125}, kLightIdleIcon{80, 80, 80};
-    auto [light, light_selected] = wait_for_selected("light", kLightSelFill);
+    auto [light, light_selected] =
+        wait_for_selected("light", kLightSelFill, [&](const Picture& p) { return !popup_shown(p); });
     ASSERT_EQ(light_selected.size(), 3u) << "the same three buttons, in the light theme's selection colours";
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(light_selected[i].left, selected[i].left);

@@ -58,22 +58,19 @@ TEST_F(View3d, renders_the_real_ct_series_and_leaves_with_escape) {
     fs::path png;
     int letters = 0;
     double spread = 0;
-    for (int i = 0; i < 90 && (letters == 0 || spread < 0.05); ++i) {
-        std::this_thread::sleep_for(500ms);
+    look_until([&] {
         png = shot(window, "view3d.png");
         letters = count_colour(png, "rgb(255,224,70)", "12%");
         spread = grey_spread(png, "300x300+630+270");
-    }
+        return letters > 10 && spread > 0.05;
+    });
     EXPECT_GT(letters, 10) << "no orientation gizmo\n" << read_file(log);
     EXPECT_GT(spread, 0.05) << "no rendering in the middle of the view";
     EXPECT_GT(count_colour(png, "rgb(22,24,32)"), 20000) << "no background around the volume";
 
     ASSERT_EQ(platform::run_capturing({"xdotool", "key", "--window", window, "Escape"}).exit_status, 0);
     int left = 1;
-    for (int i = 0; i < 20 && left > 0; ++i) {
-        std::this_thread::sleep_for(300ms);
-        left = count_colour(shot(window, "grid.png"), "rgb(255,224,70)", "12%");
-    }
+    look_until([&] { return (left = count_colour(shot(window, "grid.png"), "rgb(255,224,70)", "12%")) == 0; });
     EXPECT_EQ(left, 0) << "the 3D view is still shown after Escape";
 
     end_viewer_cleanly(log);
@@ -100,30 +97,27 @@ TEST_F(View3d, every_toolbar_button_is_reachable_at_the_default_window_size) {
     const std::string button = "rgb(31,66,108)";
     fs::path png;
     std::vector<Box> buttons;
-    for (int i = 0; i < 60; ++i) {
-        std::this_thread::sleep_for(500ms);
+    look_until([&] {
         png = shot(window, "toolbar.png");
         buttons.clear();
         for (const Box& b : regions_of_colour(png, toolbar, button))
             if (b.width >= 40 && b.height >= 12) buttons.push_back(b);  // not the combo's arrow
-        if (buttons.size() >= 3 && count_colour(png, "rgb(255,224,70)", "12%") > 10) break;
-    }
+        return buttons.size() >= 3 && count_colour(png, "rgb(255,224,70)", "12%") > 10;
+    });
     ASSERT_GE(buttons.size(), 3u) << "the three buttons are not all on screen\n" << read_file(log);
     const Box exit = *std::max_element(buttons.begin(), buttons.end(), [](const Box& a, const Box& b) {
         return a.y + a.height / 2 < b.y || (std::abs(a.y - b.y) < a.height / 2 && a.x < b.x);
     });
     EXPECT_LE(280 + exit.x + exit.width, 1280 - 6) << "the exit button is cut by the window's edge";
 
+    // The toolkit reads a press and a release that come in one frame as a click.
     const int x = 280 + exit.x + exit.width / 2, y = 38 + exit.y + exit.height / 2;
-    ASSERT_EQ(platform::run_capturing({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
-                                       "sleep", "0.3", "click", "1"})
+    ASSERT_EQ(platform::run_capturing(
+                  {"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"})
                   .exit_status,
               0);
     int left = 1;
-    for (int i = 0; i < 20 && left > 0; ++i) {
-        std::this_thread::sleep_for(300ms);
-        left = count_colour(shot(window, "grid.png"), "rgb(255,224,70)", "12%");
-    }
+    look_until([&] { return (left = count_colour(shot(window, "grid.png"), "rgb(255,224,70)", "12%")) == 0; });
     EXPECT_EQ(left, 0) << "the click at (" << x << ", " << y << ") did not leave the 3D view";
 
     end_viewer_cleanly(log);

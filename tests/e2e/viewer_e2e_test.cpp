@@ -32,24 +32,20 @@ TEST_F(Viewer, opens_its_window_scans_the_folder_and_ends_with_status_0_on_sigte
     const std::string geometry = platform::run_capturing({"xdotool", "getwindowgeometry", window}).output;
     EXPECT_NE(geometry.find("Geometry: 1280x800"), std::string::npos) << geometry;
 
-    std::string output;
-    for (int i = 0; i < 300 && output.find("[timing] scan:") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(100ms);
-        output = read_file(log);
-    }
+    const std::string output = wait_for_text(log, "[timing] scan:");
     EXPECT_NE(output.find("[timing] scan: 2 files, 2 DICOM, 0 problems in "), std::string::npos) << output;
 
     // The picture: a window drawn all in one colour has no spread of grey values. A loaded
     // machine may take a while for the first frame, so look again until it shows.
     const fs::path shot = dir / "window.png";
     double spread = 0;
-    for (int i = 0; i < 100 && spread <= 0.02; ++i) {
-        std::this_thread::sleep_for(200ms);
-        ASSERT_EQ(platform::run_capturing({"import", "-window", window, shot.string()}).exit_status, 0);
+    look_until([&] {
+        if (!screenshot(window, shot)) return false;
         const auto measured = platform::run_capturing(
             {"convert", shot.string(), "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"});
         spread = std::stod(measured.output.empty() ? "0" : measured.output);
-    }
+        return spread > 0.02;
+    });
     EXPECT_GT(spread, 0.02) << "the window looks blank";
 
     end_viewer_cleanly(log);

@@ -66,7 +66,7 @@ protected:
         viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, environment(xvfb_->display()), log_);
         if (viewer_ <= 0) return {};
         const std::string window = wait_for_window();
-        wait_for_text(log_, "[timing] first image on screen", 60s);
+        wait_for_text(log_, "[timing] first image on screen");
         return window;
     }
 
@@ -90,18 +90,17 @@ protected:
         const auto laid_out = [&](const Screen& s) {
             return s.black(probe_x, mid) && s.black(int(kCellLeft), mid) && !s.black(int(kCellLeft) - 2, mid);
         };
-        // Screenshots until the panels are laid out and two in a row agree (at most 20 s):
-        // on a loaded machine the frames after the first image come late.
+        // Screenshots until the panels are laid out and two in a row agree: on a loaded
+        // machine the frames after the first image come late.
         const fs::path png = dir / (std::string(name) + ".png");
         std::optional<Screen> screen, previous;
-        for (int i = 0; i < 80; ++i) {
-            if (i) std::this_thread::sleep_for(250ms);
-            ASSERT_TRUE(screenshot(window, png));
+        look_until([&] {
+            if (!screenshot(window, png)) return false;
             previous = std::move(screen);
             screen = read_screen(png, dir / (std::string(name) + ".rgb"));
-            ASSERT_TRUE(screen);
-            if (laid_out(*screen) && previous && previous->rgb == screen->rgb) break;
-        }
+            return screen && laid_out(*screen) && previous && previous->rgb == screen->rgb;
+        });
+        ASSERT_TRUE(screen);
         ASSERT_TRUE(screen->black(probe_x, mid) && screen->black(int(kCellLeft), mid));
         ASSERT_FALSE(screen->black(int(kCellLeft) - 2, mid)) << "the grid starts after the patient list";
         int top = mid, bottom = mid;
