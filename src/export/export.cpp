@@ -36,7 +36,7 @@ ExportImage render_viewport_rgb(const decode::DecodedFrame& frame, const std::op
     ExportImage image;
     image.width = frame.columns;
     image.height = frame.rows;
-    image.aspect = viewing::pixel_aspect(frame.spacing);
+    image.aspect = viewing::exported_pixel_aspect(frame.spacing);
     const size_t pixels = size_t(image.width) * size_t(image.height);
     image.bytes.assign(pixels * 3, 0);
 

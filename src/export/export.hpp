@@ -35,7 +35,7 @@ struct RgbCanvas {
 // The frame as the cell shows it: grey frames through the cell's window (else the
 // frame's own, else one over its sample range), inverted by `invert` XOR MONOCHROME1;
 // colour frames copied, inverted by `invert` alone; rows reversed when mirrored. The
-// aspect is the frame's pixel aspect as the viewport draws it (viewing/pan_zoom.hpp).
+// aspect is the frame's exported pixel aspect (viewing/pan_zoom.hpp).
 ExportImage render_viewport_rgb(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
                                 bool invert, bool mirror);
 

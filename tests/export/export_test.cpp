@@ -180,22 +180,27 @@ TEST(png_render, colour_frames_invert_by_the_cell_alone_and_mirrors_reverse_each
 }
 
 TEST(png_render, aspect_is_row_over_column_spacing_within_a_tenth_and_ten) {
+    // The export tests the bounds on the 64-bit ratio, the cells on the 32-bit float: they
+    // part only for ratios a hair outside that round to a bound.
     const struct {
         std::optional<std::pair<double, double>> spacing;
-        float aspect;
+        float aspect;       // exported
+        float cell_aspect;  // drawn
     } cases[] = {
-        {{}, 1.0f},
-        {std::pair(2.0, 1.0), 2.0f},
-        {std::pair(0.5, 1.0), 0.5f},
-        {std::pair(1.0, 10.0), 0.1f},
-        {std::pair(10.0, 1.0), 10.0f},
-        {std::pair(12.0, 1.0), 1.0f},
-        {std::pair(1.0, 12.0), 1.0f},
-        {std::pair(0.0, 1.0), 1.0f},
-        {std::pair(1.0, -1.0), 1.0f},
+        {{}, 1.0f, 1.0f},
+        {std::pair(2.0, 1.0), 2.0f, 2.0f},
+        {std::pair(0.5, 1.0), 0.5f, 0.5f},
+        {std::pair(1.0, 10.0), 0.1f, 0.1f},
+        {std::pair(10.0, 1.0), 10.0f, 10.0f},
+        {std::pair(12.0, 1.0), 1.0f, 1.0f},
+        {std::pair(1.0, 12.0), 1.0f, 1.0f},
+        {std::pair(0.0, 1.0), 1.0f, 1.0f},
+        {std::pair(1.0, -1.0), 1.0f, 1.0f},
+        {std::pair(10.0000001, 1.0), 1.0f, 10.0f},
+        {std::pair(0.0999999999, 1.0), 1.0f, 0.1f},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(viewing::pixel_aspect(c.spacing), c.aspect);
+        EXPECT_EQ(viewing::pixel_aspect(c.spacing), c.cell_aspect);
         decode::DecodedFrame f = grey(1, 1, {0});
         f.spacing = c.spacing;
         EXPECT_EQ(export_::render_viewport_rgb(f, {}, false, false).aspect, c.aspect);
