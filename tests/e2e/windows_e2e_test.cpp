@@ -112,12 +112,8 @@ protected:
     // Screenshots until one passes the check; the last one taken.
     template <typename Check>
     Picture wait_for_shot(const std::string& name, Check check) {
-        Picture picture;
-        look_until([&] {
-            picture = screenshot(name);
-            return !picture.rgb.empty() && check(picture);
-        });
-        return picture;
+        return wait_for_picture([&] { return screenshot(name); },
+                                [&](const Picture& p) { return !p.rgb.empty() && check(p); });
     }
 
     // The centre of the toolbar's Tags button, left of Settings, which ends the row: its
