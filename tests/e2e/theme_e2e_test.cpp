@@ -165,7 +165,7 @@ void look(const ViewerApp& viewer, Seen& seen) {
     seen.dark = viewer.dark_theme;
 }
 
-class ThemeE2e : public ViewerFixture {
+class ThemeE2e : public InProcessFixture {
 protected:
     Picture picture(const std::string& name) { return load(shot(hand_.window, "theme-" + name + ".png")); }
     // F1 shows the Help window for a screenshot kept for a look, and F1 hides it again.
@@ -179,9 +179,7 @@ protected:
     }
     void drive();
 
-    Frames frames_;
     Seen seen_;
-    Hand hand_{frames_, {}, {}};
 };
 
 TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
@@ -225,13 +223,10 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
     const StandInOpener opener(dir.path(), "exit 0\n");
     const fixture::ScopedEnv path("PATH", opener.path), runtime("XDG_RUNTIME_DIR", opener.runtime.string());
     const app::StartupOptions options{media, app::kDefaultCacheMiB * app::kMiB, false};
-    const auto error = run_in_process(options, frames_, [&](ViewerApp& viewer) { look(viewer, seen_); }, [&] { drive(); });
-    ASSERT_FALSE(error) << *error;
+    run_viewer(options, [&](ViewerApp& viewer) { look(viewer, seen_); }, [&] { drive(); });
 }
 
 void ThemeE2e::drive() {
-    hand_.window = wait_for_window();
-    ASSERT_FALSE(hand_.window.empty());
     ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; })) << "the scan did not end";
 
     // The report's row (the study's second) opens it: a status text in the status colour,

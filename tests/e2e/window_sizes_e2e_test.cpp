@@ -135,7 +135,7 @@ void look(const ViewerApp& viewer, Seen& seen) {
     seen.help = viewer.show_help;
 }
 
-class WindowSizes : public ViewerFixture {
+class WindowSizes : public InProcessFixture {
 protected:
     Picture screenshot(const std::string& name) {
         const fs::path png = dir / (name + ".png");
@@ -164,21 +164,16 @@ protected:
 
     void drive();
 
-    Frames frames_;
     Seen seen_;
-    Hand hand_{frames_, {}, {}};
 };
 
 TEST_F(WindowSizes, every_toolbar_action_is_in_view_at_every_window_size) {
     fs::create_directories(dir / "empty");
     const app::StartupOptions options{dir / "empty", app::kDefaultCacheMiB * app::kMiB, false};
-    const auto error = run_in_process(options, frames_, [&](ViewerApp& viewer) { look(viewer, seen_); }, [&] { drive(); });
-    ASSERT_FALSE(error) << *error;
+    run_viewer(options, [&](ViewerApp& viewer) { look(viewer, seen_); }, [&] { drive(); });
 }
 
 void WindowSizes::drive() {
-    hand_.window = wait_for_window();
-    ASSERT_FALSE(hand_.window.empty());
     ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; })) << "the scan did not end";
     const struct {
         int width, height;
