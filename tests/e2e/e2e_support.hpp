@@ -211,9 +211,9 @@ struct Screenshot {
     int width = 0, height = 0;
     std::string bytes;
     bool empty() const { return bytes.empty(); }
-    // The pixel at (x, y); black outside the picture.
+    // The pixel at (x, y); black outside the picture or when none was read.
     Rgb at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height) return {};
+        if (x < 0 || y < 0 || x >= width || y >= height || empty()) return {};
         const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
         return {uint8_t(bytes[i]), uint8_t(bytes[i + 1]), uint8_t(bytes[i + 2])};
     }
