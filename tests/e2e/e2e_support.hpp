@@ -20,7 +20,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -113,7 +112,7 @@ bool look_until(Done&& done, std::chrono::milliseconds limit = fixture::kWaitLim
 }
 
 // Waits for a child; nothing when it has not ended in time.
-inline std::optional<int> wait_for(pid_t pid, std::chrono::seconds limit) {
+inline std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit = fixture::kWaitLimit) {
     std::optional<int> ended;
     look_until(
         [&] {
@@ -198,31 +197,11 @@ inline double convert_figure(const std::vector<std::string>& argv) {
     }
 }
 
-// A click in window pixels. The pointer then moves on a little: the toolkit shows a new
-// popup one frame after it opens, and the program draws a frame only on input. False when
-// xdotool fails.
-inline bool click_in_window(const std::string& window, int x, int y) {
-    const auto run = [](const std::vector<std::string>& argv) { return platform::run_capturing(argv).exit_status == 0; };
-    if (!run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)})) return false;
-    std::this_thread::sleep_for(150ms);
-    if (!run({"xdotool", "mousedown", "1"})) return false;
-    std::this_thread::sleep_for(100ms);
-    if (!run({"xdotool", "mouseup", "1"})) return false;
-    std::this_thread::sleep_for(150ms);
-    if (!run({"xdotool", "mousemove_relative", "--", "1", "1"})) return false;
-    std::this_thread::sleep_for(400ms);
-    return true;
-}
-
-// Takes pictures until one passes the check, for at most 20 s; the last one taken.
+// Takes pictures until one passes the check; the last one taken.
 template <typename Take, typename Check>
 auto wait_for_picture(Take take, Check check) -> decltype(take()) {
     decltype(take()) picture;
-    for (int i = 0; i < 80; ++i) {
-        if (i) std::this_thread::sleep_for(250ms);
-        picture = take();
-        if (check(picture)) break;
-    }
+    look_until([&] { return check(picture = take()); });
     return picture;
 }
 
@@ -232,9 +211,9 @@ struct Screenshot {
     int width = 0, height = 0;
     std::string bytes;
     bool empty() const { return bytes.empty(); }
-    // The pixel at (x, y); black outside the picture.
+    // The pixel at (x, y); black outside the picture or when none was read.
     Rgb at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height) return {};
+        if (x < 0 || y < 0 || x >= width || y >= height || empty()) return {};
         const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
         return {uint8_t(bytes[i]), uint8_t(bytes[i + 1]), uint8_t(bytes[i + 2])};
     }
@@ -326,7 +305,7 @@ protected:
     // when it does not close that way.
     void end_viewer_cleanly(const fs::path& log) {
         kill(viewer_, SIGTERM);
-        const auto status = wait_for(viewer_, 20s);
+        const auto status = wait_for(viewer_);
         ASSERT_TRUE(status) << "the viewer did not end after SIGTERM";
         ended_ = true;
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << read_file(log);

@@ -135,4 +135,23 @@ inline std::optional<std::string> run_in_process(const app::StartupOptions& opti
     return error;
 }
 
+// A test that runs the viewer in this process and acts on its window through `hand_`.
+class InProcessFixture : public ViewerFixture {
+protected:
+    // Runs the viewer on `options`, `look` copying what the test waits for after each frame,
+    // while `drive` acts on its window once that is found.
+    void run_viewer(const app::StartupOptions& options, std::function<void(ViewerApp&)> look,
+                    const std::function<void()>& drive) {
+        const auto error = run_in_process(options, frames_, std::move(look), [&] {
+            hand_.window = wait_for_window();
+            ASSERT_FALSE(hand_.window.empty()) << "the window was not found";
+            drive();
+        });
+        ASSERT_FALSE(error) << *error;
+    }
+
+    Frames frames_;
+    Hand hand_{frames_, {}, {}};
+};
+
 }  // namespace e2e

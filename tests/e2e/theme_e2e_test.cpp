@@ -36,26 +36,7 @@ double contrast(Rgb a, Rgb b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// A screenshot as RGB pixels.
-struct Picture {
-    int width = 0, height = 0;
-    std::string bytes;
-    Rgb at(int x, int y) const {
-        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return {uint8_t(bytes[i]), uint8_t(bytes[i + 1]), uint8_t(bytes[i + 2])};
-    }
-};
-
-Picture load(const fs::path& png) {
-    Picture p;
-    const fs::path raw = fs::path(png).replace_extension(".rgb");
-    const auto size = platform::run_capturing({"identify", "-format", "%w %h", png.string()});
-    if (size.exit_status != 0 || std::sscanf(size.output.c_str(), "%d %d", &p.width, &p.height) != 2) return p;
-    if (platform::run_capturing({"convert", png.string(), "-depth", "8", "RGB:" + raw.string()}).exit_status != 0)
-        return p;
-    p.bytes = read_file(raw);
-    return p;
-}
+using Picture = Screenshot;
 
 struct Box {
     int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
@@ -165,9 +146,9 @@ void look(const ViewerApp& viewer, Seen& seen) {
     seen.dark = viewer.dark_theme;
 }
 
-class ThemeE2e : public ViewerFixture {
+class ThemeE2e : public InProcessFixture {
 protected:
-    Picture picture(const std::string& name) { return load(shot(hand_.window, "theme-" + name + ".png")); }
+    Picture picture(const std::string& name) { return read_screenshot(shot(hand_.window, "theme-" + name + ".png")); }
     // F1 shows the Help window for a screenshot kept for a look, and F1 hides it again.
     void help_shot(const std::string& name) {
         ASSERT_TRUE(hand_.key("F1")) << hand_.log;
@@ -179,9 +160,7 @@ protected:
     }
     void drive();
 
-    Frames frames_;
     Seen seen_;
-    Hand hand_{frames_, {}, {}};
 };
 
 TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
@@ -225,13 +204,10 @@ TEST_F(ThemeE2e, own_text_colours_stay_readable_in_the_light_theme) {
     const StandInOpener opener(dir.path(), "exit 0\n");
     const fixture::ScopedEnv path("PATH", opener.path), runtime("XDG_RUNTIME_DIR", opener.runtime.string());
     const app::StartupOptions options{media, app::kDefaultCacheMiB * app::kMiB, false};
-    const auto error = run_in_process(options, frames_, [&](ViewerApp& viewer) { look(viewer, seen_); }, [&] { drive(); });
-    ASSERT_FALSE(error) << *error;
+    run_viewer(options, [&](ViewerApp& viewer) { look(viewer, seen_); }, [&] { drive(); });
 }
 
 void ThemeE2e::drive() {
-    hand_.window = wait_for_window();
-    ASSERT_FALSE(hand_.window.empty());
     ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; })) << "the scan did not end";
 
     // The report's row (the study's second) opens it: a status text in the status colour,

@@ -56,7 +56,7 @@ TEST(ViewerWithoutDisplay, ends_with_status_1_and_explains_why) {
     const fs::path log = dir / "viewer.log";
     const pid_t pid = start({BREVALT_VIEWER}, environment(std::nullopt), log);
     ASSERT_GT(pid, 0);
-    const auto status = wait_for(pid, 30s);
+    const auto status = wait_for(pid);
     if (!status) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);

@@ -107,7 +107,7 @@ TEST_F(VolumeGeometry, sigterm_ends_the_viewer_within_a_second_while_the_volume_
             kill(viewer_, SIGTERM);
             EXPECT_TRUE(fixture::wait_until([&] { return main_thread_ended(viewer_); }, [] {}, fixture::kWaitLimit, 1ms));
             seconds.push_back(std::chrono::duration<double>(Clock::now() - term).count());
-            const auto status = wait_for(viewer_, 20s);
+            const auto status = wait_for(viewer_);
             ASSERT_TRUE(status) << "the viewer did not end after SIGTERM";
             ended_ = true;
             EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"

@@ -2,12 +2,17 @@
 // 640 × 400, under a virtual X server, read off screenshots: every control of the toolbar
 // is in the row, whole, or in the overflow menu at its right end, which opens inside the
 // window; and the Help window keeps within the window with its Close button in view.
-// Each step waits for a screenshot that shows its outcome, not for a time. With
+// The viewer runs in this process: each resize, click and key waits for frames drawn after
+// it and for what it brings about (the new size laid out, the menu or the Help window
+// open or closed), each check for a screenshot that passes it, never for a time. With
 // BREVALT_E2E_SHOTS set, the screenshots are kept in that folder for a look.
-#include <cstdio>
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <cstdlib>
 
-#include "e2e_support.hpp"
+#include "app/state.hpp"
+#include "in_process.hpp"
 
 namespace {
 
@@ -113,40 +118,75 @@ MenuSeen read_menu(const Picture& p) {
 // The toolkit's buttons: a blue fill.
 bool button_fill(Rgb p) { return p.b > 90 && p.b > p.r + 40 && p.g < p.b; }
 
-class WindowSizes : public ViewerFixture {
+// What the driver waits for, copied out after each frame.
+struct Seen {
+    bool scanned = false;
+    int width = 0, height = 0;  // the size the frame was laid out for
+    bool menu = false;          // a popup is open
+    bool help = false;          // the Help window is shown
+};
+
+void look(const ViewerApp& viewer, Seen& seen) {
+    seen.scanned = !viewer.scan && viewer.scan_elapsed;
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    seen.width = int(size.x);
+    seen.height = int(size.y);
+    seen.menu = !GImGui->OpenPopupStack.empty();
+    seen.help = viewer.show_help;
+}
+
+class WindowSizes : public InProcessFixture {
 protected:
     Picture screenshot(const std::string& name) {
         const fs::path png = dir / (name + ".png");
-        if (!e2e::screenshot(window_, png)) return {};
+        if (!e2e::screenshot(hand_.window, png)) return {};
         if (const char* keep = std::getenv("BREVALT_E2E_SHOTS"))
             fs::copy_file(png, fs::path(keep) / ("sizes_" + name + ".png"), fs::copy_options::overwrite_existing);
         return read_screenshot(png);
     }
 
-    // Screenshots until one passes the check, for at most 20 s; the last one taken.
+    // Screenshots until one passes the check; the last one taken.
     template <typename Check>
     Picture wait_for_shot(const std::string& name, Check check) {
         return wait_for_picture([&] { return screenshot(name); },
                                 [&](const Picture& p) { return !p.empty() && check(p); });
     }
 
-    void click(int x, int y) { ASSERT_TRUE(click_in_window(window_, x, y)); }
+    // A click in window pixels, pressed and released in frames of their own.
+    void click(int x, int y) { ASSERT_TRUE(hand_.click_at(x, y)) << hand_.log; }
 
-    std::string window_;
+    // The window at a new size, and frames laid out for it.
+    void resize(int width, int height) {
+        ASSERT_TRUE(run({"xdotool", "windowsize", hand_.window, std::to_string(width), std::to_string(height)}));
+        ASSERT_TRUE(frames_.wait_until([&] { return seen_.width == width && seen_.height == height; }))
+            << "the window did not take its new size";
+    }
+
+    void drive();
+
+    Seen seen_;
 };
 
 TEST_F(WindowSizes, every_toolbar_action_is_in_view_at_every_window_size) {
     fs::create_directories(dir / "empty");
-    open_scanned_viewer(dir / "empty", window_);
+    const app::StartupOptions options{dir / "empty", app::kDefaultCacheMiB * app::kMiB, false};
+    run_viewer(options, [&](ViewerApp& viewer) { look(viewer, seen_); }, [&] { drive(); });
+}
+
+void WindowSizes::drive() {
+    ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; })) << "the scan did not end";
     const struct {
         int width, height;
     } sizes[] = {{1280, 800}, {800, 600}, {640, 400}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(size.width);
         const std::string name = std::to_string(size.width);
-        ASSERT_TRUE(run({"xdotool", "windowsize", window_, std::to_string(size.width), std::to_string(size.height)}));
-        ASSERT_TRUE(run({"xdotool", "mousemove", "--window", window_, "400", "300"}));
-        // The window at its new size, and the row drawn for it: two screenshots agree.
+        resize(size.width, size.height);
+        // The pointer off the row, and frames drawn at the new size. The point differs at
+        // each size and from where the pointer starts, the window's centre: a move to where
+        // the pointer is already brings no frames.
+        ASSERT_TRUE(hand_.move(size.width / 2, size.height * 3 / 4)) << hand_.log;
+        // The row drawn for the new size: two screenshots agree.
         std::optional<int> previous;
         const Picture row = wait_for_shot(name, [&](const Picture& p) {
             if (p.width != size.width || p.height != size.height) return false;
@@ -167,6 +207,7 @@ TEST_F(WindowSizes, every_toolbar_action_is_in_view_at_every_window_size) {
         EXPECT_LT(seen.controls - 1, kControls);
 
         click(size.width - kMoreFromRight, kRowY);
+        ASSERT_TRUE(frames_.wait_until([&] { return seen_.menu; })) << "the overflow menu did not open";
         const Picture open = wait_for_shot(name + "_menu", [](const Picture& p) { return read_menu(p).open; });
         const MenuSeen menu = read_menu(open);
         ASSERT_TRUE(menu.open) << "the overflow menu";
@@ -176,15 +217,16 @@ TEST_F(WindowSizes, every_toolbar_action_is_in_view_at_every_window_size) {
             << seen.controls - 1 << " in the row, " << menu.entries << " in the menu";
 
         click(size.width / 3, size.height / 2);  // away from the menu: it closes
+        ASSERT_TRUE(frames_.wait_until([&] { return !seen_.menu; })) << "the overflow menu did not close";
         const Picture closed = wait_for_shot(name + "_closed", [](const Picture& p) { return !read_menu(p).open; });
         EXPECT_FALSE(read_menu(closed).open);
     }
 
     // The Help window at the smallest size: inside the window, its Close button at the
     // bottom right, in view, and closing it.
-    ASSERT_TRUE(run({"xdotool", "windowfocus", "--sync", window_}));
-    ASSERT_TRUE(run({"xdotool", "key", "F1"}));
-    ASSERT_TRUE(run({"xdotool", "mousemove", "--window", window_, "300", "200"}));
+    ASSERT_TRUE(hand_.key("F1")) << hand_.log;
+    ASSERT_TRUE(frames_.wait_until([&] { return seen_.help; })) << "F1 did not show the Help window";
+    ASSERT_TRUE(hand_.move(300, 200)) << hand_.log;
     const auto close_button = [](const Picture& p) {
         for (int y = p.height - 40; y < p.height - 4; ++y)
             for (int x = p.width - 70; x < p.width - 4; ++x)
@@ -194,6 +236,7 @@ TEST_F(WindowSizes, every_toolbar_action_is_in_view_at_every_window_size) {
     const Picture help = wait_for_shot("help", close_button);
     ASSERT_TRUE(close_button(help)) << "the Close button of the Help window";
     click(help.width - 8 - 20, help.height - 8 - 10);
+    ASSERT_TRUE(frames_.wait_until([&] { return !seen_.help; })) << "Close did not hide the Help window";
     const Picture closed = wait_for_shot("help_closed", [&](const Picture& p) { return !close_button(p); });
     EXPECT_FALSE(close_button(closed)) << "the Help window closed";
 }

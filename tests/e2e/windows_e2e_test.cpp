@@ -73,19 +73,12 @@ void look(const ViewerApp& viewer, Seen& seen) {
     seen.help = viewer.show_help;
 }
 
-class WindowsE2e : public ViewerFixture {
+class WindowsE2e : public InProcessFixture {
 protected:
     // Runs the viewer on a folder (or none) while `drive` acts on it.
     void run(const std::optional<fs::path>& folder, const std::function<void()>& drive) {
         const app::StartupOptions options{folder, app::kDefaultCacheMiB * app::kMiB, false};
-        const auto error = run_in_process(
-            options, frames_, [&](ViewerApp& viewer) { look(viewer, seen_); },
-            [&] {
-                hand_.window = wait_for_window();
-                ASSERT_FALSE(hand_.window.empty());
-                drive();
-            });
-        ASSERT_FALSE(error) << *error;
+        run_viewer(options, [&](ViewerApp& viewer) { look(viewer, seen_); }, drive);
     }
 
     // A click in window pixels, pressed and released in frames of their own.
@@ -112,12 +105,8 @@ protected:
     // Screenshots until one passes the check; the last one taken.
     template <typename Check>
     Picture wait_for_shot(const std::string& name, Check check) {
-        Picture picture;
-        look_until([&] {
-            picture = screenshot(name);
-            return !picture.rgb.empty() && check(picture);
-        });
-        return picture;
+        return wait_for_picture([&] { return screenshot(name); },
+                                [&](const Picture& p) { return !p.rgb.empty() && check(p); });
     }
 
     // The centre of the toolbar's Tags button, left of Settings, which ends the row: its
@@ -131,9 +120,7 @@ protected:
         return *right - 8 - 32;
     }
 
-    Frames frames_;
     Seen seen_;
-    Hand hand_{frames_, {}, {}};
 };
 
 // Where the toolkit puts a window the first time it is shown, in window pixels.
