@@ -88,7 +88,7 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
 
     drop_mpr_state(app);
     app.volume_build = std::move(build);  // replacing a running build cancels it
-    if (app.status) app.status->text.clear();
+    clear_status_text(app.status);
     // A volume view is the user's layout: the automatic one at the end of a scan would
     // close it.
     app.user_chose_layout = true;
