@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "app/documents/document_request.hpp"
+#include "app/draw_text.hpp"
 #include "app/panels/panel_texts.hpp"
 #include "app/theme.hpp"
 #include "app/ui_text.hpp"
@@ -116,9 +117,22 @@ void text_item(ImFont* font, std::string_view text, ImU32 colour) {
     ImGui::Dummy(size);
 }
 
-void label(Row& row, ImFont* font, std::string_view text, std::optional<ImU32> colour = std::nullopt) {
+// The width the status message keeps for itself when the texts before it are long.
+constexpr float kStatusRoom = 160;
+
+// A text item shortened with "…" to a width; the whole text shows while the pointer rests
+// on a shortened one.
+void fitted_text_item(ImFont* font, std::string_view text, float width, ImU32 colour) {
+    const std::string shown = elide_text(font, font->FontSize, text, std::max(width, 0.0f));
+    text_item(font, shown, colour);
+    if (shown != text && ImGui::IsItemHovered()) whole_text_tooltip(text);
+}
+
+// A text of the row, ending before `limit` (screen x).
+void label(Row& row, ImFont* font, std::string_view text, float limit, std::optional<ImU32> colour = std::nullopt) {
     row.place(font->FontSize);
-    text_item(font, text, colour ? *colour : ImGui::GetColorU32(ImGuiCol_Text));
+    fitted_text_item(font, text, limit - ImGui::GetCursorScreenPos().x,
+                     colour ? *colour : ImGui::GetColorU32(ImGuiCol_Text));
 }
 
 void separator(Row& row) {
@@ -152,22 +166,33 @@ void status_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect&) {
 void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
     ImFont* small = ctx.font(platform::FontRole::Small);
     const TextColours& colours = text_colours();
+    // The right-aligned group keeps its place: the texts of the row end before it.
+    extra::StatusRightGroup group = extra::status_right_group(app, ctx);
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float limit = ImGui::GetWindowPos().x + right - group.width - (group.width > 0 ? style.ItemSpacing.x : 0);
+    // The texts before the status message leave it room for a start of its own.
+    const bool has_status = app.status && !app.status->text.empty();
+    const float status_start =
+        has_status ? std::min(text_width(small, small->FontSize, app.status->text), kStatusRoom) + 2 * style.ItemSpacing.x + 1
+                   : 0;
+    const float before = limit - status_start;
     Row row;
-    label(row, small, tr("disclaimer"), colours.disclaimer);
+    label(row, small, tr("disclaimer"), before, colours.disclaimer);
     separator(row);
 
     if (app.scan_elapsed) {
-        label(row, small, scan_state_text(app));
+        label(row, small, scan_state_text(app), before);
         if (const uint64_t pending = pending_decodes(app); pending > 0) {
             separator(row);
             progress_item(row, ctx, 90);
-            label(row, small, loading_text(pending));
+            label(row, small, loading_text(pending), before);
         }
     } else if (app.scan) {
         progress_item(row, ctx, 150);
-        label(row, small, scan_state_text(app));
+        label(row, small, scan_state_text(app), before);
     } else if (app.notice) {
-        label(row, small, *app.notice);
+        label(row, small, *app.notice, before);
     }
 
     if (!app.problems.empty()) {
@@ -180,15 +205,14 @@ void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
         ImGui::PopFont();
     }
 
-    if (app.status && !app.status->text.empty()) {
+    if (has_status) {
         separator(row);
-        label(row, small, app.status->text, app.status->error ? colours.error : colours.status);
+        label(row, small, app.status->text, limit, app.status->error ? colours.error : colours.status);
     }
 
     ImGui::SameLine();
     const float left = ImGui::GetCursorPosX();
-    const float right = ImGui::GetWindowContentRegionMax().x;
-    extra::dose_button_and_status(app, ctx, left, right);
+    extra::dose_button_and_status(app, ctx, std::move(group), left, right);
 }
 
 }  // namespace app
@@ -281,54 +305,67 @@ std::optional<InstanceRecord> dose_report_menu(const std::vector<InstanceRecord>
     return chosen;
 }
 
-void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, float left, float right) {
+StatusRightGroup status_right_group(const ViewerApp& app, platform::GuiContext& ctx) {
+    StatusRightGroup group;
+    if (const auto study = dose_study_key(app)) group.reports = collect_dose_reports(app, *study);
+    if (!app.layout_title.empty() && !app.mpr) group.layout = fmt::format(text_of(Text::LayoutLine), app.layout_title);
+    if (app.show_diagnostics) group.diagnostics = app::diagnostics_text(app, app::pending_decodes(app));
+
+    const auto width_of = [](ImFont* font, const std::string& s) {
+        return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.c_str()).x;
+    };
+    const auto add = [&](float w) { group.width += (group.width > 0 ? ImGui::GetStyle().ItemSpacing.x : 0) + w; };
+    if (!group.reports.empty()) {
+        // The button's label may run past its 56 px ("Dose (12)"): room for all of it.
+        ImFont* body = ctx.font(platform::FontRole::Body);
+        group.dose_width = std::max(
+            56.0f, 23 + body->CalcTextSizeA(11, FLT_MAX, 0, dose_button_label(group.reports.size()).c_str()).x);
+        add(group.dose_width);
+    }
+    if (!group.layout.empty()) add(group.layout_width = width_of(ctx.font(platform::FontRole::Small), group.layout));
+    if (!group.diagnostics.empty())
+        add(group.diagnostics_width = width_of(ctx.font(platform::FontRole::Mono), group.diagnostics));
+    return group;
+}
+
+void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, StatusRightGroup group, float left, float right) {
+    if (group.width == 0) return;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float row_top = ImGui::GetCursorStartPos().y;  // the bar holds this one row
     const float row_height = ImGui::GetFrameHeight();
-
-    std::vector<InstanceRecord> reports;
-    if (const auto study = dose_study_key(app)) reports = collect_dose_reports(app, *study);
     ImFont* small = ctx.font(platform::FontRole::Small);
     ImFont* mono = ctx.font(platform::FontRole::Mono);
-    const std::string layout = !app.layout_title.empty() && !app.mpr
-                                   ? fmt::format(text_of(Text::LayoutLine), app.layout_title)
-                                   : std::string();
-    const std::string diagnostics =
-        app.show_diagnostics ? app::diagnostics_text(app, app::pending_decodes(app)) : std::string();
+
+    // Pushed right by the controls before it, the group still ends at the right edge: its
+    // texts give up what it lacks, the diagnostics first.
+    float over = std::max(left + group.width - right, 0.0f);
+    const auto shortened = [&](float width) {
+        const float cut = std::min(over, width);
+        over -= cut;
+        return width - cut;
+    };
+    const float diagnostics_width = shortened(group.diagnostics_width), layout_width = shortened(group.layout_width);
 
     // Laid out from the right edge leftwards; drawn left to right.
-    auto width_of = [](ImFont* font, const std::string& s) {
-        return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.c_str()).x;
-    };
-    float total = 0;
-    auto add = [&](float w) { total += (total > 0 ? style.ItemSpacing.x : 0) + w; };
-    // The button's label may run past its 56 px ("Dose (12)"): room for all of it.
-    ImFont* body = ctx.font(platform::FontRole::Body);
-    const float dose_width =
-        std::max(56.0f, 23 + body->CalcTextSizeA(11, FLT_MAX, 0, dose_button_label(reports.size()).c_str()).x);
-    if (!reports.empty()) add(dose_width);
-    if (!layout.empty()) add(width_of(small, layout));
-    if (!diagnostics.empty()) add(width_of(mono, diagnostics));
-    if (total == 0) return;
-
-    float x = std::max(right - total, left);
+    float x = std::max(right - group.width, left);
     auto at = [&](float width, float height) {
         ImGui::SameLine(x);
         ImGui::SetCursorPosY(row_top + (row_height - height) / 2);
         x += width + style.ItemSpacing.x;
     };
-    if (!diagnostics.empty()) {
-        at(width_of(mono, diagnostics), mono->FontSize);
-        app::text_item(mono, diagnostics, ImGui::GetColorU32(ImGuiCol_Text));
+    if (!group.diagnostics.empty()) {
+        at(diagnostics_width, mono->FontSize);
+        app::fitted_text_item(mono, group.diagnostics, diagnostics_width, ImGui::GetColorU32(ImGuiCol_Text));
     }
-    if (!layout.empty()) {
-        at(width_of(small, layout), small->FontSize);
-        app::text_item(small, layout, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    if (!group.layout.empty()) {
+        at(layout_width, small->FontSize);
+        app::fitted_text_item(small, group.layout, layout_width, ImGui::GetColorU32(ImGuiCol_TextDisabled));
     }
+    std::vector<InstanceRecord>& reports = group.reports;
     if (reports.empty()) return;
 
-    at(dose_width, 18);
-    const ImVec2 button_top_right(ImGui::GetCursorScreenPos().x + dose_width, ImGui::GetCursorScreenPos().y);
+    at(group.dose_width, 18);
+    const ImVec2 button_top_right(ImGui::GetCursorScreenPos().x + group.dose_width, ImGui::GetCursorScreenPos().y);
     if (dose_button(ctx, reports.size())) {
         if (reports.size() == 1)
             app::open_document_externally(app, ctx, std::move(reports.front()));

@@ -60,9 +60,19 @@ std::string dose_menu_entry(size_t number, const InstanceRecord& report);
 // angle `base` (radians, y pointing down).
 std::array<std::array<float, 2>, 10> trefoil_blade(float cx, float cy, double base);
 
-// The right-aligned group of the status bar; `right` is the row's right edge (window
-// coordinates) and `left` where the left part of the row ended.
-void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, float left, float right);
+// What the right-aligned group of the status bar holds this frame, and how wide it is.
+struct StatusRightGroup {
+    std::vector<InstanceRecord> reports;  // of the dose button; none: no button
+    std::string layout, diagnostics;      // "Layout: {}" and the cache line; empty: not shown
+    float dose_width = 0, layout_width = 0, diagnostics_width = 0;
+    float width = 0;  // all of it, with the spaces between
+};
+StatusRightGroup status_right_group(const ViewerApp& app, platform::GuiContext& ctx);
+
+// Draws the group; `right` is the row's right edge (window coordinates) and `left` where
+// the left part of the row ended. Where the two would meet, the group's texts are
+// shortened with "…".
+void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, StatusRightGroup group, float left, float right);
 // The dose popup's content: one button per report; the chosen one, copied.
 std::optional<InstanceRecord> dose_report_menu(const std::vector<InstanceRecord>& reports);
 
