@@ -302,11 +302,20 @@ TEST_F(WindowSizes, the_mpr_view_keeps_its_texts_clear_of_its_buttons_at_the_sma
             for (const app::ScreenRect& b : layout.pane.buttons)
                 EXPECT_GE(b.left, layout.panes[3].left) << "a button outside the 3D pane";
 
+            // Runs of 8 pixels in the fill of an idle button of the dark theme, (39, 74, 119):
+            // the edges of the Sagittal plane's blue letters pass through that colour, but
+            // only a pixel or two at a time.
             const auto fill_in = [](const Picture& p, const app::ScreenRect& r) {
-                int n = 0;
+                const auto fill = [](Rgb c) {
+                    return std::abs(c.r - 39) <= 12 && std::abs(c.g - 74) <= 12 && std::abs(c.b - 119) <= 12;
+                };
+                int runs = 0;
                 for (int y = int(r.top) + 1; y < int(r.bottom) - 1; ++y)
-                    for (int x = int(r.left) + 1; x < int(r.right) - 1; ++x) n += button_fill(p.at(x, y));
-                return n;
+                    for (int x = int(r.left) + 1, run = 0; x < int(r.right) - 1; ++x) {
+                        run = fill(p.at(x, y)) ? run + 1 : 0;
+                        runs += run == 8;
+                    }
+                return runs;
             };
             const Picture shot = wait_for_shot("mpr", [&](const Picture& p) {
                 return p.width == 640 && std::all_of(layout.pane.buttons.begin(), layout.pane.buttons.end(),
