@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/draw_text.hpp"
+#include "app/panels/status_bar.hpp"
 #include "app/help_text.hpp"
 #include "app/licence_layout.hpp"
 #include "app/licence_texts.hpp"
@@ -521,6 +522,23 @@ const ImGuiWindow* child_of(const char* name) {
     for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
         if (std::string_view(window->Name).find(name) != std::string_view::npos && window->Active) return window;
     return nullptr;
+}
+
+// The status bar's texts in a row too narrow for them: the last ones give way first, down
+// to a "…" each; the status message, first, keeps what it can.
+TEST(shortened_texts, a_narrow_status_bar_shortens_its_least_important_texts_first) {
+    const struct {
+        float room;
+        std::vector<float> wanted, widths;
+    } cases[] = {
+        {500, {200, 100, 0, 90, 0}, {200, 100, 0, 90, 0}},  // all fit
+        {350, {200, 100, 0, 90, 0}, {200, 100, 0, 50, 0}},  // the layout gives way
+        {250, {200, 100, 0, 90, 0}, {200, 40, 0, 10, 0}},   // then the scan's text
+        {100, {200, 100, 0, 90, 0}, {80, 10, 0, 10, 0}},    // then the message
+        {0, {200, 100, 0, 90, 0}, {10, 10, 0, 10, 0}},      // a "…" each, whatever the room
+        {0, {5, 0, 0, 0, 0}, {5, 0, 0, 0, 0}},              // narrower than "…" itself
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::shared_widths(c.room, c.wanted, 10), c.widths) << c.room;
 }
 
 // The status line at the smallest window and a line of the Problems window at 800 × 600,

@@ -117,9 +117,6 @@ void text_item(ImFont* font, std::string_view text, ImU32 colour) {
     ImGui::Dummy(size);
 }
 
-// The width the status message keeps for itself when the texts before it are long.
-constexpr float kStatusRoom = 160;
-
 // A text item shortened with "…" to a width; the whole text shows while the pointer rests
 // on a shortened one.
 void fitted_text_item(ImFont* font, std::string_view text, float width, ImU32 colour) {
@@ -128,11 +125,10 @@ void fitted_text_item(ImFont* font, std::string_view text, float width, ImU32 co
     if (shown != text && ImGui::IsItemHovered()) whole_text_tooltip(text);
 }
 
-// A text of the row, ending before `limit` (screen x).
-void label(Row& row, ImFont* font, std::string_view text, float limit, std::optional<ImU32> colour = std::nullopt) {
+// A text of the row, no wider than `width`.
+void label(Row& row, ImFont* font, std::string_view text, float width, std::optional<ImU32> colour = std::nullopt) {
     row.place(font->FontSize);
-    fitted_text_item(font, text, limit - ImGui::GetCursorScreenPos().x,
-                     colour ? *colour : ImGui::GetColorU32(ImGuiCol_Text));
+    fitted_text_item(font, text, width, colour ? *colour : ImGui::GetColorU32(ImGuiCol_Text));
 }
 
 void separator(Row& row) {
@@ -163,56 +159,89 @@ void progress_bar(platform::GuiContext& ctx, float width) {
 
 void status_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect&) { status_bar(app, ctx); }
 
+std::vector<float> shared_widths(float room, const std::vector<float>& wanted, float least) {
+    float total = 0;
+    for (const float w : wanted) total += w;
+    if (total <= room) return wanted;
+    size_t later = size_t(std::count_if(wanted.begin(), wanted.end(), [](float w) { return w > 0; }));
+    std::vector<float> widths(wanted.size(), 0.0f);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i] <= 0) continue;
+        --later;
+        widths[i] = std::clamp(room - least * float(later), std::min(least, wanted[i]), wanted[i]);
+        room -= widths[i];
+    }
+    return widths;
+}
+
 void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
     ImFont* small = ctx.font(platform::FontRole::Small);
     const TextColours& colours = text_colours();
-    // The right-aligned group keeps its place: the texts of the row end before it.
-    extra::StatusRightGroup group = extra::status_right_group(app, ctx);
-    const float right = ImGui::GetWindowContentRegionMax().x;
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float limit = ImGui::GetWindowPos().x + right - group.width - (group.width > 0 ? style.ItemSpacing.x : 0);
-    // The texts before the status message leave it room for a start of its own.
-    const bool has_status = app.status && !app.status->text.empty();
-    const float status_start =
-        has_status ? std::min(text_width(small, small->FontSize, app.status->text), kStatusRoom) + 2 * style.ItemSpacing.x + 1
-                   : 0;
-    const float before = limit - status_start;
-    Row row;
-    label(row, small, tr("disclaimer"), before, colours.disclaimer);
-    separator(row);
+    const auto width_of = [&](std::string_view s) { return s.empty() ? 0.0f : text_width(small, small->FontSize, s); };
 
+    // What the row shows.
+    const std::string disclaimer(tr("disclaimer"));
+    const std::string scan = app.scan_elapsed || app.scan ? scan_state_text(app) : app.notice.value_or(std::string());
+    const uint64_t pending = app.scan_elapsed ? pending_decodes(app) : 0;
+    const std::string loading = pending > 0 ? loading_text(pending) : std::string();
+    const std::string problems = problems_button_text(app.problems.size());
+    const std::string status = app.status ? app.status->text : std::string();
+    extra::StatusRightGroup group = extra::status_right_group(app, ctx);
+
+    // Where the row is too narrow for all of it, its texts are shortened: the layout and
+    // the diagnostics first, then the scan's texts, the status message last. The
+    // disclaimer, the separators, the bars and the buttons keep their widths.
+    std::vector<float> fixed{width_of(disclaimer), 1};
+    if (app.scan_elapsed && pending > 0) fixed.insert(fixed.end(), {1, 90});
+    if (!app.scan_elapsed && app.scan) fixed.push_back(150);
+    if (!app.problems.empty()) fixed.push_back(width_of(problems) + 2 * style.FramePadding.x);
+    if (!status.empty()) fixed.push_back(1);
+    if (!group.reports.empty()) fixed.push_back(group.dose_width);
+    const std::vector<float> wanted{width_of(status), width_of(scan), width_of(loading), group.layout_width,
+                                    group.diagnostics_width};
+    float room = ImGui::GetContentRegionAvail().x;
+    for (const float w : fixed) room -= w + style.ItemSpacing.x;
+    for (const float w : wanted) room -= w > 0 ? style.ItemSpacing.x : 0;
+    const std::vector<float> widths = shared_widths(room + style.ItemSpacing.x, wanted, width_of("…"));
+
+    Row row;
+    label(row, small, disclaimer, fixed[0], colours.disclaimer);
+    separator(row);
     if (app.scan_elapsed) {
-        label(row, small, scan_state_text(app), before);
-        if (const uint64_t pending = pending_decodes(app); pending > 0) {
+        label(row, small, scan, widths[1]);
+        if (pending > 0) {
             separator(row);
             progress_item(row, ctx, 90);
-            label(row, small, loading_text(pending), before);
+            label(row, small, loading, widths[2]);
         }
     } else if (app.scan) {
         progress_item(row, ctx, 150);
-        label(row, small, scan_state_text(app), before);
+        label(row, small, scan, widths[1]);
     } else if (app.notice) {
-        label(row, small, *app.notice, before);
+        label(row, small, scan, widths[1]);
     }
 
     if (!app.problems.empty()) {
         ImGui::PushFont(small);
         row.place(ImGui::GetFrameHeight());
         ImGui::PushStyleColor(ImGuiCol_Text, colours.error);
-        const std::string text = problems_button_text(app.problems.size()) + "###problems_button";
-        if (ImGui::Button(text.c_str())) app.show_problems = true;  // the window closes itself
+        if (ImGui::Button((problems + "###problems_button").c_str())) app.show_problems = true;  // the window closes itself
         ImGui::PopStyleColor();
         ImGui::PopFont();
     }
 
-    if (has_status) {
+    if (!status.empty()) {
         separator(row);
-        label(row, small, app.status->text, limit, app.status->error ? colours.error : colours.status);
+        label(row, small, status, widths[0], app.status->error ? colours.error : colours.status);
     }
 
+    group.width += widths[3] - group.layout_width + widths[4] - group.diagnostics_width;
+    group.layout_width = widths[3];
+    group.diagnostics_width = widths[4];
     ImGui::SameLine();
     const float left = ImGui::GetCursorPosX();
-    extra::dose_button_and_status(app, ctx, std::move(group), left, right);
+    extra::dose_button_and_status(app, ctx, std::move(group), left, ImGui::GetWindowContentRegionMax().x);
 }
 
 }  // namespace app

@@ -37,9 +37,16 @@ uint64_t pending_decodes(const ViewerApp& app);
 // (seconds): its left and right edges, clipped to the bar; nothing while it is outside.
 std::optional<std::pair<float, float>> progress_block(float x0, float width, float t);
 
+// The widths of the texts of a row too narrow for them all, given as wide as they ask,
+// the most important first (0: not shown): each keeps its width while the room holds them
+// all; else each in turn gets the room left less `least` (a "…") for each one after it,
+// but no more than it asks and at least `least`.
+std::vector<float> shared_widths(float room, const std::vector<float>& wanted, float least);
+
 // Content of the bottom panel: the row below, the interaction height tall.
 void status_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
-// The row, left to right.
+// The row, left to right; where it is too narrow its texts end in "…" (shared_widths)
+// and show whole under the pointer.
 void status_bar(ViewerApp& app, platform::GuiContext& ctx);
 // An animated bar `width` × 8 in the row; asks for a repaint 40 ms later.
 void progress_bar(platform::GuiContext& ctx, float width);
