@@ -33,6 +33,7 @@ enum class Text : uint8_t {
     NoApplication,
     ApplicationFailed,
     WritingBeforeClosing,
+    NotOpenedClosing,
     UnexpectedFailureWith,
     UnexpectedFailure,
 
@@ -89,6 +90,7 @@ constexpr const char* text_of(Text id) {
         case Text::NoApplication: return "no application for this kind of file";
         case Text::ApplicationFailed: return "the application failed";
         case Text::WritingBeforeClosing: return "Writing {} before closing…";
+        case Text::NotOpenedClosing: return "not opened: the viewer is closing";
         case Text::UnexpectedFailureWith: return "unexpected failure: {}";
         case Text::UnexpectedFailure: return "unexpected failure";
 

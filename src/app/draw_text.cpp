@@ -1,5 +1,6 @@
 #include "app/draw_text.hpp"
 
+#include <algorithm>
 #include <cfloat>
 
 #include <imgui.h>
@@ -28,6 +29,15 @@ float text_width(ImFont* font, float size, std::string_view text) {
 
 std::string elide_text(ImFont* font, float size, std::string_view text, float max_width) {
     return elide_text(text, max_width, [&](std::string_view s) { return text_width(font, size, s); });
+}
+
+void whole_text_tooltip(std::string_view text) {
+    // Unformatted: the formatted calls cut long texts at their buffer.
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(std::max(ImGui::GetIO().DisplaySize.x - 4 * ImGui::GetStyle().WindowPadding.x, 40.0f));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
 }
 
 namespace {

@@ -67,6 +67,7 @@ void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path&
     // No thread: no scan is shown as running.
     if (!keep_worker(app, std::move(started))) return;
     app.scan = ScanHandle{std::move(receiver), std::move(cancel)};
+    clear_status_text(app.status);  // it spoke of the folder before
 }
 
 std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const StartupOptions& options) {

@@ -49,6 +49,14 @@ void coloured(const ImVec4& colour, std::string_view text) {
     ImGui::PopStyleColor();
 }
 
+// A label shortened with "…" to the width left in the row; the whole text shows while the
+// pointer rests on a shortened one.
+void fitted(std::string_view text) {
+    const std::string shown = elide_text(ImGui::GetFont(), ImGui::GetFontSize(), text, ImGui::GetContentRegionAvail().x);
+    label(shown);
+    if (shown != text && ImGui::IsItemHovered()) whole_text_tooltip(text);
+}
+
 // A label that wraps at the right edge of the available width. (ImGui's formatted text
 // functions cut long texts at their temporary buffer; the unformatted one does not.)
 void wrapped(std::string_view text) {
@@ -133,8 +141,10 @@ void problem_list(const std::vector<ScanProblem>& problems, platform::GuiContext
     while (clipper.Step())
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
             const ScanProblem& problem = problems[size_t(i)];
-            small(ctx, [&] { label(text::lossy_utf8(problem.path.string())); });
-            coloured(weak(), "   " + problem.message);
+            small(ctx, [&] { fitted(text::lossy_utf8(problem.path.string())); });
+            ImGui::PushStyleColor(ImGuiCol_Text, weak());
+            fitted("   " + problem.message);
+            ImGui::PopStyleColor();
         }
 }
 
@@ -144,7 +154,11 @@ void problem_list(const std::vector<ScanProblem>& problems, platform::GuiContext
 
 void tags_window_body(ViewerApp& app, platform::GuiContext& ctx) {
     if (app.tags.is_closed()) return;
-    small(ctx, [&] { coloured(weak(), text::lossy_utf8(app.tags.path->string())); });
+    small(ctx, [&] {
+        ImGui::PushStyleColor(ImGuiCol_Text, weak());
+        fitted(text::lossy_utf8(app.tags.path->string()));
+        ImGui::PopStyleColor();
+    });
     if (const auto* error = std::get_if<std::string>(&app.tags.content)) {
         coloured(text_colours().error, *error);
         return;

@@ -261,13 +261,15 @@ std::optional<WriteFailure> write_content(int fd, const Content& content) {
 }
 
 // Writes the whole content to a new temporary file in the folder and renames it to name.
-// Nothing on success, else the failure; the temporary file never stays.
-std::optional<WriteFailure> write_and_rename(int folder_fd, const std::string& name, const Content& content) {
+// Nothing on success, else the failure; the temporary file never stays. A closing program
+// that waits for it names it `shown_as`, else name.
+std::optional<WriteFailure> write_and_rename(int folder_fd, const std::string& name, const Content& content,
+                                             std::string_view shown_as) {
     static std::atomic<uint64_t> counter{0};
     std::string temp;
     int fd = -1;
     // A closing program lets the write finish, or removes the temporary file.
-    pending_writes::Write pending(name);
+    pending_writes::Write pending(shown_as.empty() ? name : std::string(shown_as));
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = fmt::format(".{}.{}-{}.part", name, getpid(), counter.fetch_add(1));
         fd = pending.create(
@@ -320,12 +322,12 @@ namespace {
 // cannot be read gives its own text (the reason after source_prefix), without a second try.
 Expected<std::filesystem::path> write_content_into_folder(const std::filesystem::path& folder,
                                                           const std::string& stem, std::string_view ext,
-                                                          const Content& content,
+                                                          const Content& content, std::string_view shown_as,
                                                           std::string_view source_prefix = {}) {
     const std::string first = fmt::format("{}.{}", stem, ext);
     const int fd = open_private_folder(folder);
     if (fd < 0) return fmt::format("cannot write {}: {}", (folder / first).string(), "the document folder is not private");
-    std::optional<WriteFailure> failure = write_and_rename(fd, first, content);
+    std::optional<WriteFailure> failure = write_and_rename(fd, first, content, shown_as);
     if (!failure) {
         close(fd);
         return folder / first;
@@ -335,7 +337,7 @@ Expected<std::filesystem::path> write_content_into_folder(const std::filesystem:
         return std::string(source_prefix) + failure->text;
     }
     const std::string second = fmt::format("{}-{}.{}", stem, nanoseconds_of_this_second(), ext);
-    failure = write_and_rename(fd, second, content);
+    failure = write_and_rename(fd, second, content, shown_as);
     close(fd);
     if (failure && failure->of_the_source) return std::string(source_prefix) + failure->text;
     if (failure) return fmt::format("cannot write {}: {}", (folder / second).string(), failure->text);
@@ -344,7 +346,8 @@ Expected<std::filesystem::path> write_content_into_folder(const std::filesystem:
 
 // A PDF or a video: the object is read with its document's value left in the file, the
 // value is checked from its first bytes and copied into the file in pieces.
-Expected<std::filesystem::path> write_streamed_document(ObjectKind kind, const InstanceRecord& instance) {
+Expected<std::filesystem::path> write_streamed_document(ObjectKind kind, const InstanceRecord& instance,
+                                                        std::string_view shown_as) {
     const bool pdf = kind == ObjectKind::Pdf;
     Expected<std::filesystem::path> written = std::string();
     const auto use = [&](const dicom::FilePtr& file, dicom::ValueReader& value) {
@@ -365,7 +368,7 @@ Expected<std::filesystem::path> write_streamed_document(ObjectKind kind, const I
         }
         written = write_content_into_folder(*folder, document_stem(kind, instance.sop_instance_uid),
                                             pdf ? "pdf" : video_extension(instance.transfer_syntax),
-                                            Content{{}, &value, pdf},
+                                            Content{{}, &value, pdf}, shown_as,
                                             pdf ? "cannot read document: " : "cannot read video: ");
     };
     auto opened = loader::open_dicom_file_streaming(*instance.file, pdf ? kEncapsulatedDocument : kPixelData, use);
@@ -377,13 +380,13 @@ Expected<std::filesystem::path> write_streamed_document(ObjectKind kind, const I
 
 Expected<std::filesystem::path> write_into_folder(const std::filesystem::path& folder, const std::string& stem,
                                                   const Payload& payload) {
-    return write_content_into_folder(folder, stem, payload.ext, Content{payload.bytes});
+    return write_content_into_folder(folder, stem, payload.ext, Content{payload.bytes}, {});
 }
 
-Expected<std::filesystem::path> write_temp_document(const InstanceRecord& instance) {
+Expected<std::filesystem::path> write_temp_document(const InstanceRecord& instance, std::string_view shown_as) {
     const ObjectKind kind = model::object_kind(instance);
     if (!instance.file) return decode::format_decode_error(decode::DecodeError::read("the instance has no file"));
-    if (kind == ObjectKind::Pdf || kind == ObjectKind::Video) return write_streamed_document(kind, instance);
+    if (kind == ObjectKind::Pdf || kind == ObjectKind::Video) return write_streamed_document(kind, instance, shown_as);
     // The file is opened before its kind is looked at: an unreadable image reports its read error.
     auto opened = loader::open_dicom_file(*instance.file);
     if (const auto* error = std::get_if<decode::DecodeError>(&opened)) return decode::format_decode_error(*error);
@@ -397,7 +400,9 @@ Expected<std::filesystem::path> write_temp_document(const InstanceRecord& instan
     std::string folder_error;
     const auto folder = ensure_document_folder(&folder_error);
     if (!folder) return folder_error;
-    return write_into_folder(*folder, document_stem(kind, instance.sop_instance_uid), std::get<Payload>(payload));
+    const Payload& page = std::get<Payload>(payload);
+    return write_content_into_folder(*folder, document_stem(kind, instance.sop_instance_uid), page.ext,
+                                     Content{page.bytes}, shown_as);
 }
 
 }  // namespace documents

@@ -95,7 +95,9 @@ Expected<std::filesystem::path> write_into_folder(const std::filesystem::path& f
 // The whole road of one instance: open the file, build the payload, write it into the
 // document folder. The path written or the error text. Runs on an "open-document" thread.
 // A PDF or a video stays in the DICOM file while it is read: its kind is checked from its
-// first bytes and it is copied in pieces, so that its size costs no memory.
-Expected<std::filesystem::path> write_temp_document(const InstanceRecord& instance);
+// first bytes and it is copied in pieces, so that its size costs no memory. A program that
+// closes while the file is written names it `shown_as` (the name the user knows the
+// document by, "PDF report.dcm"), or by the file's own name when that is empty.
+Expected<std::filesystem::path> write_temp_document(const InstanceRecord& instance, std::string_view shown_as = {});
 
 }  // namespace documents

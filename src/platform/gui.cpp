@@ -144,6 +144,21 @@ DialogOutcome GuiContext::pick_folder(const std::string& title, const std::optio
 
 bool GuiContext::closing() const { return backend_ && backend_->closing(); }
 
+namespace {
+
+std::shared_ptr<const std::atomic<bool>> never_closing() {
+    static const auto never = std::make_shared<const std::atomic<bool>>(false);
+    return never;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::atomic<bool>> Backend::closing_flag() const { return never_closing(); }
+
+std::shared_ptr<const std::atomic<bool>> GuiContext::closing_flag() const {
+    return backend_ ? backend_->closing_flag() : never_closing();
+}
+
 DialogOutcome GuiContext::pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
                                          const FileFilter& filter, const std::string& default_extension,
                                          const std::string& default_name) const {

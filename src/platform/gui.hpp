@@ -175,7 +175,9 @@ public:
                                          const FileFilter& filter, const std::string& default_extension,
                                          const std::string& default_name) = 0;
     // The window has been asked to close; the shell draws on while a file write finishes.
-    virtual bool closing() const { return false; }
+    // The flag may be read on any thread: the shell sets it the moment the close is asked.
+    virtual std::shared_ptr<const std::atomic<bool>> closing_flag() const;
+    bool closing() const { return closing_flag()->load(); }
 };
 
 // A cheap copyable handle to the shell. request_repaint and the notifier may be used on
@@ -224,6 +226,9 @@ public:
     // The window has been asked to close: the frames drawn now only wait for a file write
     // to finish, and take no input.
     bool closing() const;
+    // The same for worker threads: true from the moment the close is asked, so that work
+    // finishing later knows to start nothing new (a default application, say).
+    std::shared_ptr<const std::atomic<bool>> closing_flag() const;
 
     explicit operator bool() const { return backend_ != nullptr; }
 

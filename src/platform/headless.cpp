@@ -116,7 +116,7 @@ public:
         return answer(title);
     }
 
-    bool closing() const override { return closing_requested; }
+    std::shared_ptr<const std::atomic<bool>> closing_flag() const override { return closing_requested; }
 
     DialogOutcome answer(const std::string& title) {
         dialogs.push_back(title);
@@ -140,7 +140,7 @@ public:
     std::deque<DialogOutcome> answers;
     std::vector<std::string> dialogs;
     uint64_t frames = 0;
-    bool closing_requested = false;
+    std::shared_ptr<std::atomic<bool>> closing_requested = std::make_shared<std::atomic<bool>>(false);
     int max_side = 8192;
     // A button pressed and released within one frame stays down for that frame; the
     // release is applied in the next one (as the SDL backend does).
@@ -267,6 +267,6 @@ const std::vector<InputEvent>& HeadlessShell::last_frame_events() const { return
 uint64_t HeadlessShell::frame_count() const { return impl_->frames; }
 void HeadlessShell::queue_dialog_answer(DialogOutcome outcome) { impl_->answers.push_back(std::move(outcome)); }
 const std::vector<std::string>& HeadlessShell::dialogs_shown() const { return impl_->dialogs; }
-void HeadlessShell::request_close() { impl_->closing_requested = true; }
+void HeadlessShell::request_close() { impl_->closing_requested->store(true); }
 
 }  // namespace platform

@@ -166,11 +166,11 @@ public:
                                  const std::string& default_name) override {
         return zenity_pick_save_file(title, start, filter, default_extension, default_name);
     }
-    bool closing() const override { return closing_; }
+    std::shared_ptr<const std::atomic<bool>> closing_flag() const override { return closing_; }
 
     // Loop-side state.
     std::optional<Clock::time_point> deadline_;
-    bool closing_ = false;
+    std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<InputEvent> events_;
     bool wants_text_input_ = false;
 
@@ -562,7 +562,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
         auto begin_closing = [&] {
             if (closing_since) return;
             closing_since = Clock::now();
-            backend->closing_ = true;
+            backend->closing_->store(true);
             if (on_close) on_close();
         };
         auto closing_done = [&] {

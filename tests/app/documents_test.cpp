@@ -7,10 +7,12 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "app/documents/document_request.hpp"
 #include "app/update.hpp"
 #include "catalogue/scan.hpp"
+#include "common/pending_writes.hpp"
 #include "platform/headless.hpp"
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
@@ -210,6 +212,42 @@ TEST_F(Requests, a_document_no_program_shows_is_reported_with_the_launchers_reas
         EXPECT_EQ(app.status->error, c.error);
     }
     platform::stop_launcher();
+}
+
+// The user asks to close while a document is written: the file is finished, but no
+// program is started on it, which would appear after the viewer has gone.
+TEST_F(Requests, a_document_written_after_the_close_was_asked_is_opened_by_nothing) {
+    shell.request_close();
+    app::open_document_externally(app, shell.context(), report("late.dcm", "12"));
+    finish();
+    EXPECT_TRUE(opened.empty()) << "a program was started";
+    EXPECT_EQ(app.status->text, "SR late.dcm: not opened: the viewer is closing");
+    EXPECT_TRUE(fs::exists(dir / "brevalt_orvisca" / "sr-12.html")) << "the write itself finishes";
+}
+
+// While the document is written, a closing program names it as the Open button did, not
+// by the file in the document folder. Watched from here while it is written, as often as
+// it takes to see it.
+TEST_F(Requests, a_document_being_written_goes_by_its_label) {
+    const size_t mib = size_t{1} << 20;
+    fixture::DicomBuilder()
+        .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.104.1")
+        .set(0x0008, 0x0018, "1.2.3")
+        .set_raw(0x0042, 0x0011, "OB", "%PDF" + std::string(8 * mib, 'a'))
+        .write(dir / "src" / "sample.dcm");
+    const InstanceRecord pdf = record_of(dir / "src" / "sample.dcm");
+    std::set<std::string> names;
+    const bool seen = fixture::wait_until([&] {
+        app::open_document_externally(app, shell.context(), model::clone_instance_record(pdf));
+        while (!app.workers.empty() && !app.workers.back().finished())
+            if (const auto name = pending_writes::in_progress()) names.insert(*name);
+        wait_threads();
+        return names.count("PDF sample.dcm") > 0;
+    });
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(names, std::set<std::string>{"PDF sample.dcm"});
+    finish();
+    EXPECT_EQ(app.status->text, "Opened PDF sample.dcm");
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include <fmt/format.h>
 
 #include "app/draw_text.hpp"
+#include "app/panels/status_bar.hpp"
 #include "app/help_text.hpp"
 #include "app/licence_layout.hpp"
 #include "app/licence_texts.hpp"
 #include "app/startup.hpp"
 #include "app/tags.hpp"
+#include "app/theme.hpp"
 #include "app/windows.hpp"
 #include "common/text.hpp"
 #include "dicom/reader.hpp"
@@ -488,6 +490,114 @@ TEST_F(Windows, problems_window_lists_the_scan_problems) {
     for (int i = 0; i < 10'000; ++i) app->problems.push_back({dir / fmt::format("f{}", i), "not readable as DICOM: x"});
     shell.frame(*app);
     EXPECT_TRUE(app->show_problems);
+}
+
+// ---------------------------------------------------------------------------------------
+// Texts cut to their space
+// ---------------------------------------------------------------------------------------
+
+// What a window's draw list shows in one colour: the extent of its vertices, and whether
+// the "…" glyph of one of the fonts is among them.
+struct Drawn {
+    float left = FLT_MAX, right = -FLT_MAX, top = FLT_MAX, bottom = -FLT_MAX;
+    bool ellipsis = false;
+    bool any() const { return left <= right; }
+};
+
+Drawn drawn_in(const ImGuiWindow* window, ImU32 colour) {
+    std::vector<ImVec2> ellipses;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+        if (const ImFontGlyph* glyph = font->FindGlyphNoFallback(0x2026)) ellipses.push_back({glyph->U0, glyph->V0});
+    Drawn drawn;
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+        if (v.col != colour) continue;
+        drawn.left = std::min(drawn.left, v.pos.x), drawn.right = std::max(drawn.right, v.pos.x);
+        drawn.top = std::min(drawn.top, v.pos.y), drawn.bottom = std::max(drawn.bottom, v.pos.y);
+        for (const ImVec2& uv : ellipses) drawn.ellipsis = drawn.ellipsis || (v.uv.x == uv.x && v.uv.y == uv.y);
+    }
+    return drawn;
+}
+
+const ImGuiWindow* child_of(const char* name) {
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(window->Name).find(name) != std::string_view::npos && window->Active) return window;
+    return nullptr;
+}
+
+// The status bar's texts in a row too narrow for them: the last ones give way first, down
+// to a "…" each; the status message, first, keeps what it can.
+TEST(shortened_texts, a_narrow_status_bar_shortens_its_least_important_texts_first) {
+    const struct {
+        float room;
+        std::vector<float> wanted, widths;
+    } cases[] = {
+        {500, {200, 100, 0, 90, 0}, {200, 100, 0, 90, 0}},  // all fit
+        {350, {200, 100, 0, 90, 0}, {200, 100, 0, 50, 0}},  // the layout gives way
+        {250, {200, 100, 0, 90, 0}, {200, 40, 0, 10, 0}},   // then the scan's text
+        {100, {200, 100, 0, 90, 0}, {80, 10, 0, 10, 0}},    // then the message
+        {0, {200, 100, 0, 90, 0}, {10, 10, 0, 10, 0}},      // a "…" each, whatever the room
+        {0, {5, 0, 0, 0, 0}, {5, 0, 0, 0, 0}},              // narrower than "…" itself
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::shared_widths(c.room, c.wanted, 10), c.widths) << c.room;
+}
+
+// The status line at the smallest window and a line of the Problems window at 800 × 600,
+// in the shell's own fonts: cut, each ends in "…", inside its window, and shows whole in a
+// tooltip while the pointer rests on it; a text that fits shows as it is, and no tooltip.
+TEST(shortened_texts, end_in_an_ellipsis_and_show_whole_under_the_pointer) {
+    fixture::TempDir dir;
+    platform::HeadlessShell shell({.width = 640, .height = 400, .system_fonts = true});
+    auto app = app::new_viewer_app(shell.context(), {}, std::nullopt);
+    const auto tooltip = [] { return shown_window("##Tooltip_00"); };
+    const auto rest_on = [&](const Drawn& d) {
+        const float x = (d.left + d.right) / 2, y = (d.top + d.bottom) / 2;
+        shell.frame(*app, {{platform::pointer_moved(x, y)}});
+        shell.frame(*app, {{platform::pointer_moved(x, y)}});
+    };
+
+    const ImU32 status = app::text_colours().status;
+    const struct {
+        std::string text;
+        bool cut;
+    } lines[] = {{"Saved /home/reader/exports/2024-03-05 head CT follow-up/series 201 axial/ex1.png", true},
+                 {"Saved /tmp/a.png", false}};
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.text);
+        app->status = StatusMessage{line.text, false};
+        shell.frame(*app, {{platform::pointer_moved(1, 1)}});
+        shell.frame(*app);
+        const ImGuiWindow* bar = ImGui::FindWindowByName("##statusbar");
+        ASSERT_TRUE(bar);
+        const Drawn d = drawn_in(bar, status);
+        ASSERT_TRUE(d.any());
+        EXPECT_EQ(d.ellipsis, line.cut);
+        EXPECT_LE(d.right, 640 - ImGui::GetStyle().WindowPadding.x);
+        rest_on(d);
+        EXPECT_EQ(tooltip() != nullptr, line.cut);
+        if (line.cut) {
+            EXPECT_GT(tooltip()->Size.x, d.right - d.left) << "the whole text";
+        }
+    }
+
+    shell.set_display_size(800, 600);
+    app->status.reset();
+    app->problems = {{dir / "exports" / "Anon, 858414213980080" / "IM000017",
+                      "not readable as DICOM: the file ends inside the element (0010,0010) Patient's Name, "
+                      "value \"Anon, 8584142139800801284737\" of 26 bytes"}};
+    app->show_problems = true;
+    shell.frame(*app, {{platform::pointer_moved(1, 1)}});
+    shell.frame(*app);
+    const ImGuiWindow* list = child_of("##problem_list");
+    ASSERT_TRUE(list);
+    const Drawn message = drawn_in(list, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    ASSERT_TRUE(message.any());
+    EXPECT_TRUE(message.ellipsis);
+    EXPECT_LE(message.right, list->Pos.x + list->Size.x);
+    rest_on(message);
+    ASSERT_TRUE(tooltip());
+    EXPECT_GT(tooltip()->Size.x, message.right - message.left);
+    const Drawn path = drawn_in(list, ImGui::GetColorU32(ImGuiCol_Text));
+    EXPECT_FALSE(path.ellipsis) << "the path fits";
 }
 
 // ---------------------------------------------------------------------------------------

@@ -9,9 +9,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/state.hpp"
+#include "app/volume/mpr_view.hpp"
 #include "in_process.hpp"
 
 namespace {
@@ -239,6 +241,91 @@ void WindowSizes::drive() {
     ASSERT_TRUE(frames_.wait_until([&] { return !seen_.help; })) << "Close did not hide the Help window";
     const Picture closed = wait_for_shot("help_closed", [&](const Picture& p) { return !close_button(p); });
     EXPECT_FALSE(close_button(closed)) << "the Help window closed";
+}
+
+// The MPR view on the real CT at the smallest window: every text of the view lies apart
+// from the other texts and from the buttons, which stay inside the 3D pane; on screen the
+// buttons are where the layout puts them, and no text box of the sagittal or the 3D pane
+// has a button's fill in it.
+struct MprSeen {
+    bool shown = false;  // the view is open and laid out
+    mpr_ui::MprViewLayout layout;
+};
+
+void look_at_mpr(ViewerApp& viewer, MprSeen& seen) {
+    seen.shown = viewer.mpr && viewer.mpr->volume;
+    const ImGuiWindow* central = ImGui::FindWindowByName("##central");
+    if (!seen.shown || !central) return;
+    const app::ScreenRect area{central->Pos.x, central->Pos.y, central->Pos.x + central->Size.x,
+                               central->Pos.y + central->Size.y};
+    seen.layout = mpr_ui::mpr_view_layout(viewer.ctx, *viewer.mpr, area);
+}
+
+TEST_F(WindowSizes, the_mpr_view_keeps_its_texts_clear_of_its_buttons_at_the_smallest_size) {
+    REQUIRE_TESTDATA(corpus);
+    const app::StartupOptions options{corpus / "series" / "ct_philips_s2010", app::kDefaultCacheMiB * app::kMiB, false};
+    setenv("BREVALT_AUTO_MPR", "1", 1);
+    MprSeen mpr;
+    run_viewer(
+        options,
+        [&](ViewerApp& viewer) {
+            look(viewer, seen_);
+            look_at_mpr(viewer, mpr);
+        },
+        [&] {
+            ASSERT_TRUE(frames_.wait_until([&] { return mpr.shown; })) << "the MPR view did not open";
+            resize(640, 400);
+            ASSERT_TRUE(hand_.move(320, 100)) << hand_.log;
+            mpr_ui::MprViewLayout layout;
+            ASSERT_TRUE(frames_.wait_until([&] {
+                layout = mpr.layout;
+                return mpr.shown && seen_.width == 640;
+            }));
+
+            std::vector<mpr_ui::PlacedText> texts;  // of the sagittal and the 3D pane
+            for (size_t p = 0; p < 3; ++p) {
+                const mpr_ui::PlaneTextLayout& plane = layout.planes[p];
+                std::vector<mpr_ui::PlacedText> own{plane.label, plane.counter};
+                if (plane.window) own.push_back(*plane.window);
+                own.insert(own.end(), plane.letters.begin(), plane.letters.end());
+                for (const mpr_ui::PlacedText& t : own)
+                    for (const app::ScreenRect& b : layout.pane.buttons) EXPECT_TRUE(mpr_ui::apart(t.box, b)) << t.text;
+                if (p == 2) texts = own;
+            }
+            texts.insert(texts.end(), layout.pane.info.begin(), layout.pane.info.end());
+            texts.insert(texts.end(), layout.pane.hint.begin(), layout.pane.hint.end());
+            EXPECT_FALSE(layout.pane.hint.empty()) << "the hint has room";
+            for (const mpr_ui::PlacedText& t : texts) {
+                EXPECT_EQ(t.text.find("…"), std::string::npos) << t.text << " is whole";
+                for (const app::ScreenRect& b : layout.pane.buttons) EXPECT_TRUE(mpr_ui::apart(t.box, b)) << t.text;
+            }
+            for (const app::ScreenRect& b : layout.pane.buttons)
+                EXPECT_GE(b.left, layout.panes[3].left) << "a button outside the 3D pane";
+
+            // Runs of 8 pixels in the fill of an idle button of the dark theme, (39, 74, 119):
+            // the edges of the Sagittal plane's blue letters pass through that colour, but
+            // only a pixel or two at a time.
+            const auto fill_in = [](const Picture& p, const app::ScreenRect& r) {
+                const auto fill = [](Rgb c) {
+                    return std::abs(c.r - 39) <= 12 && std::abs(c.g - 74) <= 12 && std::abs(c.b - 119) <= 12;
+                };
+                int runs = 0;
+                for (int y = int(r.top) + 1; y < int(r.bottom) - 1; ++y)
+                    for (int x = int(r.left) + 1, run = 0; x < int(r.right) - 1; ++x) {
+                        run = fill(p.at(x, y)) ? run + 1 : 0;
+                        runs += run == 8;
+                    }
+                return runs;
+            };
+            const Picture shot = wait_for_shot("mpr", [&](const Picture& p) {
+                return p.width == 640 && std::all_of(layout.pane.buttons.begin(), layout.pane.buttons.end(),
+                                                     [&](const app::ScreenRect& b) { return fill_in(p, b) > 0; });
+            });
+            ASSERT_EQ(shot.width, 640);
+            for (const app::ScreenRect& b : layout.pane.buttons) EXPECT_GT(fill_in(shot, b), 0) << "a button drawn there";
+            for (const mpr_ui::PlacedText& t : texts) EXPECT_EQ(fill_in(shot, t.box), 0) << t.text << " under a button";
+        });
+    unsetenv("BREVALT_AUTO_MPR");
 }
 
 }  // namespace

@@ -22,9 +22,11 @@ std::string document_label(const InstanceRecord& instance) {
 namespace {
 
 DocumentResult run_job(const DocumentJob& job) {
-    auto written = documents::write_temp_document(job.instance);
+    auto written = documents::write_temp_document(job.instance, job.label);
     if (auto* error = std::get_if<std::string>(&written)) return {job.label, std::nullopt, std::move(*error)};
     auto& path = std::get<std::filesystem::path>(written);
+    // The user asked to close while the file was written: nothing may appear after the viewer.
+    if (job.closing && job.closing->load()) return {job.label, std::nullopt, app::text_of(app::Text::NotOpenedClosing)};
     // The file stays on disk either way.
     if (job.opener) {
         if (const auto failed = job.opener(path.string())) return {job.label, std::nullopt, *failed};
@@ -55,7 +57,7 @@ void open_document_externally(ViewerApp& app, const platform::GuiContext& ctx, I
 
     worker::CancelFlag cancel = worker::new_cancel_flag();
     DocumentJob job{std::move(instance), app.document_tx, std::move(label), ctx.repaint_notifier(),
-                    app.document_opener, cancel};
+                    app.document_opener, cancel, ctx.closing_flag()};
     // A thread that cannot start replaces the opening text by the reason.
     keep_worker(app, worker::start("open-document", std::move(cancel), [job = std::move(job)]() mutable {
                     document_job_main(std::move(job));

@@ -4,7 +4,9 @@
 // shows it in the status line. The GUI thread never waits; ViewerApp joins the threads.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +36,12 @@ struct DocumentJob {
     std::function<void()> repaint;
     DocumentOpener opener;       // empty: the default program
     worker::CancelFlag cancel;   // set when the application goes: the launcher is no longer waited for
+    // Set once the window is asked to close: a program opened then would outlive the viewer.
+    std::shared_ptr<const std::atomic<bool>> closing;
 };
 
-// The body of an "open-document" thread: writes the file, opens it, sends exactly one
+// The body of an "open-document" thread: writes the file (a closing program waiting for it
+// names it by the label), opens it unless closing has begun meanwhile, sends exactly one
 // result (also when something throws) and asks for a repaint.
 void document_job_main(DocumentJob job);
 

@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "app/documents/document_request.hpp"
+#include "app/draw_text.hpp"
 #include "app/panels/panel_texts.hpp"
 #include "app/theme.hpp"
 #include "app/ui_text.hpp"
@@ -116,9 +117,18 @@ void text_item(ImFont* font, std::string_view text, ImU32 colour) {
     ImGui::Dummy(size);
 }
 
-void label(Row& row, ImFont* font, std::string_view text, std::optional<ImU32> colour = std::nullopt) {
+// A text item shortened with "…" to a width; the whole text shows while the pointer rests
+// on a shortened one.
+void fitted_text_item(ImFont* font, std::string_view text, float width, ImU32 colour) {
+    const std::string shown = elide_text(font, font->FontSize, text, std::max(width, 0.0f));
+    text_item(font, shown, colour);
+    if (shown != text && ImGui::IsItemHovered()) whole_text_tooltip(text);
+}
+
+// A text of the row, no wider than `width`.
+void label(Row& row, ImFont* font, std::string_view text, float width, std::optional<ImU32> colour = std::nullopt) {
     row.place(font->FontSize);
-    text_item(font, text, colour ? *colour : ImGui::GetColorU32(ImGuiCol_Text));
+    fitted_text_item(font, text, width, colour ? *colour : ImGui::GetColorU32(ImGuiCol_Text));
 }
 
 void separator(Row& row) {
@@ -149,46 +159,89 @@ void progress_bar(platform::GuiContext& ctx, float width) {
 
 void status_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect&) { status_bar(app, ctx); }
 
+std::vector<float> shared_widths(float room, const std::vector<float>& wanted, float least) {
+    float total = 0;
+    for (const float w : wanted) total += w;
+    if (total <= room) return wanted;
+    size_t later = size_t(std::count_if(wanted.begin(), wanted.end(), [](float w) { return w > 0; }));
+    std::vector<float> widths(wanted.size(), 0.0f);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i] <= 0) continue;
+        --later;
+        widths[i] = std::clamp(room - least * float(later), std::min(least, wanted[i]), wanted[i]);
+        room -= widths[i];
+    }
+    return widths;
+}
+
 void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
     ImFont* small = ctx.font(platform::FontRole::Small);
     const TextColours& colours = text_colours();
-    Row row;
-    label(row, small, tr("disclaimer"), colours.disclaimer);
-    separator(row);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const auto width_of = [&](std::string_view s) { return s.empty() ? 0.0f : text_width(small, small->FontSize, s); };
 
+    // What the row shows.
+    const std::string disclaimer(tr("disclaimer"));
+    const std::string scan = app.scan_elapsed || app.scan ? scan_state_text(app) : app.notice.value_or(std::string());
+    const uint64_t pending = app.scan_elapsed ? pending_decodes(app) : 0;
+    const std::string loading = pending > 0 ? loading_text(pending) : std::string();
+    const std::string problems = problems_button_text(app.problems.size());
+    const std::string status = app.status ? app.status->text : std::string();
+    extra::StatusRightGroup group = extra::status_right_group(app, ctx);
+
+    // Where the row is too narrow for all of it, its texts are shortened: the layout and
+    // the diagnostics first, then the scan's texts, the status message last. The
+    // disclaimer, the separators, the bars and the buttons keep their widths.
+    std::vector<float> fixed{width_of(disclaimer), 1};
+    if (app.scan_elapsed && pending > 0) fixed.insert(fixed.end(), {1, 90});
+    if (!app.scan_elapsed && app.scan) fixed.push_back(150);
+    if (!app.problems.empty()) fixed.push_back(width_of(problems) + 2 * style.FramePadding.x);
+    if (!status.empty()) fixed.push_back(1);
+    if (!group.reports.empty()) fixed.push_back(group.dose_width);
+    const std::vector<float> wanted{width_of(status), width_of(scan), width_of(loading), group.layout_width,
+                                    group.diagnostics_width};
+    float room = ImGui::GetContentRegionAvail().x;
+    for (const float w : fixed) room -= w + style.ItemSpacing.x;
+    for (const float w : wanted) room -= w > 0 ? style.ItemSpacing.x : 0;
+    const std::vector<float> widths = shared_widths(room + style.ItemSpacing.x, wanted, width_of("…"));
+
+    Row row;
+    label(row, small, disclaimer, fixed[0], colours.disclaimer);
+    separator(row);
     if (app.scan_elapsed) {
-        label(row, small, scan_state_text(app));
-        if (const uint64_t pending = pending_decodes(app); pending > 0) {
+        label(row, small, scan, widths[1]);
+        if (pending > 0) {
             separator(row);
             progress_item(row, ctx, 90);
-            label(row, small, loading_text(pending));
+            label(row, small, loading, widths[2]);
         }
     } else if (app.scan) {
         progress_item(row, ctx, 150);
-        label(row, small, scan_state_text(app));
+        label(row, small, scan, widths[1]);
     } else if (app.notice) {
-        label(row, small, *app.notice);
+        label(row, small, scan, widths[1]);
     }
 
     if (!app.problems.empty()) {
         ImGui::PushFont(small);
         row.place(ImGui::GetFrameHeight());
         ImGui::PushStyleColor(ImGuiCol_Text, colours.error);
-        const std::string text = problems_button_text(app.problems.size()) + "###problems_button";
-        if (ImGui::Button(text.c_str())) app.show_problems = true;  // the window closes itself
+        if (ImGui::Button((problems + "###problems_button").c_str())) app.show_problems = true;  // the window closes itself
         ImGui::PopStyleColor();
         ImGui::PopFont();
     }
 
-    if (app.status && !app.status->text.empty()) {
+    if (!status.empty()) {
         separator(row);
-        label(row, small, app.status->text, app.status->error ? colours.error : colours.status);
+        label(row, small, status, widths[0], app.status->error ? colours.error : colours.status);
     }
 
+    group.width += widths[3] - group.layout_width + widths[4] - group.diagnostics_width;
+    group.layout_width = widths[3];
+    group.diagnostics_width = widths[4];
     ImGui::SameLine();
     const float left = ImGui::GetCursorPosX();
-    const float right = ImGui::GetWindowContentRegionMax().x;
-    extra::dose_button_and_status(app, ctx, left, right);
+    extra::dose_button_and_status(app, ctx, std::move(group), left, ImGui::GetWindowContentRegionMax().x);
 }
 
 }  // namespace app
@@ -281,54 +334,67 @@ std::optional<InstanceRecord> dose_report_menu(const std::vector<InstanceRecord>
     return chosen;
 }
 
-void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, float left, float right) {
+StatusRightGroup status_right_group(const ViewerApp& app, platform::GuiContext& ctx) {
+    StatusRightGroup group;
+    if (const auto study = dose_study_key(app)) group.reports = collect_dose_reports(app, *study);
+    if (!app.layout_title.empty() && !app.mpr) group.layout = fmt::format(text_of(Text::LayoutLine), app.layout_title);
+    if (app.show_diagnostics) group.diagnostics = app::diagnostics_text(app, app::pending_decodes(app));
+
+    const auto width_of = [](ImFont* font, const std::string& s) {
+        return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.c_str()).x;
+    };
+    const auto add = [&](float w) { group.width += (group.width > 0 ? ImGui::GetStyle().ItemSpacing.x : 0) + w; };
+    if (!group.reports.empty()) {
+        // The button's label may run past its 56 px ("Dose (12)"): room for all of it.
+        ImFont* body = ctx.font(platform::FontRole::Body);
+        group.dose_width = std::max(
+            56.0f, 23 + body->CalcTextSizeA(11, FLT_MAX, 0, dose_button_label(group.reports.size()).c_str()).x);
+        add(group.dose_width);
+    }
+    if (!group.layout.empty()) add(group.layout_width = width_of(ctx.font(platform::FontRole::Small), group.layout));
+    if (!group.diagnostics.empty())
+        add(group.diagnostics_width = width_of(ctx.font(platform::FontRole::Mono), group.diagnostics));
+    return group;
+}
+
+void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, StatusRightGroup group, float left, float right) {
+    if (group.width == 0) return;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float row_top = ImGui::GetCursorStartPos().y;  // the bar holds this one row
     const float row_height = ImGui::GetFrameHeight();
-
-    std::vector<InstanceRecord> reports;
-    if (const auto study = dose_study_key(app)) reports = collect_dose_reports(app, *study);
     ImFont* small = ctx.font(platform::FontRole::Small);
     ImFont* mono = ctx.font(platform::FontRole::Mono);
-    const std::string layout = !app.layout_title.empty() && !app.mpr
-                                   ? fmt::format(text_of(Text::LayoutLine), app.layout_title)
-                                   : std::string();
-    const std::string diagnostics =
-        app.show_diagnostics ? app::diagnostics_text(app, app::pending_decodes(app)) : std::string();
+
+    // Pushed right by the controls before it, the group still ends at the right edge: its
+    // texts give up what it lacks, the diagnostics first.
+    float over = std::max(left + group.width - right, 0.0f);
+    const auto shortened = [&](float width) {
+        const float cut = std::min(over, width);
+        over -= cut;
+        return width - cut;
+    };
+    const float diagnostics_width = shortened(group.diagnostics_width), layout_width = shortened(group.layout_width);
 
     // Laid out from the right edge leftwards; drawn left to right.
-    auto width_of = [](ImFont* font, const std::string& s) {
-        return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.c_str()).x;
-    };
-    float total = 0;
-    auto add = [&](float w) { total += (total > 0 ? style.ItemSpacing.x : 0) + w; };
-    // The button's label may run past its 56 px ("Dose (12)"): room for all of it.
-    ImFont* body = ctx.font(platform::FontRole::Body);
-    const float dose_width =
-        std::max(56.0f, 23 + body->CalcTextSizeA(11, FLT_MAX, 0, dose_button_label(reports.size()).c_str()).x);
-    if (!reports.empty()) add(dose_width);
-    if (!layout.empty()) add(width_of(small, layout));
-    if (!diagnostics.empty()) add(width_of(mono, diagnostics));
-    if (total == 0) return;
-
-    float x = std::max(right - total, left);
+    float x = std::max(right - group.width, left);
     auto at = [&](float width, float height) {
         ImGui::SameLine(x);
         ImGui::SetCursorPosY(row_top + (row_height - height) / 2);
         x += width + style.ItemSpacing.x;
     };
-    if (!diagnostics.empty()) {
-        at(width_of(mono, diagnostics), mono->FontSize);
-        app::text_item(mono, diagnostics, ImGui::GetColorU32(ImGuiCol_Text));
+    if (!group.diagnostics.empty()) {
+        at(diagnostics_width, mono->FontSize);
+        app::fitted_text_item(mono, group.diagnostics, diagnostics_width, ImGui::GetColorU32(ImGuiCol_Text));
     }
-    if (!layout.empty()) {
-        at(width_of(small, layout), small->FontSize);
-        app::text_item(small, layout, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    if (!group.layout.empty()) {
+        at(layout_width, small->FontSize);
+        app::fitted_text_item(small, group.layout, layout_width, ImGui::GetColorU32(ImGuiCol_TextDisabled));
     }
+    std::vector<InstanceRecord>& reports = group.reports;
     if (reports.empty()) return;
 
-    at(dose_width, 18);
-    const ImVec2 button_top_right(ImGui::GetCursorScreenPos().x + dose_width, ImGui::GetCursorScreenPos().y);
+    at(group.dose_width, 18);
+    const ImVec2 button_top_right(ImGui::GetCursorScreenPos().x + group.dose_width, ImGui::GetCursorScreenPos().y);
     if (dose_button(ctx, reports.size())) {
         if (reports.size() == 1)
             app::open_document_externally(app, ctx, std::move(reports.front()));

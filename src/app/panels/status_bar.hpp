@@ -37,9 +37,16 @@ uint64_t pending_decodes(const ViewerApp& app);
 // (seconds): its left and right edges, clipped to the bar; nothing while it is outside.
 std::optional<std::pair<float, float>> progress_block(float x0, float width, float t);
 
+// The widths of the texts of a row too narrow for them all, given as wide as they ask,
+// the most important first (0: not shown): each keeps its width while the room holds them
+// all; else each in turn gets the room left less `least` (a "…") for each one after it,
+// but no more than it asks and at least `least`.
+std::vector<float> shared_widths(float room, const std::vector<float>& wanted, float least);
+
 // Content of the bottom panel: the row below, the interaction height tall.
 void status_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
-// The row, left to right.
+// The row, left to right; where it is too narrow its texts end in "…" (shared_widths)
+// and show whole under the pointer.
 void status_bar(ViewerApp& app, platform::GuiContext& ctx);
 // An animated bar `width` × 8 in the row; asks for a repaint 40 ms later.
 void progress_bar(platform::GuiContext& ctx, float width);
@@ -60,9 +67,19 @@ std::string dose_menu_entry(size_t number, const InstanceRecord& report);
 // angle `base` (radians, y pointing down).
 std::array<std::array<float, 2>, 10> trefoil_blade(float cx, float cy, double base);
 
-// The right-aligned group of the status bar; `right` is the row's right edge (window
-// coordinates) and `left` where the left part of the row ended.
-void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, float left, float right);
+// What the right-aligned group of the status bar holds this frame, and how wide it is.
+struct StatusRightGroup {
+    std::vector<InstanceRecord> reports;  // of the dose button; none: no button
+    std::string layout, diagnostics;      // "Layout: {}" and the cache line; empty: not shown
+    float dose_width = 0, layout_width = 0, diagnostics_width = 0;
+    float width = 0;  // all of it, with the spaces between
+};
+StatusRightGroup status_right_group(const ViewerApp& app, platform::GuiContext& ctx);
+
+// Draws the group; `right` is the row's right edge (window coordinates) and `left` where
+// the left part of the row ended. Where the two would meet, the group's texts are
+// shortened with "…".
+void dose_button_and_status(ViewerApp& app, platform::GuiContext& ctx, StatusRightGroup group, float left, float right);
 // The dose popup's content: one button per report; the chosen one, copied.
 std::optional<InstanceRecord> dose_report_menu(const std::vector<InstanceRecord>& reports);
 

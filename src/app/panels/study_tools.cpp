@@ -168,6 +168,7 @@ void apply_comparison(ViewerApp& app, const StudyKey& chosen_study) {
     app::cell(app, 0).image_index = image_index;
     app::assign_series(app::cell(app, 1), other_key);
     app.layout_title = text_of(Text::ComparisonTitle);
+    clear_status_text(app.status);
 }
 
 //-----------------------------------------------------------------------------
@@ -417,6 +418,7 @@ std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContex
             if (!app.shown_study) return;
             const StudyKey study = *app.shown_study;
             app::show_study(app, study, true);
+            clear_status_text(app.status);
         }));
 
     controls.push_back(in_group(

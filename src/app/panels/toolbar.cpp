@@ -104,8 +104,11 @@ void hover_text(std::string_view text) {
         ImGui::SetTooltip("%.*s", int(text.size()), text.data());
 }
 
-// A menu popup below its button, moved left as far as the window's right edge asks (by
-// its width when it was last shown). A click on the button opens it; the toolkit closes
+// A menu popup below its button, moved left as far as the window's right edge asks. A
+// popup that opens is first laid out unseen; the width it is placed by is the one its
+// contents asked for in that frame, not the width it had when last shown, which the menu
+// may since have outgrown (a narrower window puts more entries into the overflow menu).
+// A click on the button opens it; the toolkit closes
 // it when the pointer presses anywhere outside, the button included. A release inside it
 // (after the control under the pointer has acted) closes it too, but for one on the header
 // of a submenu, and Escape does, as it closes every popup (app::close_popup_on_escape).
@@ -115,8 +118,10 @@ void menu_popup(const char* id, const ButtonResponse& button, RowStyle& style, B
     float x = button.min.x;
     char name[32];
     ImFormatString(name, sizeof name, "##Popup_%08x", ImGui::GetID(id));  // the toolkit's name of the popup
-    if (const ImGuiWindow* popup = ImGui::FindWindowByName(name))
-        x = std::max(std::min(x, ImGui::GetIO().DisplaySize.x - popup->Size.x), 0.0f);
+    if (ImGuiWindow* popup = ImGui::FindWindowByName(name)) {
+        const float width = popup->WasActive ? ImGui::CalcWindowNextAutoFitSize(popup).x : popup->Size.x;
+        x = std::max(std::min(x, ImGui::GetIO().DisplaySize.x - width), 0.0f);
+    }
     ImGui::SetNextWindowPos(ImVec2(x, button.max.y));
     if (!ImGui::BeginPopup(id)) return;
     style.pop();

@@ -120,6 +120,7 @@ void apply_layout(ViewerApp& app, uint64_t rows, uint64_t cols) {
     cols = std::clamp<uint64_t>(cols, 1, 4);
     app.user_chose_layout = true;
     app.layout_title.clear();  // a hanging protocol's title would describe another grid
+    clear_status_text(app.status);
 
     const uint64_t old_rows = app.grid_rows, old_cols = app.grid_cols;
     std::vector<ViewportState> cells(size_t(rows * cols));

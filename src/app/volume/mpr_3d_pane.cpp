@@ -120,9 +120,9 @@ std::string preset_face(VolumePreset preset) {
     return fmt::format(text_of(Text::PresetFace), render3d::preset_label(preset));
 }
 
-void preset_combo(VolumePreset& preset, bool is_hu) {
+void preset_combo(VolumePreset& preset, bool is_hu, float width) {
     const std::string face = preset_face(preset);
-    ImGui::SetNextItemWidth(170);
+    ImGui::SetNextItemWidth(width);
     if (ImGui::BeginCombo("##preset3d", face.c_str())) {
         preset_menu_items(preset, is_hu);
         ImGui::EndCombo();
@@ -131,29 +131,53 @@ void preset_combo(VolumePreset& preset, bool is_hu) {
 
 namespace {
 
-void mpr_toolbar_buttons(MprState& state, bool& close) {
-    if (ImGui::Button(text_of(Text::Invert))) state.invert = !state.invert;
-    ImGui::SameLine();
-    if (ImGui::Button(text_of(Text::Reset))) reset_view(state);
-    ImGui::SameLine();
-    if (ImGui::Button(text_of(Text::Exit))) close = true;
+constexpr float kPaneTextSize = 11;
+constexpr std::array<Text, 3> kButtons{Text::Invert, Text::Reset, Text::Exit};
+
+// The three buttons, each where the layout puts it.
+void mpr_toolbar_buttons(MprState& state, bool& close, const std::array<app::ScreenRect, 3>& places) {
+    for (size_t i = 0; i < kButtons.size(); ++i) {
+        ImGui::SetCursorScreenPos(ImVec2(places[i].left, places[i].top));
+        if (!ImGui::Button(text_of(kButtons[i]))) continue;
+        if (kButtons[i] == Text::Invert) state.invert = !state.invert;
+        if (kButtons[i] == Text::Reset) reset_view(state);
+        if (kButtons[i] == Text::Exit) close = true;
+    }
 }
 
 // A child area over a rectangle, without background or scrolling.
-bool begin_area(const char* id, float left, float top, float right, float bottom) {
-    ImGui::SetCursorScreenPos(ImVec2(left, top));
-    return ImGui::BeginChild(id, ImVec2(std::max(right - left, 1.0f), std::max(bottom - top, 1.0f)), false,
+bool begin_area(const char* id, const app::ScreenRect& r) {
+    ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+    return ImGui::BeginChild(id, ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)), false,
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                  ImGuiWindowFlags_NoBackground);
 }
 
-void mpr_toolbar(MprState& state, bool& close, float height) {
-    // One row, content centred vertically.
-    ImGui::SetCursorPosY(std::max((height - ImGui::GetFrameHeight()) / 2, 0.0f));
-    mpr_toolbar_buttons(state, close);
+// The rectangle that holds all the buttons.
+app::ScreenRect around(const std::array<app::ScreenRect, 3>& buttons) {
+    app::ScreenRect r = buttons[0];
+    for (const app::ScreenRect& b : buttons)
+        r = {std::min(r.left, b.left), std::min(r.top, b.top), std::max(r.right, b.right), std::max(r.bottom, b.bottom)};
+    return r;
 }
 
 }  // namespace
+
+PaneLayout pane_layout_of(const platform::GuiContext& ctx, const MprState& state, const app::ScreenRect& quarter) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    PaneContents contents;
+    contents.frame_height = ImGui::GetFrameHeight();
+    contents.combo_width = kPresetComboWidth;
+    contents.button_spacing = style.ItemSpacing.x;
+    for (size_t i = 0; i < kButtons.size(); ++i)
+        contents.button_widths[i] = ImGui::CalcTextSize(text_of(kButtons[i])).x + 2 * style.FramePadding.x;
+    if (state.pane_render.pending) contents.rendering = view3d::text_of(view3d::Text::Rendering);
+    contents.info = info_line(*state.volume, state.slices);
+    contents.hint = text_of(Text::PaneHint);
+    ImFont* font = ctx.font(platform::FontRole::Body);
+    return pane_layout(
+        quarter, contents, [&](std::string_view s) { return app::text_width(font, kPaneTextSize, s); }, kPaneTextSize);
+}
 
 //-----------------------------------------------------------------------------
 // [SECTION] Drawing
@@ -163,7 +187,6 @@ bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, c
     const float left = quarter.x, top = quarter.y, right = quarter.x + quarter.width, bottom = quarter.y + quarter.height;
     const float w = std::max(quarter.width, 1.0f), h = std::max(quarter.height, 1.0f);
     if (!state.lut) set_pane_preset(state, state.preset);
-    const std::string info = info_line(*state.volume, state.slices);
 
     ImGui::SetCursorScreenPos(ImVec2(left, top));
     ImGui::InvisibleButton("##mpr3d", ImVec2(w, h), ImGuiButtonFlags_MouseButtonLeft);
@@ -183,6 +206,7 @@ bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, c
 
     if (const render3d::RenderKey key = pane_render_key(state); state.pane_render.wants(key))
         request_pane_render(app, state, key, ctx);
+    const PaneLayout layout = pane_layout_of(ctx, state, app::ScreenRect{left, top, right, bottom});
 
     ImDrawList* painter = ImGui::GetWindowDrawList();
     ImFont* font = ctx.font(platform::FontRole::Body);
@@ -194,27 +218,28 @@ bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, c
         painter->AddImage(state.pane_texture.imgui_id(), ImVec2(cx - side / 2, cy - side / 2),
                           ImVec2(cx + side / 2, cy + side / 2));
     }
-    if (state.pane_render.pending)
-        app::draw_plain_text(painter, font, 11, right - 8, top + 8, app::Anchor::RightTop, IM_COL32(150, 150, 150, 255),
-                                view3d::text_of(view3d::Text::Rendering));
+    // With a shadow, as over the planes: in a small pane the texts lie over the picture.
+    const auto draw = [&](const PlacedText& t, ImU32 colour) {
+        app::draw_shadowed_text(painter, font, kPaneTextSize, {t.box.left, t.box.top}, app::Anchor::LeftTop, t.text,
+                                colour);
+    };
+    if (layout.rendering) draw(*layout.rendering, IM_COL32(150, 150, 150, 255));
     // (140,119,63,179) premultiplied, drawn with straight alpha.
     painter->AddRect(ImVec2(left + 0.75f, top + 0.75f), ImVec2(right - 0.75f, bottom - 0.75f),
                      IM_COL32(199, 170, 90, 179), 0.0f, 0, 1.5f);
-    app::draw_plain_text(painter, font, 11, left + 8, bottom - 32, app::Anchor::LeftBottom, IM_COL32(170, 170, 170, 255),
-                            info);
-    app::draw_plain_text(painter, font, 11, left + 8, bottom - 16, app::Anchor::LeftBottom, IM_COL32(120, 120, 120, 255),
-                            text_of(Text::PaneHint));
+    for (const PlacedText& line : layout.info) draw(line, IM_COL32(170, 170, 170, 255));
+    for (const PlacedText& line : layout.hint) draw(line, IM_COL32(120, 120, 120, 255));
     painter->PopClipRect();
 
-    if (begin_area("##mpr3d_presets", left + 8, top + 6, right - 8, top + 30)) {
+    if (begin_area("##mpr3d_presets", app::ScreenRect{left + 8, top + 6, right - 8, top + 30})) {
         VolumePreset preset = state.preset;
-        preset_combo(preset, render3d::is_hu(*state.volume));
+        preset_combo(preset, render3d::is_hu(*state.volume), layout.combo.width());
         if (preset != state.preset) set_pane_preset(state, preset);
     }
     ImGui::EndChild();
 
     bool close = false;
-    if (begin_area("##mpr_toolbar", right - 250, bottom - 28, right - 6, bottom - 4)) mpr_toolbar(state, close, 24);
+    if (begin_area("##mpr_toolbar", around(layout.buttons))) mpr_toolbar_buttons(state, close, layout.buttons);
     ImGui::EndChild();
     return close;
 }

@@ -8,11 +8,14 @@
 
 #include "app/geometry.hpp"
 #include "app/state.hpp"
+#include "app/volume/mpr_layout.hpp"
 
 namespace mpr_ui {
 
 // Draws the quarter and handles its input; true when the user asked to leave the view.
 bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, const app::PanelRect& quarter);
+// Where the quarter's controls and texts go, measured in the shell's fonts and style.
+PaneLayout pane_layout_of(const platform::GuiContext& ctx, const MprState& state, const app::ScreenRect& quarter);
 
 // The voxel under the crosshair (stored value plus offset) and its unit: the volume's
 // rescale type, or empty.
@@ -44,8 +47,10 @@ void set_pane_preset(MprState& state, VolumePreset preset);
 
 // The closed face of the combo box: "3D: Bone".
 std::string preset_face(VolumePreset preset);
-// The combo box "preset3d" with that face; its popup is preset_menu_items.
-void preset_combo(VolumePreset& preset, bool is_hu);
+// The combo box "preset3d" with that face, as wide as given (kPresetComboWidth where the
+// pane has room); its popup is preset_menu_items.
+inline constexpr float kPresetComboWidth = 170;
+void preset_combo(VolumePreset& preset, bool is_hu, float width);
 void preset_menu_items(VolumePreset& preset, bool is_hu);
 
 }  // namespace mpr_ui

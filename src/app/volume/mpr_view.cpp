@@ -88,7 +88,7 @@ void open_mpr(ViewerApp& app, const platform::GuiContext& ctx) {
 
     drop_mpr_state(app);
     app.volume_build = std::move(build);  // replacing a running build cancels it
-    if (app.status) app.status->text.clear();
+    clear_status_text(app.status);
     // A volume view is the user's layout: the automatic one at the end of a scan would
     // close it.
     app.user_chose_layout = true;
@@ -156,6 +156,14 @@ size_t plane_across(const MprState& state, uint64_t axis) {
     return 0;
 }
 
+constexpr float kPlaneTextSize = 12;
+
+PlaneTextLayout plane_layout(const platform::GuiContext& ctx, const PlaneTexts& texts, const app::ScreenRect& pane) {
+    ImFont* font = ctx.font(platform::FontRole::Body);
+    return plane_text_layout(
+        pane, texts, [&](std::string_view s) { return app::text_width(font, kPlaneTextSize, s); }, kPlaneTextSize);
+}
+
 void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const app::ScreenRect& r) {
     ImGui::PushID(int(p));
     ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
@@ -173,7 +181,6 @@ void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const app:
     fill(painter, r, IM_COL32_BLACK);
 
     const MprPlane& plane = state.planes[p];
-    const MprVolume& volume = *state.volume;
     const uint64_t slice = shown_slice(state, p);
     const std::optional<std::pair<double, double>> window = state.window;
     update_plane_texture(ctx, state, p, slice, window);
@@ -213,23 +220,19 @@ void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const app:
             click_crosshair(state, p, image, io.MousePos.x, io.MousePos.y);
     }
 
+    // The texts come from the slice and window at the start of the pane, and the letters
+    // from the same state as the drawn picture: the crosshair and window do not move them.
+    const PlaneTextLayout texts = plane_layout(ctx, plane_texts(state, p, slice, window), r);
     ImFont* font = ctx.font(platform::FontRole::Body);
-    const ImU32 grey = IM_COL32(215, 215, 215, 255);
-    app::draw_shadowed_text(painter, font, 12.0f, {r.left + 8, r.top + 6}, app::Anchor::LeftTop, plane.label,
-                       colour_of(kPlaneColours[p], 255));
-    app::draw_shadowed_text(painter, font, 12.0f, {r.left + 8, r.bottom - 6}, app::Anchor::LeftBottom,
-                       fmt::format(text_of(Text::SliceCounter), slice + 1, volume.dim(plane.slice_axis)), grey);
-    if (window)
-        app::draw_shadowed_text(painter, font, 12.0f, {r.right - 8, r.bottom - 6}, app::Anchor::RightBottom,
-                           fmt::format(text_of(Text::WindowLine), window->second, window->first), grey);
-    // The letters come from the same state as the drawn picture: the crosshair and window
-    // do not move them, so reading them after the input is the same.
-    const std::array<char, 4> letters = edge_letters(state, p);
-    const ImU32 yellow = IM_COL32(255, 224, 70, 255);
-    app::draw_shadowed_text(painter, font, 12.0f, {r.right - 8, r.centre_y()}, app::Anchor::RightCentre, std::string(1, letters[0]), yellow);
-    app::draw_shadowed_text(painter, font, 12.0f, {r.left + 8, r.centre_y()}, app::Anchor::LeftCentre, std::string(1, letters[1]), yellow);
-    app::draw_shadowed_text(painter, font, 12.0f, {r.centre_x(), r.bottom - 6}, app::Anchor::CentreBottom, std::string(1, letters[2]), yellow);
-    app::draw_shadowed_text(painter, font, 12.0f, {r.centre_x(), r.top + 6}, app::Anchor::CentreTop, std::string(1, letters[3]), yellow);
+    const ImU32 grey = IM_COL32(215, 215, 215, 255), yellow = IM_COL32(255, 224, 70, 255);
+    const auto draw = [&](const PlacedText& t, ImU32 colour) {
+        app::draw_shadowed_text(painter, font, kPlaneTextSize, {t.box.left, t.box.top}, app::Anchor::LeftTop, t.text,
+                                colour);
+    };
+    draw(texts.label, colour_of(kPlaneColours[p], 255));
+    draw(texts.counter, grey);
+    if (texts.window) draw(*texts.window, grey);
+    for (const PlacedText& letter : texts.letters) draw(letter, yellow);
     painter->PopClipRect();
 }
 
@@ -250,6 +253,27 @@ void build_progress(ImDrawList* painter, platform::GuiContext& ctx, const Volume
 }
 
 }  // namespace
+
+PlaneTexts plane_texts(const MprState& state, size_t p, uint64_t slice,
+                       const std::optional<std::pair<double, double>>& window) {
+    PlaneTexts texts;
+    const MprPlane& plane = state.planes[p];
+    texts.label = plane.label;
+    texts.counter = fmt::format(text_of(Text::SliceCounter), slice + 1, state.volume->dim(plane.slice_axis));
+    if (window) texts.window = fmt::format(text_of(Text::WindowLine), window->second, window->first);
+    const std::array<char, 4> letters = edge_letters(state, p);
+    for (size_t i = 0; i < 4; ++i) texts.letters[i] = std::string(1, letters[i]);
+    return texts;
+}
+
+MprViewLayout mpr_view_layout(const platform::GuiContext& ctx, const MprState& state, const app::ScreenRect& area) {
+    MprViewLayout layout;
+    layout.panes = split_panes(area);
+    for (size_t p = 0; p < 3; ++p)
+        layout.planes[p] = plane_layout(ctx, plane_texts(state, p, shown_slice(state, p), state.window), layout.panes[p]);
+    layout.pane = pane_layout_of(ctx, state, layout.panes[3]);
+    return layout;
+}
 
 void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& rect) {
     const app::ScreenRect area{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};

@@ -13,6 +13,7 @@
 
 #include "app/geometry.hpp"
 #include "app/state.hpp"
+#include "app/volume/mpr_layout.hpp"
 #include "app/volume/mpr_planes.hpp"
 #include "app/volume/volume_input.hpp"
 #include "volume/mpr.hpp"
@@ -45,6 +46,21 @@ void close_volume_views(ViewerApp& app);
 void enter_mpr_view(ViewerApp& app, MprVolumePtr volume, std::string title);
 // Drops the MPR view, freeing its textures.
 void drop_mpr_state(ViewerApp& app);
+
+// The texts of plane p's pane for a slice and window: its label, "{} / {}", "W {}  L {}"
+// (none without a window) and the letters of its edges.
+PlaneTexts plane_texts(const MprState& state, size_t p, uint64_t slice,
+                       const std::optional<std::pair<double, double>>& window);
+
+// Where everything of the view goes in a central area, as its panes draw it in the
+// fonts of the shell: the four panes, the texts of each plane pane, the 3D pane's
+// controls and texts.
+struct MprViewLayout {
+    std::array<app::ScreenRect, 4> panes;
+    std::array<PlaneTextLayout, 3> planes;
+    PaneLayout pane;
+};
+MprViewLayout mpr_view_layout(const platform::GuiContext& ctx, const MprState& state, const app::ScreenRect& area);
 
 // The whole central area while a build runs or the MPR view is open: the progress, or
 // the four panes with their input. Escape or the pane's exit button closes the view.

@@ -7,9 +7,11 @@
 #include <imgui_internal.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "app/panels/study_tools.hpp"
+#include "app/panels/toolbar_menus.hpp"
 #include "app/startup.hpp"
 #include "app/volume/mpr_view.hpp"
 #include "app/volume/volume_views.hpp"
@@ -337,6 +339,37 @@ TEST_F(StudyTools, comparison_without_a_series_or_a_known_study_changes_nothing)
     }
 }
 
+// The message of a comparison that found nothing stays until an action that works
+// replaces the screen it spoke of; one that does nothing leaves it.
+TEST_F(StudyTools, the_no_match_message_goes_with_the_next_action_that_works) {
+    app->model.patients = {patient("P", {study("S1", "", "", {series("R", "CT", 3, "Brain")}),
+                                         study("S2", "", "", {series("M", "MR", 3)}),
+                                         study("S3", "", "", {series("C", "CT", 3, "Brain")})})};
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        bool clears;
+    } actions[] = {
+        {"a comparison with an unknown study", [&] { extra::apply_comparison(*app, study_of("P", "S9")); }, false},
+        {"a comparison that works", [&] { extra::apply_comparison(*app, study_of("P", "S3")); }, true},
+        {"a layout picked", [&] { app::apply_layout(*app, 2, 2); }, true},
+        {"a folder opened", [&] { app::start_scan(*app, shell.context(), dir.path()); }, true},
+    };
+    for (const auto& a : actions) {
+        SCOPED_TRACE(a.name);
+        app::set_grid(*app, 1, 1);
+        app->shown_study = study_of("P", "S1");
+        app::active_cell(*app).assigned_series = key_of("P", "S1", "R");
+        app->status.reset();
+        extra::apply_comparison(*app, study_of("P", "S2"));
+        ASSERT_TRUE(app->status);
+        ASSERT_EQ(app->status->text, "No matching series in the other study.");
+        a.act();
+        EXPECT_EQ(app->status->text.empty(), a.clears) << app->status->text;
+        EXPECT_FALSE(app->status->error);
+    }
+}
+
 //-----------------------------------------------------------------------------
 // The group in the headless shell
 //-----------------------------------------------------------------------------
@@ -461,7 +494,9 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
     EXPECT_EQ(app->grid_cols, 2u);
     EXPECT_EQ(app->compared_study, study_of("P", "S2"));
     EXPECT_EQ(app::cell(*app, 0).image_index, 2u);
+    app->status = StatusMessage{"No matching series in the other study.", false};
     click(controls.at("Auto"));
+    EXPECT_EQ(app->status->text, "") << "the grid the message spoke of is gone";
     EXPECT_FALSE(app->compared_study);
     EXPECT_EQ(app->shown_study, study_of("P", "S1"));
     EXPECT_NE(app->layout_title, "Comparison of two studies");

@@ -955,6 +955,35 @@ TEST_F(Toolbar, every_control_is_in_the_row_or_in_its_overflow_menu_at_every_win
     }
 }
 
+// The overflow menu gains entries when the window narrows; placed by the width it had when
+// last shown, it would open half outside the window's right edge. It lies inside the
+// window in every frame it is seen, from the first.
+TEST_F(Toolbar, the_overflow_menu_opens_inside_the_window_after_the_window_narrows) {
+    ASSERT_TRUE(show_ct_image());
+    const struct {
+        float width, height;
+    } sizes[] = {{1010, 700}, {800, 600}, {640, 400}, {1010, 700}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.width);
+        shell.set_display_size(size.width, size.height);
+        frame();
+        const float x = size.width - 8 - app::kIconButtonSize / 2;
+        frame({platform::pointer_button(0, true, x, kRowY), platform::pointer_button(0, false, x, kRowY)});
+        int seen = 0;
+        for (int i = 0; i < 4; ++i) {
+            frame();
+            const ImGuiWindow* popup = open_popup();
+            if (!popup || !popup->Active || popup->Hidden) continue;
+            ++seen;
+            EXPECT_GE(popup->Pos.x, 0) << "frame " << i;
+            EXPECT_LE(popup->Pos.x + popup->Size.x, size.width) << "frame " << i << ": the menu lies inside the window";
+        }
+        EXPECT_GE(seen, 2) << "the menu was shown";
+        click(size.width / 3, 5000);  // away: the menu closes
+        ASSERT_EQ(open_popup(), nullptr);
+    }
+}
+
 // The draw list vertices of the last frame in a colour, inside a control of the row.
 int vertices_in(const Control& control, ImU32 colour) {
     int n = 0;

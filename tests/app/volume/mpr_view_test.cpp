@@ -6,8 +6,11 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/startup.hpp"
+#include "app/volume/mpr_3d_pane.hpp"
 #include "app/volume/mpr_view.hpp"
 #include "app/volume/volume_views.hpp"
 #include "platform/headless.hpp"
@@ -339,6 +342,84 @@ TEST_F(MprScenario, builds_the_volume_on_screen_and_tells_the_positions_it_lacks
         EXPECT_EQ(app->mpr->volume->nz, c.slices);
         EXPECT_EQ(mpr::voxel_range(*app->mpr->volume), (std::pair{c.value, c.value}));
         mpr_ui::close_volume_views(*app);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The view at the smallest windows, in the shell's own fonts
+// ---------------------------------------------------------------------------------------
+
+// At the smallest window and at 800 × 600, with the patient list at its width: every text
+// of the view lies inside its pane, whole, apart from the other texts and from every
+// button; and the buttons are drawn where the layout puts them, in the 3D pane, with no
+// text under them.
+TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows) {
+    platform::HeadlessShell shell({.width = 640, .height = 400, .system_fonts = true});
+    auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
+    auto volume = std::make_shared<MprVolume>(*blank_volume(512, 512, 28, 0.45, 0.45, 5));
+    volume->rescale_type = "HU";
+    volume->value_offset = -32768;
+    volume->window = std::pair{900.0, 2500.0};
+    mpr_ui::enter_mpr_view(*app, volume, "CT — head");
+    for (const auto& [width, height] : {std::pair{640.0f, 400.0f}, std::pair{800.0f, 600.0f}}) {
+        SCOPED_TRACE(width);
+        shell.set_display_size(width, height);
+        shell.frame(*app);
+        shell.frame(*app);
+        ASSERT_TRUE(app->mpr);
+        const ImGuiWindow* central = ImGui::FindWindowByName("##central");
+        ASSERT_TRUE(central);
+        const app::ScreenRect area{central->Pos.x, central->Pos.y, central->Pos.x + central->Size.x,
+                                   central->Pos.y + central->Size.y};
+        const mpr_ui::MprViewLayout layout = mpr_ui::mpr_view_layout(shell.context(), *app->mpr, area);
+
+        // Per pane, its texts; the buttons and the combo are the 3D pane's.
+        std::array<std::vector<mpr_ui::PlacedText>, 4> texts;
+        for (size_t p = 0; p < 3; ++p) {
+            const mpr_ui::PlaneTextLayout& plane = layout.planes[p];
+            texts[p] = {plane.label, plane.counter};
+            ASSERT_TRUE(plane.window);
+            EXPECT_EQ(plane.window->text, "W 2500  L 900");
+            texts[p].push_back(*plane.window);
+            texts[p].insert(texts[p].end(), plane.letters.begin(), plane.letters.end());
+        }
+        const mpr_ui::PaneLayout& pane = layout.pane;
+        texts[3] = pane.info;
+        texts[3].insert(texts[3].end(), pane.hint.begin(), pane.hint.end());
+        if (pane.rendering) texts[3].push_back(*pane.rendering);
+        std::string info;
+        for (const mpr_ui::PlacedText& line : pane.info) info += (info.empty() ? "" : "  ") + line.text;
+        EXPECT_EQ(info, mpr_ui::info_line(*app->mpr->volume, app->mpr->slices)) << "the whole info line";
+        ASSERT_FALSE(pane.hint.empty());
+
+        std::vector<app::ScreenRect> boxes(pane.buttons.begin(), pane.buttons.end());
+        boxes.push_back(pane.combo);
+        for (size_t p = 0; p < 4; ++p)
+            for (const mpr_ui::PlacedText& t : texts[p]) {
+                const app::ScreenRect& pr = layout.panes[p];
+                EXPECT_TRUE(t.box.left >= pr.left && t.box.right <= pr.right && t.box.top >= pr.top &&
+                            t.box.bottom <= pr.bottom)
+                    << t.text << " inside pane " << p;
+                EXPECT_EQ(t.text.find("…") == std::string::npos || t.text == "rendering…", true) << t.text;
+                for (const app::ScreenRect& b : boxes) EXPECT_TRUE(mpr_ui::apart(t.box, b)) << t.text;
+                boxes.push_back(t.box);
+            }
+        for (size_t i = 0; i < pane.buttons.size(); ++i) {
+            const app::ScreenRect& b = pane.buttons[i];
+            EXPECT_TRUE(b.left >= layout.panes[3].left && b.right <= layout.panes[3].right) << "button " << i;
+        }
+
+        // The drawn buttons: the pointer on each one's middle is over the toolbar, on each
+        // text of the view over none.
+        const auto over_toolbar = [&](float x, float y) {
+            shell.frame(*app, {.events = {platform::pointer_moved(x, y)}});
+            const ImGuiWindow* hovered = GImGui->HoveredWindow;
+            return hovered && std::string_view(hovered->Name).find("##mpr_toolbar") != std::string_view::npos;
+        };
+        for (const app::ScreenRect& b : pane.buttons) EXPECT_TRUE(over_toolbar(b.centre_x(), b.centre_y()));
+        for (const auto& pane_texts : texts)
+            for (const mpr_ui::PlacedText& t : pane_texts)
+                EXPECT_FALSE(over_toolbar(t.box.centre_x(), t.box.centre_y())) << t.text;
     }
 }
 
