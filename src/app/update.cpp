@@ -165,10 +165,11 @@ void apply_model_changes(ViewerApp& app, bool done) {
         // keeps its position
     } else if (!cell.navigated) {
         cell.image_index = 0;
-    } else if (cell.assigned_series && cell.wanted_frame && cell.wanted_frame->file) {
+    } else if (cell.assigned_series && cell.wanted_frame && cell.wanted_frame->id.file) {
         const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
         if (!series) return;
-        if (auto position = model::frame_position(*series, *cell.wanted_frame->file, cell.wanted_frame->frame))
+        const FrameId& wanted = cell.wanted_frame->id;
+        if (auto position = model::frame_position(*series, *wanted.file, wanted.frame))
             cell.image_index = *position;
     }
 }

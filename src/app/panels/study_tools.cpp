@@ -96,10 +96,7 @@ void apply_measure_choice(ViewerApp& app, const MeasureChoice& choice) {
         app.measurement_draft.reset();
     }
     if (choice.clear_image) {
-        if (const auto& shown = app::active_cell(app).shown_frame) {
-            const DecodeJob& job = shown->job;
-            app.measurements.erase(FrameKey{job.file, job.frame});
-        }
+        if (const auto& shown = app::active_cell(app).shown_frame) app.measurements.erase(shown->job.id);
         app.measurement_draft.reset();
     }
     if (choice.clear_all) {

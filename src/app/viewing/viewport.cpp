@@ -241,7 +241,7 @@ void polyline(ImDrawList* painter, const std::vector<ScreenPoint>& points, uint3
                          stroke);
 }
 
-void finish(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame, MeasurementDraft draft) {
+void finish(ViewerApp& app, const FrameId& shown, const decode::DecodedFrame& frame, MeasurementDraft draft) {
     Measurement m;
     m.kind = draft.kind;
     m.lines = measure::measurement_text(draft.kind, draft.points, frame);
@@ -263,9 +263,9 @@ ScreenPoint image_to_screen(const ScreenRect& image, bool mirror, float columns,
     return {image.left + (mirror ? 1 - u : u) * image.width(), image.top + (p.y / rows) * image.height()};
 }
 
-bool belongs_to(const MeasurementDraft& draft, const FrameKey& shown) { return draft.frame == shown; }
+bool belongs_to(const MeasurementDraft& draft, const FrameId& shown) { return draft.frame == shown; }
 
-void measurement_input(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame,
+void measurement_input(ViewerApp& app, const FrameId& shown, const decode::DecodedFrame& frame,
                        const MeasureInput& in) {
     std::optional<MeasurementDraft>& draft = app.measurement_draft;
     if (app.tool == ViewportTool::Angle) {
@@ -294,7 +294,7 @@ void measurement_input(ViewerApp& app, const FrameKey& shown, const decode::Deco
     }
 }
 
-void complete_angle(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame) {
+void complete_angle(ViewerApp& app, const FrameId& shown, const decode::DecodedFrame& frame) {
     std::optional<MeasurementDraft>& draft = app.measurement_draft;
     if (!draft || draft->kind != ViewportTool::Angle || !belongs_to(*draft, shown) || draft->points.size() < 3) return;
     MeasurementDraft taken = std::move(*draft);
@@ -507,7 +507,7 @@ void draw_presentation_states(const ViewerApp& app, const ViewportState& cell, I
 void measurements_of_cell(ViewerApp& app, const ViewportState& cell, ImDrawList* painter, ImFont* font,
                           const ScreenRect& image, const decode::DecodedFrame& frame, const CellPointer& pointer,
                           std::span<const ScreenBox> cell_texts) {
-    const FrameKey shown{cell.shown_frame->job.file, cell.shown_frame->job.frame};
+    const FrameId& shown = cell.shown_frame->job.id;
     const float columns = float(frame.columns), rows = float(frame.rows);
     std::optional<ImagePoint> at;
     if (pointer.position)

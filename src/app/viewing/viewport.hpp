@@ -113,7 +113,7 @@ ImagePoint screen_to_image(const app::ScreenRect& image, bool mirror, float colu
 ScreenPoint image_to_screen(const app::ScreenRect& image, bool mirror, float columns, float rows, ImagePoint p);
 
 // The draft is on this frame of this file.
-bool belongs_to(const MeasurementDraft& draft, const FrameKey& shown);
+bool belongs_to(const MeasurementDraft& draft, const FrameId& shown);
 
 // What the pointer did over a cell that shows a frame, for the measurement tools.
 struct MeasureInput {
@@ -126,10 +126,10 @@ struct MeasureInput {
 
 // Starts, extends, finishes or discards the draft with the active tool. A finished
 // measurement gets its text on the shown frame and joins that frame's list.
-void measurement_input(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame,
+void measurement_input(ViewerApp& app, const FrameId& shown, const decode::DecodedFrame& frame,
                        const MeasureInput& input);
 // Finishes an angle draft of the shown frame once it has its three points.
-void complete_angle(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame);
+void complete_angle(ViewerApp& app, const FrameId& shown, const decode::DecodedFrame& frame);
 
 // Where and how measurements are painted over one cell's image.
 struct MeasureCanvas {

@@ -135,14 +135,14 @@ TEST(measure, next_key_image_moves_forward_then_wraps_and_never_picks_the_curren
 //-----------------------------------------------------------------------------
 
 TEST(measure, drafts_are_started_extended_finished_or_dropped_per_frame) {
-    const FrameKey a{make_shared_path("/virtual/a"), 0};
-    const FrameKey a_again{make_shared_path("/virtual/a"), 0};  // another shared object, same path
-    const FrameKey b{make_shared_path("/virtual/a"), 1};
+    const FrameId a{make_shared_path("/virtual/a"), 0};
+    const FrameId a_again{make_shared_path("/virtual/a"), 0};  // another shared object, same path
+    const FrameId b{make_shared_path("/virtual/a"), 1};
     const auto frame = grey_frame(16, 16);
     using T = ViewportTool;
     struct Step {
         T tool;
-        const FrameKey* shown;
+        const FrameId* shown;
         char action;  // 's' drag start, 'd' drag, 'e' drag stop, 'c' click, '-' angle completion only
         ImagePoint at;
     };
@@ -244,7 +244,7 @@ protected:
                    uint64_t cols = 1) {
         const SeriesRecord series = image_series("I", images);
         for (const InstanceRecord& instance : series.instances)
-            app->cache.entries[DecodeJob{instance.file, 0, false}] = FrameCacheEntry{frame, 256, 0};
+            app->cache.entries[DecodeJob{{instance.file, 0}, false}] = FrameCacheEntry{frame, 256, 0};
         PatientRecord patient{"P", "Doe", "", "", {}};
         patient.studies.push_back(StudyRecord{"S", "", "", "", "", {series}});
         app->model.patients.push_back(std::move(patient));
@@ -442,7 +442,7 @@ std::vector<ImRect> glyphs_in(ImU32 colour) {
 TEST_F(MouseOverCell, labels_stay_whole_inside_their_cell_and_apart) {
     show(1, grey_frame(64, 64), 4, 4);
     for (uint64_t i = 1; i < 16; ++i) app::assign_series(app::cell(*app, i), std::nullopt);  // the first cell alone
-    const FrameKey key{app::active_cell(*app).shown_frame->job.file, 0};
+    const FrameId key{app::active_cell(*app).shown_frame->job.id.file, 0};
     const Lines ellipse{"~123.45 cm²", "mean 1234.5 HU  SD 123.4", "min -1024  max 3071"};
     const Lines distance{"~85.3 mm"};
     const Lines rectangle{"~12.34 cm²", "mean 40.1 HU  SD 3.2", "min 12  max 80"};

@@ -69,7 +69,7 @@ void add_study(ViewerApp& app, const std::string& study, std::vector<SeriesRecor
 DecodeJob job_at(const ViewerApp& app, const SeriesKey& key, size_t position) {
     const SeriesRecord& s = *model::find_series(app.model, key);
     const InstanceRecord& instance = s.instances[s.frames[position].instance];
-    return {instance.file, s.frames[position].frame, instance.frames >= 2};
+    return {{instance.file, s.frames[position].frame}, instance.frames >= 2};
 }
 
 // Position of a job in a series, for reading prefetch lists.
@@ -138,7 +138,7 @@ TEST(viewport_pipeline, prefetch_reach_shrinks_with_the_number_of_cells) {
 }
 
 TEST(viewport_pipeline, merge_takes_every_cells_entries_in_turn_each_job_once) {
-    auto job = [](int n) { return DecodeJob{make_shared_path("/virtual/" + std::to_string(n)), 0, false}; };
+    auto job = [](int n) { return DecodeJob{{make_shared_path("/virtual/" + std::to_string(n)), 0}, false}; };
     const std::vector<std::vector<DecodeJob>> lists{{job(5), job(6), job(4), job(7)}, {job(6), job(7), job(5)}, {}};
     EXPECT_EQ(app::merge_prefetch_lists(lists), (std::vector<DecodeJob>{job(5), job(6), job(7), job(4)}));
     EXPECT_TRUE(app::merge_prefetch_lists({}).empty());
