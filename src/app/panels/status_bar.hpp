@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/geometry.hpp"
 #include "app/state.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace app {
 
@@ -38,7 +38,7 @@ uint64_t pending_decodes(const ViewerApp& app);
 std::optional<std::pair<float, float>> progress_block(float x0, float width, float t);
 
 // Content of the bottom panel: the row below, the interaction height tall.
-void status_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
+void status_panel(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& rect);
 // The row, left to right.
 void status_bar(ViewerApp& app, platform::GuiContext& ctx);
 // An animated bar `width` × 8 in the row; asks for a repaint 40 ms later.

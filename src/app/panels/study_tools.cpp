@@ -397,7 +397,7 @@ app::ToolbarControl group_button(const char* label, const char* menu_label, std:
 
 }  // namespace
 
-std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect&) {
+std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect&) {
     auto f = std::make_shared<GroupFrame>();
     f->candidates = comparison_candidates(app);
     f->states = study_tool_states(app, f->candidates.size());

@@ -31,6 +31,8 @@
 
 namespace app {
 
+using viewing::ScreenRect;
+
 //-----------------------------------------------------------------------------
 // [SECTION] Decisions (state, series texts, documents, geometry, overlay lines)
 //-----------------------------------------------------------------------------
@@ -204,7 +206,7 @@ ScreenRect corner_text_box(float anchor_x, float anchor_y, CornerAlign align, co
 namespace annot {
 
 using app::Anchor;
-using app::ScreenRect;
+using viewing::ScreenRect;
 
 //-----------------------------------------------------------------------------
 // [SECTION] Image mapping, measurement input, measurement and GSPS drawing
@@ -376,8 +378,7 @@ void draw_gsps_graphic(ImDrawList* painter, const ScreenRect& image, bool mirror
     if (size_t(painter->VtxBuffer.Size) >= kGraphicsVertexCeiling) return;
     const ImVec2 clip_min = painter->GetClipRectMin(), clip_max = painter->GetClipRectMax();
     const std::vector<DrawRecord> records =
-        gsps_draw_records(graphic, {image.left, image.top, image.right, image.bottom, mirror, columns, rows},
-                          {clip_min.x, clip_min.y, clip_max.x, clip_max.y});
+        gsps_draw_records(graphic, {image, mirror, columns, rows}, {clip_min.x, clip_min.y, clip_max.x, clip_max.y});
     size_t vertices = 0;
     for (const DrawRecord& r : records) vertices += record_vertices(r);
     if (size_t(painter->VtxBuffer.Size) + vertices > kGraphicsVertexCeiling) return;
@@ -506,7 +507,7 @@ void draw_presentation_states(const ViewerApp& app, const ViewportState& cell, I
 
 void measurements_of_cell(ViewerApp& app, const ViewportState& cell, ImDrawList* painter, ImFont* font,
                           const ScreenRect& image, const decode::DecodedFrame& frame, const CellPointer& pointer,
-                          std::span<const ScreenBox> cell_texts) {
+                          std::span<const ScreenRect> cell_texts) {
     const FrameId& shown = cell.shown_frame->job.id;
     const float columns = float(frame.columns), rows = float(frame.rows);
     std::optional<ImagePoint> at;
@@ -555,7 +556,7 @@ void measurements_of_cell(ViewerApp& app, const ViewportState& cell, ImDrawList*
     // The cell as far as it can be seen, less the active cell's frame and the position bar
     // along its right edge, which are painted over the labels.
     const ImVec2 clip_min = painter->GetClipRectMin(), clip_max = painter->GetClipRectMax();
-    const VisibleBox room{clip_min.x + kLabelInset, clip_min.y + kLabelInset, clip_max.x - kPositionBarWidth,
+    const ScreenRect room{clip_min.x + kLabelInset, clip_min.y + kLabelInset, clip_max.x - kPositionBarWidth,
                           clip_max.y - kLabelInset};
     const std::vector<ScreenPoint> corners = place_labels(labels, room, cell_texts);
     for (size_t i = 0; i < corners.size(); ++i) draw_measurement_label(canvas, corners[i], *texts[i]);
@@ -747,7 +748,7 @@ void image_state(ViewerApp& app, ViewportState& cell, ImDrawList* painter, ImFon
     };
     app::OverlayBlocks blocks;
     std::vector<Corner> corners;
-    std::vector<ScreenBox> cell_texts;
+    std::vector<ScreenRect> cell_texts;
     if (app.show_overlays) {
         app::OverlayFacts facts;
         facts.size = size;
@@ -768,10 +769,8 @@ void image_state(ViewerApp& app, ViewportState& cell, ImDrawList* painter, ImFon
                    {r.right - 14, r.top + 5, app::CornerAlign::RightTop, &blocks.top_right},
                    {r.left + 6, r.bottom - 5, app::CornerAlign::LeftBottom, &blocks.bottom_left},
                    {r.right - 14, r.bottom - 5, app::CornerAlign::RightBottom, &blocks.bottom_right}};
-        for (const Corner& c : corners) {
-            const ScreenRect box = app::corner_text_box(c.x, c.y, c.align, *c.lines, font, corner, room);
-            cell_texts.push_back({box.left, box.top, box.right, box.bottom});
-        }
+        for (const Corner& c : corners)
+            cell_texts.push_back(app::corner_text_box(c.x, c.y, c.align, *c.lines, font, corner, room));
     }
     measurements_of_cell(app, cell, painter, font, image, frame, pointer, cell_texts);
 

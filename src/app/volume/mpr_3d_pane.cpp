@@ -159,9 +159,9 @@ void mpr_toolbar(MprState& state, bool& close, float height) {
 // [SECTION] Drawing
 //-----------------------------------------------------------------------------
 
-bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, const app::PanelRect& quarter) {
-    const float left = quarter.x, top = quarter.y, right = quarter.x + quarter.width, bottom = quarter.y + quarter.height;
-    const float w = std::max(quarter.width, 1.0f), h = std::max(quarter.height, 1.0f);
+bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, const viewing::ScreenRect& quarter) {
+    const float left = quarter.left, top = quarter.top, right = left + quarter.width(), bottom = top + quarter.height();
+    const float w = std::max(quarter.width(), 1.0f), h = std::max(quarter.height(), 1.0f);
     if (!state.lut) set_pane_preset(state, state.preset);
     const std::string info = info_line(*state.volume, state.slices);
 
@@ -189,7 +189,7 @@ bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, c
     painter->PushClipRect(ImVec2(left, top), ImVec2(right, bottom), true);
     painter->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), IM_COL32(14, 14, 14, 255));
     if (state.pane_texture) {
-        const float side = std::min(quarter.width, quarter.height);
+        const float side = std::min(quarter.width(), quarter.height());
         const float cx = (left + right) / 2, cy = (top + bottom) / 2;
         painter->AddImage(state.pane_texture.imgui_id(), ImVec2(cx - side / 2, cy - side / 2),
                           ImVec2(cx + side / 2, cy + side / 2));

@@ -6,13 +6,13 @@
 #include <string>
 #include <utility>
 
-#include "app/geometry.hpp"
 #include "app/state.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace mpr_ui {
 
 // Draws the quarter and handles its input; true when the user asked to leave the view.
-bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, const app::PanelRect& quarter);
+bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, const viewing::ScreenRect& quarter);
 
 // The voxel under the crosshair (stored value plus offset) and its unit: the volume's
 // rescale type, or empty.

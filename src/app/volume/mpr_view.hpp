@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app/geometry.hpp"
 #include "app/state.hpp"
 #include "app/volume/mpr_planes.hpp"
 #include "app/volume/volume_input.hpp"
+#include "viewing/screen_rect.hpp"
 #include "volume/mpr.hpp"
 
 namespace mpr_ui {
@@ -48,6 +48,6 @@ void drop_mpr_state(ViewerApp& app);
 
 // The whole central area while a build runs or the MPR view is open: the progress, or
 // the four panes with their input. Escape or the pane's exit button closes the view.
-void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& rect);
+void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& rect);
 
 }  // namespace mpr_ui

@@ -23,7 +23,7 @@
 
 namespace {
 
-using app::ScreenRect;
+using viewing::ScreenRect;
 using annot::ScreenPoint;
 using fixture::grey_frame;
 using fixture::rgb_frame;
@@ -260,8 +260,8 @@ protected:
 
     ScreenRect cell_rect(uint64_t i) const {
         const ImGuiWindow* w = ImGui::FindWindowByName("##central");
-        return app::cell_rects({w->Pos.x, w->Pos.y, w->Size.x, w->Size.y}, app->grid_rows, app->grid_cols,
-                               app->show_patient_list)[i];
+        const auto central = ScreenRect::sized(w->Pos.x, w->Pos.y, w->Size.x, w->Size.y);
+        return app::cell_rects(central, app->grid_rows, app->grid_cols, app->show_patient_list)[i];
     }
     ScreenRect image_rect(uint64_t i) {
         const ViewportState& c = app::cell(*app, i);

@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::CellState;
-using app::ScreenRect;
+using viewing::ScreenRect;
 
 //-----------------------------------------------------------------------------
 // Catalogue and frames in memory
@@ -170,7 +170,7 @@ TEST(viewport_grid, stack_base_follows_the_first_moved_cell_without_unsigned_wra
 }
 
 TEST(viewport_grid, cells_are_laid_out_row_by_row_with_gaps_and_a_minimum_size) {
-    const auto two_by_two = app::cell_rects({100, 50, 806, 402}, 2, 2, true);
+    const auto two_by_two = app::cell_rects(ScreenRect::sized(100, 50, 806, 402), 2, 2, true);
     ASSERT_EQ(two_by_two.size(), 4u);
     EXPECT_EQ(two_by_two[0], (ScreenRect{106, 50, 505, 250}));  // (800 − 2) / 2 wide, (402 − 2) / 2 tall
     EXPECT_EQ(two_by_two[3], (ScreenRect{507, 252, 906, 452}));
@@ -328,9 +328,9 @@ protected:
     }
 
     // The central panel's rectangle as laid out in the last frame.
-    app::PanelRect central_area() const {
+    ScreenRect central_area() const {
         const ImGuiWindow* w = ImGui::FindWindowByName("##central");
-        return {w->Pos.x, w->Pos.y, w->Size.x, w->Size.y};
+        return ScreenRect::sized(w->Pos.x, w->Pos.y, w->Size.x, w->Size.y);
     }
 
     platform::HeadlessShell shell;
@@ -420,13 +420,13 @@ struct GridHarness final : platform::App {
     void raw_input_hook(platform::GuiContext&, std::vector<platform::InputEvent>&) override {}
     void update(platform::GuiContext& ctx) override {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(area.width, area.height));
+        ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()));
         ImGui::Begin("##grid", nullptr, ImGuiWindowFlags_NoDecoration);
         dropped = app::viewport_grid(viewer, ctx, area, pointer);
         ImGui::End();
     }
     ViewerApp& viewer;
-    app::PanelRect area{0, 0, 800, 600};
+    ScreenRect area{0, 0, 800, 600};
     app::PointerFacts pointer;
     bool dropped = false;
 };
@@ -610,7 +610,8 @@ TEST_F(Viewport, a_window_drag_on_a_large_image_shows_a_reduced_preview_until_re
         const SeriesKey key = show({image_series("I", 1)});
         put_in_cache(*app, job_at(*app, key, 0), grey_frame(2050, 1500));
         shell.frame(*app);
-        const float x = central_area().x + central_area().width / 2, y = central_area().y + central_area().height / 2;
+        const ScreenRect area = central_area();
+        const float x = area.left + area.width() / 2, y = area.top + area.height() / 2;
         app::active_cell(*app).wl_dragging = true;
         shell.frame(*app, input({platform::pointer_button(0, true, x, y)}));
         const platform::TextureRecord* texture = live_texture(shell);

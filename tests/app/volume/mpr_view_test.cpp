@@ -81,7 +81,7 @@ TEST(mpr_view, wheel_steps_whole_slices_and_keeps_the_remainder) {
 TEST(mpr_view, zoom_keeps_the_point_under_the_pointer) {
     // The pane's centre is (100, 50); panned by (10, −5), the picture's centre lies at
     // (110, 45), and the pointer at (150, 30) is 40 right of it and 15 above.
-    const app::ScreenRect pane{0, 0, 200, 100};
+    const viewing::ScreenRect pane{0, 0, 200, 100};
     MprPlaneView view;
     view.pan = {10, -5};
     const std::array<float, 2> anchor{150, 30};
@@ -126,14 +126,14 @@ TEST(mpr_view, voxel_aspect_stretches_planes_to_their_physical_shape) {
 
 TEST(mpr_view, clicks_move_the_crosshair_inside_the_image_only) {
     MprState state = mpr_ui::make_mpr_state(blank_volume(10, 8, 6), "");
-    const app::ScreenRect image{100, 50, 200, 130};  // 10 columns of 10, 8 rows of 10
+    const viewing::ScreenRect image{100, 50, 200, 130};  // 10 columns of 10, 8 rows of 10
     EXPECT_FALSE(mpr_ui::click_crosshair(state, 0, image, 99, 60)) << "black margin";
     EXPECT_EQ(state.slices, (std::array<uint64_t, 3>{5, 4, 3}));
     EXPECT_TRUE(mpr_ui::click_crosshair(state, 0, image, 200, 50));
     EXPECT_EQ(state.slices[0], 9u) << "the right edge is the last column";
     EXPECT_EQ(state.slices[1], 0u);
     // Coronal: slice 0 at the bottom, so the top row is the last slice.
-    const app::ScreenRect coronal{0, 0, 100, 60};
+    const viewing::ScreenRect coronal{0, 0, 100, 60};
     EXPECT_TRUE(mpr_ui::click_crosshair(state, 1, coronal, 35, 1));
     EXPECT_EQ(state.slices[0], 3u);
     EXPECT_EQ(state.slices[2], 5u);
@@ -150,9 +150,9 @@ TEST(mpr_view, progress_and_panes) {
     EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(7, 28), 0.25f);
     EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(30, 28), 1.0f);
     EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(0, 0), 0.0f);
-    const auto panes = mpr_ui::split_panes(app::ScreenRect{10, 20, 112, 122});
-    EXPECT_EQ(panes[0], (app::ScreenRect{10, 20, 60, 70}));
-    EXPECT_EQ(panes[3], (app::ScreenRect{62, 72, 112, 122}));
+    const auto panes = mpr_ui::split_panes(viewing::ScreenRect{10, 20, 112, 122});
+    EXPECT_EQ(panes[0], (viewing::ScreenRect{10, 20, 60, 70}));
+    EXPECT_EQ(panes[3], (viewing::ScreenRect{62, 72, 112, 122}));
 }
 
 // ---------------------------------------------------------------------------------------
