@@ -49,7 +49,7 @@ void session(const std::vector<Request>& requests, uint64_t budget) {
     for (int w = 0; w < 4; ++w)
         workers.push_back(std::get<worker::Thread>(worker::start("decode", {}, [&, tx = tx]() mutable {
             for (size_t i; (i = next.fetch_add(1)) < requests.size();)
-                tx.send({requests[i].job, decode::decode_frame(*requests[i].file, requests[i].job.frame)});
+                tx.send({requests[i].job, decode::decode_frame(*requests[i].file, requests[i].job.id.frame)});
         })));
     tx = {};
     FrameCache cache;
@@ -87,7 +87,7 @@ void BM_decode_ct_series_frames(benchmark::State& state) {
     static const dicom::FilePtr series = ct_object(300, 1);
     static const SharedPath path = make_shared_path("ct-series");
     std::vector<Request> requests;
-    for (uint32_t j = 0; j < 300; ++j) requests.push_back({series.get(), {path, j, true}});
+    for (uint32_t j = 0; j < 300; ++j) requests.push_back({series.get(), {{path, j}, true}});
     run_paired(state, requests, uint64_t{256} << 20);
 }
 BENCHMARK(BM_decode_ct_series_frames)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
@@ -98,7 +98,7 @@ void BM_decode_first_frames_cold(benchmark::State& state) {
     static const dicom::FilePtr series = ct_object(28, 3);
     static const SharedPath path = make_shared_path("ct-first");
     std::vector<Request> requests;
-    for (uint32_t j = 0; j < 28; ++j) requests.push_back({series.get(), {path, j, true}});
+    for (uint32_t j = 0; j < 28; ++j) requests.push_back({series.get(), {{path, j}, true}});
     run_paired(state, requests, uint64_t{256} << 20, true);
 }
 BENCHMARK(BM_decode_first_frames_cold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
@@ -118,7 +118,7 @@ void BM_decode_4x4_paging(benchmark::State& state) {
     }();
     std::vector<Request> requests;
     for (uint32_t step = 0; step < 24; ++step)
-        for (size_t c = 0; c < 16; ++c) requests.push_back({cells[c].get(), {paths[c], step, true}});
+        for (size_t c = 0; c < 16; ++c) requests.push_back({cells[c].get(), {{paths[c], step}, true}});
     run_paired(state, requests, uint64_t{128} << 20);
 }
 BENCHMARK(BM_decode_4x4_paging)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);

@@ -115,7 +115,7 @@ void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
     if (pressed[Key::Escape]) app.measurement_draft.reset();
     if (pressed[Key::Delete]) {
         if (const auto& shown = active_cell(app).shown_frame)
-            app.measurements.erase(FrameKey{shown->job.file, shown->job.frame});
+            app.measurements.erase(shown->job.id);
         app.measurement_draft.reset();
     }
     if (pressed[Key::Space] && active_image_count(app) > 1) {

@@ -79,7 +79,7 @@ struct ViewerApp final : platform::App {
     std::optional<SeriesKey> selected_series;
     TagsView tags;
     std::optional<std::string> notice;
-    std::unordered_map<FrameKey, std::vector<Measurement>> measurements;
+    std::unordered_map<FrameId, std::vector<Measurement>> measurements;
     std::optional<MeasurementDraft> measurement_draft;
     std::string layout_title;
     std::optional<StudyKey> compared_study;

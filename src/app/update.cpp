@@ -165,10 +165,11 @@ void apply_model_changes(ViewerApp& app, bool done) {
         // keeps its position
     } else if (!cell.navigated) {
         cell.image_index = 0;
-    } else if (cell.assigned_series && cell.wanted_frame && cell.wanted_frame->file) {
+    } else if (cell.assigned_series && cell.wanted_frame && cell.wanted_frame->id.file) {
         const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
         if (!series) return;
-        if (auto position = model::frame_position(*series, *cell.wanted_frame->file, cell.wanted_frame->frame))
+        const FrameId& wanted = cell.wanted_frame->id;
+        if (auto position = model::frame_position(*series, *wanted.file, wanted.frame))
             cell.image_index = *position;
     }
 }
@@ -229,9 +230,9 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWind
 
 // A fixed window that plays the role of a panel; the body draws inside it.
 template <typename Body>
-void panel(const char* id, const PanelRect& rect, ImGuiWindowFlags extra, Body body) {
-    ImGui::SetNextWindowPos(ImVec2(rect.x, rect.y));
-    ImGui::SetNextWindowSize(ImVec2(rect.width, rect.height));
+void panel(const char* id, const viewing::ScreenRect& rect, ImGuiWindowFlags extra, Body body) {
+    ImGui::SetNextWindowPos(ImVec2(rect.left, rect.top));
+    ImGui::SetNextWindowSize(ImVec2(rect.width(), rect.height()));
     if (ImGui::Begin(id, nullptr, kPanelFlags | extra)) body();
     ImGui::End();
 }
@@ -260,20 +261,20 @@ void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
     const float bar = ImGui::GetFrameHeight() + 2 * style.WindowPadding.y;
 
     const float top_bar = kToolbarPanelHeight;
-    const PanelRect top{0, 0, width, top_bar};
+    const auto top = viewing::ScreenRect::sized(0, 0, width, top_bar);
     panel("##toolbar", top, ImGuiWindowFlags_NoScrollbar, [&] { toolbar_panel(app, ctx, top); });
-    const PanelRect bottom{0, height - bar, width, bar};
+    const auto bottom = viewing::ScreenRect::sized(0, height - bar, width, bar);
     panel("##statusbar", bottom, ImGuiWindowFlags_NoScrollbar, [&] { status_panel(app, ctx, bottom); });
 
     const float middle_y = top_bar, middle_h = std::max(height - top_bar - bar, 0.0f);
     float left = 0;
     const bool list_shown = app.show_patient_list;  // read after the toolbar, which may toggle it
     if (list_shown) {
-        const PanelRect side{0, middle_y, app.sidebar_width, middle_h};
+        const auto side = viewing::ScreenRect::sized(0, middle_y, app.sidebar_width, middle_h);
         panel("##patients", side, 0, [&] { series_browser_panel(app, ctx, side); });
         left = app.sidebar_width;
     }
-    const PanelRect centre{left, middle_y, std::max(width - left, 0.0f), middle_h};
+    const auto centre = viewing::ScreenRect::sized(left, middle_y, std::max(width - left, 0.0f), middle_h);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     panel("##central", centre, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse,
           [&] { central_panel(app, ctx, centre); });
@@ -307,7 +308,7 @@ void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
 void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
     if (app.show_problems) {
         bool open = true;
-        keep_next_window_on_display("###problems", {kFirstWindowX, kFirstWindowY, 640, 320});
+        keep_next_window_on_display("###problems", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 640, 320));
         const std::string title = fmt::format("{}###problems", tr("problems"));
         if (ImGui::Begin(title.c_str(), &open)) problems_window_body(app, ctx);
         ImGui::End();
@@ -319,20 +320,20 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
             app.help_logo = ctx.upload_texture("help_logo", platform::kIconSize, platform::kIconSize, icon.data());
         }
         bool close_requested = false;
-        keep_next_window_on_display("###help", {kFirstWindowX, kFirstWindowY, 640, 700}, 420);
+        keep_next_window_on_display("###help", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 640, 700), 420);
         const std::string title = fmt::format("{}###help", tr("about"));
-        PanelRect about;
+        viewing::ScreenRect about;
         if (ImGui::Begin(title.c_str(), &app.show_help, ImGuiWindowFlags_NoCollapse))
             about_window_body(app, ctx, close_requested);
-        about = PanelRect{ImGui::GetWindowPos().x, ImGui::GetWindowPos().y, ImGui::GetWindowWidth(),
-                          ImGui::GetWindowHeight()};
+        about = viewing::ScreenRect::sized(ImGui::GetWindowPos().x, ImGui::GetWindowPos().y, ImGui::GetWindowWidth(),
+                                           ImGui::GetWindowHeight());
         ImGui::End();
         show_licence_window(ctx, about);
         if (close_requested) app.show_help = false;
     }
     if (!app.tags.is_closed()) {
         bool open = true;
-        keep_next_window_on_display("###tags", {kFirstWindowX, kFirstWindowY, 760, 520});
+        keep_next_window_on_display("###tags", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 760, 520));
         const std::string title = fmt::format("{}###tags", tr("metadata"));
         if (ImGui::Begin(title.c_str(), &open)) tags_window_body(app, ctx);
         ImGui::End();

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/geometry.hpp"
 #include "app/state.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace app {
 

@@ -103,7 +103,7 @@ void tag_value_tooltip(std::string_view value) {
 // [SECTION] Window frames
 //-----------------------------------------------------------------------------
 
-void keep_next_window_on_display(const char* name, const PanelRect& first, float min_width, bool again) {
+void keep_next_window_on_display(const char* name, const viewing::ScreenRect& first, float min_width, bool again) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const ImVec2 room(std::max(display.x, 1.0f), std::max(display.y, 1.0f));
     const float narrowest = std::min(min_width, room.x);
@@ -111,7 +111,7 @@ void keep_next_window_on_display(const char* name, const PanelRect& first, float
 
     const ImGuiWindow* window = ImGui::FindWindowByName(name);
     const bool appears = !window || !window->WasActive;
-    ImVec2 at(first.x, first.y), size(first.width, first.height);
+    ImVec2 at(first.left, first.top), size(first.width(), first.height());
     if (!window || (appears && again)) {
         ImGui::SetNextWindowSize(size, again ? ImGuiCond_Always : ImGuiCond_FirstUseEver);
     } else {
@@ -353,28 +353,28 @@ std::string_view licence_text(uint8_t choice) {
     return choice == kLicenceAgreement ? licence_agreement() : third_party_licences();
 }
 
-PanelRect licence_window_place(const PanelRect& about, float display_width, float display_height) {
+viewing::ScreenRect licence_window_place(const viewing::ScreenRect& about, float display_width, float display_height) {
     constexpr float kWidth = 640, kHeight = 560, kNarrowest = 320, kGap = 8;
-    const float right_x = about.x + about.width + kGap;
+    const float right_x = about.right + kGap;
     const float right_room = display_width - right_x;
-    const float left_room = about.x - kGap;
-    PanelRect place;
+    const float left_room = about.left - kGap;
+    float x = 0, width = 0;
     if (right_room >= kWidth || (left_room < kWidth && right_room >= left_room && right_room >= kNarrowest)) {
-        place.width = std::min(kWidth, right_room);
-        place.x = right_x;
+        width = std::min(kWidth, right_room);
+        x = right_x;
     } else if (left_room >= kNarrowest) {
-        place.width = std::min(kWidth, left_room);
-        place.x = about.x - kGap - place.width;
+        width = std::min(kWidth, left_room);
+        x = about.left - kGap - width;
     } else {
-        place.width = std::min(kWidth, display_width);
-        place.x = std::max(display_width - place.width, 0.0f);
+        width = std::min(kWidth, display_width);
+        x = std::max(display_width - width, 0.0f);
     }
-    place.height = std::min(kHeight, display_height);
-    place.y = std::clamp(about.y, 0.0f, std::max(display_height - place.height, 0.0f));
-    return place;
+    const float height = std::min(kHeight, display_height);
+    const float y = std::clamp(about.top, 0.0f, std::max(display_height - height, 0.0f));
+    return viewing::ScreenRect::sized(x, y, width, height);
 }
 
-void show_licence_window(platform::GuiContext& ctx, const PanelRect& about) {
+void show_licence_window(platform::GuiContext& ctx, const viewing::ScreenRect& about) {
     const uint8_t choice = licence_choice(ctx);
     if (choice == kLicenceNone) return;
     bool open = true;

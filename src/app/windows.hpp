@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/geometry.hpp"
 #include "app/state.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace app {
 
@@ -26,7 +26,8 @@ inline constexpr float kFirstWindowX = 60, kFirstWindowY = 60;
 // title bar and close control stay in view. `name` is the window's name (its "###"
 // identifier is enough). `first` is the rectangle it gets the first time it is shown;
 // with `again` it gets it each time it appears.
-void keep_next_window_on_display(const char* name, const PanelRect& first, float min_width = 0, bool again = false);
+void keep_next_window_on_display(const char* name, const viewing::ScreenRect& first, float min_width = 0,
+                                 bool again = false);
 
 // --- Problems -------------------------------------------------------------------------
 
@@ -86,14 +87,14 @@ std::string_view licence_text(uint8_t choice);
 // whose title and text follow the choice; closing it sets the choice to 0. The update
 // calls it only while the Help / About window is shown, with that window's rectangle:
 // each time the licence window appears it opens beside it (licence_window_place).
-void show_licence_window(platform::GuiContext& ctx, const PanelRect& about);
+void show_licence_window(platform::GuiContext& ctx, const viewing::ScreenRect& about);
 
 // Where the licence window appears: beside the About window, level with its top, on
 // the side with room for the licence window's default 640 × 560 (the right side
 // first); else on the side with more room, narrowed to that room down to 320; only a
 // display too small for both puts it against the display's right edge, over the About
 // window. Its height keeps it on the display.
-PanelRect licence_window_place(const PanelRect& about, float display_width, float display_height);
+viewing::ScreenRect licence_window_place(const viewing::ScreenRect& about, float display_width, float display_height);
 // A scroll area with the text, monospace at size 12, wrapping at blanks: its headings as
 // headings, its paragraphs and list items joined and wrapped to the window
 // (licence_layout.hpp).

@@ -12,20 +12,6 @@
 #include "dicom/dicom_texts.hpp"
 #include "dicom/reader.hpp"
 
-bool DecodeJob::operator==(const DecodeJob& other) const {
-    if (frame != other.frame || multi_frame != other.multi_frame) return false;
-    if (file == other.file) return true;
-    if (!file || !other.file) return false;
-    return paths::equal(*file, *other.file);
-}
-
-size_t std::hash<DecodeJob>::operator()(const DecodeJob& job) const noexcept {
-    size_t h = job.file ? paths::hash(*job.file) : 0;
-    h ^= (static_cast<size_t>(job.frame) << 1 | (job.multi_frame ? 1u : 0u)) + 0x9e3779b97f4a7c15ull + (h << 6) +
-         (h >> 2);
-    return h;
-}
-
 DecodePool& DecodePool::operator=(DecodePool&& other) noexcept {
     if (this != &other) {
         loader::shutdown_pool(*this);
@@ -85,19 +71,19 @@ void finish_job(DecodeQueue& queue, const DecodeJob& job) {
 // their further frames skip the parse; files are opened holding no lock, so two workers
 // may open the same file at once and both keep it.
 OpenResult parsed_file(DecodeQueue& queue, const DecodeJob& job) {
-    const std::filesystem::path path = job.file ? *job.file : std::filesystem::path();
+    const std::filesystem::path path = job.id.file ? *job.id.file : std::filesystem::path();
     if (!job.multi_frame) return open_dicom_file(path);
     {
         std::lock_guard lock(queue.parsed_mutex);
         for (const auto& [kept_path, file] : queue.parsed_files) {
-            if (same_path(kept_path, job.file)) return file;
+            if (same_path(kept_path, job.id.file)) return file;
         }
     }
     OpenResult opened = open_dicom_file(path);
     if (const auto* file = std::get_if<dicom::FilePtr>(&opened)) {
         std::deque<std::pair<SharedPath, dicom::FilePtr>> dropped;  // released after the lock
         std::lock_guard lock(queue.parsed_mutex);
-        queue.parsed_files.emplace_front(job.file, *file);
+        queue.parsed_files.emplace_front(job.id.file, *file);
         while (queue.parsed_files.size() > kKeptParsedFiles) {
             dropped.push_back(std::move(queue.parsed_files.back()));
             queue.parsed_files.pop_back();
@@ -113,7 +99,7 @@ decode::DecodeResult run_job(DecodeQueue& queue, const DecodeJob& job, const Dec
         OpenResult opened = parsed_file(queue, job);
         if (auto* error = std::get_if<DecodeError>(&opened)) return error_result(std::move(*error));
         const dicom::FilePtr file = std::get<dicom::FilePtr>(std::move(opened));
-        decode::DecodeResult result = decoder(*file, job.frame);
+        decode::DecodeResult result = decoder(*file, job.id.frame);
         return is_null(result) ? kDecoderFailure : result;
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;

@@ -30,6 +30,7 @@
 #include "common/paths.hpp"
 #include "common/worker.hpp"
 #include "decoding/frame.hpp"
+#include "decoding/frame_id.hpp"
 #include "dicom/dataset.hpp"
 #include "dicom/reader.hpp"
 
@@ -39,17 +40,15 @@
 
 // One frame request, and the key of the frame cache.
 struct DecodeJob {
-    SharedPath file;           // the instance record's own shared path
-    uint32_t frame = 0;        // from 0
+    FrameId id;
     bool multi_frame = false;  // the instance has two or more frames: keep the parsed file
 
-    // Paths compare component by component; the same shared value is equal at once.
-    bool operator==(const DecodeJob& other) const;
+    bool operator==(const DecodeJob&) const = default;
 };
 
 template <>
 struct std::hash<DecodeJob> {
-    size_t operator()(const DecodeJob& job) const noexcept;
+    size_t operator()(const DecodeJob& job) const noexcept { return std::hash<FrameId>{}(job.id); }
 };
 
 // What a worker sends back: the job and its shared result.

@@ -101,9 +101,9 @@ std::optional<Window> plane_dragged_window(const std::optional<Window>& window, 
 // [SECTION] The picture of a cell
 //-----------------------------------------------------------------------------
 
-PreviewImage make_preview(const DecodeJob& job, const decode::DecodedFrame& frame, uint64_t limit) {
+PreviewImage make_preview(const FrameId& id, const decode::DecodedFrame& frame, uint64_t limit) {
     PreviewImage preview;
-    preview.job = job;
+    preview.frame = id;
     const auto* grey = frame.grey();
     const uint64_t columns = frame.columns, rows = frame.rows;
     if (!grey || grey->samples.size() < columns * rows) return preview;

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "decoding/frame.hpp"
-#include "decoding/loader.hpp"
+#include "decoding/frame_id.hpp"
 #include "viewing/window_level.hpp"
 
 // A reduced grey copy of a large image, windowed instead of the frame while a
-// window/level drag runs, with the job of the frame it was taken from.
+// window/level drag runs, with the frame it was taken from.
 struct PreviewImage {
-    DecodeJob job;
+    FrameId frame;
     std::vector<float> samples;
     uint32_t columns = 0;
     uint32_t rows = 0;
@@ -110,7 +110,7 @@ std::optional<Window> plane_dragged_window(const std::optional<Window>& window, 
 //-----------------------------------------------------------------------------
 
 // The reduced grey copy: every f-th sample of every f-th row, f = ceil(longest side / limit).
-PreviewImage make_preview(const DecodeJob& job, const decode::DecodedFrame& frame, uint64_t limit);
+PreviewImage make_preview(const FrameId& id, const decode::DecodedFrame& frame, uint64_t limit);
 
 // The cell's picture: colour box-reduced to the maximum side as unmultiplied RGBA (255 − v
 // inverted), grey as one byte a pixel windowed as above and reduced, or windowed on the

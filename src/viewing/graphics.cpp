@@ -19,15 +19,14 @@ constexpr size_t kMaxArcSegments = 1024;
 constexpr int kEllipseSegments = 48;
 constexpr double kPointRadius = 3.0;
 
-// The visible box grown by the clip margin.
-struct Box {
-    double left, top, right, bottom;
-    double centre_x() const { return (left + right) / 2; }
-    double centre_y() const { return (top + bottom) / 2; }
-    double half_diagonal() const { return std::hypot(right - left, bottom - top) / 2; }
-    // How far a point lies from the box centre along the farther axis.
-    double reach(ScreenPointD p) const { return std::max(std::abs(p.x - centre_x()), std::abs(p.y - centre_y())); }
-};
+using viewing::ScreenRectOf;
+
+// Of the box a graphic is clipped to: the visible box grown by the clip margin, in double.
+double half_diagonal(const ScreenRectOf<double>& box) { return std::hypot(box.width(), box.height()) / 2; }
+// How far a point lies from the box centre along the farther axis.
+double reach(const ScreenRectOf<double>& box, ScreenPointD p) {
+    return std::max(std::abs(p.x - box.centre_x()), std::abs(p.y - box.centre_y()));
+}
 
 bool finite(ScreenPointD p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
@@ -48,10 +47,10 @@ size_t arc_segments(double r, double angle) {
 // when it crosses the disk's edge, and not at all when it misses the disk or holds the
 // whole disk inside. False when it crosses the disk but is too large or too far away to
 // be placed soundly.
-bool circle_records(ScreenPointD c, double r, const Box& box, std::vector<DrawRecord>& out) {
+bool circle_records(ScreenPointD c, double r, const ScreenRectOf<double>& box, std::vector<DrawRecord>& out) {
     if (!finite(c) || !std::isfinite(r)) return false;
     if (!(r > 0)) return true;  // no outline to draw
-    const double bx = box.centre_x(), by = box.centre_y(), h = box.half_diagonal();
+    const double bx = box.centre_x(), by = box.centre_y(), h = half_diagonal(box);
     const double d = std::hypot(bx - c.x, by - c.y);
     if (!std::isfinite(d)) return false;
     // d and r each carry a relative rounding error of a few units in the last place.
@@ -95,7 +94,8 @@ bool circle_records(ScreenPointD c, double r, const Box& box, std::vector<DrawRe
 // the box has both ends too far away to place it soundly. Points are mapped as they are
 // reached: nothing here grows with the length of the line, only with what is kept of it.
 template <typename PointAt>
-bool line_records(size_t count, const PointAt& point_at, const Box& box, std::vector<DrawRecord>& out) {
+bool line_records(size_t count, const PointAt& point_at, const ScreenRectOf<double>& box,
+                  std::vector<DrawRecord>& out) {
     bool joined = false;  // the last piece ends, unclipped, at the current vertex
     size_t points = 0;
     ScreenPointD b = count > 0 ? point_at(0) : ScreenPointD{};
@@ -108,9 +108,9 @@ bool line_records(size_t count, const PointAt& point_at, const Box& box, std::ve
             joined = false;
             continue;
         }
-        const bool a_nearer = box.reach(a) <= box.reach(b);
+        const bool a_nearer = reach(box, a) <= reach(box, b);
         const ScreenPointD n = a_nearer ? a : b, f = a_nearer ? b : a;
-        if (box.reach(n) > kFarReach) return false;
+        if (reach(box, n) > kFarReach) return false;
         // Liang–Barsky: the part n + t·(f − n), t0 ≤ t ≤ t1, inside the box.
         const double dx = f.x - n.x, dy = f.y - n.y;
         double t0 = 0, t1 = 1;
@@ -170,16 +170,17 @@ ScreenPointD graphic_to_screen(const ImagePlacement& image, GspsPoint point, boo
     double u = x / columns;
     const double v = y / rows;
     if (image.mirror) u = 1 - u;
-    return {image.left + u * (double(image.right) - image.left), image.top + v * (double(image.bottom) - image.top)};
+    const viewing::ScreenRect& r = image.rect;
+    return {r.left + u * (double(r.right) - r.left), r.top + v * (double(r.bottom) - r.top)};
 }
 
 std::vector<DrawRecord> gsps_draw_records(const GspsGraphic& graphic, const ImagePlacement& image,
-                                          const VisibleBox& visible) {
+                                          const viewing::ScreenRect& visible) {
     std::vector<DrawRecord> out;
     if (!(image.columns > 0 && image.rows > 0)) return out;
-    const Box box{double(visible.left) - kClipMargin, double(visible.top) - kClipMargin,
-                  double(visible.right) + kClipMargin, double(visible.bottom) + kClipMargin};
-    if (!(box.right >= box.left && box.bottom >= box.top) || !std::isfinite(box.half_diagonal())) return out;
+    const ScreenRectOf<double> box{double(visible.left) - kClipMargin, double(visible.top) - kClipMargin,
+                                   double(visible.right) + kClipMargin, double(visible.bottom) + kClipMargin};
+    if (!(box.right >= box.left && box.bottom >= box.top) || !std::isfinite(half_diagonal(box))) return out;
 
     const std::vector<GspsPoint>& source = graphic.points;
     const auto screen = [&](size_t i) { return graphic_to_screen(image, source[i], graphic.display_units); };

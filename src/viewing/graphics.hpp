@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/model.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace annot {
 
@@ -23,14 +24,9 @@ struct ScreenPoint {
 // Where an image lies on screen: its rectangle in logical pixels (it may reach beyond the
 // cell), whether it is mirrored, and its size in pixels.
 struct ImagePlacement {
-    float left = 0, top = 0, right = 0, bottom = 0;
+    viewing::ScreenRect rect;
     bool mirror = false;
     float columns = 0, rows = 0;
-};
-
-// The area in which drawing can be seen: the cell, in logical pixels.
-struct VisibleBox {
-    float left = 0, top = 0, right = 0, bottom = 0;
 };
 
 // One thing to paint in the graphics colour.
@@ -70,10 +66,10 @@ struct ScreenPointD {
 ScreenPointD graphic_to_screen(const ImagePlacement& image, GspsPoint point, bool display_units);
 
 // The records of one graphic (several lines when clipping cuts it into pieces); empty
-// when nothing of it can be seen or it cannot be drawn soundly (a point that is not a
-// number or infinite, too few points, a crossing too far away to place, or more than
-// kMaxRecordPoints).
+// when nothing of it can be seen in the visible box (the cell, in logical pixels) or it
+// cannot be drawn soundly (a point that is not a number or infinite, too few points, a
+// crossing too far away to place, or more than kMaxRecordPoints).
 std::vector<DrawRecord> gsps_draw_records(const GspsGraphic& graphic, const ImagePlacement& image,
-                                          const VisibleBox& box);
+                                          const viewing::ScreenRect& visible);
 
 }  // namespace annot

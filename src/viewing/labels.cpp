@@ -6,15 +6,17 @@
 
 namespace annot {
 
+using viewing::ScreenRect;
+
 namespace {
 
-bool overlaps(const ScreenBox& a, const ScreenBox& b) {
+bool overlaps(const ScreenRect& a, const ScreenRect& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
 // The least move that brings the label inside the cell; a label wider or higher than the
 // cell keeps to its left or top edge.
-ScreenPoint moved_inward(ScreenPoint p, float width, float height, const VisibleBox& cell) {
+ScreenPoint moved_inward(ScreenPoint p, float width, float height, const ScreenRect& cell) {
     const float x = std::max(std::min(p.x, cell.right - width), cell.left);
     const float y = std::max(std::min(p.y, cell.bottom - height), cell.top);
     return {x, y};
@@ -22,10 +24,10 @@ ScreenPoint moved_inward(ScreenPoint p, float width, float height, const Visible
 
 }  // namespace
 
-std::vector<ScreenPoint> place_labels(std::span<const LabelRequest> labels, const VisibleBox& cell,
-                                      std::span<const ScreenBox> taken) {
+std::vector<ScreenPoint> place_labels(std::span<const LabelRequest> labels, const ScreenRect& cell,
+                                      std::span<const ScreenRect> taken) {
     std::vector<ScreenPoint> corners;
-    std::vector<ScreenBox> placed;
+    std::vector<ScreenRect> placed;
     corners.reserve(labels.size());
     placed.reserve(taken.size() + labels.size());
     placed.assign(taken.begin(), taken.end());  // the cell's own texts first
@@ -34,7 +36,7 @@ std::vector<ScreenPoint> place_labels(std::span<const LabelRequest> labels, cons
         const ScreenPoint a = std::isfinite(label.anchor.x) && std::isfinite(label.anchor.y)
                                   ? label.anchor
                                   : ScreenPoint{cell.left, cell.top};
-        const ScreenBox& s = label.shape;
+        const ScreenRect& s = label.shape;
         const ScreenPoint first{a.x + kLabelGapX, a.y + kLabelGapY};
 
         std::vector<ScreenPoint> candidates = {
@@ -47,7 +49,7 @@ std::vector<ScreenPoint> place_labels(std::span<const LabelRequest> labels, cons
             {s.right + kLabelGapX, s.top - kLabelGapY - h},
             {s.left - kLabelGapX - w, s.top - kLabelGapY - h},
         };
-        for (const ScreenBox& other : placed) {
+        for (const ScreenRect& other : placed) {
             candidates.push_back({first.x, other.bottom + 1});
             candidates.push_back({first.x, other.top - 1 - h});
         }
@@ -56,8 +58,8 @@ std::vector<ScreenPoint> place_labels(std::span<const LabelRequest> labels, cons
 
         const auto free = [&](ScreenPoint p) {
             if (!(p.x >= cell.left && p.y >= cell.top && p.x + w <= cell.right && p.y + h <= cell.bottom)) return false;
-            const ScreenBox box{p.x, p.y, p.x + w, p.y + h};
-            return std::none_of(placed.begin(), placed.end(), [&](const ScreenBox& o) { return overlaps(box, o); });
+            const ScreenRect box{p.x, p.y, p.x + w, p.y + h};
+            return std::none_of(placed.begin(), placed.end(), [&](const ScreenRect& o) { return overlaps(box, o); });
         };
         std::optional<ScreenPoint> best;
         double best_distance = 0;

@@ -12,17 +12,11 @@
 
 namespace annot {
 
-// A box on screen in logical pixels.
-struct ScreenBox {
-    float left = 0, top = 0, right = 0, bottom = 0;
-    bool operator==(const ScreenBox&) const = default;
-};
-
 // One label to place: the point it hangs from, the screen extent of its shape and the
 // size of its text (its shadow included).
 struct LabelRequest {
     ScreenPoint anchor;
-    ScreenBox shape;
+    viewing::ScreenRect shape;
     float width = 0, height = 0;
 };
 
@@ -38,7 +32,7 @@ inline constexpr float kLabelGapX = 6, kLabelGapY = 4;
 // inward as little as the cell asks. A label for which no candidate is free keeps its
 // first place moved inward: inside the cell, over another text when it must be, and at
 // the cell's top-left corner when it is larger than the cell.
-std::vector<ScreenPoint> place_labels(std::span<const LabelRequest> labels, const VisibleBox& cell,
-                                      std::span<const ScreenBox> taken = {});
+std::vector<ScreenPoint> place_labels(std::span<const LabelRequest> labels, const viewing::ScreenRect& cell,
+                                      std::span<const viewing::ScreenRect> taken = {});
 
 }  // namespace annot

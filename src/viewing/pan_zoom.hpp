@@ -7,18 +7,9 @@
 #include <optional>
 #include <utility>
 
-namespace viewing {
+#include "viewing/screen_rect.hpp"
 
-// A rectangle of the window by its edges, in logical pixels, edges included.
-struct ScreenRect {
-    float left = 0, top = 0, right = 0, bottom = 0;
-    float width() const { return right - left; }
-    float height() const { return bottom - top; }
-    float centre_x() const { return (left + right) / 2; }
-    float centre_y() const { return (top + bottom) / 2; }
-    bool contains(float x, float y) const { return left <= x && x <= right && top <= y && y <= bottom; }
-    bool operator==(const ScreenRect&) const = default;
-};
+namespace viewing {
 
 // The pixel aspect the cells draw with, of a frame's spacing (row, column): row / column as
 // a 32-bit float when both are positive and it lies within 0.1 … 10 (the float values of

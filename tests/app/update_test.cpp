@@ -211,7 +211,7 @@ TEST_F(Update, a_navigated_cell_keeps_its_file_and_frame_when_instances_sort_in_
     ASSERT_EQ(app::active_cell(*app).image_index, 4u);
     ASSERT_TRUE(app::active_cell(*app).wanted_frame);
     const DecodeJob before = *app::active_cell(*app).wanted_frame;
-    EXPECT_EQ(before.frame, 1u);
+    EXPECT_EQ(before.id.frame, 1u);
 
     send(scan_event::Batch{images(1, 1, 2)});  // 1f0 1f1 now come first
     frame();
@@ -237,11 +237,11 @@ TEST_F(Update, model_changes_hold_the_active_image_by_the_first_rule_that_applie
     } cases[] = {
         {"stacked", 2, std::nullopt, true, std::nullopt, 3 + 2},
         {"frame range", std::nullopt, std::pair<uint64_t, uint64_t>{1, 3}, false, std::nullopt, 4},
-        {"never navigated", std::nullopt, std::nullopt, false, DecodeJob{file_of(2), 0, false}, 0},
-        {"navigated", std::nullopt, std::nullopt, true, DecodeJob{file_of(2), 0, false}, 2},
+        {"never navigated", std::nullopt, std::nullopt, false, DecodeJob{{file_of(2), 0}, false}, 0},
+        {"navigated", std::nullopt, std::nullopt, true, DecodeJob{{file_of(2), 0}, false}, 2},
         {"navigated, frame not in series", std::nullopt, std::nullopt, true,
-         DecodeJob{make_shared_path("/elsewhere.dcm"), 0, false}, 4},
-        {"navigated, other frame number", std::nullopt, std::nullopt, true, DecodeJob{file_of(2), 1, false}, 4},
+         DecodeJob{{make_shared_path("/elsewhere.dcm"), 0}, false}, 4},
+        {"navigated, other frame number", std::nullopt, std::nullopt, true, DecodeJob{{file_of(2), 1}, false}, 4},
         {"navigated, nothing wanted", std::nullopt, std::nullopt, true, std::nullopt, 4},
     };
     for (const auto& c : cases) {
@@ -458,9 +458,9 @@ TEST_F(Update, single_keys_change_the_view_and_the_flags) {
 
     // Delete drops the shown frame's measurements and the draft; Escape only the draft.
     const SharedPath file = make_shared_path("/media/S/3.dcm");
-    app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{file, 0, false}, decode::DecodedFramePtr{}};
-    app->measurements[FrameKey{make_shared_path("/media/S/3.dcm"), 0}].push_back(Measurement{});
-    app->measurements[FrameKey{file, 1}].push_back(Measurement{});
+    app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{{file, 0}, false}, decode::DecodedFramePtr{}};
+    app->measurements[FrameId{make_shared_path("/media/S/3.dcm"), 0}].push_back(Measurement{});
+    app->measurements[FrameId{file, 1}].push_back(Measurement{});
     app->measurement_draft = MeasurementDraft{};
     keys({Key::Escape});
     EXPECT_FALSE(app->measurement_draft);
@@ -506,8 +506,8 @@ TEST_F(Update, volume_views_block_the_second_group_but_not_the_first) {
         app::active_cell(*app) = ViewportState{};
         app::active_cell(*app).assigned_series = kSeries;
         app::active_cell(*app).shown_frame =
-            ShownFrame{DecodeJob{make_shared_path("/media/S/1.dcm"), 0, false}, frame_hu};
-        app->measurements[FrameKey{make_shared_path("/media/S/1.dcm"), 0}].push_back(Measurement{});
+            ShownFrame{DecodeJob{{make_shared_path("/media/S/1.dcm"), 0}, false}, frame_hu};
+        app->measurements[FrameId{make_shared_path("/media/S/1.dcm"), 0}].push_back(Measurement{});
         app->measurement_draft = MeasurementDraft{};
         app->user_chose_layout = false;
         view.open(*app);
@@ -556,12 +556,12 @@ TEST_F(Update, ct_presets_apply_only_to_grey_frames_in_hounsfield_units) {
             SCOPED_TRACE(::testing::Message() << f.name << ", key " << platform::key_name(p.key));
             app::active_cell(*app) = ViewportState{};
             if (f.shown)
-                app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{make_shared_path("/x.dcm"), 0, false}, *f.shown};
+                app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{{make_shared_path("/x.dcm"), 0}, false}, *f.shown};
             keys({p.key});
             EXPECT_EQ(app::active_cell(*app).window, f.applies ? std::optional(p.window) : std::nullopt);
         }
     }
-    app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{make_shared_path("/x.dcm"), 0, false}, grey("HU")};
+    app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{{make_shared_path("/x.dcm"), 0}, false}, grey("HU")};
     frame({platform::key_press(Key::Num5), platform::key_press(Key::Num2)});
     EXPECT_EQ(app::active_cell(*app).window, (std::pair<double, double>{400, 1800})) << "the last in table order wins";
 }
@@ -595,7 +595,7 @@ TEST_F(Update, reset_restores_the_frames_own_window_else_its_sample_range) {
         app::active_cell(*app).pan = {5, 5};
         app::active_cell(*app).invert = true;
         if (c.shown)
-            app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{make_shared_path("/x.dcm"), 0, false}, *c.shown};
+            app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{{make_shared_path("/x.dcm"), 0}, false}, *c.shown};
         keys({Key::R});
         EXPECT_EQ(app::active_cell(*app).window, c.window);
         EXPECT_EQ(app::active_cell(*app).zoom, 1.0f);
@@ -650,7 +650,7 @@ TEST_F(Update, keypad_keys_navigate_with_numlock_off_and_set_presets_with_it_on)
     const auto keypad = [&](SDL_Keycode code, uint16_t mod) {
         // A CT frame on screen, for the presets (the grid drops it as the image changes).
         app::active_cell(*app).shown_frame =
-            ShownFrame{DecodeJob{make_shared_path("/media/S/1.dcm"), 0, false}, frame_hu};
+            ShownFrame{DecodeJob{{make_shared_path("/media/S/1.dcm"), 0}, false}, frame_hu};
         frame({platform::key_press(platform::key_from_sdl(code, mod))});
     };
 
@@ -849,7 +849,7 @@ TEST_F(Update, each_patients_images_open_under_that_patient) {
             frame();
             const ViewportState& cell = app::active_cell(*app);
             const std::string file =
-                cell.wanted_frame && cell.wanted_frame->file ? cell.wanted_frame->file->filename().string() : "-";
+                cell.wanted_frame && cell.wanted_frame->id.file ? cell.wanted_frame->id.file->filename().string() : "-";
             const auto info = app::series_info(app->model, cell.assigned_series);
             return file + " " + (info ? info->patient_name : "-");
         };

@@ -667,12 +667,14 @@ TEST_F(Windows, licence_window_opens_beside_the_about_window_and_leaves_its_butt
 }
 
 TEST(licence_window, opens_on_the_side_with_room) {
-    using app::PanelRect;
+    struct Place {
+        float x, y, width, height;
+    };
     const struct {
         const char* name;
-        PanelRect about;
+        Place about;
         float width, height;
-        PanelRect place;
+        Place place;
     } cases[] = {
         {"room on the right", {60, 60, 640, 700}, 1600, 1000, {708, 60, 640, 560}},
         {"right first when both have room", {660, 60, 300, 700}, 1920, 1000, {968, 60, 640, 560}},
@@ -683,8 +685,9 @@ TEST(licence_window, opens_on_the_side_with_room) {
         {"kept on a low display", {60, 300, 640, 400}, 1600, 700, {708, 140, 640, 560}},
     };
     for (const auto& c : cases) {
-        const PanelRect p = app::licence_window_place(c.about, c.width, c.height);
-        EXPECT_EQ((std::array{p.x, p.y, p.width, p.height}),
+        const auto about = viewing::ScreenRect::sized(c.about.x, c.about.y, c.about.width, c.about.height);
+        const viewing::ScreenRect p = app::licence_window_place(about, c.width, c.height);
+        EXPECT_EQ((std::array{p.left, p.top, p.width(), p.height()}),
                   (std::array{c.place.x, c.place.y, c.place.width, c.place.height}))
             << c.name;
     }

@@ -24,7 +24,7 @@ using decode::DecodeError;
 using decode::DecodeResult;
 namespace fs = std::filesystem;
 
-DecodeJob job(const SharedPath& file, uint32_t frame, bool multi_frame = true) { return {file, frame, multi_frame}; }
+DecodeJob job(const SharedPath& file, uint32_t frame, bool multi_frame = true) { return {{file, frame}, multi_frame}; }
 
 // A decoded frame whose cache cost is `cost` bytes (4 per grey sample plus 256); an error
 // when the cost is 256.
@@ -250,7 +250,7 @@ TEST(loader, eviction_takes_the_unwanted_least_recently_used_then_the_least_want
         std::set<uint32_t> kept;
         uint64_t sum = 0;
         for (const auto& [key, entry] : cache.entries) {
-            kept.insert(key.frame);
+            kept.insert(key.id.frame);
             sum += entry.cost_bytes;
         }
         EXPECT_EQ(kept, c.kept) << c.name;
@@ -275,7 +275,7 @@ TEST(loader, prefetch_is_requested_only_as_far_as_the_budget_goes_and_never_deco
             loader::request_frames(queue, cache, wanted, std::span(wanted).first(1));
             std::vector<DecodeOutcome> outcomes;
             for (int worker = 0; worker < 4 && !queue.jobs.empty(); ++worker) {
-                ++decoded[queue.jobs.front().frame];
+                ++decoded[queue.jobs.front().id.frame];
                 outcomes.push_back({queue.jobs.front(), result_costing(kCost)});
                 queue.jobs.pop_front();
             }
@@ -362,7 +362,7 @@ TEST(loader, a_frame_decoded_twice_replaces_its_entry_and_keeps_the_stored_key) 
     deliver(cache, {{job(second, 0), result_costing(2256)}});
 
     ASSERT_EQ(cache.entries.size(), 1u);
-    EXPECT_EQ(cache.entries.begin()->first.file, first);
+    EXPECT_EQ(cache.entries.begin()->first.id.file, first);
     EXPECT_EQ(cache.used_bytes, 2256u);
     EXPECT_EQ(cache.entries.begin()->second.last_used, cache.tick);
     EXPECT_EQ(loader::result_cost(*loader::cache_lookup(cache, job(first, 0))), 2256u);
@@ -503,7 +503,7 @@ TEST(loader, every_failure_becomes_the_jobs_error_and_the_worker_goes_on) {
     ASSERT_EQ(receive_until(pool, cache, jobs.size()), jobs.size());
 
     for (const auto& c : cases) {
-        const std::string name = c.job.file->filename().string() + " frame " + std::to_string(c.job.frame);
+        const std::string name = c.job.id.file->filename().string() + " frame " + std::to_string(c.job.id.frame);
         const DecodeResult result = *loader::cache_lookup(cache, c.job);
         const DecodeError* error = error_of(result);
         ASSERT_EQ(error != nullptr, c.error.has_value()) << name;
@@ -641,8 +641,8 @@ TEST(loader, concurrent_workers_decode_real_multi_frame_files_while_the_queue_ch
         const auto result = loader::cache_lookup(cache, jobs[i]);
         ASSERT_TRUE(result);
         const auto* frame = std::get_if<decode::DecodedFramePtr>(&*result);
-        ASSERT_TRUE(frame) << jobs[i].file->string() << " frame " << jobs[i].frame;
-        EXPECT_EQ((*frame)->grey()->samples[0], expected[i]) << jobs[i].file->string() << " frame " << jobs[i].frame;
+        ASSERT_TRUE(frame) << jobs[i].id.file->string() << " frame " << jobs[i].id.frame;
+        EXPECT_EQ((*frame)->grey()->samples[0], expected[i]) << jobs[i].id.file->string() << " frame " << jobs[i].id.frame;
     }
     EXPECT_EQ(repaints, received);  // one repaint per outcome sent
     for (const auto& name : names) EXPECT_TRUE(name.size() == 8 && name.starts_with("decode-")) << name;

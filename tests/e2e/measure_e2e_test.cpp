@@ -29,7 +29,7 @@ constexpr int kWidth = 1280, kHeight = 800;
 
 // What the viewer shows, copied out after each frame for the driving thread.
 struct Seen {
-    std::optional<app::ScreenRect> image;  // the image rectangle of the one cell
+    std::optional<viewing::ScreenRect> image;  // the image rectangle of the one cell
     uint32_t columns = 0;
     std::vector<std::vector<std::string>> texts;  // of the finished measurements
 };
@@ -42,8 +42,8 @@ void look(ViewerApp& viewer, Seen& seen) {
     const ImGuiWindow* central = ImGui::FindWindowByName("##central");
     const auto* frame = cell.shown_frame ? std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result) : nullptr;
     if (!central || !frame || !*frame || viewer.scan) return;
-    const app::ScreenRect r = app::cell_rects({central->Pos.x, central->Pos.y, central->Size.x, central->Size.y}, 1, 1,
-                                              viewer.show_patient_list)[0];
+    const auto area = viewing::ScreenRect::sized(central->Pos.x, central->Pos.y, central->Size.x, central->Size.y);
+    const viewing::ScreenRect r = app::cell_rects(area, 1, 1, viewer.show_patient_list)[0];
     const float height = float((*frame)->rows) * viewing::pixel_aspect((*frame)->spacing);
     seen.image = viewing::image_rect(r, float((*frame)->columns), height, cell.zoom, cell.pan);
     seen.columns = (*frame)->columns;
@@ -71,7 +71,7 @@ TEST_F(MeasureOnScreen, a_distance_dragged_on_a_ct_slice_shows_its_length_in_mil
     Seen seen;
     Frames frames;
     int left = 0, top = 0, right = 0;  // the drag, in window pixels, across the image's left half
-    std::optional<app::ScreenRect> image;
+    std::optional<viewing::ScreenRect> image;
     fs::path png = dir / "distance.png";
     bool dragged = false, shot = false;
     std::string xdotool_output;

@@ -256,7 +256,7 @@ void look_at_mpr(ViewerApp& viewer, MprSeen& seen) {
     seen.shown = viewer.mpr && viewer.mpr->volume;
     const ImGuiWindow* central = ImGui::FindWindowByName("##central");
     if (!seen.shown || !central) return;
-    const app::ScreenRect area{central->Pos.x, central->Pos.y, central->Pos.x + central->Size.x,
+    const viewing::ScreenRect area{central->Pos.x, central->Pos.y, central->Pos.x + central->Size.x,
                                central->Pos.y + central->Size.y};
     seen.layout = mpr_ui::mpr_view_layout(viewer.ctx, *viewer.mpr, area);
 }
@@ -289,7 +289,7 @@ TEST_F(WindowSizes, the_mpr_view_keeps_its_texts_clear_of_its_buttons_at_the_sma
                 if (plane.window) own.push_back(*plane.window);
                 own.insert(own.end(), plane.letters.begin(), plane.letters.end());
                 for (const mpr_ui::PlacedText& t : own)
-                    for (const app::ScreenRect& b : layout.pane.buttons) EXPECT_TRUE(mpr_ui::apart(t.box, b)) << t.text;
+                    for (const viewing::ScreenRect& b : layout.pane.buttons) EXPECT_TRUE(mpr_ui::apart(t.box, b)) << t.text;
                 if (p == 2) texts = own;
             }
             texts.insert(texts.end(), layout.pane.info.begin(), layout.pane.info.end());
@@ -297,15 +297,15 @@ TEST_F(WindowSizes, the_mpr_view_keeps_its_texts_clear_of_its_buttons_at_the_sma
             EXPECT_FALSE(layout.pane.hint.empty()) << "the hint has room";
             for (const mpr_ui::PlacedText& t : texts) {
                 EXPECT_EQ(t.text.find("…"), std::string::npos) << t.text << " is whole";
-                for (const app::ScreenRect& b : layout.pane.buttons) EXPECT_TRUE(mpr_ui::apart(t.box, b)) << t.text;
+                for (const viewing::ScreenRect& b : layout.pane.buttons) EXPECT_TRUE(mpr_ui::apart(t.box, b)) << t.text;
             }
-            for (const app::ScreenRect& b : layout.pane.buttons)
+            for (const viewing::ScreenRect& b : layout.pane.buttons)
                 EXPECT_GE(b.left, layout.panes[3].left) << "a button outside the 3D pane";
 
             // Runs of 8 pixels in the fill of an idle button of the dark theme, (39, 74, 119):
             // the edges of the Sagittal plane's blue letters pass through that colour, but
             // only a pixel or two at a time.
-            const auto fill_in = [](const Picture& p, const app::ScreenRect& r) {
+            const auto fill_in = [](const Picture& p, const viewing::ScreenRect& r) {
                 const auto fill = [](Rgb c) {
                     return std::abs(c.r - 39) <= 12 && std::abs(c.g - 74) <= 12 && std::abs(c.b - 119) <= 12;
                 };
@@ -319,10 +319,10 @@ TEST_F(WindowSizes, the_mpr_view_keeps_its_texts_clear_of_its_buttons_at_the_sma
             };
             const Picture shot = wait_for_shot("mpr", [&](const Picture& p) {
                 return p.width == 640 && std::all_of(layout.pane.buttons.begin(), layout.pane.buttons.end(),
-                                                     [&](const app::ScreenRect& b) { return fill_in(p, b) > 0; });
+                                                     [&](const viewing::ScreenRect& b) { return fill_in(p, b) > 0; });
             });
             ASSERT_EQ(shot.width, 640);
-            for (const app::ScreenRect& b : layout.pane.buttons) EXPECT_GT(fill_in(shot, b), 0) << "a button drawn there";
+            for (const viewing::ScreenRect& b : layout.pane.buttons) EXPECT_GT(fill_in(shot, b), 0) << "a button drawn there";
             for (const mpr_ui::PlacedText& t : texts) EXPECT_EQ(fill_in(shot, t.box), 0) << t.text << " under a button";
         });
     unsetenv("BREVALT_AUTO_MPR");

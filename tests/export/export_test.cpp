@@ -179,31 +179,15 @@ TEST(png_render, colour_frames_invert_by_the_cell_alone_and_mirrors_reverse_each
     EXPECT_EQ(export_::render_viewport_rgb(narrow, {}, false, true).bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(png_render, aspect_is_row_over_column_spacing_within_a_tenth_and_ten) {
-    // The export tests the bounds on the 64-bit ratio, the cells on the 32-bit float: they
-    // part only for ratios a hair outside that round to a bound.
-    const struct {
-        std::optional<std::pair<double, double>> spacing;
-        float aspect;       // exported
-        float cell_aspect;  // drawn
-    } cases[] = {
-        {{}, 1.0f, 1.0f},
-        {std::pair(2.0, 1.0), 2.0f, 2.0f},
-        {std::pair(0.5, 1.0), 0.5f, 0.5f},
-        {std::pair(1.0, 10.0), 0.1f, 0.1f},
-        {std::pair(10.0, 1.0), 10.0f, 10.0f},
-        {std::pair(12.0, 1.0), 1.0f, 1.0f},
-        {std::pair(1.0, 12.0), 1.0f, 1.0f},
-        {std::pair(0.0, 1.0), 1.0f, 1.0f},
-        {std::pair(1.0, -1.0), 1.0f, 1.0f},
-        {std::pair(10.0000001, 1.0), 1.0f, 10.0f},
-        {std::pair(0.0999999999, 1.0), 1.0f, 0.1f},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(viewing::pixel_aspect(c.spacing), c.cell_aspect);
+// The picture geometry's export rule (tests/viewing/pan_zoom_test.cpp), not the cells':
+// a ratio a hair beyond 10 exports square.
+TEST(png_render, carries_the_exported_pixel_aspect) {
+    const std::optional<std::pair<double, double>> spacings[] = {
+        {}, std::pair(2.0, 1.0), std::pair(1.0, 12.0), std::pair(10.0000001, 1.0), std::pair(0.0999999999, 1.0)};
+    for (const auto& spacing : spacings) {
         decode::DecodedFrame f = grey(1, 1, {0});
-        f.spacing = c.spacing;
-        EXPECT_EQ(export_::render_viewport_rgb(f, {}, false, false).aspect, c.aspect);
+        f.spacing = spacing;
+        EXPECT_EQ(export_::render_viewport_rgb(f, {}, false, false).aspect, viewing::exported_pixel_aspect(spacing));
     }
 }
 

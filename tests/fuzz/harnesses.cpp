@@ -486,14 +486,14 @@ GraphicsView read_graphics_view(ByteReader& in) {
 
 // The view as the viewport lays it out: a cell at (300, 60), the image fitted into it,
 // zoomed about and panned from its centre.
-void place(const GraphicsView& v, annot::ImagePlacement& image, annot::VisibleBox& cell) {
+void place(const GraphicsView& v, annot::ImagePlacement& image, viewing::ScreenRect& cell) {
     const float width = float(std::max<uint16_t>(v.cell_width, 1)), height = float(std::max<uint16_t>(v.cell_height, 1));
     cell = {300, 60, 300 + width, 60 + height};
     const float columns = std::max<uint16_t>(v.columns, 1), rows = std::max<uint16_t>(v.rows, 1);
     const float zoom = 0.05f * std::pow(1280.0f, float(v.zoom) / 255.0f);
     const float k = std::min(width / columns, height / rows) * zoom;
     const float cx = cell.left + width / 2 + v.pan_x, cy = cell.top + height / 2 + v.pan_y;
-    image = {cx - columns * k / 2, cy - rows * k / 2, cx + columns * k / 2, cy + rows * k / 2, (v.mirror & 1) != 0,
+    image = {{cx - columns * k / 2, cy - rows * k / 2, cx + columns * k / 2, cy + rows * k / 2}, (v.mirror & 1) != 0,
              columns, rows};
 }
 
@@ -501,7 +501,7 @@ void place(const GraphicsView& v, annot::ImagePlacement& image, annot::VisibleBo
 // points within the disk around the cell grown by the clip margin; texts cut and anchored
 // within their reach; no more points than a graphic may have. A line that lies wholly
 // inside the cell must come back whole.
-void check_records(const GspsGraphic& g, const annot::ImagePlacement& image, const annot::VisibleBox& cell,
+void check_records(const GspsGraphic& g, const annot::ImagePlacement& image, const viewing::ScreenRect& cell,
                    const std::vector<annot::DrawRecord>& records) {
     using Kind = annot::DrawRecord::Kind;
     const double m = annot::kClipMargin;
@@ -541,7 +541,7 @@ void check_records(const GspsGraphic& g, const annot::ImagePlacement& image, con
 void graphics(std::span<const uint8_t> input) {
     ByteReader in{input};
     annot::ImagePlacement image;
-    annot::VisibleBox cell;
+    viewing::ScreenRect cell;
     place(read_graphics_view(in), image, cell);
     while (in.left() > 0) {
         GspsGraphic g;

@@ -146,14 +146,14 @@ TEST(cell_window, grey_pictures_keep_one_byte_a_pixel_and_colour_pictures_are_rg
 }
 
 TEST(cell_window, preview_takes_one_sample_per_block_within_both_limits) {
-    const DecodeJob job{make_shared_path("/virtual/big"), 0, false};
+    const FrameId id{make_shared_path("/virtual/big"), 0};
     const auto frame = fixture::grey_frame(2100, 10);
-    const PreviewImage preview = viewing::make_preview(job, *frame, 1024);
+    const PreviewImage preview = viewing::make_preview(id, *frame, 1024);
     EXPECT_EQ(preview.columns, 700u);
     EXPECT_EQ(preview.rows, 4u);
     EXPECT_EQ(preview.samples[1], 3.0f);            // column 3 of row 0
     EXPECT_EQ(preview.samples[700 + 2], 3.0f * 2100 + 6.0f) << "row 1, column 2 is source row 3, column 6";
-    EXPECT_EQ(viewing::make_preview(job, *frame, 512).columns, 420u) << "a renderer limit below 1024 caps it too";
+    EXPECT_EQ(viewing::make_preview(id, *frame, 512).columns, 420u) << "a renderer limit below 1024 caps it too";
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ using annot::ScreenPoint;
 using Kind = DrawRecord::Kind;
 
 // A 64 × 64 image drawn four times its size at (100, 100) in a cell of 500 × 400.
-constexpr annot::ImagePlacement kImage{100, 100, 356, 356, false, 64, 64};
-constexpr annot::VisibleBox kCell{0, 0, 500, 400};
+constexpr annot::ImagePlacement kImage{{100, 100, 356, 356}, false, 64, 64};
+constexpr viewing::ScreenRect kCell{0, 0, 500, 400};
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kFar = 3.4e38f;

@@ -9,11 +9,10 @@
 namespace {
 
 using annot::LabelRequest;
-using annot::ScreenBox;
 using annot::ScreenPoint;
-using annot::VisibleBox;
+using viewing::ScreenRect;
 
-constexpr VisibleBox kCell{100, 100, 300, 250};
+constexpr ScreenRect kCell{100, 100, 300, 250};
 
 // A label of 60 × 20 hanging from a point that is its shape's bottom-right corner (a
 // region of interest 40 × 30).
@@ -21,7 +20,7 @@ LabelRequest region_at(float x, float y, float width = 60, float height = 20) {
     return {{x, y}, {x - 40, y - 30, x, y}, width, height};
 }
 
-bool inside(ScreenPoint p, const LabelRequest& l, const VisibleBox& cell) {
+bool inside(ScreenPoint p, const LabelRequest& l, const ScreenRect& cell) {
     return p.x >= cell.left && p.y >= cell.top && p.x + l.width <= cell.right && p.y + l.height <= cell.bottom;
 }
 
@@ -65,20 +64,20 @@ TEST(labels, a_label_moves_off_those_placed_before_it_and_they_stay) {
     EXPECT_LT(std::hypot(at[1].x - 176, at[1].y - 156), 40) << "and stays near its shape";
 
     // The cell's own texts (its corner blocks) count as placed before every label.
-    const ScreenBox corner_text{150, 150, 230, 180};
+    const ScreenRect corner_text{150, 150, 230, 180};
     const std::vector<ScreenPoint> clear = annot::place_labels(std::span(&first, 1), kCell, std::span(&corner_text, 1));
     EXPECT_TRUE(apart(clear[0], first, {150, 150}, {{}, {}, 80, 30}));
     EXPECT_TRUE(inside(clear[0], first, kCell));
 
     // A cell with room for both only one above the other: the second goes beside the first.
-    const VisibleBox narrow{100, 100, 180, 250};
+    const ScreenRect narrow{100, 100, 180, 250};
     const std::vector<LabelRequest> stacked{region_at(170, 150), region_at(172, 151)};
     const std::vector<ScreenPoint> s = annot::place_labels(stacked, narrow);
     EXPECT_TRUE(inside(s[0], stacked[0], narrow) && inside(s[1], stacked[1], narrow));
     EXPECT_TRUE(apart(s[0], stacked[0], s[1], stacked[1]));
 
     // No room for both: the last one stays inside the cell, over the other.
-    const VisibleBox tiny{100, 100, 170, 125};
+    const ScreenRect tiny{100, 100, 170, 125};
     const std::vector<ScreenPoint> t = annot::place_labels(stacked, tiny);
     EXPECT_EQ(t[0], (ScreenPoint{110, 105}));
     EXPECT_EQ(t[1], (ScreenPoint{110, 105}));
@@ -87,7 +86,7 @@ TEST(labels, a_label_moves_off_those_placed_before_it_and_they_stay) {
 TEST(labels, many_labels_in_a_cell_with_room_are_all_inside_and_apart) {
     // A row of regions along the bottom edge of a wide cell, closer together than their
     // labels are wide.
-    const VisibleBox cell{0, 0, 800, 300};
+    const ScreenRect cell{0, 0, 800, 300};
     std::vector<LabelRequest> labels;
     for (int i = 0; i < 8; ++i) labels.push_back(region_at(60.0f + 60.0f * float(i), 290, 80, 45));
     const std::vector<ScreenPoint> at = annot::place_labels(labels, cell);

@@ -91,9 +91,7 @@ TEST(measure, texts_of_each_kind_follow_spacing_units_and_the_pixels_inside) {
 //-----------------------------------------------------------------------------
 
 TEST(measure, presentation_graphics_map_pixel_and_display_units) {
-    const struct {
-        float left, top, right, bottom;
-    } image{100, 50, 300, 250};  // 100 columns × 50 rows drawn square
+    const viewing::ScreenRect image{100, 50, 300, 250};  // 100 columns × 50 rows drawn square
     const struct {
         const char* name;
         GspsPoint point;
@@ -110,8 +108,7 @@ TEST(measure, presentation_graphics_map_pixel_and_display_units) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const annot::ScreenPointD p = annot::graphic_to_screen(
-            {image.left, image.top, image.right, image.bottom, c.mirror, 100, 50}, c.point, c.display_units);
+        const annot::ScreenPointD p = annot::graphic_to_screen({image, c.mirror, 100, 50}, c.point, c.display_units);
         EXPECT_DOUBLE_EQ(p.x, c.expected.x);
         EXPECT_DOUBLE_EQ(p.y, c.expected.y);
     }

@@ -27,7 +27,7 @@ void BM_linked_4x4_ct_window_drag(benchmark::State& state) {
         instance.file = make_shared_path("/virtual/ct" + std::to_string(i));
         instance.rows = instance.columns = 512;
         instance.sop_class_uid = "1.2.840.10008.5.1.4.1.1.2";
-        viewer->cache.entries[DecodeJob{instance.file, 0, false}] =
+        viewer->cache.entries[DecodeJob{{instance.file, 0}, false}] =
             FrameCacheEntry{grey_frame(512, 512, -1024, 3071, uint32_t(i)), 512 * 512 * 4, 0};
         series.instances.push_back(std::move(instance));
         series.frames.push_back({i, 0});

@@ -268,7 +268,7 @@ void patient_list(BrowserFrame& f) {
 
 }  // namespace
 
-void series_browser_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect&) {
+void series_browser_panel(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect&) {
     // The payload lives until the frame of the release (when the viewport takes it); the
     // toolkit's marker lingers one frame longer, and a drop elsewhere is taken by no one.
     if (!series_is_dragged(app) ||

@@ -19,8 +19,8 @@
 
 #include "app/catalogue_texts.hpp"
 #include "app/draw_text.hpp"
-#include "app/geometry.hpp"
 #include "app/state.hpp"
+#include "viewing/screen_rect.hpp"
 
 struct ImFont;
 
@@ -69,7 +69,7 @@ void request_catalogue_glyphs(const StudyModel& model, const platform::GuiContex
 // --- Panel ---------------------------------------------------------------------------
 
 // The whole browser inside the left panel; applies the requests after drawing.
-void series_browser_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
+void series_browser_panel(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& rect);
 // Applies the requests in order: select, load, show study, open document.
 void apply_browser_requests(ViewerApp& app, const platform::GuiContext& ctx, const BrowserRequests& requests);
 

@@ -157,7 +157,7 @@ void progress_bar(platform::GuiContext& ctx, float width) {
     ctx.request_repaint_after(std::chrono::milliseconds(40));
 }
 
-void status_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect&) { status_bar(app, ctx); }
+void status_panel(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect&) { status_bar(app, ctx); }
 
 std::vector<float> shared_widths(float room, const std::vector<float>& wanted, float least) {
     float total = 0;

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/geometry.hpp"
 #include "app/state.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace app {
 
@@ -44,7 +44,7 @@ std::optional<std::pair<float, float>> progress_block(float x0, float width, flo
 std::vector<float> shared_widths(float room, const std::vector<float>& wanted, float least);
 
 // Content of the bottom panel: the row below, the interaction height tall.
-void status_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
+void status_panel(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& rect);
 // The row, left to right; where it is too narrow its texts end in "…" (shared_widths)
 // and show whole under the pointer.
 void status_bar(ViewerApp& app, platform::GuiContext& ctx);

@@ -96,10 +96,7 @@ void apply_measure_choice(ViewerApp& app, const MeasureChoice& choice) {
         app.measurement_draft.reset();
     }
     if (choice.clear_image) {
-        if (const auto& shown = app::active_cell(app).shown_frame) {
-            const DecodeJob& job = shown->job;
-            app.measurements.erase(FrameKey{job.file, job.frame});
-        }
+        if (const auto& shown = app::active_cell(app).shown_frame) app.measurements.erase(shown->job.id);
         app.measurement_draft.reset();
     }
     if (choice.clear_all) {
@@ -401,7 +398,7 @@ app::ToolbarControl group_button(const char* label, const char* menu_label, std:
 
 }  // namespace
 
-std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect&) {
+std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect&) {
     auto f = std::make_shared<GroupFrame>();
     f->candidates = comparison_candidates(app);
     f->states = study_tool_states(app, f->candidates.size());

@@ -12,16 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/geometry.hpp"
 #include "app/panels/toolbar.hpp"
 #include "app/state.hpp"
 #include "catalogue/model.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace extra {
 
 // The group's controls for the toolbar's row, in their order, each drawing itself in the
 // row or in the overflow menu and applying its action in the frame of its click.
-std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& row);
+std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& row);
 
 // --- Decisions ----------------------------------------------------------------------
 

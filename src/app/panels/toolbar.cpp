@@ -157,17 +157,18 @@ ToolbarControl icon_control(uint8_t icon, std::function<bool()> selected, std::f
 // [SECTION] The row
 //-----------------------------------------------------------------------------
 
-void toolbar_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect) {
+void toolbar_panel(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& rect) {
     // The panel's content starts below its margin, not below the toolkit's wider padding.
     const float x = ImGui::GetCursorScreenPos().x;
-    ImGui::SetCursorScreenPos(ImVec2(x, rect.y + kToolbarPanelMargin + 2));
-    const PanelRect row{x, rect.y + kToolbarPanelMargin + 2, rect.width - (x - rect.x), kIconButtonSize};
+    const float top = rect.top + kToolbarPanelMargin + 2;
+    ImGui::SetCursorScreenPos(ImVec2(x, top));
+    const viewing::ScreenRect row{x, top, rect.right, top + kIconButtonSize};
     ImGui::BeginGroup();
     toolbar(app, ctx, row);
     ImGui::EndGroup();
 }
 
-void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row_area) {
+void toolbar(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& row_area) {
     RowStyle style;
     const auto never = [] { return false; };
     const auto text = [](const char* key) { return [key] { return std::string(tr(key)); }; };

@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 
-#include "app/geometry.hpp"
 #include "app/panels/icons.hpp"
 #include "app/state.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace app {
 
@@ -91,11 +91,11 @@ inline constexpr float kToolbarPanelMargin = 2;
 inline constexpr float kToolbarPanelHeight = 2 * kToolbarPanelMargin + 2 + kIconButtonSize + 2;
 
 // The top panel's body: 2 pixels, the toolbar row, 2 pixels.
-void toolbar_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
+void toolbar_panel(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& rect);
 
 // The row itself, the study tools group among its controls. Where the window is too
 // narrow for all of them, those that do not fit go into one overflow menu at the right
 // end, each one or two clicks away there.
-void toolbar(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& row);
+void toolbar(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& row);
 
 }  // namespace app

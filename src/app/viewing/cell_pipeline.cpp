@@ -33,7 +33,7 @@ std::optional<DecodeJob> image_key_at(const ViewerApp& app, const ViewportState&
     if (ref.instance >= series->instances.size()) return std::nullopt;
     const InstanceRecord& instance = series->instances[ref.instance];
     if (!instance.file) return std::nullopt;
-    return DecodeJob{instance.file, ref.frame, instance.frames >= 2};
+    return DecodeJob{{instance.file, ref.frame}, instance.frames >= 2};
 }
 
 namespace {
@@ -122,8 +122,9 @@ std::optional<PictureTask> texture_task(ViewportState& cell, uint64_t max_side) 
     if (cell.texture && cell.texture_key == task.key) return std::nullopt;
     if (task.key.preview) {
         // Built once per drag; capped at the renderer's limit too, should that be below 1024.
-        if (!cell.wl_preview || !(cell.wl_preview->job == job))
-            cell.wl_preview = std::make_shared<const PreviewImage>(viewing::make_preview(job, *frame, std::min(kPreviewSide, max_side)));
+        if (!cell.wl_preview || !(cell.wl_preview->frame == job.id))
+            cell.wl_preview = std::make_shared<const PreviewImage>(
+                viewing::make_preview(job.id, *frame, std::min(kPreviewSide, max_side)));
         task.preview = cell.wl_preview;
     }
     task.frame = frame;

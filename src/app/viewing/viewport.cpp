@@ -31,6 +31,8 @@
 
 namespace app {
 
+using viewing::ScreenRect;
+
 //-----------------------------------------------------------------------------
 // [SECTION] Decisions (state, series texts, documents, geometry, overlay lines)
 //-----------------------------------------------------------------------------
@@ -204,7 +206,7 @@ ScreenRect corner_text_box(float anchor_x, float anchor_y, CornerAlign align, co
 namespace annot {
 
 using app::Anchor;
-using app::ScreenRect;
+using viewing::ScreenRect;
 
 //-----------------------------------------------------------------------------
 // [SECTION] Image mapping, measurement input, measurement and GSPS drawing
@@ -241,7 +243,7 @@ void polyline(ImDrawList* painter, const std::vector<ScreenPoint>& points, uint3
                          stroke);
 }
 
-void finish(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame, MeasurementDraft draft) {
+void finish(ViewerApp& app, const FrameId& shown, const decode::DecodedFrame& frame, MeasurementDraft draft) {
     Measurement m;
     m.kind = draft.kind;
     m.lines = measure::measurement_text(draft.kind, draft.points, frame);
@@ -263,9 +265,9 @@ ScreenPoint image_to_screen(const ScreenRect& image, bool mirror, float columns,
     return {image.left + (mirror ? 1 - u : u) * image.width(), image.top + (p.y / rows) * image.height()};
 }
 
-bool belongs_to(const MeasurementDraft& draft, const FrameKey& shown) { return draft.frame == shown; }
+bool belongs_to(const MeasurementDraft& draft, const FrameId& shown) { return draft.frame == shown; }
 
-void measurement_input(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame,
+void measurement_input(ViewerApp& app, const FrameId& shown, const decode::DecodedFrame& frame,
                        const MeasureInput& in) {
     std::optional<MeasurementDraft>& draft = app.measurement_draft;
     if (app.tool == ViewportTool::Angle) {
@@ -294,7 +296,7 @@ void measurement_input(ViewerApp& app, const FrameKey& shown, const decode::Deco
     }
 }
 
-void complete_angle(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame) {
+void complete_angle(ViewerApp& app, const FrameId& shown, const decode::DecodedFrame& frame) {
     std::optional<MeasurementDraft>& draft = app.measurement_draft;
     if (!draft || draft->kind != ViewportTool::Angle || !belongs_to(*draft, shown) || draft->points.size() < 3) return;
     MeasurementDraft taken = std::move(*draft);
@@ -376,8 +378,7 @@ void draw_gsps_graphic(ImDrawList* painter, const ScreenRect& image, bool mirror
     if (size_t(painter->VtxBuffer.Size) >= kGraphicsVertexCeiling) return;
     const ImVec2 clip_min = painter->GetClipRectMin(), clip_max = painter->GetClipRectMax();
     const std::vector<DrawRecord> records =
-        gsps_draw_records(graphic, {image.left, image.top, image.right, image.bottom, mirror, columns, rows},
-                          {clip_min.x, clip_min.y, clip_max.x, clip_max.y});
+        gsps_draw_records(graphic, {image, mirror, columns, rows}, {clip_min.x, clip_min.y, clip_max.x, clip_max.y});
     size_t vertices = 0;
     for (const DrawRecord& r : records) vertices += record_vertices(r);
     if (size_t(painter->VtxBuffer.Size) + vertices > kGraphicsVertexCeiling) return;
@@ -506,8 +507,8 @@ void draw_presentation_states(const ViewerApp& app, const ViewportState& cell, I
 
 void measurements_of_cell(ViewerApp& app, const ViewportState& cell, ImDrawList* painter, ImFont* font,
                           const ScreenRect& image, const decode::DecodedFrame& frame, const CellPointer& pointer,
-                          std::span<const ScreenBox> cell_texts) {
-    const FrameKey shown{cell.shown_frame->job.file, cell.shown_frame->job.frame};
+                          std::span<const ScreenRect> cell_texts) {
+    const FrameId& shown = cell.shown_frame->job.id;
     const float columns = float(frame.columns), rows = float(frame.rows);
     std::optional<ImagePoint> at;
     if (pointer.position)
@@ -555,7 +556,7 @@ void measurements_of_cell(ViewerApp& app, const ViewportState& cell, ImDrawList*
     // The cell as far as it can be seen, less the active cell's frame and the position bar
     // along its right edge, which are painted over the labels.
     const ImVec2 clip_min = painter->GetClipRectMin(), clip_max = painter->GetClipRectMax();
-    const VisibleBox room{clip_min.x + kLabelInset, clip_min.y + kLabelInset, clip_max.x - kPositionBarWidth,
+    const ScreenRect room{clip_min.x + kLabelInset, clip_min.y + kLabelInset, clip_max.x - kPositionBarWidth,
                           clip_max.y - kLabelInset};
     const std::vector<ScreenPoint> corners = place_labels(labels, room, cell_texts);
     for (size_t i = 0; i < corners.size(); ++i) draw_measurement_label(canvas, corners[i], *texts[i]);
@@ -747,7 +748,7 @@ void image_state(ViewerApp& app, ViewportState& cell, ImDrawList* painter, ImFon
     };
     app::OverlayBlocks blocks;
     std::vector<Corner> corners;
-    std::vector<ScreenBox> cell_texts;
+    std::vector<ScreenRect> cell_texts;
     if (app.show_overlays) {
         app::OverlayFacts facts;
         facts.size = size;
@@ -768,10 +769,8 @@ void image_state(ViewerApp& app, ViewportState& cell, ImDrawList* painter, ImFon
                    {r.right - 14, r.top + 5, app::CornerAlign::RightTop, &blocks.top_right},
                    {r.left + 6, r.bottom - 5, app::CornerAlign::LeftBottom, &blocks.bottom_left},
                    {r.right - 14, r.bottom - 5, app::CornerAlign::RightBottom, &blocks.bottom_right}};
-        for (const Corner& c : corners) {
-            const ScreenRect box = app::corner_text_box(c.x, c.y, c.align, *c.lines, font, corner, room);
-            cell_texts.push_back({box.left, box.top, box.right, box.bottom});
-        }
+        for (const Corner& c : corners)
+            cell_texts.push_back(app::corner_text_box(c.x, c.y, c.align, *c.lines, font, corner, room));
     }
     measurements_of_cell(app, cell, painter, font, image, frame, pointer, cell_texts);
 

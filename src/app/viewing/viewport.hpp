@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/geometry.hpp"
 #include "app/state.hpp"
 #include "viewing/graphics.hpp"
 #include "viewing/labels.hpp"
+#include "viewing/screen_rect.hpp"
 
 struct ImDrawList;
 struct ImFont;
@@ -51,7 +51,7 @@ std::string document_button_label(std::string_view open_text, size_t documents, 
 
 // The image pixel under a screen point (mirror reflects x within the rectangle); none
 // outside the rectangle or for an empty one.
-std::optional<std::pair<uint32_t, uint32_t>> screen_to_pixel_index(const ScreenRect& image, bool mirror,
+std::optional<std::pair<uint32_t, uint32_t>> screen_to_pixel_index(const viewing::ScreenRect& image, bool mirror,
                                                                    uint32_t columns, uint32_t rows, float x,
                                                                    float y);
 
@@ -95,8 +95,8 @@ enum class CornerAlign : uint8_t { LeftTop, RightTop, LeftBottom, RightBottom };
 void draw_corner_text(ImDrawList* painter, float anchor_x, float anchor_y, CornerAlign align,
                       const std::vector<OverlayLine>& lines, ImFont* font, float size, float max_width);
 // The box that draw_corner_text paints, its shadow included; empty without lines.
-ScreenRect corner_text_box(float anchor_x, float anchor_y, CornerAlign align, const std::vector<OverlayLine>& lines,
-                           ImFont* font, float size, float max_width);
+viewing::ScreenRect corner_text_box(float anchor_x, float anchor_y, CornerAlign align,
+                                    const std::vector<OverlayLine>& lines, ImFont* font, float size, float max_width);
 
 }  // namespace app
 
@@ -104,16 +104,16 @@ namespace annot {
 
 // Draws a cell into its region and handles the mouse over it; only the active cell takes
 // a pending one-to-one request.
-void draw_viewport(ViewerApp& app, ViewportState& cell, platform::GuiContext& ctx, const app::ScreenRect& region);
+void draw_viewport(ViewerApp& app, ViewportState& cell, platform::GuiContext& ctx, const viewing::ScreenRect& region);
 
 // The image point under a screen point of the image rectangle (mirror reflects it),
 // not clamped: points outside the image give coordinates outside it.
-ImagePoint screen_to_image(const app::ScreenRect& image, bool mirror, float columns, float rows, float x, float y);
+ImagePoint screen_to_image(const viewing::ScreenRect& image, bool mirror, float columns, float rows, float x, float y);
 // The screen point of an image point; the inverse of screen_to_image.
-ScreenPoint image_to_screen(const app::ScreenRect& image, bool mirror, float columns, float rows, ImagePoint p);
+ScreenPoint image_to_screen(const viewing::ScreenRect& image, bool mirror, float columns, float rows, ImagePoint p);
 
 // The draft is on this frame of this file.
-bool belongs_to(const MeasurementDraft& draft, const FrameKey& shown);
+bool belongs_to(const MeasurementDraft& draft, const FrameId& shown);
 
 // What the pointer did over a cell that shows a frame, for the measurement tools.
 struct MeasureInput {
@@ -126,15 +126,15 @@ struct MeasureInput {
 
 // Starts, extends, finishes or discards the draft with the active tool. A finished
 // measurement gets its text on the shown frame and joins that frame's list.
-void measurement_input(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame,
+void measurement_input(ViewerApp& app, const FrameId& shown, const decode::DecodedFrame& frame,
                        const MeasureInput& input);
 // Finishes an angle draft of the shown frame once it has its three points.
-void complete_angle(ViewerApp& app, const FrameKey& shown, const decode::DecodedFrame& frame);
+void complete_angle(ViewerApp& app, const FrameId& shown, const decode::DecodedFrame& frame);
 
 // Where and how measurements are painted over one cell's image.
 struct MeasureCanvas {
     ImDrawList* painter = nullptr;
-    app::ScreenRect image;
+    viewing::ScreenRect image;
     bool mirror = false;
     float columns = 0, rows = 0;
     ImFont* font = nullptr;
@@ -149,7 +149,7 @@ std::optional<LabelRequest> draw_measurement(const MeasureCanvas& canvas, Viewpo
 void draw_measurement_label(const MeasureCanvas& canvas, ScreenPoint corner, const std::vector<std::string>& text);
 // One presentation-state graphic over the image rectangle, as its draw records clipped
 // to the painter's clip rectangle; left out when the draw list has no room for it.
-void draw_gsps_graphic(ImDrawList* painter, const app::ScreenRect& image, bool mirror, float columns, float rows,
+void draw_gsps_graphic(ImDrawList* painter, const viewing::ScreenRect& image, bool mirror, float columns, float rows,
                        ImFont* font, const GspsGraphic& graphic);
 
 }  // namespace annot

@@ -13,17 +13,19 @@
 
 namespace app {
 
-std::vector<ScreenRect> cell_rects(const PanelRect& area, uint64_t rows, uint64_t cols, bool patient_list_shown) {
+using viewing::ScreenRect;
+
+std::vector<ScreenRect> cell_rects(const ScreenRect& area, uint64_t rows, uint64_t cols, bool patient_list_shown) {
     const float shift = patient_list_shown ? 6.0f : 0.0f;
-    const float left = area.x + shift, width = area.width - shift;
+    const float left = area.left + shift, width = area.width() - shift;
     const float fc = static_cast<float>(cols), fr = static_cast<float>(rows);
     const float cell_width = std::max((width - 2 * (fc - 1)) / fc, 40.0f);
-    const float cell_height = std::max((area.height - 2 * (fr - 1)) / fr, 40.0f);
+    const float cell_height = std::max((area.height() - 2 * (fr - 1)) / fr, 40.0f);
     std::vector<ScreenRect> rects;
     rects.reserve(rows * cols);
     for (uint64_t i = 0; i < rows * cols; ++i) {
         const float x = left + static_cast<float>(i % cols) * (cell_width + 2);
-        const float y = area.y + static_cast<float>(i / cols) * (cell_height + 2);
+        const float y = area.top + static_cast<float>(i / cols) * (cell_height + 2);
         rects.push_back({x, y, x + cell_width, y + cell_height});
     }
     return rects;
@@ -145,7 +147,7 @@ constexpr ImU32 kDropStroke = IM_COL32(110, 190, 235, 255);
 
 }  // namespace
 
-bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& area, const PointerFacts& pointer) {
+bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& area, const PointerFacts& pointer) {
     const uint64_t count = cell_count(app);
     const std::vector<ScreenRect> rects = cell_rects(area, app.grid_rows, app.grid_cols, app.show_patient_list);
     const uint64_t max_side = texture_side_limit(ctx.max_texture_side());
@@ -232,7 +234,7 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& a
     return true;
 }
 
-void central_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect) {
+void central_panel(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& rect) {
     if (app.view3d) {
         view3d::draw_view3d(app, ctx, rect);
         return;

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/geometry.hpp"
 #include "app/state.hpp"
 #include "app/viewing/viewport.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace app {
 
@@ -27,7 +27,8 @@ struct PointerFacts {
 
 // The cells of a rows × cols grid in an area, row-major: 2 px gaps, at least 40 × 40;
 // with the patient list shown the grid starts 6 px further right.
-std::vector<ScreenRect> cell_rects(const PanelRect& area, uint64_t rows, uint64_t cols, bool patient_list_shown);
+std::vector<viewing::ScreenRect> cell_rects(const viewing::ScreenRect& area, uint64_t rows, uint64_t cols,
+                                            bool patient_list_shown);
 
 // A stacked cell: its image index and its offset in the stack.
 struct StackedCell {
@@ -40,9 +41,10 @@ struct StackedCell {
 std::optional<uint64_t> moved_stack_base(uint64_t base, std::span<const StackedCell> cells, uint64_t n);
 
 // The central area of the frame: the volume views when open, else the grid.
-void central_panel(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& rect);
+void central_panel(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& rect);
 
 // The grid with the pointer facts given; true when a series was dropped on a cell.
-bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const PanelRect& area, const PointerFacts& pointer);
+bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& area,
+                   const PointerFacts& pointer);
 
 }  // namespace app

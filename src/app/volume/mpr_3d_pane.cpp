@@ -135,7 +135,7 @@ constexpr float kPaneTextSize = 11;
 constexpr std::array<Text, 3> kButtons{Text::Invert, Text::Reset, Text::Exit};
 
 // The three buttons, each where the layout puts it.
-void mpr_toolbar_buttons(MprState& state, bool& close, const std::array<app::ScreenRect, 3>& places) {
+void mpr_toolbar_buttons(MprState& state, bool& close, const std::array<viewing::ScreenRect, 3>& places) {
     for (size_t i = 0; i < kButtons.size(); ++i) {
         ImGui::SetCursorScreenPos(ImVec2(places[i].left, places[i].top));
         if (!ImGui::Button(text_of(kButtons[i]))) continue;
@@ -146,7 +146,7 @@ void mpr_toolbar_buttons(MprState& state, bool& close, const std::array<app::Scr
 }
 
 // A child area over a rectangle, without background or scrolling.
-bool begin_area(const char* id, const app::ScreenRect& r) {
+bool begin_area(const char* id, const viewing::ScreenRect& r) {
     ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
     return ImGui::BeginChild(id, ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)), false,
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
@@ -154,16 +154,16 @@ bool begin_area(const char* id, const app::ScreenRect& r) {
 }
 
 // The rectangle that holds all the buttons.
-app::ScreenRect around(const std::array<app::ScreenRect, 3>& buttons) {
-    app::ScreenRect r = buttons[0];
-    for (const app::ScreenRect& b : buttons)
+viewing::ScreenRect around(const std::array<viewing::ScreenRect, 3>& buttons) {
+    viewing::ScreenRect r = buttons[0];
+    for (const viewing::ScreenRect& b : buttons)
         r = {std::min(r.left, b.left), std::min(r.top, b.top), std::max(r.right, b.right), std::max(r.bottom, b.bottom)};
     return r;
 }
 
 }  // namespace
 
-PaneLayout pane_layout_of(const platform::GuiContext& ctx, const MprState& state, const app::ScreenRect& quarter) {
+PaneLayout pane_layout_of(const platform::GuiContext& ctx, const MprState& state, const viewing::ScreenRect& quarter) {
     const ImGuiStyle& style = ImGui::GetStyle();
     PaneContents contents;
     contents.frame_height = ImGui::GetFrameHeight();
@@ -183,9 +183,9 @@ PaneLayout pane_layout_of(const platform::GuiContext& ctx, const MprState& state
 // [SECTION] Drawing
 //-----------------------------------------------------------------------------
 
-bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, const app::PanelRect& quarter) {
-    const float left = quarter.x, top = quarter.y, right = quarter.x + quarter.width, bottom = quarter.y + quarter.height;
-    const float w = std::max(quarter.width, 1.0f), h = std::max(quarter.height, 1.0f);
+bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, const viewing::ScreenRect& quarter) {
+    const float left = quarter.left, top = quarter.top, right = left + quarter.width(), bottom = top + quarter.height();
+    const float w = std::max(quarter.width(), 1.0f), h = std::max(quarter.height(), 1.0f);
     if (!state.lut) set_pane_preset(state, state.preset);
 
     ImGui::SetCursorScreenPos(ImVec2(left, top));
@@ -206,14 +206,14 @@ bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, c
 
     if (const render3d::RenderKey key = pane_render_key(state); state.pane_render.wants(key))
         request_pane_render(app, state, key, ctx);
-    const PaneLayout layout = pane_layout_of(ctx, state, app::ScreenRect{left, top, right, bottom});
+    const PaneLayout layout = pane_layout_of(ctx, state, viewing::ScreenRect{left, top, right, bottom});
 
     ImDrawList* painter = ImGui::GetWindowDrawList();
     ImFont* font = ctx.font(platform::FontRole::Body);
     painter->PushClipRect(ImVec2(left, top), ImVec2(right, bottom), true);
     painter->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), IM_COL32(14, 14, 14, 255));
     if (state.pane_texture) {
-        const float side = std::min(quarter.width, quarter.height);
+        const float side = std::min(quarter.width(), quarter.height());
         const float cx = (left + right) / 2, cy = (top + bottom) / 2;
         painter->AddImage(state.pane_texture.imgui_id(), ImVec2(cx - side / 2, cy - side / 2),
                           ImVec2(cx + side / 2, cy + side / 2));
@@ -231,7 +231,7 @@ bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, c
     for (const PlacedText& line : layout.hint) draw(line, IM_COL32(120, 120, 120, 255));
     painter->PopClipRect();
 
-    if (begin_area("##mpr3d_presets", app::ScreenRect{left + 8, top + 6, right - 8, top + 30})) {
+    if (begin_area("##mpr3d_presets", viewing::ScreenRect{left + 8, top + 6, right - 8, top + 30})) {
         VolumePreset preset = state.preset;
         preset_combo(preset, render3d::is_hu(*state.volume), layout.combo.width());
         if (preset != state.preset) set_pane_preset(state, preset);

@@ -6,16 +6,16 @@
 #include <string>
 #include <utility>
 
-#include "app/geometry.hpp"
 #include "app/state.hpp"
 #include "app/volume/mpr_layout.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace mpr_ui {
 
 // Draws the quarter and handles its input; true when the user asked to leave the view.
-bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, const app::PanelRect& quarter);
+bool draw_mpr_pane(ViewerApp& app, platform::GuiContext& ctx, MprState& state, const viewing::ScreenRect& quarter);
 // Where the quarter's controls and texts go, measured in the shell's fonts and style.
-PaneLayout pane_layout_of(const platform::GuiContext& ctx, const MprState& state, const app::ScreenRect& quarter);
+PaneLayout pane_layout_of(const platform::GuiContext& ctx, const MprState& state, const viewing::ScreenRect& quarter);
 
 // The voxel under the crosshair (stored value plus offset) and its unit: the volume's
 // rescale type, or empty.

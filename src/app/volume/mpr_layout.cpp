@@ -6,7 +6,7 @@
 
 namespace mpr_ui {
 
-using app::ScreenRect;
+using viewing::ScreenRect;
 
 bool apart(const ScreenRect& a, const ScreenRect& b) {
     return a.right + 6 <= b.left || b.right + 6 <= a.left || a.bottom + 2 <= b.top || b.bottom + 2 <= a.top;

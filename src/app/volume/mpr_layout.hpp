@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/geometry.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace mpr_ui {
 
@@ -22,11 +22,11 @@ using Measure = std::function<float(std::string_view)>;
 // A text and the box it is drawn into, its top-left corner first.
 struct PlacedText {
     std::string text;
-    app::ScreenRect box;
+    viewing::ScreenRect box;
 };
 
 // Two boxes are apart: at least 6 points between them side by side, or 2 one above the other.
-bool apart(const app::ScreenRect& a, const app::ScreenRect& b);
+bool apart(const viewing::ScreenRect& a, const viewing::ScreenRect& b);
 
 // A text broken into lines no wider than max_width: at the runs of two or more blanks that
 // part its groups first ("512×512×300  0.70×0.70×1.00 mm  voxel …"), at single blanks only
@@ -54,7 +54,7 @@ struct PlaneTextLayout {
 // stay apart from those placed before it (letters, label, counter, window, in this order)
 // moves one line inwards, up to two lines; a text wider than the pane's room (its width
 // less 16) ends in "…". line_height: the height of a line of the font at its size.
-PlaneTextLayout plane_text_layout(const app::ScreenRect& pane, const PlaneTexts& texts, const Measure& measure,
+PlaneTextLayout plane_text_layout(const viewing::ScreenRect& pane, const PlaneTexts& texts, const Measure& measure,
                                   float line_height);
 
 //-----------------------------------------------------------------------------
@@ -71,10 +71,10 @@ struct PaneContents {
 };
 
 struct PaneLayout {
-    app::ScreenRect combo;
+    viewing::ScreenRect combo;
     std::optional<PlacedText> rendering;
     std::vector<PlacedText> info, hint;  // their lines, top to bottom
-    std::array<app::ScreenRect, 3> buttons;
+    std::array<viewing::ScreenRect, 3> buttons;
 };
 
 // The preset combo at (left + 8, top + 6), no wider than the pane's room; "rendering…" at
@@ -84,7 +84,7 @@ struct PaneLayout {
 // above the bottom at the left; where they would meet a button or do not fit the width,
 // both go above the buttons, broken into lines (wrap_at_groups), 16 apart. Should they
 // still not fit below the combo the hint goes, and then the info lines that do not fit.
-PaneLayout pane_layout(const app::ScreenRect& pane, const PaneContents& contents, const Measure& measure,
+PaneLayout pane_layout(const viewing::ScreenRect& pane, const PaneContents& contents, const Measure& measure,
                        float line_height);
 
 }  // namespace mpr_ui

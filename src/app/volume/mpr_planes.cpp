@@ -57,11 +57,11 @@ float progress_fraction(uint64_t loaded, uint64_t total) {
     return std::min(float(double(loaded) / double(total)), 1.0f);
 }
 
-std::array<app::ScreenRect, 4> split_panes(const app::ScreenRect& area) {
+std::array<viewing::ScreenRect, 4> split_panes(const viewing::ScreenRect& area) {
     const float w = (area.width() - 2) / 2, h = (area.height() - 2) / 2;
     const float l = area.left, t = area.top, r = area.right, b = area.bottom;
-    return {app::ScreenRect{l, t, l + w, t + h}, app::ScreenRect{r - w, t, r, t + h},
-            app::ScreenRect{l, b - h, l + w, b}, app::ScreenRect{r - w, b - h, r, b}};
+    return {viewing::ScreenRect{l, t, l + w, t + h}, viewing::ScreenRect{r - w, t, r, t + h},
+            viewing::ScreenRect{l, b - h, l + w, b}, viewing::ScreenRect{r - w, b - h, r, b}};
 }
 
 std::pair<float, float> display_size(const MprVolume& volume, const MprPlane& plane) {
@@ -77,7 +77,7 @@ std::pair<float, float> display_size(const MprVolume& volume, const MprPlane& pl
     return {dw, dh};
 }
 
-app::ScreenRect plane_image_rect(const MprState& state, size_t plane, const app::ScreenRect& pane) {
+viewing::ScreenRect plane_image_rect(const MprState& state, size_t plane, const viewing::ScreenRect& pane) {
     const MprPlaneView& view = state.views[plane];
     float dw = 0, dh = 0;
     if (state.volume) std::tie(dw, dh) = display_size(*state.volume, state.planes[plane]);
@@ -100,11 +100,11 @@ void wheel_step(MprState& state, size_t plane, float slices) {
     slice = uint64_t(target);
 }
 
-void zoom_about(MprPlaneView& view, float factor, std::array<float, 2> anchor, const app::ScreenRect& pane) {
+void zoom_about(MprPlaneView& view, float factor, std::array<float, 2> anchor, const viewing::ScreenRect& pane) {
     viewing::zoom_about(view.pan, view.zoom, factor, anchor, {pane.centre_x(), pane.centre_y()});
 }
 
-bool click_crosshair(MprState& state, size_t plane, const app::ScreenRect& image, float x, float y) {
+bool click_crosshair(MprState& state, size_t plane, const viewing::ScreenRect& image, float x, float y) {
     if (!state.volume || !image.contains(x, y) || image.width() <= 0 || image.height() <= 0) return false;
     const MprPlane& p = state.planes[plane];
     const uint64_t nh = state.volume->dim(p.h_axis), nv = state.volume->dim(p.v_axis);
@@ -121,7 +121,7 @@ bool click_crosshair(MprState& state, size_t plane, const app::ScreenRect& image
     return true;
 }
 
-std::pair<float, float> crosshair_lines(const MprState& state, size_t plane, const app::ScreenRect& image) {
+std::pair<float, float> crosshair_lines(const MprState& state, size_t plane, const viewing::ScreenRect& image) {
     const MprPlane& p = state.planes[plane];
     const uint64_t nh = state.volume ? state.volume->dim(p.h_axis) : 0;
     const uint64_t nv = state.volume ? state.volume->dim(p.v_axis) : 0;

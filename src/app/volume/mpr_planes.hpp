@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "app/geometry.hpp"
 #include "app/mpr_state.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace mpr_ui {
 
@@ -33,14 +33,14 @@ std::string progress_text(uint64_t loaded, uint64_t total, const std::string& ti
 float progress_fraction(uint64_t loaded, uint64_t total);
 
 // Axial, Coronal, Sagittal and the 3D pane, at the corners with a 2-point gap.
-std::array<app::ScreenRect, 4> split_panes(const app::ScreenRect& area);
+std::array<viewing::ScreenRect, 4> split_panes(const viewing::ScreenRect& area);
 
 // The plane's drawn size before scaling: its width, and its height stretched by the
 // voxel aspect (row spacing over column spacing) whenever both spacings are known.
 std::pair<float, float> display_size(const MprVolume& volume, const MprPlane& plane);
 // The image on screen: the display size fitted into the pane, times zoom, centred on the
 // pane centre + pan (viewing/pan_zoom.hpp).
-app::ScreenRect plane_image_rect(const MprState& state, size_t plane, const app::ScreenRect& pane);
+viewing::ScreenRect plane_image_rect(const MprState& state, size_t plane, const viewing::ScreenRect& pane);
 
 // The shown slice of a plane: the crosshair entry of its slice axis.
 uint64_t shown_slice(const MprState& state, size_t plane);
@@ -50,13 +50,13 @@ uint64_t shown_slice(const MprState& state, size_t plane);
 void wheel_step(MprState& state, size_t plane, float slices);
 
 // Zooms about an anchor point, keeping the point under it in place; zoom within 0.05 … 64.
-void zoom_about(MprPlaneView& view, float factor, std::array<float, 2> anchor, const app::ScreenRect& pane);
+void zoom_about(MprPlaneView& view, float factor, std::array<float, 2> anchor, const viewing::ScreenRect& pane);
 
 // Moves the crosshair to the voxel under a point of the image; false outside it.
-bool click_crosshair(MprState& state, size_t plane, const app::ScreenRect& image, float x, float y);
+bool click_crosshair(MprState& state, size_t plane, const viewing::ScreenRect& image, float x, float y);
 
 // The crosshair lines through the image: x of the vertical line, y of the horizontal one.
-std::pair<float, float> crosshair_lines(const MprState& state, size_t plane, const app::ScreenRect& image);
+std::pair<float, float> crosshair_lines(const MprState& state, size_t plane, const viewing::ScreenRect& image);
 
 // The patient letters at the pane's right, left, bottom and top edges.
 std::array<char, 4> edge_letters(const MprState& state, size_t plane);

@@ -119,7 +119,7 @@ namespace {
 
 ImU32 colour_of(const std::array<uint8_t, 3>& rgb, uint8_t alpha) { return IM_COL32(rgb[0], rgb[1], rgb[2], alpha); }
 
-void fill(ImDrawList* painter, const app::ScreenRect& r, ImU32 colour) {
+void fill(ImDrawList* painter, const viewing::ScreenRect& r, ImU32 colour) {
     painter->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), colour);
 }
 
@@ -158,13 +158,13 @@ size_t plane_across(const MprState& state, uint64_t axis) {
 
 constexpr float kPlaneTextSize = 12;
 
-PlaneTextLayout plane_layout(const platform::GuiContext& ctx, const PlaneTexts& texts, const app::ScreenRect& pane) {
+PlaneTextLayout plane_layout(const platform::GuiContext& ctx, const PlaneTexts& texts, const viewing::ScreenRect& pane) {
     ImFont* font = ctx.font(platform::FontRole::Body);
     return plane_text_layout(
         pane, texts, [&](std::string_view s) { return app::text_width(font, kPlaneTextSize, s); }, kPlaneTextSize);
 }
 
-void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const app::ScreenRect& r) {
+void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const viewing::ScreenRect& r) {
     ImGui::PushID(int(p));
     ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
     ImGui::InvisibleButton("##mpr_plane", ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)),
@@ -184,7 +184,7 @@ void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const app:
     const uint64_t slice = shown_slice(state, p);
     const std::optional<std::pair<double, double>> window = state.window;
     update_plane_texture(ctx, state, p, slice, window);
-    const app::ScreenRect image = plane_image_rect(state, p, r);
+    const viewing::ScreenRect image = plane_image_rect(state, p, r);
     MprPlaneView& view = state.views[p];
     if (view.texture)
         painter->AddImage(view.texture.imgui_id(), ImVec2(image.left, image.top), ImVec2(image.right, image.bottom));
@@ -236,7 +236,8 @@ void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const app:
     painter->PopClipRect();
 }
 
-void build_progress(ImDrawList* painter, platform::GuiContext& ctx, const VolumeBuild& build, const app::ScreenRect& area) {
+void build_progress(ImDrawList* painter, platform::GuiContext& ctx, const VolumeBuild& build,
+                    const viewing::ScreenRect& area) {
     const uint64_t loaded = build.loaded ? build.loaded->load() : 0;
     const float cx = area.centre_x(), cy = area.centre_y();
     ImFont* font = ctx.font(platform::FontRole::Body);
@@ -266,7 +267,7 @@ PlaneTexts plane_texts(const MprState& state, size_t p, uint64_t slice,
     return texts;
 }
 
-MprViewLayout mpr_view_layout(const platform::GuiContext& ctx, const MprState& state, const app::ScreenRect& area) {
+MprViewLayout mpr_view_layout(const platform::GuiContext& ctx, const MprState& state, const viewing::ScreenRect& area) {
     MprViewLayout layout;
     layout.panes = split_panes(area);
     for (size_t p = 0; p < 3; ++p)
@@ -275,8 +276,7 @@ MprViewLayout mpr_view_layout(const platform::GuiContext& ctx, const MprState& s
     return layout;
 }
 
-void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& rect) {
-    const app::ScreenRect area{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& area) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     fill(painter, area, IM_COL32_BLACK);
     if (app.volume_build) {
@@ -294,10 +294,9 @@ void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRe
     app.mpr.reset();
     if (!state.volume) return;  // nothing to show: leave the view
 
-    const std::array<app::ScreenRect, 4> panes = split_panes(area);
+    const std::array<viewing::ScreenRect, 4> panes = split_panes(area);
     for (size_t p = 0; p < 3; ++p) plane_pane(ctx, state, p, panes[p]);
-    const app::ScreenRect& q = panes[3];
-    bool close = draw_mpr_pane(app, ctx, state, app::PanelRect{q.left, q.top, q.width(), q.height()});
+    bool close = draw_mpr_pane(app, ctx, state, panes[3]);
     close = escape_pressed(ctx.input_events()) || close;
     if (close) {
         state.free_textures(ctx);

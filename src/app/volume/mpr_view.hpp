@@ -11,11 +11,11 @@
 #include <string_view>
 #include <utility>
 
-#include "app/geometry.hpp"
 #include "app/state.hpp"
 #include "app/volume/mpr_layout.hpp"
 #include "app/volume/mpr_planes.hpp"
 #include "app/volume/volume_input.hpp"
+#include "viewing/screen_rect.hpp"
 #include "volume/mpr.hpp"
 
 namespace mpr_ui {
@@ -56,14 +56,14 @@ PlaneTexts plane_texts(const MprState& state, size_t p, uint64_t slice,
 // fonts of the shell: the four panes, the texts of each plane pane, the 3D pane's
 // controls and texts.
 struct MprViewLayout {
-    std::array<app::ScreenRect, 4> panes;
+    std::array<viewing::ScreenRect, 4> panes;
     std::array<PlaneTextLayout, 3> planes;
     PaneLayout pane;
 };
-MprViewLayout mpr_view_layout(const platform::GuiContext& ctx, const MprState& state, const app::ScreenRect& area);
+MprViewLayout mpr_view_layout(const platform::GuiContext& ctx, const MprState& state, const viewing::ScreenRect& area);
 
 // The whole central area while a build runs or the MPR view is open: the progress, or
 // the four panes with their input. Escape or the pane's exit button closes the view.
-void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& rect);
+void draw_mpr_view(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& rect);
 
 }  // namespace mpr_ui

@@ -380,7 +380,7 @@ void draw_control(Control c, View3dState& view, ToolbarRequests& requests, bool 
 
 // The toolbar over the top of the view: one row when the view is wide enough, else as
 // many as it takes, so that every control stays reachable in a narrow view.
-void view3d_toolbar(View3dState& view, ToolbarRequests& requests, const app::ScreenRect& r, bool projection) {
+void view3d_toolbar(View3dState& view, ToolbarRequests& requests, const viewing::ScreenRect& r, bool projection) {
     ImGui::SetCursorScreenPos(ImVec2(r.left + 6, r.top + 6));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 150));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 5.0f);
@@ -417,7 +417,7 @@ void view3d_toolbar(View3dState& view, ToolbarRequests& requests, const app::Scr
 
 // The hint at the bottom left, its last line 6 above the bottom, kept clear of the gizmo
 // (which reaches about 95 in from the right) in a narrow view.
-void draw_hint(ImDrawList* painter, ImFont* font, std::string_view title, const app::ScreenRect& r) {
+void draw_hint(ImDrawList* painter, ImFont* font, std::string_view title, const viewing::ScreenRect& r) {
     constexpr float kSize = 11;
     auto measure = [&](std::string_view s) { return font->CalcTextSizeA(kSize, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x; };
     const std::vector<std::string> lines = hint_lines(title, std::max(r.width() - 8 - 100, 80.0f), measure);
@@ -429,7 +429,7 @@ void draw_hint(ImDrawList* painter, ImFont* font, std::string_view title, const 
     }
 }
 
-void draw_gizmo(ImDrawList* painter, ImFont* font, const View3dState& view, const app::ScreenRect& r) {
+void draw_gizmo(ImDrawList* painter, ImFont* font, const View3dState& view, const viewing::ScreenRect& r) {
     const float cx = r.right - 52, cy = r.bottom - 52;
     for (const GizmoArm& arm : gizmo_arms(view.yaw, view.pitch, cx, cy)) {
         painter->AddLine(ImVec2(cx, cy), ImVec2(arm.x, arm.y), IM_COL32(200, 200, 200, arm.away ? 55 : 127), 1.0f);
@@ -440,12 +440,11 @@ void draw_gizmo(ImDrawList* painter, ImFont* font, const View3dState& view, cons
 
 }  // namespace
 
-void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& area) {
+void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& r) {
     if (!app.view3d) return;
     View3dState view = std::move(*app.view3d);
     app.view3d.reset();
 
-    const app::ScreenRect r{area.x, area.y, area.x + area.width, area.y + area.height};
     const float w = std::max(r.width(), 1.0f), h = std::max(r.height(), 1.0f);
     ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
     ImGui::InvisibleButton("##view3d", ImVec2(w, h),

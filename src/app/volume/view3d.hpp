@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/geometry.hpp"
 #include "app/state.hpp"
 #include "app/volume/volume_input.hpp"
+#include "viewing/screen_rect.hpp"
 
 namespace view3d {
 
@@ -28,7 +28,7 @@ void open_view3d(ViewerApp& app, const platform::GuiContext& ctx);
 // Installs the 3D view on a finished volume and drops any MPR view.
 void enter_view3d(ViewerApp& app, MprVolumePtr volume, std::string title);
 // The whole central area for one frame, while app.view3d is set.
-void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const app::PanelRect& area);
+void draw_view3d(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& area);
 
 // A new view's state on a volume (lo/hi, HU flag, first preset and its table).
 View3dState make_state(MprVolumePtr volume, std::string title);

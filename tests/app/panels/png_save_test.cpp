@@ -34,7 +34,7 @@ protected:
     }
 
     void show(ViewportState& cell, decode::DecodeResult result) {
-        cell.shown_frame = ShownFrame{DecodeJob{make_shared_path("/virtual/a"), 0, false}, std::move(result), 0};
+        cell.shown_frame = ShownFrame{DecodeJob{{make_shared_path("/virtual/a"), 0}, false}, std::move(result), 0};
     }
     static decode::DecodeResult frame(decode::DecodedFrame f) {
         return std::make_shared<const decode::DecodedFrame>(std::move(f));

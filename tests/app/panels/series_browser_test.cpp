@@ -330,7 +330,7 @@ TEST(status, diagnostics_name_the_cache_the_decodes_and_the_grid) {
     app.cache.budget_bytes = 1024ull << 20;
     EXPECT_EQ(app::diagnostics_text(app, 0), "Cache 0 / 1024 MB · 0 frames cached · 0 pending · 1×1");
     app.cache.used_bytes = (212ull << 20) + (1 << 20) - 1;  // MiB rounded down
-    app.cache.entries[DecodeJob{make_shared_path("/a"), 0, false}] = {};
+    app.cache.entries[DecodeJob{{make_shared_path("/a"), 0}, false}] = {};
     app::set_grid(app, 2, 3);
     EXPECT_EQ(app::diagnostics_text(app, 4), "Cache 212 / 1024 MB · 1 frames cached · 4 pending · 2×3");
 }

@@ -77,7 +77,7 @@ SeriesKey key_of(const std::string& patient_id, std::string study, std::string s
 DecodeJob job_of(const ViewerApp& app, const SeriesKey& key, size_t position) {
     const SeriesRecord& s = *model::find_series(app.model, key);
     const InstanceRecord& instance = s.instances[s.frames[position].instance];
-    return {instance.file, s.frames[position].frame, false};
+    return {{instance.file, s.frames[position].frame}, false};
 }
 
 decode::DecodeResult colour_frame(uint8_t value) {
@@ -204,18 +204,18 @@ TEST_F(StudyTools, measure_menu_choices_set_the_tool_and_clear_measurements_drop
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app->tool = ViewportTool::WindowLevel;
-        app->measurements = {{FrameKey{a, 0}, {Measurement{}}}, {FrameKey{a, 1}, {Measurement{}}}, {FrameKey{b, 0}, {}}};
-        app->measurement_draft = MeasurementDraft{FrameKey{a, 0}, ViewportTool::Distance, {{1, 2}}};
+        app->measurements = {{FrameId{a, 0}, {Measurement{}}}, {FrameId{a, 1}, {Measurement{}}}, {FrameId{b, 0}, {}}};
+        app->measurement_draft = MeasurementDraft{FrameId{a, 0}, ViewportTool::Distance, {{1, 2}}};
         app::active_cell(*app).shown_frame.reset();
         // The shown frame's path is an equal path in another allocation.
         if (c.shown)
             app::active_cell(*app).shown_frame =
-                ShownFrame{DecodeJob{make_shared_path("/virtual/a"), 1, true}, colour_frame(1), 0};
+                ShownFrame{DecodeJob{{make_shared_path("/virtual/a"), 1}, true}, colour_frame(1), 0};
         extra::apply_measure_choice(*app, c.choice);
         EXPECT_EQ(app->tool, c.tool);
         EXPECT_EQ(app->measurements.size(), c.left);
         if (c.left == 2) {
-            EXPECT_FALSE(app->measurements.count(FrameKey{a, 1}));
+            EXPECT_FALSE(app->measurements.count(FrameId{a, 1}));
         }
         EXPECT_FALSE(app->measurement_draft);
     }
@@ -452,7 +452,7 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
     EXPECT_FALSE(controls.count("MPR")) << "no series here supports MPR: disabled";
 
     // Measure: the fourth entry is the ellipse tool; "Clear all measurements" is the last.
-    app->measurements[FrameKey{make_shared_path("/virtual/A.0"), 0}] = {Measurement{}};
+    app->measurements[FrameId{make_shared_path("/virtual/A.0"), 0}] = {Measurement{}};
     click(controls.at("##measure_tools"));
     auto entries = popup_entries();
     ASSERT_EQ(entries.size(), 6u);

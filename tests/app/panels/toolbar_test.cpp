@@ -58,7 +58,7 @@ decode::DecodeResult error_result() {
 }
 
 ShownFrame shown(decode::DecodeResult result) {
-    return ShownFrame{DecodeJob{make_shared_path("/x.dcm"), 0, false}, std::move(result)};
+    return ShownFrame{DecodeJob{{make_shared_path("/x.dcm"), 0}, false}, std::move(result)};
 }
 
 ScanItem image_item(const std::string& study, const std::string& series, int64_t number) {

@@ -1,7 +1,6 @@
-// Measurements, presentation-state graphics and key images on screen: the mapping between
-// screen and image, the key positions of a cell, the draft's life; then the mouse over a
-// cell, frame by frame in the headless shell over a catalogue and a frame cache filled in
-// memory.
+// Measurements and presentation-state graphics on screen: the mapping between screen and
+// image and the draft's life; then the mouse over a cell placing, showing and clearing
+// measurements, their labels, and the graphics of a presentation state.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -9,12 +8,9 @@
 
 #include <cmath>
 
-#include "app/key_images.hpp"
-#include "app/selection.hpp"
 #include "app/startup.hpp"
-#include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/viewport.hpp"
-#include "app/viewing/viewport_grid.hpp"
+#include "mouse_over_cell.hpp"
 #include "platform/headless.hpp"
 #include "support/frames.hpp"
 #include "support/painted.hpp"
@@ -23,33 +19,12 @@
 
 namespace {
 
-using app::ScreenRect;
+using viewing::ScreenRect;
 using annot::ScreenPoint;
+using cell_input::input;
+using cell_input::MouseOverCell;
 using fixture::grey_frame;
-using fixture::rgb_frame;
 using Lines = std::vector<std::string>;
-
-//-----------------------------------------------------------------------------
-// Catalogue in memory
-//-----------------------------------------------------------------------------
-
-SeriesRecord image_series(const std::string& key, size_t images) {
-    SeriesRecord s;
-    s.series_key = key;
-    s.modality = "CT";
-    s.needs_ordering = false;
-    for (size_t i = 0; i < images; ++i) {
-        InstanceRecord r;
-        r.file = make_shared_path("/virtual/" + key + "-" + std::to_string(i));
-        r.frames = 1;
-        r.rows = r.columns = 64;
-        r.sop_class_uid = "1.2.840.10008.5.1.4.1.1.2";
-        r.sop_instance_uid = key + "-" + std::to_string(i);
-        s.instances.push_back(std::move(r));
-        s.frames.push_back({i, 0});
-    }
-    return s;
-}
 
 //-----------------------------------------------------------------------------
 // Screen and image
@@ -81,68 +56,18 @@ TEST(measure, screen_and_image_points_map_through_the_rectangle_and_the_mirror) 
 }
 
 //-----------------------------------------------------------------------------
-// Key images
-//-----------------------------------------------------------------------------
-
-TEST(measure, key_positions_count_from_the_frame_range_start) {
-    const SeriesRecord series = image_series("K", 30);
-    const std::unordered_set<std::string> keys{"K-23", "K-27", "elsewhere"};
-    EXPECT_EQ(app::key_image_positions(series, keys, 20, 10), (std::vector<uint64_t>{3, 7}));
-    EXPECT_EQ(app::key_image_positions(series, keys, std::nullopt, 30), (std::vector<uint64_t>{23, 27}));
-    EXPECT_EQ(app::key_image_positions(series, {}, std::nullopt, 30), (std::vector<uint64_t>{}));
-    EXPECT_FALSE(extra::is_key_image(series, 20, keys, 10)) << "position 10 lies beyond the series";
-    EXPECT_FALSE(extra::is_key_image(series, UINT64_MAX, keys, 2)) << "no wrap past the end";
-
-    app::NextKeyImagePosition cursor = app::next_key_image_position(series, 20, keys, 4, 10);
-    EXPECT_EQ(cursor.step(), std::optional<uint64_t>(7));
-    EXPECT_EQ(cursor.next, 8u);
-    EXPECT_EQ(cursor.step(), std::nullopt);
-    EXPECT_EQ(cursor.next, 10u);
-}
-
-TEST(measure, next_key_image_moves_forward_then_wraps_and_never_picks_the_current_one) {
-    platform::HeadlessShell shell;
-    auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
-    loader::shutdown_pool(app->decode);
-    PatientRecord patient{"P", "Doe", "", "", {}};
-    patient.studies.push_back(StudyRecord{"S", "", "", "", "", {image_series("K", 10)}});
-    app->model.patients.push_back(std::move(patient));
-    app::active_cell(*app).assigned_series = SeriesKey{{{"P", "Doe"}, "S"}, "K"};
-    const struct {
-        std::unordered_set<std::string> keys;
-        uint64_t from, to;
-        int8_t direction;
-    } cases[] = {
-        {{"K-3", "K-7"}, 5, 7, 1},
-        {{"K-3", "K-7"}, 7, 3, -1},
-        {{"K-3", "K-7"}, 0, 3, 1},
-        {{"K-7"}, 7, 7, 0},  // the only key image is the current one
-        {{}, 2, 2, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.from);
-        app->model.patients.front().key_images = c.keys;
-        app::active_cell(*app).image_index = c.from;
-        app::active_cell(*app).last_direction = 0;
-        app::goto_next_key_image(*app);
-        EXPECT_EQ(app::active_cell(*app).image_index, c.to);
-        EXPECT_EQ(app::active_cell(*app).last_direction, c.direction);
-    }
-}
-
-//-----------------------------------------------------------------------------
 // The draft's life
 //-----------------------------------------------------------------------------
 
 TEST(measure, drafts_are_started_extended_finished_or_dropped_per_frame) {
-    const FrameKey a{make_shared_path("/virtual/a"), 0};
-    const FrameKey a_again{make_shared_path("/virtual/a"), 0};  // another shared object, same path
-    const FrameKey b{make_shared_path("/virtual/a"), 1};
+    const FrameId a{make_shared_path("/virtual/a"), 0};
+    const FrameId a_again{make_shared_path("/virtual/a"), 0};  // another shared object, same path
+    const FrameId b{make_shared_path("/virtual/a"), 1};
     const auto frame = grey_frame(16, 16);
     using T = ViewportTool;
     struct Step {
         T tool;
-        const FrameKey* shown;
+        const FrameId* shown;
         char action;  // 's' drag start, 'd' drag, 'e' drag stop, 'c' click, '-' angle completion only
         ImagePoint at;
     };
@@ -225,161 +150,6 @@ size_t count_inside(const std::vector<ImVec2>& points, const ScreenRect& r) {
     }));
 }
 
-platform::FrameInput input(std::vector<platform::InputEvent> events) {
-    platform::FrameInput in;
-    in.events = std::move(events);
-    return in;
-}
-
-class MouseOverCell : public ::testing::Test {
-protected:
-    void SetUp() override {
-        app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
-        loader::shutdown_pool(app->decode);
-    }
-
-    // A study of one series of `images` images, every one decoded as `frame`; the grid
-    // rows × cols, each cell showing the series from image 0.
-    SeriesKey show(size_t images, const std::shared_ptr<decode::DecodedFrame>& frame, uint64_t rows = 1,
-                   uint64_t cols = 1) {
-        const SeriesRecord series = image_series("I", images);
-        for (const InstanceRecord& instance : series.instances)
-            app->cache.entries[DecodeJob{instance.file, 0, false}] = FrameCacheEntry{frame, 256, 0};
-        PatientRecord patient{"P", "Doe", "", "", {}};
-        patient.studies.push_back(StudyRecord{"S", "", "", "", "", {series}});
-        app->model.patients.push_back(std::move(patient));
-        app::set_grid(*app, rows, cols);
-        app->shown_study = StudyKey{{"P", "Doe"}, "S"};
-        const SeriesKey key{*app->shown_study, "I"};
-        for (uint64_t i = 0; i < rows * cols; ++i) app::cell(*app, i).assigned_series = key;
-        this->frame = frame;
-        shell.frame(*app);
-        shell.frame(*app);
-        return key;
-    }
-
-    ScreenRect cell_rect(uint64_t i) const {
-        const ImGuiWindow* w = ImGui::FindWindowByName("##central");
-        return app::cell_rects({w->Pos.x, w->Pos.y, w->Size.x, w->Size.y}, app->grid_rows, app->grid_cols,
-                               app->show_patient_list)[i];
-    }
-    ScreenRect image_rect(uint64_t i) {
-        const ViewportState& c = app::cell(*app, i);
-        return viewing::image_rect(cell_rect(i), float(frame->columns), float(frame->rows), c.zoom, c.pan);
-    }
-    ScreenPoint on_image(uint64_t i, ImagePoint p) {
-        return annot::image_to_screen(image_rect(i), app::cell(*app, i).mirror, float(frame->columns),
-                                      float(frame->rows), p);
-    }
-
-    void drag(int button, ScreenPoint from, ScreenPoint to, platform::Modifiers held = {}) {
-        platform::FrameInput press = input({platform::pointer_button(button, true, from.x, from.y)});
-        press.held = held;
-        shell.frame(*app, press);
-        shell.frame(*app, input({platform::pointer_moved(to.x, to.y)}));
-        shell.frame(*app, input({platform::pointer_button(button, false, to.x, to.y)}));
-        shell.frame(*app);
-    }
-    void click(ScreenPoint at) {
-        shell.frame(*app, input({platform::pointer_button(0, true, at.x, at.y)}));
-        shell.frame(*app, input({platform::pointer_button(0, false, at.x, at.y)}));
-    }
-    void wheel(ScreenPoint at, float dy, platform::Modifiers modifiers = {}) {
-        shell.frame(*app, input({platform::pointer_moved(at.x, at.y), platform::wheel(0, dy, modifiers)}));
-    }
-
-    platform::HeadlessShell shell;
-    std::unique_ptr<ViewerApp> app;
-    std::shared_ptr<decode::DecodedFrame> frame;
-};
-
-TEST_F(MouseOverCell, window_level_drag_moves_centre_and_width_by_the_sample_range_step) {
-    show(1, grey_frame(64, 64, -1024));  // samples −1024 … 3071: 4.095 per pixel
-    ASSERT_EQ(app::active_cell(*app).window, std::optional(std::pair(1023.5, 4095.0)));
-    const ScreenRect r = cell_rect(0);
-    drag(0, {r.centre_x(), r.centre_y()}, {r.centre_x() + 10, r.centre_y() + 20});
-    ASSERT_TRUE(app::active_cell(*app).window);
-    EXPECT_NEAR(app::active_cell(*app).window->first, 1023.5 + 20 * 4.095, 1e-9);
-    EXPECT_NEAR(app::active_cell(*app).window->second, 4095.0 + 2 * 10 * 4.095, 1e-9);
-    EXPECT_FALSE(app::active_cell(*app).wl_dragging) << "cleared once no button is held";
-
-    // Without a window and a sample range there is nothing to start from; colour has no window.
-    auto flat = grey_frame(64, 64);
-    flat->sample_range.reset();
-    app->model = StudyModel{};
-    app->cache.entries.clear();
-    for (const auto& frame : {flat, rgb_frame(64, 64)}) {
-        show(1, frame);
-        ASSERT_FALSE(app::active_cell(*app).window);
-        drag(0, {r.centre_x(), r.centre_y()}, {r.centre_x() + 10, r.centre_y() + 20});
-        EXPECT_FALSE(app::active_cell(*app).window);
-        app->model = StudyModel{};
-        app->cache.entries.clear();
-    }
-}
-
-TEST_F(MouseOverCell, wheel_steps_images_and_ctrl_wheel_zooms_about_the_pointer) {
-    show(5, grey_frame(64, 64));
-    const ScreenRect r = cell_rect(0);
-    // Whole pixels: the toolkit floors the pointer position.
-    const ScreenPoint inside{std::floor(r.centre_x() + 50), std::floor(r.centre_y() - 30)};
-    wheel(inside, -1);
-    EXPECT_EQ(app::active_cell(*app).image_index, 1u);
-    EXPECT_EQ(app::active_cell(*app).last_direction, 1);
-    wheel(inside, -0.5f);
-    wheel(inside, -0.5f);
-    EXPECT_EQ(app::active_cell(*app).image_index, 2u) << "two half lines make one step";
-    wheel(inside, 3);
-    EXPECT_EQ(app::active_cell(*app).image_index, 0u);
-    EXPECT_EQ(app::active_cell(*app).last_direction, -1);
-    EXPECT_FLOAT_EQ(app::active_cell(*app).wheel_accumulator, 0.0f)
-        << "turning past the first image still uses up the lines";
-
-    const ImagePoint under = annot::screen_to_image(image_rect(0), false, 64, 64, inside.x, inside.y);
-    wheel(inside, 2, {.ctrl = true});
-    EXPECT_EQ(app::active_cell(*app).image_index, 0u) << "no stepping with Ctrl held";
-    EXPECT_NEAR(app::active_cell(*app).zoom, std::exp(0.4f), 1e-5);
-    const ImagePoint after = annot::screen_to_image(image_rect(0), false, 64, 64, inside.x, inside.y);
-    EXPECT_NEAR(after.x, under.x, 1e-3);
-    EXPECT_NEAR(after.y, under.y, 1e-3);
-}
-
-TEST_F(MouseOverCell, zoom_and_pan_drags_and_a_double_click_resets_them) {
-    show(1, grey_frame(64, 64));
-    const ScreenRect r = cell_rect(0);
-    const ScreenPoint centre{r.centre_x(), r.centre_y()};
-
-    app->tool = ViewportTool::Zoom;
-    drag(0, centre, {centre.x, centre.y - 100});
-    EXPECT_NEAR(app::active_cell(*app).zoom, std::exp(1.0f), 1e-4) << "100 pixels up multiply by e";
-    for (int i = 0; i < 3; ++i) drag(0, centre, {centre.x, centre.y - 200});
-    EXPECT_FLOAT_EQ(app::active_cell(*app).zoom, 64.0f);
-
-    app->tool = ViewportTool::Pan;
-    app::active_cell(*app).zoom = 1;
-    app::active_cell(*app).pan = {0, 0};
-    drag(0, centre, {centre.x + 15, centre.y - 7});
-    EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{15, -7}));
-
-    app->tool = ViewportTool::Distance;
-    drag(1, centre, {centre.x + 5, centre.y + 5});
-    EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{20, -2})) << "the right button pans whatever the tool";
-    EXPECT_TRUE(app->measurements.empty());
-    EXPECT_FALSE(app->measurement_draft);
-
-    app::active_cell(*app).zoom = 3;
-    platform::FrameInput pause;
-    pause.delta_seconds = 1;  // the presses above are no part of the double click
-    shell.frame(*app, pause);
-    shell.frame(*app, input({platform::pointer_button(0, true, centre.x, centre.y)}));
-    shell.frame(*app, input({platform::pointer_button(0, false, centre.x, centre.y)}));
-    shell.frame(*app, input({platform::pointer_button(0, true, centre.x, centre.y)}));
-    EXPECT_FLOAT_EQ(app::active_cell(*app).zoom, 3.0f) << "the reset waits for the release";
-    shell.frame(*app, input({platform::pointer_button(0, false, centre.x, centre.y)}));
-    EXPECT_FLOAT_EQ(app::active_cell(*app).zoom, 1.0f);
-    EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{0, 0}));
-}
-
 TEST_F(MouseOverCell, a_distance_is_kept_per_frame_and_shown_in_every_cell_of_that_frame_mirrored_too) {
     auto spaced = grey_frame(64, 64);
     spaced->spacing = std::pair(0.5, 0.5);
@@ -442,7 +212,7 @@ std::vector<ImRect> glyphs_in(ImU32 colour) {
 TEST_F(MouseOverCell, labels_stay_whole_inside_their_cell_and_apart) {
     show(1, grey_frame(64, 64), 4, 4);
     for (uint64_t i = 1; i < 16; ++i) app::assign_series(app::cell(*app, i), std::nullopt);  // the first cell alone
-    const FrameKey key{app::active_cell(*app).shown_frame->job.file, 0};
+    const FrameId key{app::active_cell(*app).shown_frame->job.id.file, 0};
     const Lines ellipse{"~123.45 cm²", "mean 1234.5 HU  SD 123.4", "min -1024  max 3071"};
     const Lines distance{"~85.3 mm"};
     const Lines rectangle{"~12.34 cm²", "mean 40.1 HU  SD 3.2", "min 12  max 80"};

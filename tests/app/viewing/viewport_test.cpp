@@ -1,6 +1,7 @@
 // The viewport grid, the cell image pipeline and the viewport drawing: the decisions as
 // plain functions, then the grid run frame by frame in the headless shell over a
-// catalogue and a frame cache filled in memory (no files, no decode workers).
+// catalogue and a frame cache filled in memory (no files, no decode workers), and the
+// mouse over a cell: the window/level drag, the wheel, zoom and pan.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -16,8 +17,10 @@
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/viewing/viewport.hpp"
 #include "app/viewing/viewport_grid.hpp"
+#include "mouse_over_cell.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/frames.hpp"
 #include "support/painted.hpp"
 #include "support/waiting.hpp"
 #include "viewing/pan_zoom.hpp"
@@ -25,8 +28,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using annot::ScreenPoint;
 using app::CellState;
-using app::ScreenRect;
+using viewing::ScreenRect;
 
 //-----------------------------------------------------------------------------
 // Catalogue and frames in memory
@@ -69,7 +73,7 @@ void add_study(ViewerApp& app, const std::string& study, std::vector<SeriesRecor
 DecodeJob job_at(const ViewerApp& app, const SeriesKey& key, size_t position) {
     const SeriesRecord& s = *model::find_series(app.model, key);
     const InstanceRecord& instance = s.instances[s.frames[position].instance];
-    return {instance.file, s.frames[position].frame, instance.frames >= 2};
+    return {{instance.file, s.frames[position].frame}, instance.frames >= 2};
 }
 
 // Position of a job in a series, for reading prefetch lists.
@@ -138,7 +142,7 @@ TEST(viewport_pipeline, prefetch_reach_shrinks_with_the_number_of_cells) {
 }
 
 TEST(viewport_pipeline, merge_takes_every_cells_entries_in_turn_each_job_once) {
-    auto job = [](int n) { return DecodeJob{make_shared_path("/virtual/" + std::to_string(n)), 0, false}; };
+    auto job = [](int n) { return DecodeJob{{make_shared_path("/virtual/" + std::to_string(n)), 0}, false}; };
     const std::vector<std::vector<DecodeJob>> lists{{job(5), job(6), job(4), job(7)}, {job(6), job(7), job(5)}, {}};
     EXPECT_EQ(app::merge_prefetch_lists(lists), (std::vector<DecodeJob>{job(5), job(6), job(7), job(4)}));
     EXPECT_TRUE(app::merge_prefetch_lists({}).empty());
@@ -170,7 +174,7 @@ TEST(viewport_grid, stack_base_follows_the_first_moved_cell_without_unsigned_wra
 }
 
 TEST(viewport_grid, cells_are_laid_out_row_by_row_with_gaps_and_a_minimum_size) {
-    const auto two_by_two = app::cell_rects({100, 50, 806, 402}, 2, 2, true);
+    const auto two_by_two = app::cell_rects(ScreenRect::sized(100, 50, 806, 402), 2, 2, true);
     ASSERT_EQ(two_by_two.size(), 4u);
     EXPECT_EQ(two_by_two[0], (ScreenRect{106, 50, 505, 250}));  // (800 − 2) / 2 wide, (402 − 2) / 2 tall
     EXPECT_EQ(two_by_two[3], (ScreenRect{507, 252, 906, 452}));
@@ -182,26 +186,7 @@ TEST(viewport_grid, cells_are_laid_out_row_by_row_with_gaps_and_a_minimum_size) 
     EXPECT_EQ(app::cell_rects({0, 0, 100, 100}, 1, 1, false)[0], (ScreenRect{0, 0, 100, 100}));
 }
 
-TEST(viewport_drawing, image_rectangle_and_pixel_index_follow_aspect_zoom_pan_and_mirror) {
-    const ScreenRect cell{0, 0, 600, 400};
-    const struct {
-        const char* name;
-        std::optional<std::pair<double, double>> spacing;
-        float zoom;
-        std::array<float, 2> pan;
-        ScreenRect expected;
-    } cases[] = {
-        {"square fits the height", {}, 1, {0, 0}, {100, 0, 500, 400}},
-        {"rows half as far apart: twice as wide", std::pair(0.5, 1.0), 1, {0, 0}, {0, 50, 600, 350}},
-        {"aspect 0.01 is ignored", std::pair(0.01, 1.0), 1, {0, 0}, {100, 0, 500, 400}},
-        {"zoom 2 about the centre", {}, 2, {0, 0}, {-100, -200, 700, 600}},
-        {"pan moves the centre", {}, 1, {30, -20}, {130, -20, 530, 380}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(viewing::image_rect(cell, 512, 512 * viewing::pixel_aspect(c.spacing), c.zoom, c.pan), c.expected);
-    }
-
+TEST(viewport_drawing, pixel_index_follows_the_image_rectangle_and_the_mirror) {
     using Index = std::optional<std::pair<uint32_t, uint32_t>>;
     const ScreenRect image{100, 0, 300, 200};
     const struct {
@@ -328,9 +313,9 @@ protected:
     }
 
     // The central panel's rectangle as laid out in the last frame.
-    app::PanelRect central_area() const {
+    ScreenRect central_area() const {
         const ImGuiWindow* w = ImGui::FindWindowByName("##central");
-        return {w->Pos.x, w->Pos.y, w->Size.x, w->Size.y};
+        return ScreenRect::sized(w->Pos.x, w->Pos.y, w->Size.x, w->Size.y);
     }
 
     platform::HeadlessShell shell;
@@ -420,13 +405,13 @@ struct GridHarness final : platform::App {
     void raw_input_hook(platform::GuiContext&, std::vector<platform::InputEvent>&) override {}
     void update(platform::GuiContext& ctx) override {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(area.width, area.height));
+        ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()));
         ImGui::Begin("##grid", nullptr, ImGuiWindowFlags_NoDecoration);
         dropped = app::viewport_grid(viewer, ctx, area, pointer);
         ImGui::End();
     }
     ViewerApp& viewer;
-    app::PanelRect area{0, 0, 800, 600};
+    ScreenRect area{0, 0, 800, 600};
     app::PointerFacts pointer;
     bool dropped = false;
 };
@@ -610,7 +595,8 @@ TEST_F(Viewport, a_window_drag_on_a_large_image_shows_a_reduced_preview_until_re
         const SeriesKey key = show({image_series("I", 1)});
         put_in_cache(*app, job_at(*app, key, 0), grey_frame(2050, 1500));
         shell.frame(*app);
-        const float x = central_area().x + central_area().width / 2, y = central_area().y + central_area().height / 2;
+        const ScreenRect area = central_area();
+        const float x = area.left + area.width() / 2, y = area.top + area.height() / 2;
         app::active_cell(*app).wl_dragging = true;
         shell.frame(*app, input({platform::pointer_button(0, true, x, y)}));
         const platform::TextureRecord* texture = live_texture(shell);
@@ -845,6 +831,93 @@ TEST(viewport_cache, a_stack_paged_through_holds_the_frames_on_screen_and_stays_
         if (step < keys.size()) shell.frame(*app, {{platform::key_press(keys[step])}});
     }
     EXPECT_EQ(app::cell(*app, 0).image_index, 0u);
+}
+
+//-----------------------------------------------------------------------------
+// The mouse over a cell: window/level, the wheel, zoom and pan
+//-----------------------------------------------------------------------------
+
+class ViewportMouse : public cell_input::MouseOverCell {};
+
+TEST_F(ViewportMouse, window_level_drag_moves_centre_and_width_by_the_sample_range_step) {
+    show(1, fixture::grey_frame(64, 64, -1024));  // samples −1024 … 3071: 4.095 per pixel
+    ASSERT_EQ(app::active_cell(*app).window, std::optional(std::pair(1023.5, 4095.0)));
+    const ScreenRect r = cell_rect(0);
+    drag(0, {r.centre_x(), r.centre_y()}, {r.centre_x() + 10, r.centre_y() + 20});
+    ASSERT_TRUE(app::active_cell(*app).window);
+    EXPECT_NEAR(app::active_cell(*app).window->first, 1023.5 + 20 * 4.095, 1e-9);
+    EXPECT_NEAR(app::active_cell(*app).window->second, 4095.0 + 2 * 10 * 4.095, 1e-9);
+    EXPECT_FALSE(app::active_cell(*app).wl_dragging) << "cleared once no button is held";
+
+    // Colour has no window.
+    app->model = StudyModel{};
+    app->cache.entries.clear();
+    show(1, fixture::rgb_frame(64, 64));
+    ASSERT_FALSE(app::active_cell(*app).window);
+    drag(0, {r.centre_x(), r.centre_y()}, {r.centre_x() + 10, r.centre_y() + 20});
+    EXPECT_FALSE(app::active_cell(*app).window);
+}
+
+TEST_F(ViewportMouse, wheel_steps_images_and_ctrl_wheel_zooms_about_the_pointer) {
+    show(5, fixture::grey_frame(64, 64));
+    const ScreenRect r = cell_rect(0);
+    // Whole pixels: the toolkit floors the pointer position.
+    const ScreenPoint inside{std::floor(r.centre_x() + 50), std::floor(r.centre_y() - 30)};
+    wheel(inside, -1);
+    EXPECT_EQ(app::active_cell(*app).image_index, 1u);
+    EXPECT_EQ(app::active_cell(*app).last_direction, 1);
+    wheel(inside, -0.5f);
+    wheel(inside, -0.5f);
+    EXPECT_EQ(app::active_cell(*app).image_index, 2u) << "two half lines make one step";
+    wheel(inside, 3);
+    EXPECT_EQ(app::active_cell(*app).image_index, 0u);
+    EXPECT_EQ(app::active_cell(*app).last_direction, -1);
+    EXPECT_FLOAT_EQ(app::active_cell(*app).wheel_accumulator, 0.0f)
+        << "turning past the first image still uses up the lines";
+
+    const ImagePoint under = annot::screen_to_image(image_rect(0), false, 64, 64, inside.x, inside.y);
+    wheel(inside, 2, {.ctrl = true});
+    EXPECT_EQ(app::active_cell(*app).image_index, 0u) << "no stepping with Ctrl held";
+    EXPECT_NEAR(app::active_cell(*app).zoom, std::exp(0.4f), 1e-5);
+    const ImagePoint after = annot::screen_to_image(image_rect(0), false, 64, 64, inside.x, inside.y);
+    EXPECT_NEAR(after.x, under.x, 1e-3);
+    EXPECT_NEAR(after.y, under.y, 1e-3);
+}
+
+TEST_F(ViewportMouse, zoom_and_pan_drags_and_a_double_click_resets_them) {
+    show(1, fixture::grey_frame(64, 64));
+    const ScreenRect r = cell_rect(0);
+    const ScreenPoint centre{r.centre_x(), r.centre_y()};
+
+    app->tool = ViewportTool::Zoom;
+    drag(0, centre, {centre.x, centre.y - 100});
+    EXPECT_NEAR(app::active_cell(*app).zoom, std::exp(1.0f), 1e-4) << "100 pixels up multiply by e";
+    for (int i = 0; i < 3; ++i) drag(0, centre, {centre.x, centre.y - 200});
+    EXPECT_FLOAT_EQ(app::active_cell(*app).zoom, 64.0f);
+
+    app->tool = ViewportTool::Pan;
+    app::active_cell(*app).zoom = 1;
+    app::active_cell(*app).pan = {0, 0};
+    drag(0, centre, {centre.x + 15, centre.y - 7});
+    EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{15, -7}));
+
+    app->tool = ViewportTool::Distance;
+    drag(1, centre, {centre.x + 5, centre.y + 5});
+    EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{20, -2})) << "the right button pans whatever the tool";
+    EXPECT_TRUE(app->measurements.empty());
+    EXPECT_FALSE(app->measurement_draft);
+
+    app::active_cell(*app).zoom = 3;
+    platform::FrameInput pause;
+    pause.delta_seconds = 1;  // the presses above are no part of the double click
+    shell.frame(*app, pause);
+    shell.frame(*app, input({platform::pointer_button(0, true, centre.x, centre.y)}));
+    shell.frame(*app, input({platform::pointer_button(0, false, centre.x, centre.y)}));
+    shell.frame(*app, input({platform::pointer_button(0, true, centre.x, centre.y)}));
+    EXPECT_FLOAT_EQ(app::active_cell(*app).zoom, 3.0f) << "the reset waits for the release";
+    shell.frame(*app, input({platform::pointer_button(0, false, centre.x, centre.y)}));
+    EXPECT_FLOAT_EQ(app::active_cell(*app).zoom, 1.0f);
+    EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{0, 0}));
 }
 
 }  // namespace

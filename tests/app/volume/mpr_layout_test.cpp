@@ -8,7 +8,7 @@
 
 namespace {
 
-using app::ScreenRect;
+using viewing::ScreenRect;
 using mpr_ui::PlacedText;
 
 float six_a_character(std::string_view s) { return 6.0f * float(text::count_code_points(s)); }

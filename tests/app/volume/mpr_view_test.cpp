@@ -84,7 +84,7 @@ TEST(mpr_view, wheel_steps_whole_slices_and_keeps_the_remainder) {
 TEST(mpr_view, zoom_keeps_the_point_under_the_pointer) {
     // The pane's centre is (100, 50); panned by (10, −5), the picture's centre lies at
     // (110, 45), and the pointer at (150, 30) is 40 right of it and 15 above.
-    const app::ScreenRect pane{0, 0, 200, 100};
+    const viewing::ScreenRect pane{0, 0, 200, 100};
     MprPlaneView view;
     view.pan = {10, -5};
     const std::array<float, 2> anchor{150, 30};
@@ -129,14 +129,14 @@ TEST(mpr_view, voxel_aspect_stretches_planes_to_their_physical_shape) {
 
 TEST(mpr_view, clicks_move_the_crosshair_inside_the_image_only) {
     MprState state = mpr_ui::make_mpr_state(blank_volume(10, 8, 6), "");
-    const app::ScreenRect image{100, 50, 200, 130};  // 10 columns of 10, 8 rows of 10
+    const viewing::ScreenRect image{100, 50, 200, 130};  // 10 columns of 10, 8 rows of 10
     EXPECT_FALSE(mpr_ui::click_crosshair(state, 0, image, 99, 60)) << "black margin";
     EXPECT_EQ(state.slices, (std::array<uint64_t, 3>{5, 4, 3}));
     EXPECT_TRUE(mpr_ui::click_crosshair(state, 0, image, 200, 50));
     EXPECT_EQ(state.slices[0], 9u) << "the right edge is the last column";
     EXPECT_EQ(state.slices[1], 0u);
     // Coronal: slice 0 at the bottom, so the top row is the last slice.
-    const app::ScreenRect coronal{0, 0, 100, 60};
+    const viewing::ScreenRect coronal{0, 0, 100, 60};
     EXPECT_TRUE(mpr_ui::click_crosshair(state, 1, coronal, 35, 1));
     EXPECT_EQ(state.slices[0], 3u);
     EXPECT_EQ(state.slices[2], 5u);
@@ -153,9 +153,9 @@ TEST(mpr_view, progress_and_panes) {
     EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(7, 28), 0.25f);
     EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(30, 28), 1.0f);
     EXPECT_FLOAT_EQ(mpr_ui::progress_fraction(0, 0), 0.0f);
-    const auto panes = mpr_ui::split_panes(app::ScreenRect{10, 20, 112, 122});
-    EXPECT_EQ(panes[0], (app::ScreenRect{10, 20, 60, 70}));
-    EXPECT_EQ(panes[3], (app::ScreenRect{62, 72, 112, 122}));
+    const auto panes = mpr_ui::split_panes(viewing::ScreenRect{10, 20, 112, 122});
+    EXPECT_EQ(panes[0], (viewing::ScreenRect{10, 20, 60, 70}));
+    EXPECT_EQ(panes[3], (viewing::ScreenRect{62, 72, 112, 122}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -369,7 +369,7 @@ TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows)
         ASSERT_TRUE(app->mpr);
         const ImGuiWindow* central = ImGui::FindWindowByName("##central");
         ASSERT_TRUE(central);
-        const app::ScreenRect area{central->Pos.x, central->Pos.y, central->Pos.x + central->Size.x,
+        const viewing::ScreenRect area{central->Pos.x, central->Pos.y, central->Pos.x + central->Size.x,
                                    central->Pos.y + central->Size.y};
         const mpr_ui::MprViewLayout layout = mpr_ui::mpr_view_layout(shell.context(), *app->mpr, area);
 
@@ -392,20 +392,20 @@ TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows)
         EXPECT_EQ(info, mpr_ui::info_line(*app->mpr->volume, app->mpr->slices)) << "the whole info line";
         ASSERT_FALSE(pane.hint.empty());
 
-        std::vector<app::ScreenRect> boxes(pane.buttons.begin(), pane.buttons.end());
+        std::vector<viewing::ScreenRect> boxes(pane.buttons.begin(), pane.buttons.end());
         boxes.push_back(pane.combo);
         for (size_t p = 0; p < 4; ++p)
             for (const mpr_ui::PlacedText& t : texts[p]) {
-                const app::ScreenRect& pr = layout.panes[p];
+                const viewing::ScreenRect& pr = layout.panes[p];
                 EXPECT_TRUE(t.box.left >= pr.left && t.box.right <= pr.right && t.box.top >= pr.top &&
                             t.box.bottom <= pr.bottom)
                     << t.text << " inside pane " << p;
                 EXPECT_EQ(t.text.find("…") == std::string::npos || t.text == "rendering…", true) << t.text;
-                for (const app::ScreenRect& b : boxes) EXPECT_TRUE(mpr_ui::apart(t.box, b)) << t.text;
+                for (const viewing::ScreenRect& b : boxes) EXPECT_TRUE(mpr_ui::apart(t.box, b)) << t.text;
                 boxes.push_back(t.box);
             }
         for (size_t i = 0; i < pane.buttons.size(); ++i) {
-            const app::ScreenRect& b = pane.buttons[i];
+            const viewing::ScreenRect& b = pane.buttons[i];
             EXPECT_TRUE(b.left >= layout.panes[3].left && b.right <= layout.panes[3].right) << "button " << i;
         }
 
@@ -416,7 +416,7 @@ TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows)
             const ImGuiWindow* hovered = GImGui->HoveredWindow;
             return hovered && std::string_view(hovered->Name).find("##mpr_toolbar") != std::string_view::npos;
         };
-        for (const app::ScreenRect& b : pane.buttons) EXPECT_TRUE(over_toolbar(b.centre_x(), b.centre_y()));
+        for (const viewing::ScreenRect& b : pane.buttons) EXPECT_TRUE(over_toolbar(b.centre_x(), b.centre_y()));
         for (const auto& pane_texts : texts)
             for (const mpr_ui::PlacedText& t : pane_texts)
                 EXPECT_FALSE(over_toolbar(t.box.centre_x(), t.box.centre_y())) << t.text;
