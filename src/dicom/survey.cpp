@@ -26,7 +26,7 @@
 #include <fmt/format.h>
 
 #include "dicom/dicom_texts.hpp"
-#include "dicom/transfer_syntax.hpp"
+#include "dicom/uid.hpp"
 
 namespace dicom::survey {
 
@@ -613,11 +613,10 @@ bool Walk::element(Frame& f) {
                 if (!source_.error().empty()) return fail(source_.error());
                 return too_long(tag);
             }
-            std::string text(reinterpret_cast<const char*>(v), length);
-            source_.consume(length);
-            if (ts_uid) transfer_syntax = trim_uid(text);
             // DCMTK keeps string values without their trailing padding.
-            while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+            std::string text(without_padding(std::string_view(reinterpret_cast<const char*>(v), length)));
+            source_.consume(length);
+            if (ts_uid) transfer_syntax = std::string(normalise_uid(text));
             if (creator) {
                 if (!count_steps(creators_.size() - f.creators_begin + 1)) return false;
                 creators_.push_back(Creator{group, static_cast<uint8_t>(elem & 0xFF), std::move(text)});

@@ -16,6 +16,7 @@
 #include "common/text.hpp"
 #include "decoding/loader.hpp"
 #include "dicom/transfer_syntax.hpp"
+#include "dicom/uid.hpp"
 #include "documents/report.hpp"
 #include "documents/waveform.hpp"
 

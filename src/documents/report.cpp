@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/sop_class.hpp"
 #include "documents/content_items.hpp"
 #include "documents/dose_summary.hpp"
 
@@ -17,8 +18,6 @@ namespace documents {
 namespace {
 
 using dicom::DataSet;
-
-constexpr std::string_view kDoseReportClasses[] = {"1.2.840.10008.5.1.4.1.1.88.67", "1.2.840.10008.5.1.4.1.1.88.68"};
 
 template <class F>
 std::optional<std::string> escaped_map(const std::optional<std::string>& value, F f) {
@@ -135,8 +134,8 @@ std::string structured_report_html(const DataSet& ds) {
     html_page_head(out, title, "");
     html_header_table(out, ds, true);
     const auto sop_class = attrs::get_string(&ds, 0x0008, 0x0016);
-    if (sop_class && std::find(std::begin(kDoseReportClasses), std::end(kDoseReportClasses), *sop_class) !=
-                         std::end(kDoseReportClasses)) {
+    const auto row = sop_class ? dicom::find_sop_class(*sop_class) : std::nullopt;
+    if (row && row->dose_report) {
         DoseSummary summary;
         if (const auto* items = sequence_items(ds, 0x0040, 0xA730)) collect_dose_summary(*items, 0, summary);
         dose_section_html(out, summary);

@@ -19,7 +19,8 @@
 #include <utility>
 
 #include "common/text.hpp"
-#include "dicom/transfer_syntax.hpp"
+#include "dicom/sop_class.hpp"
+#include "dicom/uid.hpp"
 
 namespace hanging {
 namespace {
@@ -222,15 +223,8 @@ bool is_non_diagnostic_series(const SeriesRecord& series) {
 }
 
 bool is_for_processing(const InstanceRecord& instance) {
-    static constexpr std::string_view for_processing_classes[] = {
-        "1.2.840.10008.5.1.4.1.1.1.1.1",   // digital X-ray
-        "1.2.840.10008.5.1.4.1.1.1.2.1",   // digital mammography
-        "1.2.840.10008.5.1.4.1.1.1.3.1",   // digital intra-oral X-ray
-        "1.2.840.10008.5.1.4.1.1.13.1.5",  // breast projection X-ray
-    };
-    const std::string_view sop_class = dicom::normalise_uid(instance.sop_class_uid);
-    return std::find(std::begin(for_processing_classes), std::end(for_processing_classes), sop_class) !=
-               std::end(for_processing_classes) ||
+    const auto sop_class = dicom::find_sop_class(dicom::normalise_uid(instance.sop_class_uid));
+    return (sop_class && sop_class->for_processing) ||
            text::trim_white(instance.presentation_intent) == "FOR PROCESSING";
 }
 
