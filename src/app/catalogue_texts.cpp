@@ -81,14 +81,14 @@ std::string series_badge_text(const SeriesRecord& series) {
             const ObjectKind kind = model::object_kind(instance);
             if (kind == ObjectKind::Image) continue;
             switch (kind) {
-                case ObjectKind::Pdf: badge = "PDF"; break;
-                case ObjectKind::Video: badge = "MPEG"; break;
-                case ObjectKind::StructuredReport: badge = "SR"; break;
+                case ObjectKind::Pdf: badge = text_of(Text::BadgePdf); break;
+                case ObjectKind::Video: badge = text_of(Text::BadgeVideo); break;
+                case ObjectKind::StructuredReport: badge = text_of(Text::BadgeReport); break;
                 case ObjectKind::Waveform:
                     // The ECG waveform classes; other waveforms (hemodynamic, audio ...) are "WAVE".
-                    badge = ecg_class(instance.sop_class_uid) ? "ECG" : "WAVE";
+                    badge = text_of(ecg_class(instance.sop_class_uid) ? Text::BadgeEcg : Text::BadgeWaveform);
                     break;
-                default: badge = "OBJ"; break;
+                default: badge = text_of(Text::BadgeObject); break;
             }
             break;
         }

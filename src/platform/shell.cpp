@@ -23,6 +23,7 @@
 #include "common/worker.hpp"
 #include "platform/fonts.hpp"
 #include "platform/keymap.hpp"
+#include "platform/platform_texts.hpp"
 #include "platform/process.hpp"
 
 namespace platform {
@@ -425,11 +426,11 @@ std::optional<std::string> open_window(NativeShell& shell, const WindowOptions& 
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     shell.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
                                     options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!shell.window) return sdl_error("cannot create the window");
+    if (!shell.window) return sdl_error(text_of(Text::NoWindow));
     SDL_SetWindowMinimumSize(shell.window, options.min_width, options.min_height);
     set_window_icon(shell.window, options);
     shell.gl = SDL_GL_CreateContext(shell.window);
-    if (!shell.gl) return sdl_error("cannot create the OpenGL context");
+    if (!shell.gl) return sdl_error(text_of(Text::NoOpenGlContext));
     SDL_GL_MakeCurrent(shell.window, shell.gl);
     SDL_GL_SetSwapInterval(1);
     return std::nullopt;
@@ -445,7 +446,7 @@ std::optional<std::string> start_toolkit(NativeShell& shell, SdlBackend& backend
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     shell.imgui_gl = ImGui_ImplOpenGL2_Init();
-    if (!shell.imgui_gl) return std::string("cannot start the OpenGL renderer");
+    if (!shell.imgui_gl) return std::string(text_of(Text::NoRenderer));
     backend.apply_theme();
     return std::nullopt;
 }
@@ -480,7 +481,7 @@ struct EventLoop {
     std::optional<std::string> run() {
         draw_frame();
         shell.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(shell.window, shell.gl);
-        if (!shell.imgui_sdl) return std::string("cannot start the OpenGL renderer");
+        if (!shell.imgui_sdl) return std::string(text_of(Text::NoRenderer));
         for (;;) {
             natives.clear();
             backend.events_.clear();
@@ -639,7 +640,7 @@ std::optional<std::string> start_video(const std::string& app_name) {
     // Only drivers that show a window: left to itself SDL falls back to its off-screen
     // driver where there is no display, and the program would run unseen.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_error("cannot start the video system");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_error(text_of(Text::NoVideoSystem));
     return std::nullopt;
 }
 
@@ -652,7 +653,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     shell.start_first_atlas();
 
     const uint32_t repaint_event = SDL_RegisterEvents(1);
-    if (repaint_event == uint32_t(-1)) return sdl_error("cannot register the repaint event");
+    if (repaint_event == uint32_t(-1)) return sdl_error(text_of(Text::NoRepaintEvent));
     shell.signal = std::make_shared<SdlRepaintSignal>(repaint_event);
     auto backend = std::make_shared<SdlBackend>(shell.signal, &shell.fonts);
     GuiContext ctx(backend);

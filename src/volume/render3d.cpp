@@ -12,6 +12,7 @@
 
 #include "common/parallel.hpp"
 #include "viewing/cell_window.hpp"
+#include "volume/volume_texts.hpp"
 
 namespace render3d {
 
@@ -95,14 +96,14 @@ constexpr VolumePreset kOtherList[] = {VolumePreset::ColourRamp, VolumePreset::M
 
 std::string_view preset_label(VolumePreset preset) {
     switch (preset) {
-        case VolumePreset::Bone: return "Bone";
-        case VolumePreset::Skin: return "Skin";
-        case VolumePreset::SoftTissue: return "Soft tissue";
-        case VolumePreset::MinIp: return "MinIP";
-        case VolumePreset::VascularCta: return "Vascular (CTA)";
-        case VolumePreset::AirwaysLung: return "Airways / lung";
-        case VolumePreset::Mip: return "MIP";
-        case VolumePreset::ColourRamp: return "Colour ramp";
+        case VolumePreset::Bone: return mpr::text_of(mpr::Text::Bone);
+        case VolumePreset::Skin: return mpr::text_of(mpr::Text::Skin);
+        case VolumePreset::SoftTissue: return mpr::text_of(mpr::Text::SoftTissue);
+        case VolumePreset::MinIp: return mpr::text_of(mpr::Text::MinIp);
+        case VolumePreset::VascularCta: return mpr::text_of(mpr::Text::VascularCta);
+        case VolumePreset::AirwaysLung: return mpr::text_of(mpr::Text::AirwaysLung);
+        case VolumePreset::Mip: return mpr::text_of(mpr::Text::Mip);
+        case VolumePreset::ColourRamp: return mpr::text_of(mpr::Text::ColourRamp);
     }
     return "?";
 }
