@@ -70,7 +70,7 @@ brevalt_layer(decoding/jpegls)
 brevalt_layer(decoding/codecs USES common)
 brevalt_layer(decoding USES catalogue PRIVATE decoding/jpegls decoding/codecs)
 brevalt_layer(viewing USES decoding)
-brevalt_layer(volume USES decoding)
+brevalt_layer(volume USES viewing)
 brevalt_layer(documents USES decoding)
 brevalt_layer(export USES viewing)
 

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "app/app_texts.hpp"
+#include "app/help_text.hpp"
 #include "app/startup.hpp"
 #include "common/big_buffer.hpp"
 #include "common/process_clock.hpp"
@@ -21,17 +23,12 @@
 
 namespace {
 
-constexpr const char* kAppName = "Brevalt Orvisca";
+const std::string kAppName(app::kAppName);
 // What the closing may take after the window is asked to close.
 constexpr std::chrono::milliseconds kClosingLimit{250};
 
 void show_fatal_start_error(const std::string& error) {
-    // The runs of 13 and 14 blanks are part of the advice as users have always read it:
-    // written out, they cannot be taken for indentation and tidied away.
-    const std::string text = fmt::format(
-        "{} could not open its window.\n\n{}\n\n{:13}{}{:14}{}", kAppName, error, "",
-        "The program needs a graphics driver with OpenGL 2.0 or newer. On a virtual machine, install the", "",
-        "guest tools and enable 3D acceleration; on a PC, install or update the graphics driver.");
+    const std::string text = fmt::format(app::text_of(app::Text::CannotOpenWindow), kAppName, error, "", "");
     platform::show_error_box(kAppName, text);
 }
 
@@ -62,7 +59,7 @@ int main(int argc, char** argv) {
     big_buffer::set_idle_limit(size_t(std::min<uint64_t>(options.cache_bytes, big_buffer::kIdleLimit)));
 
     platform::WindowOptions window;
-    window.title = fmt::format("{} — image review only, not for diagnostic use", kAppName);
+    window.title = fmt::format(app::text_of(app::Text::WindowTitle), kAppName);
     window.width = 1280;
     window.height = 800;
     window.min_width = 640;

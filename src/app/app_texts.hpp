@@ -36,6 +36,11 @@ enum class Text : uint8_t {
     NotOpenedClosing,
     UnexpectedFailureWith,
     UnexpectedFailure,
+    WorkerStartFailure,
+
+    // The window, and why it could not open
+    WindowTitle,
+    CannotOpenWindow,
 
     // The rows of the Tags window
     ItemCount,
@@ -53,6 +58,14 @@ enum class Text : uint8_t {
     ModalitiesAndCount,
     ObjectCount,
     SeriesHover,
+
+    // The badges of series without images
+    BadgePdf,
+    BadgeVideo,
+    BadgeReport,
+    BadgeEcg,
+    BadgeWaveform,
+    BadgeObject,
 
     // Over the image of a cell
     KiloBytes,
@@ -93,6 +106,15 @@ constexpr const char* text_of(Text id) {
         case Text::NotOpenedClosing: return "not opened: the viewer is closing";
         case Text::UnexpectedFailureWith: return "unexpected failure: {}";
         case Text::UnexpectedFailure: return "unexpected failure";
+        case Text::WorkerStartFailure: return "Cannot start a worker thread: {}";
+
+        case Text::WindowTitle: return "{} — image review only, not for diagnostic use";
+        // The runs of 13 and 14 blanks (the empty arguments) are part of the advice as users
+        // have always read it: written out, they cannot be taken for indentation and tidied away.
+        case Text::CannotOpenWindow:
+            return "{} could not open its window.\n\n{}\n\n{:13}The program needs a graphics driver with OpenGL 2.0 "
+                   "or newer. On a virtual machine, install the{:14}guest tools and enable 3D acceleration; on a PC, "
+                   "install or update the graphics driver.";
 
         case Text::ItemCount: return "<{} item(s)>";
         case Text::FragmentCount: return "<{} fragment(s)>";
@@ -107,6 +129,13 @@ constexpr const char* text_of(Text id) {
         case Text::ModalitiesAndCount: return "{}  {} · {}";
         case Text::ObjectCount: return "{} obj";
         case Text::SeriesHover: return "{}\n{} {}  ·  {}";
+
+        case Text::BadgePdf: return "PDF";
+        case Text::BadgeVideo: return "MPEG";
+        case Text::BadgeReport: return "SR";
+        case Text::BadgeEcg: return "ECG";
+        case Text::BadgeWaveform: return "WAVE";
+        case Text::BadgeObject: return "OBJ";
 
         case Text::KiloBytes: return "{} KB";
         case Text::MegaBytes: return "{:.1f} MB";

@@ -9,8 +9,8 @@
 #include "app/app_texts.hpp"
 #include "app/ui_text.hpp"
 #include "catalogue/reception.hpp"
-#include "common/text.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/sop_class.hpp"
 
 namespace app {
 
@@ -28,6 +28,13 @@ std::string number_prefix(const SeriesRecord& series, std::string_view gap) {
 const std::string& or_dash(const std::string& description) {
     static const std::string dash = text_of(Text::NoDescription);
     return description.empty() ? dash : description;
+}
+
+// The ECG classes form a branch of the registry: the class is asked as read, since
+// trailing NULs do not change which branch a UID begins with.
+bool ecg_class(std::string_view sop_class_uid) {
+    const auto row = dicom::find_sop_class(sop_class_uid);
+    return row && row->ecg;
 }
 
 size_t non_image_count(const SeriesRecord& series) {
@@ -74,16 +81,14 @@ std::string series_badge_text(const SeriesRecord& series) {
             const ObjectKind kind = model::object_kind(instance);
             if (kind == ObjectKind::Image) continue;
             switch (kind) {
-                case ObjectKind::Pdf: badge = "PDF"; break;
-                case ObjectKind::Video: badge = "MPEG"; break;
-                case ObjectKind::StructuredReport: badge = "SR"; break;
+                case ObjectKind::Pdf: badge = text_of(Text::BadgePdf); break;
+                case ObjectKind::Video: badge = text_of(Text::BadgeVideo); break;
+                case ObjectKind::StructuredReport: badge = text_of(Text::BadgeReport); break;
                 case ObjectKind::Waveform:
                     // The ECG waveform classes; other waveforms (hemodynamic, audio ...) are "WAVE".
-                    badge = text::trim_trailing_nul(instance.sop_class_uid).starts_with("1.2.840.10008.5.1.4.1.1.9.1.")
-                                ? "ECG"
-                                : "WAVE";
+                    badge = text_of(ecg_class(instance.sop_class_uid) ? Text::BadgeEcg : Text::BadgeWaveform);
                     break;
-                default: badge = "OBJ"; break;
+                default: badge = text_of(Text::BadgeObject); break;
             }
             break;
         }

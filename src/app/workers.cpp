@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "app/app_texts.hpp"
+
 namespace app {
 
 StatusMessage worker_start_failure_status(const worker::StartFailure& failure) {
-    return StatusMessage{fmt::format(fmt::runtime(kWorkerStartFailure), failure.reason), true};
+    return StatusMessage{fmt::format(text_of(Text::WorkerStartFailure), failure.reason), true};
 }
 
 bool keep_worker(ViewerApp& app, worker::Started started) {

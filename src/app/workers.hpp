@@ -3,17 +3,13 @@
 // for. Nothing is shown as running for a worker that never started.
 #pragma once
 
-#include <string_view>
-
 #include "app/state.hpp"
 #include "common/worker.hpp"
 
 namespace app {
 
-// The status text when a worker thread cannot start, filled with the system's reason.
-inline constexpr std::string_view kWorkerStartFailure = "Cannot start a worker thread: {}";
-
-// The error status for a worker that could not start.
+// The error status for a worker that could not start (its text filled with the system's
+// reason).
 StatusMessage worker_start_failure_status(const worker::StartFailure& failure);
 
 // Joins the workers that have ended, then keeps a started one in ViewerApp::workers and

@@ -13,17 +13,13 @@
 #include "dicom/dicom_texts.hpp"
 #include "dicom/native_frame.hpp"
 #include "dicom/reader.hpp"
+#include "dicom/sop_class.hpp"
 #include "dicom/transfer_syntax.hpp"
+#include "dicom/uid.hpp"
 
 namespace scan {
 
 namespace {
-
-constexpr std::string_view kDicomdirClass = "1.2.840.10008.1.3.10";
-constexpr std::string_view kKeyObjectClass = "1.2.840.10008.5.1.4.1.1.88.59";
-constexpr std::string_view kPresentationStateClass = "1.2.840.10008.5.1.4.1.1.11.1";
-constexpr std::string_view kXRayDoseClass = "1.2.840.10008.5.1.4.1.1.88.67";
-constexpr std::string_view kRadiopharmaceuticalDoseClass = "1.2.840.10008.5.1.4.1.1.88.68";
 
 // Bounds on what a broken or hostile file can make the scan collect.
 constexpr uint32_t kMaxKeyImageDepth = 8;
@@ -303,7 +299,9 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     const dicom::File& file = *opened.file;
 
     const std::string meta_class = meta_text(file.meta, 0x0002, 0x0002);
-    if (meta_class == kDicomdirClass) return HeaderOutcome{HeaderOutcome::Kind::Skip, {}, {}};
+    const auto meta_row = dicom::find_sop_class(meta_class);
+    if (meta_row && meta_row->kind == dicom::SopKind::Directory)
+        return HeaderOutcome{HeaderOutcome::Kind::Skip, {}, {}};
     // The data set of a file without a Part 10 header, or whose header names no transfer
     // syntax (none, or an empty one), was only guessed at.
     if (file.meta.elements().empty()) return problem(fmt::format(text_of(Text::NotReadable), text_of(Text::NoFileMeta)));
@@ -326,13 +324,14 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     else
         r.sop_instance_uid = meta_text(file.meta, 0x0002, 0x0003);
 
-    const std::string_view dose_class = text::trim_white(r.sop_class_uid);
-    r.has_dose_report =
-        (dose_class == kXRayDoseClass || dose_class == kRadiopharmaceuticalDoseClass) && has_content(ds);
-    if (r.sop_class_uid == kKeyObjectClass) {
+    // The dose rule trims the class; the key images and the graphics take it as read.
+    const auto dose_class = dicom::find_sop_class(dicom::normalise_uid(r.sop_class_uid));
+    r.has_dose_report = dose_class && dose_class->dose_report && has_content(ds);
+    const auto sop_class = dicom::find_sop_class(r.sop_class_uid);
+    if (sop_class && sop_class->key_object_selection) {
         if (const auto* content = attrs::find_sequence(ds, 0x0040, 0xA730))
             collect_key_image_refs(content->items, item.key_image_refs, 0);
-    } else if (r.sop_class_uid == kPresentationStateClass && ds) {
+    } else if (sop_class && sop_class->kind == dicom::SopKind::PresentationState && ds) {
         item.gsps_graphics = read_gsps_graphics(*ds);
     }
 

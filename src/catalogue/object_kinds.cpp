@@ -1,33 +1,23 @@
 // Object kinds: what the viewer does with an instance, decided from its SOP class,
 // transfer syntax and dimensions each time it is asked (never stored).
-#include <string_view>
-
 #include "catalogue/model.hpp"
+#include "dicom/sop_class.hpp"
 #include "dicom/transfer_syntax.hpp"
+#include "dicom/uid.hpp"
 
 namespace model {
 
-namespace {
-
-constexpr std::string_view kPdfClass = "1.2.840.10008.5.1.4.1.1.104.1";
-constexpr std::string_view kStructuredReportPrefix = "1.2.840.10008.5.1.4.1.1.88.";
-constexpr std::string_view kWaveformPrefixes[] = {
-    "1.2.840.10008.5.1.4.1.1.9.1.",  // 12-lead, general and ambulatory ECG
-    "1.2.840.10008.5.1.4.1.1.9.2.",  // haemodynamic
-    "1.2.840.10008.5.1.4.1.1.9.3.",  // basic cardiac electrophysiology
-    "1.2.840.10008.5.1.4.1.1.9.5.",  // arterial pulse
-    "1.2.840.10008.5.1.4.1.1.9.6.",  // respiratory
-    "1.2.840.10008.5.1.4.1.1.9.7.",  // EEG, EMG, EOG, sleep EEG
-};
-
-}  // namespace
-
 ObjectKind object_kind(const InstanceRecord& instance) {
-    const std::string_view sop_class = dicom::normalise_uid(instance.sop_class_uid);
-    if (sop_class == kPdfClass) return ObjectKind::Pdf;
-    if (sop_class.starts_with(kStructuredReportPrefix)) return ObjectKind::StructuredReport;
-    for (std::string_view prefix : kWaveformPrefixes)
-        if (sop_class.starts_with(prefix)) return ObjectKind::Waveform;
+    if (const auto sop_class = dicom::find_sop_class(dicom::normalise_uid(instance.sop_class_uid))) {
+        switch (sop_class->kind) {
+            case dicom::SopKind::Pdf: return ObjectKind::Pdf;
+            case dicom::SopKind::StructuredReport: return ObjectKind::StructuredReport;
+            case dicom::SopKind::Waveform: return ObjectKind::Waveform;
+            case dicom::SopKind::Image:
+            case dicom::SopKind::PresentationState:
+            case dicom::SopKind::Directory: break;
+        }
+    }
     if (dicom::is_video_syntax_number(dicom::normalise_uid(instance.transfer_syntax))) return ObjectKind::Video;
     if (instance.frames != 0 && instance.rows != 0 && instance.columns != 0) return ObjectKind::Image;
     return ObjectKind::Other;

@@ -24,6 +24,7 @@
 #include "dicom/reader.hpp"
 #include "dicom/native_frame.hpp"
 #include "dicom/transfer_syntax.hpp"
+#include "dicom/uid.hpp"
 
 namespace decode {
 

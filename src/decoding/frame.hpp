@@ -71,6 +71,9 @@ struct RgbPixels {
 };
 using FramePixels = std::variant<GreyPixels, RgbPixels>;
 
+// Whether values of this rescale type are Hounsfield units: the type is exactly "HU".
+inline bool is_hounsfield(const std::optional<std::string>& rescale_type) { return rescale_type == "HU"; }
+
 struct DecodedFrame {
     FramePixels pixels;
     std::optional<std::pair<double, double>> window;   // centre, width (grey only)
@@ -90,6 +93,7 @@ struct DecodedFrame {
     VoiFunction voi_function = VoiFunction::Linear;
 
     bool is_grey() const { return std::holds_alternative<GreyPixels>(pixels); }
+    bool hounsfield() const { return is_hounsfield(rescale_type); }
     const GreyPixels* grey() const { return std::get_if<GreyPixels>(&pixels); }
     const RgbPixels* rgb() const { return std::get_if<RgbPixels>(&pixels); }
 };

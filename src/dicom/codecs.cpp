@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "dicom/dicom_texts.hpp"
 #include "dicom/reader.hpp"
 
 static_assert(std::endian::native == std::endian::little, "decoded samples are kept little-endian");
@@ -136,9 +137,9 @@ unsigned ijg_bytes_per_sample(uint8_t precision) { return precision <= 8 ? 1 : 2
 
 std::string decode_ijg_jpeg(std::span<const uint8_t> stream, uint8_t precision, bool ybr, bool is_signed,
                             std::span<uint8_t> out, std::vector<std::string>& warnings) {
-    if (precision < 2 || precision > 16) return "unsupported sample precision";
+    if (precision < 2 || precision > 16) return text_of(Text::UnsupportedPrecision);
     if (stream.size() > std::numeric_limits<Uint32>::max() || out.size() > std::numeric_limits<Uint32>::max())
-        return "frame too large";
+        return text_of(Text::JpegFrameTooLarge);
     initialise();  // DCMTK's logging off, its console appender included
     install_report_appender();
     DecoderReport report;
@@ -153,7 +154,7 @@ std::string decode_ijg_jpeg(std::span<const uint8_t> stream, uint8_t precision, 
                                      out.data(), static_cast<Uint32>(out.size()), is_signed ? OFTrue : OFFalse);
         }
     }
-    if (status == EJ_Suspension || report.data_ended) return "stream ends before the image is complete";
+    if (status == EJ_Suspension || report.data_ended) return text_of(Text::StreamEndsEarly);
     // The IJG text for a failed allocation: no fault of the stream.
     const bool out_of_memory = status == EC_MemoryExhausted ||
                                std::string_view(status.text()).find("Insufficient memory") != std::string_view::npos;

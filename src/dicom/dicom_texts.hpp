@@ -1,6 +1,7 @@
 // The texts of the DICOM reader: why a file cannot be read, as the survey and the
 // conversion of DCMTK's parse say it. They reach the user inside "not readable as DICOM:
-// {}" and "cannot parse file: {}", or alone as the parser failure.
+// {}" and "cannot parse file: {}", or alone as the parser failure. Besides, why DCMTK's
+// JPEG decoder gave no frame, which reaches the user inside the decoder's error.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,11 @@ enum class Text : uint8_t {
     InflateFailed,
     InflatesBeyond,
 
+    // DCMTK's JPEG decoder
+    UnsupportedPrecision,
+    JpegFrameTooLarge,
+    StreamEndsEarly,
+
     Count
 };
 
@@ -93,6 +99,10 @@ constexpr const char* text_of(Text id) {
         case Text::InflateCorrupt: return "deflated data set is corrupt ({})";
         case Text::InflateFailed: return "inflate failed";
         case Text::InflatesBeyond: return "deflated data set inflates beyond {} MiB";
+
+        case Text::UnsupportedPrecision: return "unsupported sample precision";
+        case Text::JpegFrameTooLarge: return "frame too large";
+        case Text::StreamEndsEarly: return "stream ends before the image is complete";
 
         case Text::Count: break;
     }

@@ -34,7 +34,7 @@
 #include "dicom/dicom_texts.hpp"
 #include "dicom/parse.hpp"
 #include "dicom/survey.hpp"
-#include "dicom/transfer_syntax.hpp"
+#include "dicom/uid.hpp"
 
 static_assert(std::endian::native == std::endian::little, "value bytes are kept little-endian");
 
@@ -657,8 +657,8 @@ OpenResult open_impl(const std::filesystem::path& path, ReadMode mode, const Fil
         file->meta = *meta_set;
         file->dataset = std::make_shared<const DataSet>(std::move(elements), charset);
         if (const Element* ts = file->meta.find(0x0002, 0x0010)) {
-            file->transfer_syntax =
-                trim_uid(std::string_view(reinterpret_cast<const char*>(ts->bytes.data()), ts->bytes.size()));
+            file->transfer_syntax = std::string(normalise_uid(
+                without_padding(std::string_view(reinterpret_cast<const char*>(ts->bytes.data()), ts->bytes.size()))));
         }
         // No Transfer Syntax UID, or an empty one: the data set was read in the syntax the
         // survey guessed from its first bytes, and that is the file's.

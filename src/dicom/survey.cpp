@@ -26,7 +26,7 @@
 #include <fmt/format.h>
 
 #include "dicom/dicom_texts.hpp"
-#include "dicom/transfer_syntax.hpp"
+#include "dicom/uid.hpp"
 
 namespace dicom::survey {
 
@@ -401,6 +401,16 @@ struct Frame {
     uint32_t largest_tag = 0;
 };
 
+// The header of one element as the walk reads it.
+struct ElementHeader {
+    uint16_t group = 0, element = 0;
+    uint32_t tag = 0;
+    DcmEVR vr = EVR_UNKNOWN;
+    size_t size = 8;  // bytes of the header itself
+    uint32_t length = 0;
+    bool delimiter = false;  // an item or a delimiter where an element should stand
+};
+
 class Walk {
 public:
     Walk(Source& source, Result& result, uint64_t node_limit, bool stop_at_pixel_data, uint64_t data_end)
@@ -458,6 +468,13 @@ private:
         return DcmTag(group, element).getEVR();
     }
     bool element(Frame& f);
+    bool element_header(const Frame& f, ElementHeader& h);
+    bool delimiter(Frame& f, const ElementHeader& h);
+    Shape shape_of(const Frame& f, const ElementHeader& h);
+    bool plain_value(Frame& f, const ElementHeader& h);
+    bool kept_string(Frame& f, const ElementHeader& h, bool creator, bool ts_uid);
+    bool pixel_items(Frame& f, const ElementHeader& h);
+    bool sequence(Frame& f, const ElementHeader& h, Shape shape);
     bool item_header(Frame& f);
     bool push_item(uint64_t length, const Frame& sequence);
     bool too_long(uint32_t tag) {
@@ -519,8 +536,9 @@ bool Walk::item_header(Frame& f) {
     return true;
 }
 
-// One element of a meta group, data set or item.
-bool Walk::element(Frame& f) {
+// The header of the element that starts here, left unconsumed. False with the error set
+// when the file ends inside it.
+bool Walk::element_header(const Frame& f, ElementHeader& h) {
     const Syntax syntax = f.syntax;
     const size_t tag_bytes = syntax.explicit_vr ? 6 : 4;
     const uint8_t* p = source_.need(tag_bytes);
@@ -528,136 +546,160 @@ bool Walk::element(Frame& f) {
         if (!source_.error().empty()) return fail(source_.error());
         return fail(text_of(Text::EndsInsideAnElementHeader));
     }
-    const uint16_t group = u16(p, syntax.big_endian), elem = u16(p + 2, syntax.big_endian);
-    const uint32_t tag = uint32_t{group} << 16 | elem;
-    const bool delimiter = tag == kItemTag || tag == kItemDelimiter || tag == kSequenceDelimiter;
+    h.group = u16(p, syntax.big_endian);
+    h.element = u16(p + 2, syntax.big_endian);
+    h.tag = uint32_t{h.group} << 16 | h.element;
+    h.delimiter = h.tag == kItemTag || h.tag == kItemDelimiter || h.tag == kSequenceDelimiter;
 
-    DcmEVR vr = EVR_UNKNOWN;
-    size_t header = 8;
     bool long_length = true;
-    if (syntax.explicit_vr && !delimiter) {
-        const ExplicitVr read = explicit_vr(p[4], p[5], tag);
-        vr = read.vr;
+    if (syntax.explicit_vr && !h.delimiter) {
+        const ExplicitVr read = explicit_vr(p[4], p[5], h.tag);
+        h.vr = read.vr;
         long_length = read.long_length;
-        header = long_length ? 12 : 8;
+        h.size = long_length ? 12 : 8;
     }
-    p = source_.need(header);
-    if (!p) return ran_out(tag);
-    uint32_t length;
-    if (!syntax.explicit_vr || delimiter)
-        length = u32(p + 4, syntax.big_endian);
+    p = source_.need(h.size);
+    if (!p) return ran_out(h.tag);
+    if (!syntax.explicit_vr || h.delimiter)
+        h.length = u32(p + 4, syntax.big_endian);
     else if (long_length)
-        length = u32(p + 8, syntax.big_endian);
+        h.length = u32(p + 8, syntax.big_endian);
     else
-        length = u16(p + 6, syntax.big_endian);
-    if (!syntax.explicit_vr && !delimiter) vr = dictionary_vr(f, group, elem);
+        h.length = u16(p + 6, syntax.big_endian);
+    if (!syntax.explicit_vr && !h.delimiter) h.vr = dictionary_vr(f, h.group, h.element);
+    return true;
+}
 
-    if (delimiter) {
-        source_.consume(header);
-        if (tag == kItemDelimiter) {
-            // Ends an item; at the top it ends the meta group or the data set (the parser
-            // reads no further).
-            if (f.level == Level::DataSet || f.level == Level::Meta) {
-                finished_ = true;
-            } else {
-                creators_.resize(f.creators_begin);
-                stack_.pop_back();
-                --depth_;
-            }
-            return true;
+// An item or a delimiter where an element should stand: an item delimiter ends the item
+// (at the top, the meta group or the data set: the parser reads no further); the others
+// are refused.
+bool Walk::delimiter(Frame& f, const ElementHeader& h) {
+    source_.consume(h.size);
+    if (h.tag == kItemDelimiter) {
+        if (f.level == Level::DataSet || f.level == Level::Meta) {
+            finished_ = true;
+        } else {
+            creators_.resize(f.creators_begin);
+            stack_.pop_back();
+            --depth_;
         }
-        if (tag == kItemTag) return fail(fmt::format(text_of(Text::ItemOutsideSequence), tag_text(tag)));
-        return fail(fmt::format(text_of(Text::DelimiterInPlaceOfElement), tag_text(tag)));
-    }
-
-    // Elements whose length the surrounding item cannot hold: the parser refuses them.
-    if (f.level == Level::Item && f.bounded_items && f.end != kNoEnd && length != kUndefinedLength) {
-        const uint64_t after_header = source_.position() + header;
-        if (after_header > f.end || length > f.end - after_header)
-            return fail(tagged(tag, Text::ValuePastItem));
-    }
-    if (f.level == Level::DataSet && stop_at_pixel_data_ && tag >= kPixelDataTag) {
-        finished_ = true;  // a header read stops here, the element itself unread
-        stop_end_ = source_.position() + header;  // the parser reads this header to decide so
         return true;
     }
-    source_.consume(header);
-    if (!count_node()) return false;
-    // The parser inserts each element into a sorted list, stepping back from its end.
-    if (tag < f.largest_tag && !count_steps(f.elements)) return false;
-    f.largest_tag = std::max(f.largest_tag, tag);
-    ++f.elements;
+    if (h.tag == kItemTag) return fail(fmt::format(text_of(Text::ItemOutsideSequence), tag_text(h.tag)));
+    return fail(fmt::format(text_of(Text::DelimiterInPlaceOfElement), tag_text(h.tag)));
+}
 
-    Shape shape = Shape::Value;
-    if (is_sequence_vr(vr)) {
-        shape = Shape::Sequence;
-    } else if (vr == EVR_UN && length != kUndefinedLength) {
+Shape Walk::shape_of(const Frame& f, const ElementHeader& h) {
+    if (is_sequence_vr(h.vr)) return Shape::Sequence;
+    if (h.vr == EVR_UN && h.length != kUndefinedLength) {
         // DCMTK reads a UN value of a tag its dictionary knows with the known VR
         // (dcmEnableUnknownVRConversion, set by the reader), in Implicit VR Little Endian.
-        if (dictionary_vr(f, group, elem) == EVR_SQ) shape = Shape::SequenceAsUn;
-    } else if (length == kUndefinedLength) {
-        if (is_unknown_vr(vr)) shape = Shape::SequenceAsUn;  // UN of undefined length (CP-246)
-        else shape = Shape::PixelItems;  // fragments, or a value the parser refuses
+        return dictionary_vr(f, h.group, h.element) == EVR_SQ ? Shape::SequenceAsUn : Shape::Value;
     }
+    if (h.length == kUndefinedLength) {
+        if (is_unknown_vr(h.vr)) return Shape::SequenceAsUn;  // UN of undefined length (CP-246)
+        return Shape::PixelItems;  // fragments, or a value the parser refuses
+    }
+    return Shape::Value;
+}
 
-    if (shape == Shape::Value) {
-        if (length == kUndefinedLength) return fail(tagged(tag, Text::UndefinedPlainLength));
-        // Private creators are needed by later look-ups in the same item.
-        const bool creator = (group & 1) && elem >= 0x10 && elem <= 0xFF && is_string(f, vr, group, elem);
-        // The meta group's own Transfer Syntax UID, as the program reads it later (the first
-        // one, whatever its VR).
-        const bool ts_uid = f.level == Level::Meta && tag == 0x00020010 && !transfer_syntax;
-        if ((creator || ts_uid) && length <= 1024) {
-            const uint8_t* v = length ? source_.need(length) : reinterpret_cast<const uint8_t*>("");
-            if (!v) {
-                if (!source_.error().empty()) return fail(source_.error());
-                return too_long(tag);
-            }
-            std::string text(reinterpret_cast<const char*>(v), length);
-            source_.consume(length);
-            if (ts_uid) transfer_syntax = trim_uid(text);
-            // DCMTK keeps string values without their trailing padding.
-            while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-            if (creator) {
-                if (!count_steps(creators_.size() - f.creators_begin + 1)) return false;
-                creators_.push_back(Creator{group, static_cast<uint8_t>(elem & 0xFF), std::move(text)});
-            }
-            return true;
-        }
-        const uint64_t offset = source_.position();
-        const uint64_t skipped = source_.skip(length);
-        if (skipped == length) return true;
-        if (!source_.error().empty()) return fail(source_.error());
-        if (f.level == Level::DataSet && tag == kPixelDataTag && !stop_at_pixel_data_) {
-            // Native pixel data cut short: what is there stays usable.
-            result_.pixel_data_cut_short = true;
-            result_.pixel_data_words = !syntax.explicit_vr || vr == EVR_OW;
-            result_.pixel_data_big_endian = syntax.big_endian;
-            result_.pixel_data_offset = offset;
-            result_.pixel_data_length = length;
-            result_.pixel_data_available = skipped;
-            finished_ = true;
-            return true;
-        }
-        return too_long(tag);
+// One element of a meta group, data set or item.
+bool Walk::element(Frame& f) {
+    ElementHeader h;
+    if (!element_header(f, h)) return false;
+    if (h.delimiter) return delimiter(f, h);
+
+    // Elements whose length the surrounding item cannot hold: the parser refuses them.
+    if (f.level == Level::Item && f.bounded_items && f.end != kNoEnd && h.length != kUndefinedLength) {
+        const uint64_t after_header = source_.position() + h.size;
+        if (after_header > f.end || h.length > f.end - after_header)
+            return fail(tagged(h.tag, Text::ValuePastItem));
     }
-    if (shape == Shape::PixelItems) {
-        if (++depth_ > kMaxNesting) return fail(fmt::format(text_of(Text::NestedDeeperThan), kMaxNesting));
-        Frame fragments{Level::Pixels, kNoEnd, syntax, creators_.size()};
-        fragments.pixel_data = f.level == Level::DataSet && tag == kPixelDataTag;
-        if (fragments.pixel_data) {
-            result_.pixel_data_offset = source_.position();
-            result_.pixel_data_big_endian = syntax.big_endian;
-        }
-        stack_.push_back(fragments);
+    if (f.level == Level::DataSet && stop_at_pixel_data_ && h.tag >= kPixelDataTag) {
+        finished_ = true;  // a header read stops here, the element itself unread
+        stop_end_ = source_.position() + h.size;  // the parser reads this header to decide so
         return true;
     }
-    // A sequence: its own level, then its items one level deeper.
-    const Syntax inner = shape == Shape::SequenceAsUn ? kImplicitLittle : syntax;
-    const uint64_t end = length == kUndefinedLength ? kNoEnd : source_.position() + length;
-    if (end != kNoEnd && length > data_left()) return too_long(tag);
+    source_.consume(h.size);
+    if (!count_node()) return false;
+    // The parser inserts each element into a sorted list, stepping back from its end.
+    if (h.tag < f.largest_tag && !count_steps(f.elements)) return false;
+    f.largest_tag = std::max(f.largest_tag, h.tag);
+    ++f.elements;
+
+    const Shape shape = shape_of(f, h);
+    if (shape == Shape::Value) return plain_value(f, h);
+    if (shape == Shape::PixelItems) return pixel_items(f, h);
+    return sequence(f, h, shape);
+}
+
+// A value of known length: skipped, but for the strings the walk keeps; native pixel
+// data cut short is kept as far as it goes.
+bool Walk::plain_value(Frame& f, const ElementHeader& h) {
+    if (h.length == kUndefinedLength) return fail(tagged(h.tag, Text::UndefinedPlainLength));
+    // Private creators are needed by later look-ups in the same item.
+    const bool creator =
+        (h.group & 1) && h.element >= 0x10 && h.element <= 0xFF && is_string(f, h.vr, h.group, h.element);
+    // The meta group's own Transfer Syntax UID, as the program reads it later (the first
+    // one, whatever its VR).
+    const bool ts_uid = f.level == Level::Meta && h.tag == 0x00020010 && !transfer_syntax;
+    if ((creator || ts_uid) && h.length <= 1024) return kept_string(f, h, creator, ts_uid);
+    const uint64_t offset = source_.position();
+    const uint64_t skipped = source_.skip(h.length);
+    if (skipped == h.length) return true;
+    if (!source_.error().empty()) return fail(source_.error());
+    if (f.level == Level::DataSet && h.tag == kPixelDataTag && !stop_at_pixel_data_) {
+        // Native pixel data cut short: what is there stays usable.
+        result_.pixel_data_cut_short = true;
+        result_.pixel_data_words = !f.syntax.explicit_vr || h.vr == EVR_OW;
+        result_.pixel_data_big_endian = f.syntax.big_endian;
+        result_.pixel_data_offset = offset;
+        result_.pixel_data_length = h.length;
+        result_.pixel_data_available = skipped;
+        finished_ = true;
+        return true;
+    }
+    return too_long(h.tag);
+}
+
+// A private creator or the Transfer Syntax UID, read and kept.
+bool Walk::kept_string(Frame& f, const ElementHeader& h, bool creator, bool ts_uid) {
+    const uint8_t* v = h.length ? source_.need(h.length) : reinterpret_cast<const uint8_t*>("");
+    if (!v) {
+        if (!source_.error().empty()) return fail(source_.error());
+        return too_long(h.tag);
+    }
+    // DCMTK keeps string values without their trailing padding.
+    std::string text(without_padding(std::string_view(reinterpret_cast<const char*>(v), h.length)));
+    source_.consume(h.length);
+    if (ts_uid) transfer_syntax = std::string(normalise_uid(text));
+    if (creator) {
+        if (!count_steps(creators_.size() - f.creators_begin + 1)) return false;
+        creators_.push_back(Creator{h.group, static_cast<uint8_t>(h.element & 0xFF), std::move(text)});
+    }
+    return true;
+}
+
+// An undefined-length value of fragments: their own level.
+bool Walk::pixel_items(Frame& f, const ElementHeader& h) {
+    if (++depth_ > kMaxNesting) return fail(fmt::format(text_of(Text::NestedDeeperThan), kMaxNesting));
+    Frame fragments{Level::Pixels, kNoEnd, f.syntax, creators_.size()};
+    fragments.pixel_data = f.level == Level::DataSet && h.tag == kPixelDataTag;
+    if (fragments.pixel_data) {
+        result_.pixel_data_offset = source_.position();
+        result_.pixel_data_big_endian = f.syntax.big_endian;
+    }
+    stack_.push_back(fragments);
+    return true;
+}
+
+// A sequence: its own level, then its items one level deeper.
+bool Walk::sequence(Frame& f, const ElementHeader& h, Shape shape) {
+    const Syntax inner = shape == Shape::SequenceAsUn ? kImplicitLittle : f.syntax;
+    const uint64_t end = h.length == kUndefinedLength ? kNoEnd : source_.position() + h.length;
+    if (end != kNoEnd && h.length > data_left()) return too_long(h.tag);
     Frame sequence{Level::Sequence, end, inner, creators_.size()};
-    sequence.bounded_items = tag != 0x00041220;  // Directory Record Sequence
+    sequence.bounded_items = h.tag != 0x00041220;  // Directory Record Sequence
     stack_.push_back(sequence);
     return true;
 }

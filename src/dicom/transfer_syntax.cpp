@@ -3,8 +3,6 @@
 #include <charconv>
 #include <cstdint>
 
-#include "common/text.hpp"
-
 namespace dicom {
 
 namespace {
@@ -124,13 +122,6 @@ bool is_video_syntax_number(std::string_view uid) {
     // from_chars takes digits only; anything left over (a dot, a sign) makes it no number.
     if (ec != std::errc() || end != rest.data() + rest.size()) return false;
     return value >= 100 && value <= 108;
-}
-
-std::string_view normalise_uid(std::string_view uid) { return text::trim_white(text::trim_trailing_nul(uid)); }
-
-std::string trim_uid(std::string_view value) {
-    while (!value.empty() && (value.back() == '\0' || value.back() == ' ')) value.remove_suffix(1);
-    return std::string(normalise_uid(value));
 }
 
 }  // namespace dicom

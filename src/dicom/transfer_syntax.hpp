@@ -1,11 +1,10 @@
 // The registry of transfer syntaxes: every fact the program uses about a syntax, one row
-// per UID (standard name, kind, family, lossiness, byte order), and the one way a UID
-// text is trimmed before it is compared. Nobody else keeps a list of syntax UIDs: they
-// ask the row.
+// per UID (standard name, kind, family, lossiness, byte order). Nobody else keeps a list
+// of syntax UIDs: they ask the row. UIDs are compared whole; a caller that trims one
+// trims it with dicom/uid.hpp.
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace dicom {
@@ -70,13 +69,5 @@ bool is_lossy_syntax(std::string_view uid);
 // read it: "1.2.840.10008.1.2.4." and a whole number from 100 to 108 (MPEG-2, H.264, HEVC),
 // with an optional "+" and leading zeros (….4.+108 and ….4.0100 do; ….4.100.1 does not).
 bool is_video_syntax_number(std::string_view uid);
-
-// A UID as every comparison takes it: trailing NULs removed one by one, then white space
-// from both ends (a NUL standing before trailing white space stays).
-std::string_view normalise_uid(std::string_view uid);
-
-// The file's Transfer Syntax UID as the reader and its survey take it: the value's padding
-// (trailing NULs and spaces, in any order) removed, then normalised.
-std::string trim_uid(std::string_view value);
 
 }  // namespace dicom

@@ -16,6 +16,8 @@
 #include "common/text.hpp"
 #include "decoding/loader.hpp"
 #include "dicom/transfer_syntax.hpp"
+#include "dicom/uid.hpp"
+#include "documents/documents_texts.hpp"
 #include "documents/report.hpp"
 #include "documents/waveform.hpp"
 
@@ -51,12 +53,12 @@ std::filesystem::path document_folder() {
 std::optional<std::filesystem::path> ensure_document_folder(std::string* error) {
     const auto folder = document_folder();
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = fmt::format("cannot create {}: {}", folder.string(), std::strerror(errno));
+        if (error) *error = fmt::format(text_of(Text::CannotCreate), folder.string(), std::strerror(errno));
         return std::nullopt;
     }
     const int fd = open_private_folder(folder);
     if (fd < 0) {
-        if (error) *error = fmt::format("{} is not a private folder of this user", folder.string());
+        if (error) *error = fmt::format(text_of(Text::NotPrivateFolder), folder.string());
         return std::nullopt;
     }
     // A folder left with wider rights (by an older version, or an umask) is closed up.
@@ -127,8 +129,7 @@ namespace {
 
 // Why an element's value is not a run of bytes.
 std::string not_bytes_reason(const dicom::Element& element) {
-    return element.is_sequence() ? "the value is a sequence of items, not bytes"
-                                 : "the value is encapsulated in fragments, not one run of bytes";
+    return element.is_sequence() ? text_of(Text::ValueIsSequence) : text_of(Text::ValueInFragments);
 }
 
 bool is_mpeg2(std::string_view transfer_syntax) {
@@ -141,19 +142,19 @@ constexpr dicom::Tag kPixelData{0x7FE0, 0x0010};
 // Why an Encapsulated Document is not written; its kind is told from its first bytes. With
 // "%PDF" in front, what the trailing zero bytes leave holds at least those four.
 std::optional<std::string> pdf_refusal(const dicom::Element* element) {
-    if (!element) return "no Encapsulated Document in this object";
+    if (!element) return text_of(Text::NoEncapsulatedDocument);
     if (element->kind != dicom::ValueKind::Primitive)
-        return fmt::format("cannot read document: {}", not_bytes_reason(*element));
+        return fmt::format(text_of(Text::CannotReadDocument), not_bytes_reason(*element));
     if (element->bytes.size() < 4 || std::memcmp(element->bytes.data(), "%PDF", 4) != 0)
-        return "the encapsulated document is not a PDF";
+        return text_of(Text::NotAPdf);
     return std::nullopt;
 }
 
 // Why a video's Pixel Data is not written: stream_bytes is what its value or fragments hold.
 std::optional<std::string> video_refusal(const dicom::Element* element, uint64_t stream_bytes) {
-    if (!element) return "no video data in this object";
-    if (element->is_sequence()) return fmt::format("cannot read video: {}", not_bytes_reason(*element));
-    if (stream_bytes == 0) return "the video stream is empty";
+    if (!element) return text_of(Text::NoVideoData);
+    if (element->is_sequence()) return fmt::format(text_of(Text::CannotReadVideo), not_bytes_reason(*element));
+    if (stream_bytes == 0) return text_of(Text::EmptyVideo);
     return std::nullopt;
 }
 
@@ -233,7 +234,7 @@ std::optional<WriteFailure> copy_value(int fd, dicom::ValueReader& value, bool d
     value.rewind();
     for (;;) {
         const std::optional<size_t> got = value.read(piece);
-        if (!got) return WriteFailure{"the value cannot be read from the file", true};
+        if (!got) return WriteFailure{text_of(Text::ValueUnreadable), true};
         if (*got == 0) return std::nullopt;
         size_t end = *got;
         if (drop_trailing_zeros) {
@@ -313,20 +314,29 @@ Expected<Payload> document_payload(ObjectKind kind, const dicom::DataSet& ds, st
         case ObjectKind::Image:
         case ObjectKind::Other: break;
     }
-    return std::string("this object cannot be opened externally");
+    return std::string(text_of(Text::CannotOpenExternally));
 }
 
 namespace {
 
+// Why a source that could not be read gave no document: "cannot read document: {}" or
+// "cannot read video: {}" (source_form), else the reason alone.
+std::string source_failure(std::optional<Text> source_form, const std::string& reason) {
+    if (source_form == Text::CannotReadDocument) return fmt::format(text_of(Text::CannotReadDocument), reason);
+    if (source_form == Text::CannotReadVideo) return fmt::format(text_of(Text::CannotReadVideo), reason);
+    return reason;
+}
+
 // The content as "{stem}.{ext}" in the folder, else as "{stem}-{ns}.{ext}". A source that
-// cannot be read gives its own text (the reason after source_prefix), without a second try.
+// cannot be read gives its own text (source_failure), without a second try.
 Expected<std::filesystem::path> write_content_into_folder(const std::filesystem::path& folder,
                                                           const std::string& stem, std::string_view ext,
                                                           const Content& content, std::string_view shown_as,
-                                                          std::string_view source_prefix = {}) {
+                                                          std::optional<Text> source_form = std::nullopt) {
     const std::string first = fmt::format("{}.{}", stem, ext);
     const int fd = open_private_folder(folder);
-    if (fd < 0) return fmt::format("cannot write {}: {}", (folder / first).string(), "the document folder is not private");
+    if (fd < 0)
+        return fmt::format(text_of(Text::CannotWrite), (folder / first).string(), text_of(Text::FolderNotPrivate));
     std::optional<WriteFailure> failure = write_and_rename(fd, first, content, shown_as);
     if (!failure) {
         close(fd);
@@ -334,13 +344,13 @@ Expected<std::filesystem::path> write_content_into_folder(const std::filesystem:
     }
     if (failure->of_the_source) {
         close(fd);
-        return std::string(source_prefix) + failure->text;
+        return source_failure(source_form, failure->text);
     }
     const std::string second = fmt::format("{}-{}.{}", stem, nanoseconds_of_this_second(), ext);
     failure = write_and_rename(fd, second, content, shown_as);
     close(fd);
-    if (failure && failure->of_the_source) return std::string(source_prefix) + failure->text;
-    if (failure) return fmt::format("cannot write {}: {}", (folder / second).string(), failure->text);
+    if (failure && failure->of_the_source) return source_failure(source_form, failure->text);
+    if (failure) return fmt::format(text_of(Text::CannotWrite), (folder / second).string(), failure->text);
     return folder / second;
 }
 
@@ -352,7 +362,7 @@ Expected<std::filesystem::path> write_streamed_document(ObjectKind kind, const I
     Expected<std::filesystem::path> written = std::string();
     const auto use = [&](const dicom::FilePtr& file, dicom::ValueReader& value) {
         if (!file || !file->dataset) {
-            written = decode::format_decode_error(decode::DecodeError::invalid("empty data set"));
+            written = decode::format_decode_error(decode::DecodeError::invalid(text_of(Text::EmptyDataSet)));
             return;
         }
         const dicom::Element* element = file->dataset->find(pdf ? kEncapsulatedDocument : kPixelData);
@@ -369,7 +379,7 @@ Expected<std::filesystem::path> write_streamed_document(ObjectKind kind, const I
         written = write_content_into_folder(*folder, document_stem(kind, instance.sop_instance_uid),
                                             pdf ? "pdf" : video_extension(instance.transfer_syntax),
                                             Content{{}, &value, pdf}, shown_as,
-                                            pdf ? "cannot read document: " : "cannot read video: ");
+                                            pdf ? Text::CannotReadDocument : Text::CannotReadVideo);
     };
     auto opened = loader::open_dicom_file_streaming(*instance.file, pdf ? kEncapsulatedDocument : kPixelData, use);
     if (const auto* error = std::get_if<decode::DecodeError>(&opened)) return decode::format_decode_error(*error);
@@ -385,13 +395,14 @@ Expected<std::filesystem::path> write_into_folder(const std::filesystem::path& f
 
 Expected<std::filesystem::path> write_temp_document(const InstanceRecord& instance, std::string_view shown_as) {
     const ObjectKind kind = model::object_kind(instance);
-    if (!instance.file) return decode::format_decode_error(decode::DecodeError::read("the instance has no file"));
+    if (!instance.file) return decode::format_decode_error(decode::DecodeError::read(text_of(Text::NoFile)));
     if (kind == ObjectKind::Pdf || kind == ObjectKind::Video) return write_streamed_document(kind, instance, shown_as);
     // The file is opened before its kind is looked at: an unreadable image reports its read error.
     auto opened = loader::open_dicom_file(*instance.file);
     if (const auto* error = std::get_if<decode::DecodeError>(&opened)) return decode::format_decode_error(*error);
     dicom::FilePtr file = std::get<dicom::FilePtr>(std::move(opened));
-    if (!file || !file->dataset) return decode::format_decode_error(decode::DecodeError::invalid("empty data set"));
+    if (!file || !file->dataset)
+        return decode::format_decode_error(decode::DecodeError::invalid(text_of(Text::EmptyDataSet)));
 
     auto payload = document_payload(kind, *file->dataset, instance.transfer_syntax);
     if (auto* error = std::get_if<std::string>(&payload)) return std::move(*error);

@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
 #include "documents/content_items.hpp"
+#include "documents/documents_texts.hpp"
 #include "documents/html.hpp"
 
 namespace documents {
@@ -121,7 +122,7 @@ std::string join_with_line_breaks(std::span<const std::string> parts) {
 }
 
 void dose_section_html(std::string& out, const DoseSummary& summary) {
-    out += "<h2>Radiation dose summary</h2>\n";
+    out += fmt::format("<h2>{}</h2>\n", text_of(Text::DoseSummary));
     if (!summary.key_figures.empty()) {
         out += "<div class=\"kpi\">";
         for (const auto& [name, value] : summary.key_figures)
@@ -129,12 +130,13 @@ void dose_section_html(std::string& out, const DoseSummary& summary) {
         out += "</div>\n";
     }
     if (summary.key_figures.empty() && summary.events.empty()) {
-        out += "<p><em>No accumulated dose figures or irradiation events found in this report.</em></p>\n";
+        out += fmt::format("<p><em>{}</em></p>\n", text_of(Text::NoDoseFigures));
         return;
     }
     if (summary.events.empty()) return;
-    out += fmt::format("<h3>Irradiation events ({})</h3>\n", summary.events.size());
-    out += "<table class=\"data\"><tr><th>#</th><th>Event</th><th>Values</th></tr>\n";
+    out += fmt::format("<h3>{}</h3>\n", fmt::format(text_of(Text::IrradiationEvents), summary.events.size()));
+    out += fmt::format("<table class=\"data\"><tr><th>{}</th><th>{}</th><th>{}</th></tr>\n", text_of(Text::EventNumber),
+                       text_of(Text::Event), text_of(Text::Values));
     for (size_t i = 0; i < summary.events.size(); ++i) {
         const IrradiationEvent& event = summary.events[i];
         std::vector<std::string> cells;

@@ -9,7 +9,9 @@
 
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/sop_class.hpp"
 #include "documents/content_items.hpp"
+#include "documents/documents_texts.hpp"
 #include "documents/dose_summary.hpp"
 
 namespace documents {
@@ -17,8 +19,6 @@ namespace documents {
 namespace {
 
 using dicom::DataSet;
-
-constexpr std::string_view kDoseReportClasses[] = {"1.2.840.10008.5.1.4.1.1.88.67", "1.2.840.10008.5.1.4.1.1.88.68"};
 
 template <class F>
 std::optional<std::string> escaped_map(const std::optional<std::string>& value, F f) {
@@ -40,10 +40,11 @@ std::optional<std::string> value_html(const DataSet& item, const std::string& ty
     if (type == "IMAGE" || type == "COMPOSITE" || type == "WAVEFORM") {
         const DataSet* ref = first_item(item, 0x0008, 0x1199);
         const std::string uid = ref ? attrs::get_string(ref, 0x0008, 0x1155).value_or("") : "";
-        return fmt::format("<em>referenced object</em> {}", html_escape(uid));
+        return fmt::format("<em>{}</em> {}", text_of(Text::ReferencedObject), html_escape(uid));
     }
-    if (type == "SCOORD" || type == "SCOORD3D" || type == "TCOORD") return std::string("<em>coordinates</em>");
-    return fmt::format("<em>({} value)</em>", html_escape(type));
+    if (type == "SCOORD" || type == "SCOORD3D" || type == "TCOORD")
+        return fmt::format("<em>{}</em>", text_of(Text::Coordinates));
+    return fmt::format("<em>{}</em>", fmt::format(text_of(Text::ValueOfType), html_escape(type)));
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ void render_content_item(std::string& out, const DataSet& item, unsigned depth, 
     const auto name = concept_name_text(item, 0xA043);
     if (type == "CONTAINER") {
         const unsigned level = std::clamp(depth + 1, 2u, 6u);
-        out += fmt::format("<h{0}>{1}</h{0}>\n", level, html_escape(name.value_or("Section")));
+        out += fmt::format("<h{0}>{1}</h{0}>\n", level, html_escape(name.value_or(text_of(Text::Section))));
     } else {
         const auto value = value_html(item, type);
         out += "<div class=\"row\"><span class=\"n\">";
@@ -131,23 +132,23 @@ void render_content_item(std::string& out, const DataSet& item, unsigned depth, 
 
 std::string structured_report_html(const DataSet& ds) {
     std::string out;
-    const std::string title = concept_name_text(ds, 0xA043).value_or("Structured Report");
+    const std::string title = concept_name_text(ds, 0xA043).value_or(text_of(Text::StructuredReport));
     html_page_head(out, title, "");
     html_header_table(out, ds, true);
     const auto sop_class = attrs::get_string(&ds, 0x0008, 0x0016);
-    if (sop_class && std::find(std::begin(kDoseReportClasses), std::end(kDoseReportClasses), *sop_class) !=
-                         std::end(kDoseReportClasses)) {
+    const auto row = sop_class ? dicom::find_sop_class(*sop_class) : std::nullopt;
+    if (row && row->dose_report) {
         DoseSummary summary;
         if (const auto* items = sequence_items(ds, 0x0040, 0xA730)) collect_dose_summary(*items, 0, summary);
         dose_section_html(out, summary);
-        out += "<h2>Full report</h2>\n";
+        out += fmt::format("<h2>{}</h2>\n", text_of(Text::FullReport));
     }
     uint32_t budget = kReportItemBudget;
     if (const auto* items = sequence_items(ds, 0x0040, 0xA730); items && !items->empty()) {
         for (const auto& item : *items)
             if (item) render_content_item(out, *item, 1, budget);
     } else {
-        out += "<p><em>This report has no content items.</em></p>\n";
+        out += fmt::format("<p><em>{}</em></p>\n", text_of(Text::NoContentItems));
         uint64_t referenced = 0;
         if (const auto* evidence = sequence_items(ds, 0x0040, 0xA375))
             for (const auto& e : *evidence)
@@ -155,9 +156,9 @@ std::string structured_report_html(const DataSet& ds) {
                     for (const auto& s : *series)
                         if (const auto* sops = s ? sequence_items(*s, 0x0008, 0x1199) : nullptr)
                             referenced += sops->size();
-        if (referenced > 0) out += fmt::format("<p>Refers to {} image(s) of the study.</p>\n", referenced);
+        if (referenced > 0) out += fmt::format("<p>{}</p>\n", fmt::format(text_of(Text::RefersToImages), referenced));
     }
-    html_page_end(out, "Structured Report");
+    html_page_end(out, text_of(Text::StructuredReport));
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
+#include "documents/documents_texts.hpp"
 
 namespace waveform {
 
@@ -16,6 +17,8 @@ namespace {
 
 using dicom::DataSet;
 using documents::html_escape;
+using documents::Text;
+using documents::text_of;
 
 struct SampleFormat {
     int bits;
@@ -72,34 +75,34 @@ std::optional<int64_t> padding_value(const DataSet& ds, const SampleFormat& form
 documents::Expected<WaveformGroup> read_group(const DataSet& item) {
     using E = documents::Expected<WaveformGroup>;
     const auto channels = attrs::get_int(&item, 0x003A, 0x0005);
-    if (!channels) return E("missing Number of Waveform Channels");
+    if (!channels) return E(text_of(Text::MissingChannels));
     const auto samples = attrs::get_int(&item, 0x003A, 0x0010);
-    if (!samples) return E("missing Number of Waveform Samples");
+    if (!samples) return E(text_of(Text::MissingSamples));
     const auto frequencies = attrs::get_f64s(&item, 0x003A, 0x001A);
-    if (!frequencies || frequencies->empty()) return E("missing Sampling Frequency");
+    if (!frequencies || frequencies->empty()) return E(text_of(Text::MissingFrequency));
     const double frequency = frequencies->front();
-    if (*channels < 1 || *samples < 1 || !(frequency > 0)) return E("invalid waveform dimensions");
+    if (*channels < 1 || *samples < 1 || !(frequency > 0)) return E(text_of(Text::InvalidDimensions));
     int64_t total = 0;
     if (*channels > kMaxChannels || __builtin_mul_overflow(*channels, *samples, &total) || total > kMaxGroupSamples)
-        return E("waveform too large");
+        return E(text_of(Text::WaveformTooLarge));
     const auto bits = attrs::get_int(&item, 0x5400, 0x1004);
-    if (!bits) return E("missing Waveform Bits Allocated");
+    if (!bits) return E(text_of(Text::MissingBits));
     const auto interpretation = attrs::get_string(&item, 0x5400, 0x1006);
-    if (!interpretation) return E("missing Waveform Sample Interpretation");
+    if (!interpretation) return E(text_of(Text::MissingInterpretation));
     const SampleFormat* format = nullptr;
     for (const auto& f : kFormats)
         if (f.bits == *bits && f.interpretation == *interpretation) format = &f;
-    if (!format) return E(fmt::format("unsupported waveform sample format ({} bits, {})", *bits, *interpretation));
+    if (!format) return E(fmt::format(text_of(Text::UnsupportedFormat), *bits, *interpretation));
     const dicom::Element* data = item.find(0x5400, 0x1010);
-    if (!data) return E("missing Waveform Data");
-    if (data->kind != dicom::ValueKind::Primitive) return E("unreadable Waveform Data");
+    if (!data) return E(text_of(Text::MissingData));
+    if (data->kind != dicom::ValueKind::Primitive) return E(text_of(Text::UnreadableData));
     const uint64_t width = uint64_t(format->bits / 8);
     const uint64_t needed = uint64_t(total) * width;
-    if (data->bytes.size() < needed) return E(fmt::format("Waveform Data holds {} bytes, {} needed", data->bytes.size(), needed));
+    if (data->bytes.size() < needed) return E(fmt::format(text_of(Text::DataTooShort), data->bytes.size(), needed));
     const auto padding = padding_value(item, *format);
     const dicom::Element* definitions = attrs::find_sequence(&item, 0x003A, 0x0200);
-    if (!definitions) return E("missing Channel Definition Sequence");
-    if (int64_t(definitions->items.size()) != *channels) return E("channel definitions do not match the channel count");
+    if (!definitions) return E(text_of(Text::MissingDefinitions));
+    if (int64_t(definitions->items.size()) != *channels) return E(text_of(Text::DefinitionsMismatch));
 
     WaveformGroup group;
     group.frequency = frequency;
@@ -122,7 +125,7 @@ documents::Expected<WaveformGroup> read_group(const DataSet& item) {
             channel.label = attrs::get_string(source, 0x0008, 0x0104)
                                 .value_or(attrs::get_string(source, 0x0008, 0x0100).value_or(""));
         } else {
-            channel.label = fmt::format("Channel {}", c + 1);
+            channel.label = fmt::format(text_of(Text::Channel), c + 1);
         }
         channel.values.resize(size_t(group.samples));
         for (uint64_t m = 0; m < group.samples; ++m) {
@@ -180,9 +183,11 @@ void append_channel(std::string& out, const WaveformChannel& channel, uint64_t n
     }
     std::string note;
     if (!ecg)
-        note = fmt::format("<small>{:.1f} … {:.1f} {}</small>", minimum, maximum, html_escape(channel.units));
+        note = fmt::format("<small>{}</small>",
+                           fmt::format(text_of(Text::ChannelRange), minimum, maximum, html_escape(channel.units)));
     else if (channel.filter)
-        note = fmt::format("<small>{:.2f}–{:.0f} Hz</small>", channel.filter->first, channel.filter->second);
+        note = fmt::format("<small>{}</small>",
+                           fmt::format(text_of(Text::FilterBand), channel.filter->first, channel.filter->second));
     out += fmt::format(
         "<div class=\"lead\"><div class=\"lab\">{0}{1}</div><svg class=\"trace\" width=\"{2:.1f}mm\" "
         "height=\"{3:.1f}mm\" viewBox=\"0 0 {2:.1f} {3:.1f}\"><rect width=\"{2:.1f}\" height=\"{3:.1f}\" "
@@ -205,7 +210,7 @@ void append_channel(std::string& out, const WaveformChannel& channel, uint64_t n
 documents::Expected<std::vector<WaveformGroup>> read_waveform_groups(const DataSet& ds) {
     using E = documents::Expected<std::vector<WaveformGroup>>;
     const dicom::Element* sequence = attrs::find_sequence(&ds, 0x5400, 0x0100);
-    if (!sequence) return E("this object has no Waveform Sequence");
+    if (!sequence) return E(text_of(Text::NoWaveformSequence));
     std::vector<WaveformGroup> groups;
     for (const auto& item : sequence->items) {
         static const DataSet kEmpty;
@@ -213,7 +218,7 @@ documents::Expected<std::vector<WaveformGroup>> read_waveform_groups(const DataS
         if (auto* error = std::get_if<std::string>(&group)) return E(std::move(*error));
         groups.push_back(std::move(std::get<WaveformGroup>(group)));
     }
-    if (groups.empty()) return E("the Waveform Sequence is empty");
+    if (groups.empty()) return E(text_of(Text::EmptyWaveformSequence));
     return groups;
 }
 
@@ -272,11 +277,10 @@ documents::Expected<documents::HtmlPage> waveform_to_html(const DataSet& ds) {
     const auto& groups = std::get<std::vector<WaveformGroup>>(read);
 
     std::string out;
-    documents::html_page_head(out, "ECG / Waveform", kExtraStyle);
+    documents::html_page_head(out, text_of(Text::WaveformTitle), kExtraStyle);
     out += kGridPatterns;
     documents::html_header_table(out, ds, false);
-    out += "<p class=\"note\">Paper speed 25 mm/s, 10 mm/mV (ECG channels in µV or mV); other channels are scaled to "
-           "fit and labelled with their range. Small squares 1 mm, large squares 5 mm.</p>\n";
+    out += fmt::format("<p class=\"note\">{}</p>\n", text_of(Text::PaperNote));
     size_t left_out = 0;
     for (size_t g = 0; g < groups.size(); ++g) {
         const WaveformGroup& group = groups[g];
@@ -289,10 +293,10 @@ documents::Expected<documents::HtmlPage> waveform_to_html(const DataSet& ds) {
         const double width = drawn * 25;
         const std::string originality =
             group.originality.empty() ? std::string() : fmt::format(" ({})", html_escape(text::to_lower(group.originality)));
-        out += fmt::format("<h2 class=\"grp\">Waveform {} {}{}</h2><p class=\"note\">{:.0f} Hz · {:.1f} s · {} channels",
-                           g + 1, html_escape(group.label), originality, group.frequency, duration,
-                           group.channels.size());
-        if (duration > kMaxDrawnSeconds) out += fmt::format(" · showing the first {:.0f} s", kMaxDrawnSeconds);
+        out += fmt::format("<h2 class=\"grp\">{}</h2><p class=\"note\">{}",
+                           fmt::format(text_of(Text::GroupHeading), g + 1, html_escape(group.label), originality),
+                           fmt::format(text_of(Text::GroupFacts), group.frequency, duration, group.channels.size()));
+        if (duration > kMaxDrawnSeconds) out += fmt::format(text_of(Text::ShowingFirst), kMaxDrawnSeconds);
         out += "</p>\n";
         const uint64_t n = uint64_t(std::min(double(group.samples), std::ceil(drawn * group.frequency)));
         for (const WaveformChannel& channel : group.channels) {
@@ -303,9 +307,8 @@ documents::Expected<documents::HtmlPage> waveform_to_html(const DataSet& ds) {
         }
     }
     if (left_out > 0)
-        out += fmt::format("<p class=\"note\">The page has reached its size limit: {} more traces are not drawn.</p>\n",
-                           left_out);
-    documents::html_page_end(out, "Waveform");
+        out += fmt::format("<p class=\"note\">{}</p>\n", fmt::format(text_of(Text::SizeLimit), left_out));
+    documents::html_page_end(out, text_of(Text::Waveform));
     return documents::HtmlPage{std::move(out)};
 }
 

@@ -22,6 +22,7 @@
 
 #include "common/pending_writes.hpp"
 #include "common/text.hpp"
+#include "export/export_texts.hpp"
 #include "viewing/cell_window.hpp"
 #include "viewing/pan_zoom.hpp"
 
@@ -171,11 +172,11 @@ void write_png_chunk(std::vector<uint8_t>& out, const std::array<char, 4>& type,
 std::vector<uint8_t> encode_png(std::span<const uint8_t> rgb, uint32_t width, uint32_t height) {
     const uint64_t stride = uint64_t(width) * 3;
     if (uint64_t(rgb.size()) != stride * height)
-        throw std::invalid_argument("PNG encoder: the byte count is not width × height × 3");
+        throw std::invalid_argument(text_of(Text::WrongByteCount));
     const uint64_t raw_size = (stride + 1) * height;
     const uint64_t blocks = std::max<uint64_t>(1, (raw_size + kStoredBlock - 1) / kStoredBlock);
     const uint64_t zlib_size = 2 + blocks * 5 + raw_size + 4;
-    if (zlib_size > kMaxChunk) throw std::length_error("the image is too large for a PNG file");
+    if (zlib_size > kMaxChunk) throw std::length_error(text_of(Text::TooLargeForPng));
 
     std::vector<uint8_t> out;
     out.reserve(size_t(8 + 25 + 12 + zlib_size + 12));

@@ -19,6 +19,7 @@
 
 #include "common/text.hpp"
 #include "common/worker.hpp"
+#include "platform/platform_texts.hpp"
 
 extern char** environ;
 
@@ -282,9 +283,9 @@ std::vector<std::string> replace_question_arguments(const std::string& title, co
             "--question",
             "--no-markup",
             "--title=" + title,
-            "--text=" + fmt::format(kReplaceQuestion, text::lossy_utf8(path.filename().native())),
-            "--ok-label=Replace",
-            "--cancel-label=Cancel"};
+            "--text=" + fmt::format(text_of(Text::ReplaceQuestion), text::lossy_utf8(path.filename().native())),
+            std::string("--ok-label=") + text_of(Text::ReplaceButton),
+            std::string("--cancel-label=") + text_of(Text::CancelButton)};
 }
 
 namespace {
@@ -308,9 +309,9 @@ DialogOutcome run_dialog(const std::vector<std::string>& argv) {
     const DialogRun run = run_dialog_process(argv);
     if (run.ended_by_closing) return {};
     const ProcessResult& r = run.result;
-    if (r.spawn_error) return {std::nullopt, "cannot show the dialog (zenity): " + *r.spawn_error};
+    if (r.spawn_error) return {std::nullopt, fmt::format(text_of(Text::DialogNotShown), *r.spawn_error)};
     if (r.exit_status == 1) return {};  // cancelled
-    if (r.exit_status != 0) return {std::nullopt, "the dialog (zenity) failed with status " + std::to_string(r.exit_status)};
+    if (r.exit_status != 0) return {std::nullopt, fmt::format(text_of(Text::DialogFailed), r.exit_status)};
     std::string path = r.output;
     if (!path.empty() && path.back() == '\n') path.pop_back();
     if (path.empty()) return {};
@@ -348,10 +349,10 @@ DialogOutcome zenity_pick_save_file(const std::string& title, const std::optiona
         const DialogRun question = run_dialog_process(replace_question_arguments(title, completed));
         if (question.ended_by_closing) return {};
         const ProcessResult& answer = question.result;
-        if (answer.spawn_error) return {std::nullopt, "cannot show the dialog (zenity): " + *answer.spawn_error};
+        if (answer.spawn_error) return {std::nullopt, fmt::format(text_of(Text::DialogNotShown), *answer.spawn_error)};
         if (answer.exit_status == 0) return {completed, std::nullopt};
         if (answer.exit_status != 1)
-            return {std::nullopt, "the dialog (zenity) failed with status " + std::to_string(answer.exit_status)};
+            return {std::nullopt, fmt::format(text_of(Text::DialogFailed), answer.exit_status)};
         // Not replaced: the save dialog again, at the completed name, for another choice.
         folder = completed.parent_path();
         name = completed.filename().string();

@@ -61,8 +61,7 @@ std::vector<std::string> save_dialog_arguments(const std::string& title,
                                                const FileFilter& filter, const std::string& default_name);
 
 // The question asked when the name chosen in a save dialog, completed with its extension,
-// names a file that exists: "Replace" (status 0) or "Cancel" (status 1).
-inline constexpr std::string_view kReplaceQuestion = "A file named “{}” already exists. Do you want to replace it?";
+// names a file that exists (platform_texts.hpp): "Replace" (status 0) or "Cancel" (status 1).
 std::vector<std::string> replace_question_arguments(const std::string& title, const std::filesystem::path& path);
 
 // Modal dialogs through zenity; exit status 1 means cancelled. A save dialog answered

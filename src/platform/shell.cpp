@@ -23,6 +23,7 @@
 #include "common/worker.hpp"
 #include "platform/fonts.hpp"
 #include "platform/keymap.hpp"
+#include "platform/platform_texts.hpp"
 #include "platform/process.hpp"
 
 namespace platform {
@@ -366,6 +367,254 @@ struct AcceptingClose {
     }
 };
 
+// The application is made on a thread of its own, which then starts its scan and
+// decoding, while the window and its OpenGL context are made (the longest step of the
+// start). Until the loop runs it may start threads, ask for repaints and choose the
+// theme, nothing else. The thread is joined before the application is touched on the
+// window's thread, on every way out.
+struct EarlyStart {
+    std::atomic<bool> window_open{false};
+    worker::Thread thread;
+    bool started = false;        // else the application is made once the window is open
+    std::exception_ptr failure;  // the factory's, thrown again on the window's thread
+    void finish() {
+        window_open = true;
+        thread.join();
+    }
+    ~EarlyStart() { finish(); }
+};
+
+void start_app_early(EarlyStart& early, std::unique_ptr<App>& app, const AppFactory& factory, GuiContext& ctx) {
+    worker::Started started = worker::start("app-start", {}, [&early, &app, &factory, &ctx] {
+        try {
+            app = factory(ctx);
+        } catch (...) {
+            early.failure = std::current_exception();
+            return;
+        }
+        try {
+            app->while_window_opens(early.window_open);
+        } catch (...) {
+            // What it did not finish, prepare and the first frames do.
+        }
+    });
+    if (auto* thread = std::get_if<worker::Thread>(&started)) {
+        early.thread = std::move(*thread);
+        early.started = true;
+    }
+}
+
+void set_window_icon(SDL_Window* window, const WindowOptions& options) {
+    if (options.icon_rgba.empty() ||
+        options.icon_rgba.size() < size_t(options.icon_width) * size_t(options.icon_height) * 4)
+        return;
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(options.icon_rgba.data()),
+                                                           options.icon_width, options.icon_height, 32,
+                                                           options.icon_width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
+// The window and its OpenGL context, current on this thread; the error text when either
+// cannot be made.
+std::optional<std::string> open_window(NativeShell& shell, const WindowOptions& options) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    shell.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
+                                    options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!shell.window) return sdl_error(text_of(Text::NoWindow));
+    SDL_SetWindowMinimumSize(shell.window, options.min_width, options.min_height);
+    set_window_icon(shell.window, options);
+    shell.gl = SDL_GL_CreateContext(shell.window);
+    if (!shell.gl) return sdl_error(text_of(Text::NoOpenGlContext));
+    SDL_GL_MakeCurrent(shell.window, shell.gl);
+    SDL_GL_SetSwapInterval(1);
+    return std::nullopt;
+}
+
+// The toolkit's context over the shell's atlas, nothing stored between runs, its OpenGL
+// renderer and the theme asked for; the error text when the renderer cannot start.
+std::optional<std::string> start_toolkit(NativeShell& shell, SdlBackend& backend) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext(shell.atlas.get());
+    shell.imgui_started = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    shell.imgui_gl = ImGui_ImplOpenGL2_Init();
+    if (!shell.imgui_gl) return std::string(text_of(Text::NoRenderer));
+    backend.apply_theme();
+    return std::nullopt;
+}
+
+// The loop of the open window: it draws when something asks for a frame and otherwise
+// sleeps in SDL until an event comes or the earliest repaint deadline passes.
+struct EventLoop {
+    NativeShell& shell;
+    SdlBackend& backend;
+    GuiContext& ctx;
+    App& app;
+    const uint32_t repaint_event;
+    const std::function<void()>& on_close;
+
+    std::vector<SDL_Event> natives{};
+    // The first frames lay out and settle the toolkit's windows: the one drawn before the
+    // loop, and the first that the loop draws.
+    int frames_to_draw = 1;
+    std::optional<Clock::time_point> last_font_build{};
+    static constexpr auto kFontBuildInterval = std::chrono::seconds(1);
+    const uint32_t window_id = SDL_GetWindowID(shell.window);
+    // Once the window is asked to close, a file write that has begun may finish
+    // (common/pending_writes), for as long as the closing waits for writes: the loop
+    // draws on without input, so that the status line can say so.
+    std::optional<Clock::time_point> closing_since{};
+    static constexpr auto kClosingLook = std::chrono::milliseconds(100);
+
+    // The first frame before any event is read, and only then the toolkit's SDL side,
+    // which makes its mouse cursors (5 ms of X round trips) and handles the events: those
+    // wait in SDL's queue meanwhile. Then frames until the closing is done. The error
+    // text when the toolkit's SDL side cannot start.
+    std::optional<std::string> run() {
+        draw_frame();
+        shell.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(shell.window, shell.gl);
+        if (!shell.imgui_sdl) return std::string(text_of(Text::NoRenderer));
+        for (;;) {
+            natives.clear();
+            backend.events_.clear();
+            const bool was_closing = closing_since.has_value();
+            if (frames_to_draw == 0) wait_for_event();
+            SDL_Event e;
+            while (!closing_done() && SDL_PollEvent(&e)) handle(e);
+            if (closing_done()) return std::nullopt;
+            if (closing_since) {
+                // Waiting for a write: the status line in the first frame, and a look now and then.
+                if (!was_closing) frames_to_draw = std::max(frames_to_draw, 1);
+                backend.request_repaint_after(kClosingLook);
+            }
+            if (backend.deadline_ && Clock::now() >= *backend.deadline_) {
+                backend.deadline_.reset();
+                frames_to_draw = std::max(frames_to_draw, 1);
+            }
+            if (frames_to_draw == 0) continue;
+            --frames_to_draw;
+            draw_frame();
+        }
+    }
+
+    // Sleeps until an event comes, or the earliest repaint deadline passes, and handles it.
+    void wait_for_event() {
+        int timeout = -1;
+        if (backend.deadline_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*backend.deadline_ - Clock::now());
+            timeout = int(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+        }
+        SDL_Event e;
+        const int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
+        if (got) handle(e);
+    }
+
+    void handle(const SDL_Event& e) {
+        if (e.type == SDL_QUIT) {
+            begin_closing();
+        } else if (e.type == repaint_event) {
+            shell.signal->taken();
+            frames_to_draw = std::max(frames_to_draw, 1);
+            shell.take_fallbacks();
+        } else if (e.type == SDL_WINDOWEVENT) {
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE && e.window.windowID == window_id) begin_closing();
+            ImGui_ImplSDL2_ProcessEvent(&e);  // focus, leave, resize
+            frames_to_draw = std::max(frames_to_draw, 2);
+        } else if (closing_since) {
+            // Input no longer reaches a closing program.
+        } else if (auto input = translate(e)) {
+            input->source = uint32_t(natives.size());
+            natives.push_back(e);
+            backend.events_.push_back(std::move(*input));
+            // Three frames: ImGui reacts to a press in the frame after it sees it, and a
+            // popup or window it opens stays hidden for one more frame while it is sized.
+            frames_to_draw = std::max(frames_to_draw, 3);
+        }
+    }
+
+    void begin_closing() {
+        if (closing_since) return;
+        closing_since = Clock::now();
+        backend.closing_->store(true);
+        if (on_close) on_close();
+    }
+
+    bool closing_done() const {
+        return closing_since &&
+               (!pending_writes::in_progress() || Clock::now() - *closing_since >= pending_writes::kClosingWait);
+    }
+
+    void draw_frame() {
+        rebuild_fonts();
+        app.raw_input_hook(ctx, backend.events_);
+        for (const InputEvent& event : backend.events_)
+            if (event.source < natives.size()) ImGui_ImplSDL2_ProcessEvent(&natives[event.source]);
+        // The backend's NewFrame would only make its own RGBA font texture.
+        if (shell.font_texture == 0) shell.upload_font_texture();
+        new_toolkit_frame();
+        ImGui::NewFrame();
+        app.update(ctx);
+        ImGui::Render();
+        present();
+        app.presented();
+        backend.wants_text_input_ = ImGui::GetIO().WantTextInput;
+        // Only now, so that they do not take processor time from the first pictures.
+        if (!shell.font_loading.fallbacks_started) shell.start_fallbacks();
+    }
+
+    // Between frames: new glyphs for the texts shown, and the texture anew. The full atlas
+    // waits for the fallbacks, which are read after the first frame. A build takes about
+    // 0.1 s, so during a scan that keeps bringing new names the glyphs are gathered for a
+    // second before the next one.
+    void rebuild_fonts() {
+        if (!shell.fonts.rebuild_pending || shell.fonts.fallbacks_pending) return;
+        const auto now = Clock::now();
+        if (!last_font_build || now - *last_font_build >= kFontBuildInterval) {
+            shell.fonts.build(*ImGui::GetIO().Fonts);
+            shell.upload_font_texture();
+            last_font_build = now;
+        } else {
+            backend.request_repaint_after(
+                std::chrono::ceil<std::chrono::milliseconds>(kFontBuildInterval - (now - *last_font_build)));
+        }
+    }
+
+    void new_toolkit_frame() {
+        if (shell.imgui_sdl) {
+            ImGui_ImplSDL2_NewFrame();
+            return;
+        }
+        // What the toolkit's SDL side would set, without a pointer yet.
+        ImGuiIO& io = ImGui::GetIO();
+        int width = 0, height = 0, drawable_width = 0, drawable_height = 0;
+        SDL_GetWindowSize(shell.window, &width, &height);
+        SDL_GL_GetDrawableSize(shell.window, &drawable_width, &drawable_height);
+        io.DisplaySize = ImVec2(float(width), float(height));
+        if (width > 0 && height > 0)
+            io.DisplayFramebufferScale =
+                ImVec2(float(drawable_width) / float(width), float(drawable_height) / float(height));
+        io.DeltaTime = 1.0f / 60.0f;
+    }
+
+    void present() {
+        int w = 0, h = 0;
+        SDL_GL_GetDrawableSize(shell.window, &w, &h);
+        glViewport(0, 0, w, h);
+        glClearColor(0.106f, 0.106f, 0.106f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+        SDL_GL_SwapWindow(shell.window);
+    }
+};
+
 }  // namespace
 
 void request_close() {
@@ -391,7 +640,7 @@ std::optional<std::string> start_video(const std::string& app_name) {
     // Only drivers that show a window: left to itself SDL falls back to its off-screen
     // driver where there is no display, and the program would run unseen.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_error("cannot start the video system");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return sdl_error(text_of(Text::NoVideoSystem));
     return std::nullopt;
 }
 
@@ -404,73 +653,21 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     shell.start_first_atlas();
 
     const uint32_t repaint_event = SDL_RegisterEvents(1);
-    if (repaint_event == uint32_t(-1)) return sdl_error("cannot register the repaint event");
+    if (repaint_event == uint32_t(-1)) return sdl_error(text_of(Text::NoRepaintEvent));
     shell.signal = std::make_shared<SdlRepaintSignal>(repaint_event);
     auto backend = std::make_shared<SdlBackend>(shell.signal, &shell.fonts);
     GuiContext ctx(backend);
-    // The application is made on a thread of its own, which then starts its scan and
-    // decoding, while this one makes the window and its OpenGL context (the longest step of
-    // the start). Until the loop runs it may start threads, ask for repaints and choose the
-    // theme, nothing else. The thread is joined before the application is touched here, on
-    // every way out.
     std::unique_ptr<App> app;
-    // On the way out the application (and the threads it joins) goes before the toolkit.
+    // On the way out the application (and the threads it joins) goes before the toolkit,
+    // and after the thread that makes it has ended.
     struct AppGuard {
         std::unique_ptr<App>& app;
         ~AppGuard() { app.reset(); }
     } app_guard{app};
-    struct EarlyStart {
-        std::atomic<bool> window_open{false};
-        worker::Thread thread;
-        bool started = false;        // else the application is made once the window is open
-        std::exception_ptr failure;  // the factory's, thrown again on this thread
-        void finish() {
-            window_open = true;
-            thread.join();
-        }
-        ~EarlyStart() { finish(); }
-    } early;
-    worker::Started early_start = worker::start("app-start", {}, [&early, &app, &factory, &ctx] {
-        try {
-            app = factory(ctx);
-        } catch (...) {
-            early.failure = std::current_exception();
-            return;
-        }
-        try {
-            app->while_window_opens(early.window_open);
-        } catch (...) {
-            // What it did not finish, prepare and the first frames do.
-        }
-    });
-    if (auto* thread = std::get_if<worker::Thread>(&early_start)) {
-        early.thread = std::move(*thread);
-        early.started = true;
-    }
+    EarlyStart early;
+    start_app_early(early, app, factory, ctx);
 
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    shell.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
-                                    options.height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!shell.window) return sdl_error("cannot create the window");
-    SDL_SetWindowMinimumSize(shell.window, options.min_width, options.min_height);
-    if (!options.icon_rgba.empty() &&
-        options.icon_rgba.size() >= size_t(options.icon_width) * size_t(options.icon_height) * 4) {
-        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(options.icon_rgba.data()),
-                                                               options.icon_width, options.icon_height, 32,
-                                                               options.icon_width * 4, SDL_PIXELFORMAT_RGBA32);
-        if (icon) {
-            SDL_SetWindowIcon(shell.window, icon);
-            SDL_FreeSurface(icon);
-        }
-    }
-    shell.gl = SDL_GL_CreateContext(shell.window);
-    if (!shell.gl) return sdl_error("cannot create the OpenGL context");
-    SDL_GL_MakeCurrent(shell.window, shell.gl);
-    SDL_GL_SetSwapInterval(1);
+    if (auto error = open_window(shell, options)) return error;
     backend->attach_window(shell.window);
 
     early.finish();
@@ -478,155 +675,13 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     if (!early.started) app = factory(ctx);
     shell.finish_first_atlas();
     app->prepare(ctx);
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext(shell.atlas.get());
-    shell.imgui_started = true;
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // nothing is stored between runs
-    io.LogFilename = nullptr;
-    shell.imgui_gl = ImGui_ImplOpenGL2_Init();
-    if (!shell.imgui_gl) return std::string("cannot start the OpenGL renderer");
-    backend->apply_theme();
+    if (auto error = start_toolkit(shell, *backend)) return error;
 
-    {
-        std::vector<SDL_Event> natives;
-        // The first frames lay out and settle the toolkit's windows: this one, and the first
-        // that the loop draws.
-        int frames_to_draw = 1;
-        std::optional<Clock::time_point> last_font_build;
-        constexpr auto kFontBuildInterval = std::chrono::seconds(1);
-        const uint32_t window_id = SDL_GetWindowID(shell.window);
-
-        auto draw_frame = [&] {
-            // The full atlas waits for the fallbacks, which are read after the first frame.
-            if (shell.fonts.rebuild_pending && !shell.fonts.fallbacks_pending) {
-                // Between frames: new glyphs for the texts shown, and the texture anew. A
-                // build takes about 0.1 s, so during a scan that keeps bringing new names
-                // the glyphs are gathered for a second before the next one.
-                const auto now = Clock::now();
-                if (!last_font_build || now - *last_font_build >= kFontBuildInterval) {
-                    shell.fonts.build(*io.Fonts);
-                    shell.upload_font_texture();
-                    last_font_build = now;
-                } else {
-                    backend->request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(
-                        kFontBuildInterval - (now - *last_font_build)));
-                }
-            }
-            app->raw_input_hook(ctx, backend->events_);
-            for (const InputEvent& event : backend->events_)
-                if (event.source < natives.size()) ImGui_ImplSDL2_ProcessEvent(&natives[event.source]);
-
-            // The backend's NewFrame would only make its own RGBA font texture.
-            if (shell.font_texture == 0) shell.upload_font_texture();
-            if (shell.imgui_sdl) {
-                ImGui_ImplSDL2_NewFrame();
-            } else {
-                // What the toolkit's SDL side would set, without a pointer yet.
-                int width = 0, height = 0, drawable_width = 0, drawable_height = 0;
-                SDL_GetWindowSize(shell.window, &width, &height);
-                SDL_GL_GetDrawableSize(shell.window, &drawable_width, &drawable_height);
-                io.DisplaySize = ImVec2(float(width), float(height));
-                if (width > 0 && height > 0)
-                    io.DisplayFramebufferScale = ImVec2(float(drawable_width) / float(width),
-                                                        float(drawable_height) / float(height));
-                io.DeltaTime = 1.0f / 60.0f;
-            }
-            ImGui::NewFrame();
-            app->update(ctx);
-            ImGui::Render();
-            int w = 0, h = 0;
-            SDL_GL_GetDrawableSize(shell.window, &w, &h);
-            glViewport(0, 0, w, h);
-            glClearColor(0.106f, 0.106f, 0.106f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
-            SDL_GL_SwapWindow(shell.window);
-            app->presented();
-            backend->wants_text_input_ = io.WantTextInput;
-            // Only now, so that they do not take processor time from the first pictures.
-            if (!shell.font_loading.fallbacks_started) shell.start_fallbacks();
-        };
-
-        // The first frame before any event is read, and only then the toolkit's SDL side,
-        // which makes its mouse cursors (5 ms of X round trips) and handles the events:
-        // those wait in SDL's queue meanwhile.
-        draw_frame();
-        shell.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(shell.window, shell.gl);
-        if (!shell.imgui_sdl) return std::string("cannot start the OpenGL renderer");
-
-        // Once the window is asked to close, a file write that has begun may finish
-        // (common/pending_writes), for as long as the closing waits for writes: the loop
-        // draws on without input, so that the status line can say so.
-        std::optional<Clock::time_point> closing_since;
-        auto begin_closing = [&] {
-            if (closing_since) return;
-            closing_since = Clock::now();
-            backend->closing_->store(true);
-            if (on_close) on_close();
-        };
-        auto closing_done = [&] {
-            return closing_since && (!pending_writes::in_progress() ||
-                                     Clock::now() - *closing_since >= pending_writes::kClosingWait);
-        };
-        constexpr auto kClosingLook = std::chrono::milliseconds(100);
-
-        auto handle = [&](const SDL_Event& e) {
-            if (e.type == SDL_QUIT) {
-                begin_closing();
-            } else if (e.type == repaint_event) {
-                shell.signal->taken();
-                frames_to_draw = std::max(frames_to_draw, 1);
-                shell.take_fallbacks();
-            } else if (e.type == SDL_WINDOWEVENT) {
-                if (e.window.event == SDL_WINDOWEVENT_CLOSE && e.window.windowID == window_id) begin_closing();
-                ImGui_ImplSDL2_ProcessEvent(&e);  // focus, leave, resize
-                frames_to_draw = std::max(frames_to_draw, 2);
-            } else if (closing_since) {
-                // Input no longer reaches a closing program.
-            } else if (auto input = translate(e)) {
-                input->source = uint32_t(natives.size());
-                natives.push_back(e);
-                backend->events_.push_back(std::move(*input));
-                // Three frames: ImGui reacts to a press in the frame after it sees it, and a
-                // popup or window it opens stays hidden for one more frame while it is sized.
-                frames_to_draw = std::max(frames_to_draw, 3);
-            }
-        };
-
-        for (;;) {
-            natives.clear();
-            backend->events_.clear();
-            const bool was_closing = closing_since.has_value();
-            SDL_Event e;
-            if (frames_to_draw == 0) {
-                int timeout = -1;
-                if (backend->deadline_) {
-                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*backend->deadline_ - Clock::now());
-                    timeout = int(std::clamp<int64_t>(left.count(), 0, 1 << 30));
-                }
-                const int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
-                if (got) handle(e);
-            }
-            while (!closing_done() && SDL_PollEvent(&e)) handle(e);
-            if (closing_done()) break;
-            if (closing_since) {
-                // Waiting for a write: the status line in the first frame, and a look now and then.
-                if (!was_closing) frames_to_draw = std::max(frames_to_draw, 1);
-                backend->request_repaint_after(kClosingLook);
-            }
-            if (backend->deadline_ && Clock::now() >= *backend->deadline_) {
-                backend->deadline_.reset();
-                frames_to_draw = std::max(frames_to_draw, 1);
-            }
-            if (frames_to_draw == 0) continue;
-            --frames_to_draw;
-            draw_frame();
-        }
-        // The application (and the worker threads it joins) goes first, while the GL
-        // context still exists for its textures.
-        app.reset();
-    }
+    EventLoop loop{shell, *backend, ctx, *app, repaint_event, on_close};
+    if (auto error = loop.run()) return error;
+    // The application (and the worker threads it joins) goes first, while the GL context
+    // still exists for its textures.
+    app.reset();
     stop_launcher();
     return std::nullopt;
 }

@@ -43,7 +43,7 @@ std::optional<Window> frame_window(const decode::DecodedFrame& frame) {
 }
 
 std::optional<Window> initial_window(const decode::DecodedFrame& frame, std::string_view series_description) {
-    if (!frame.window && frame.rescale_type && *frame.rescale_type == "HU") {
+    if (!frame.window && frame.hounsfield()) {
         const WindowPresetRow& row = kWindowPresets[window_preset_from_description(text::to_upper(series_description))];
         return Window(row.centre, row.width);
     }

@@ -19,9 +19,15 @@
 #include <utility>
 
 #include "common/text.hpp"
-#include "dicom/transfer_syntax.hpp"
+#include "dicom/sop_class.hpp"
+#include "dicom/uid.hpp"
+#include "viewing/viewing_texts.hpp"
 
 namespace hanging {
+
+using viewing::Text;
+using viewing::text_of;
+
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -222,15 +228,8 @@ bool is_non_diagnostic_series(const SeriesRecord& series) {
 }
 
 bool is_for_processing(const InstanceRecord& instance) {
-    static constexpr std::string_view for_processing_classes[] = {
-        "1.2.840.10008.5.1.4.1.1.1.1.1",   // digital X-ray
-        "1.2.840.10008.5.1.4.1.1.1.2.1",   // digital mammography
-        "1.2.840.10008.5.1.4.1.1.1.3.1",   // digital intra-oral X-ray
-        "1.2.840.10008.5.1.4.1.1.13.1.5",  // breast projection X-ray
-    };
-    const std::string_view sop_class = dicom::normalise_uid(instance.sop_class_uid);
-    return std::find(std::begin(for_processing_classes), std::end(for_processing_classes), sop_class) !=
-               std::end(for_processing_classes) ||
+    const auto sop_class = dicom::find_sop_class(dicom::normalise_uid(instance.sop_class_uid));
+    return (sop_class && sop_class->for_processing) ||
            text::trim_white(instance.presentation_intent) == "FOR PROCESSING";
 }
 
@@ -316,7 +315,7 @@ std::vector<const SeriesRecord*> diagnostic_series(const std::vector<const Serie
 }
 
 HangingLayout generic_layout(const StudyKey& study, std::vector<const SeriesRecord*> candidates) {
-    if (candidates.size() == 1) return ct_slice_layout(study, *candidates.front(), "Series");
+    if (candidates.size() == 1) return ct_slice_layout(study, *candidates.front(), text_of(Text::Series));
     uint64_t total = 0;
     const SeriesRecord* largest = candidates.front();
     for (const SeriesRecord* s : candidates) {
@@ -329,9 +328,9 @@ HangingLayout generic_layout(const StudyKey& study, std::vector<const SeriesReco
             const int64_t none = std::numeric_limits<int64_t>::max();
             return a->series_number.value_or(none) < b->series_number.value_or(none);
         });
-        return series_grid_layout(study, candidates, "Series");
+        return series_grid_layout(study, candidates, text_of(Text::Series));
     }
-    return ct_slice_layout(study, *largest, "Series");
+    return ct_slice_layout(study, *largest, text_of(Text::Series));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -351,10 +350,10 @@ double ct_weight(SeriesPlane plane) {
 
 std::string_view ct_label(SeriesPlane plane) {
     switch (plane) {
-        case SeriesPlane::Axial: return "AX";
-        case SeriesPlane::Coronal: return "COR";
-        case SeriesPlane::Sagittal: return "SAG";
-        case SeriesPlane::Oblique: return "OBL";
+        case SeriesPlane::Axial: return text_of(Text::Axial);
+        case SeriesPlane::Coronal: return text_of(Text::Coronal);
+        case SeriesPlane::Sagittal: return text_of(Text::Sagittal);
+        case SeriesPlane::Oblique: return text_of(Text::Oblique);
         case SeriesPlane::Unknown: break;
     }
     return "";
@@ -375,13 +374,14 @@ HangingLayout ct_layout(const StudyKey& study, const std::vector<const SeriesRec
         }
     }
     const size_t images = chosen->frames.size();
-    if (images < 8) return series_grid_layout(study, list, "CT series");
-    return ct_slice_layout(study, *chosen, fmt::format("CT {} {} slices", ct_label(series_plane(*chosen)), images));
+    if (images < 8) return series_grid_layout(study, list, text_of(Text::CtSeries));
+    std::string title = fmt::format(text_of(Text::CtSlices), ct_label(series_plane(*chosen)), images);
+    return ct_slice_layout(study, *chosen, std::move(title));
 }
 
 HangingLayout mr_layout(const StudyKey& study, const std::vector<const SeriesRecord*>& candidates) {
     const std::vector<const SeriesRecord*> list = diagnostic_series(candidates);
-    if (list.size() == 1) return ct_slice_layout(study, *list.front(), "MR");
+    if (list.size() == 1) return ct_slice_layout(study, *list.front(), text_of(Text::Mr));
 
     struct Keyed {
         const SeriesRecord* series;
@@ -407,7 +407,7 @@ HangingLayout mr_layout(const StudyKey& study, const std::vector<const SeriesRec
     std::vector<const SeriesRecord*> sorted;
     sorted.reserve(keyed.size());
     for (const Keyed& k : keyed) sorted.push_back(k.series);
-    return series_grid_layout(study, sorted, "MR");
+    return series_grid_layout(study, sorted, text_of(Text::Mr));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -511,7 +511,7 @@ HangingLayout mammography_layout(const StudyKey& study, const std::vector<const 
     cells.insert(cells.end(), extras.begin(), extras.begin() + static_cast<std::ptrdiff_t>(extra_count));
     const uint64_t rows = std::clamp<uint64_t>((cells.size() + cols - 1) / cols, 1, 4);
     if (cells.size() > rows * cols) cells.resize(rows * cols);
-    return cells_layout(std::move(cells), "Mammography RCC\u00B7LCC / RMLO\u00B7LMLO", {rows, cols});
+    return cells_layout(std::move(cells), text_of(Text::Mammography), {rows, cols});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -553,7 +553,7 @@ HangingLayout projection_layout(const StudyKey& study, const std::vector<const S
     cells.reserve(list.size());
     for (ProjectionCandidate& c : list) cells.push_back(std::move(c.cell));
     const Grid grid = grid_for(cells.size());
-    return cells_layout(std::move(cells), "Projection images (PA / lateral)", grid);
+    return cells_layout(std::move(cells), text_of(Text::Projection), grid);
 }
 
 }  // namespace
@@ -609,7 +609,7 @@ HangingLayout ultrasound_layout(const StudyKey& study, const std::vector<const S
     cells.insert(cells.end(), std::make_move_iterator(loops.begin()), std::make_move_iterator(loops.end()));
     if (cells.size() > 16) cells.resize(16);
     const Grid grid = grid_for(cells.size());
-    return cells_layout(std::move(cells), "Ultrasound images and cine loops", grid);
+    return cells_layout(std::move(cells), text_of(Text::Ultrasound), grid);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,7 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "viewing/viewing_texts.hpp"
+
 namespace measure {
+
+using viewing::Text;
+using viewing::text_of;
+
 
 namespace {
 
@@ -30,9 +36,9 @@ uint64_t bound(double v, uint32_t limit) {
 std::string distance_text(ImagePoint a, ImagePoint b, const Scale& s) {
     const double dx = (double(b.x) - double(a.x)) * s.sx, dy = (double(b.y) - double(a.y)) * s.sy;
     const double length = std::sqrt(dx * dx + dy * dy);
-    if (!s.known) return fmt::format("{:.1f} px", length);
-    if (length < 100) return fmt::format("{}{:.1f} mm", s.prefix, length);
-    return fmt::format("{}{:.1f} cm", s.prefix, length / 10);
+    if (!s.known) return fmt::format(text_of(Text::LengthPixels), length);
+    if (length < 100) return fmt::format(text_of(Text::LengthMillimetres), s.prefix, length);
+    return fmt::format(text_of(Text::LengthCentimetres), s.prefix, length / 10);
 }
 
 std::vector<std::string> angle_text(ImagePoint p0, ImagePoint p1, ImagePoint p2, const Scale& s) {
@@ -41,7 +47,7 @@ std::vector<std::string> angle_text(ImagePoint p0, ImagePoint p1, ImagePoint p2,
     const double u = std::sqrt(ux * ux + uy * uy), v = std::sqrt(vx * vx + vy * vy);
     if (!(u >= 1e-9) || !(v >= 1e-9)) return {};
     const double cosine = std::clamp((ux * vx + uy * vy) / (u * v), -1.0, 1.0);
-    return {fmt::format("{:.1f}°", std::acos(cosine) * 57.29577951308232)};
+    return {fmt::format(text_of(Text::Angle), std::acos(cosine) * 57.29577951308232)};
 }
 
 }  // namespace
@@ -105,18 +111,18 @@ std::vector<std::string> measurement_text(ViewportTool kind, std::span<const Ima
     if (stats.count == 0) return {};
     std::vector<std::string> lines;
     if (!s.known) {
-        lines.push_back(fmt::format("{} px", stats.count));
+        lines.push_back(fmt::format(text_of(Text::AreaPixels), stats.count));
     } else {
         const double area = double(stats.count) * s.sx * s.sy;
-        lines.push_back(area < 100 ? fmt::format("{}{:.1f} mm²", s.prefix, area)
-                                   : fmt::format("{}{:.2f} cm²", s.prefix, area / 100));
+        lines.push_back(area < 100 ? fmt::format(text_of(Text::AreaSquareMillimetres), s.prefix, area)
+                                   : fmt::format(text_of(Text::AreaSquareCentimetres), s.prefix, area / 100));
     }
     if (!frame.grey() || !std::isfinite(stats.mean)) return lines;
     const std::string unit =
         frame.rescale_type && !frame.rescale_type->empty() ? fmt::format(" {}", *frame.rescale_type) : std::string();
     const double sd = stats.count == 1 ? 0.0 : std::sqrt(stats.squared_deviations / double(stats.count - 1));
-    lines.push_back(fmt::format("mean {:.1f}{}  SD {:.1f}", stats.mean, unit, sd));
-    lines.push_back(fmt::format("min {:.0f}  max {:.0f}", stats.min, stats.max));
+    lines.push_back(fmt::format(text_of(Text::MeanAndDeviation), stats.mean, unit, sd));
+    lines.push_back(fmt::format(text_of(Text::MinimumAndMaximum), stats.min, stats.max));
     return lines;
 }
 

@@ -234,7 +234,7 @@ bool series_qualifies(const SeriesRecord& series) { return !series_refusal(serie
 //-----------------------------------------------------------------------------
 
 int32_t sample_bias(const std::optional<std::string>& rescale_type, bool ct) {
-    return ct || rescale_type == "HU" ? 32768 : 0;
+    return ct || decode::is_hounsfield(rescale_type) ? 32768 : 0;
 }
 
 uint16_t stored_sample(float value, int32_t bias) {

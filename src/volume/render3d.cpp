@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "common/parallel.hpp"
+#include "viewing/cell_window.hpp"
+#include "volume/volume_texts.hpp"
 
 namespace render3d {
 
@@ -94,14 +96,14 @@ constexpr VolumePreset kOtherList[] = {VolumePreset::ColourRamp, VolumePreset::M
 
 std::string_view preset_label(VolumePreset preset) {
     switch (preset) {
-        case VolumePreset::Bone: return "Bone";
-        case VolumePreset::Skin: return "Skin";
-        case VolumePreset::SoftTissue: return "Soft tissue";
-        case VolumePreset::MinIp: return "MinIP";
-        case VolumePreset::VascularCta: return "Vascular (CTA)";
-        case VolumePreset::AirwaysLung: return "Airways / lung";
-        case VolumePreset::Mip: return "MIP";
-        case VolumePreset::ColourRamp: return "Colour ramp";
+        case VolumePreset::Bone: return mpr::text_of(mpr::Text::Bone);
+        case VolumePreset::Skin: return mpr::text_of(mpr::Text::Skin);
+        case VolumePreset::SoftTissue: return mpr::text_of(mpr::Text::SoftTissue);
+        case VolumePreset::MinIp: return mpr::text_of(mpr::Text::MinIp);
+        case VolumePreset::VascularCta: return mpr::text_of(mpr::Text::VascularCta);
+        case VolumePreset::AirwaysLung: return mpr::text_of(mpr::Text::AirwaysLung);
+        case VolumePreset::Mip: return mpr::text_of(mpr::Text::Mip);
+        case VolumePreset::ColourRamp: return mpr::text_of(mpr::Text::ColourRamp);
     }
     return "?";
 }
@@ -117,7 +119,7 @@ std::span<const VolumePreset> preset_list(bool hu) {
     return kOtherList;
 }
 
-bool is_hu(const MprVolume& volume) { return volume.rescale_type && *volume.rescale_type == "HU"; }
+bool is_hu(const MprVolume& volume) { return decode::is_hounsfield(volume.rescale_type); }
 
 TransferLut build_transfer_lut(VolumePreset preset, float lo, float hi) {
     const float range = std::max(hi - lo, 1.0f);
@@ -268,51 +270,241 @@ float gradient_component(const MprVolume& volume, const std::array<int64_t, 3>& 
     return at(1) - at(-1);
 }
 
+namespace {
+
+// What every ray of one rendering shares: the voxels, the volume's box in millimetres and
+// the camera in the volume's axes.
+struct RayFrame {
+    Grid grid;
+    Vec3 spacing;       // millimetres per voxel along each axis
+    Vec3 extent;        // the box, from the origin
+    Vec3 centre;        // of the box
+    float radius;       // half the box's diagonal: rays start this far before the centre
+    Vec3 right, up, forward;
+    Vec3 forward_voxels;  // the ray direction in voxels per millimetre
+    float half_view;      // millimetres from the picture's centre to its shorter edge
+    float pixels_per_unit;
+    float half_width, half_height;  // of the picture, in pixels
+    float step;
+    uint64_t max_samples;
+};
+
+RayFrame ray_frame(const MprVolume& volume, const VolumeRenderParams& params, uint64_t width, uint64_t height) {
+    RayFrame f{};
+    f.grid = Grid{volume.voxels.data(), int64_t(volume.nx), int64_t(volume.ny), int64_t(volume.nz),
+                  volume.value_offset};
+    f.spacing = {float(volume.sx), float(volume.sy), float(volume.sz)};
+    const Vec3& s = f.spacing;
+    f.extent = {float(volume.nx) * s[0], float(volume.ny) * s[1], float(volume.nz) * s[2]};
+    f.centre = {f.extent[0] / 2, f.extent[1] / 2, f.extent[2] / 2};
+    f.radius = std::sqrt(dot(f.extent, f.extent)) / 2;
+    const CameraAxes axes = camera_axes(params.yaw, params.pitch);
+    f.right = to_volume(axes.right, volume);
+    f.up = to_volume(axes.up, volume);
+    f.forward = to_volume(axes.forward, volume);
+    f.forward_voxels = {f.forward[0] / s[0], f.forward[1] / s[1], f.forward[2] / s[2]};
+    f.half_view = f.radius / std::max(params.zoom, 0.1f);
+    f.pixels_per_unit = std::max(float(std::min(width, height)) / 2, 1.0f);
+    f.half_width = float(width) / 2;
+    f.half_height = float(height) / 2;
+    const RayMarch march = ray_march(volume, params.yaw, params.pitch);
+    f.step = march.step;
+    f.max_samples = march.max_samples;
+    return f;
+}
+
+// The ray of one pixel: where it starts, in voxel units (so that a sample costs no
+// division), and the stretch [t_near, t_far) of it inside the box.
+struct Ray {
+    Vec3 origin_voxels;
+    float t_near, t_far;
+};
+
+// The ray through pixel (x, y), or nothing when it misses the box.
+std::optional<Ray> pixel_ray(const RayFrame& f, const VolumeRenderParams& params, uint64_t x, uint64_t y) {
+    const float u = (float(x) + 0.5f - f.half_width) / f.pixels_per_unit - params.pan_x;
+    const float v = (f.half_height - (float(y) + 0.5f)) / f.pixels_per_unit - params.pan_y;
+    Vec3 o;
+    for (int a = 0; a < 3; ++a)
+        o[a] = f.centre[a] + f.half_view * (u * f.right[a] + v * f.up[a]) - f.radius * f.forward[a];
+    float t_near = 0, t_far = 2 * f.radius;
+    for (int a = 0; a < 3; ++a) {
+        if (std::fabs(f.forward[a]) < 0.000001f) {
+            if (o[a] < 0 || o[a] > f.extent[a]) return std::nullopt;
+            continue;
+        }
+        const float t0 = (0 - o[a]) / f.forward[a], t1 = (f.extent[a] - o[a]) / f.forward[a];
+        t_near = std::max(t_near, std::min(t0, t1));
+        t_far = std::min(t_far, std::max(t0, t1));
+    }
+    if (!(t_far > t_near)) return std::nullopt;
+    return Ray{{o[0] / f.spacing[0], o[1] / f.spacing[1], o[2] / f.spacing[2]}, t_near, t_far};
+}
+
+struct Voxel {
+    int64_t x, y, z;
+};
+
+// The voxel holding the sample at t, without interpolation; false outside. Inlined: it
+// runs for every sample.
+[[gnu::always_inline]] inline bool sample_voxel(const RayFrame& f, const Ray& ray, float t, Voxel& voxel) {
+    voxel.x = voxel_index(ray.origin_voxels[0] + t * f.forward_voxels[0], f.grid.nx);
+    voxel.y = voxel_index(ray.origin_voxels[1] + t * f.forward_voxels[1], f.grid.ny);
+    voxel.z = voxel_index(ray.origin_voxels[2] + t * f.forward_voxels[2], f.grid.nz);
+    return voxel.x >= 0 && voxel.y >= 0 && voxel.z >= 0;
+}
+
+// The first sample after the brick holding the voxel, which sample i at t lies in: every
+// sample before it lies inside that brick, by a margin of a hundredth of a voxel that
+// covers the rounding of the sample positions. Samples only move forward along each axis,
+// so only the far faces bound them.
+uint64_t after_brick(const RayFrame& f, const Ray& ray, uint64_t i, float t, const Voxel& voxel) {
+    const int64_t index[3] = {voxel.x, voxel.y, voxel.z};
+    const int64_t n[3] = {f.grid.nx, f.grid.ny, f.grid.nz};
+    float t_exit = std::numeric_limits<float>::infinity();
+    for (int a = 0; a < 3; ++a) {
+        const float direction = f.forward_voxels[a];
+        if (direction == 0.0f) continue;
+        const int64_t low = index[a] / 8 * 8;
+        const float face = direction > 0 ? float(std::min(low + 8, n[a])) - 0.01f : float(low) + 0.01f;
+        t_exit = std::min(t_exit, (face - ray.origin_voxels[a]) / direction);
+    }
+    if (!(t_exit > t)) return i + 1;
+    const float whole = std::floor((t_exit - ray.t_near) / f.step);
+    uint64_t next = whole > float(i) + 1 ? uint64_t(std::min(whole, 1e9f)) : i + 1;
+    while (next > i + 1 && !(ray.t_near + float(next - 1) * f.step < t_exit)) --next;
+    return next;
+}
+
+// What the compositing rays share: the table of one step and the bricks that show nothing.
+struct CompositeTables {
+    std::vector<StepEntry> table;
+    std::vector<bool> empty;
+    int64_t bricks_x = 0, bricks_y = 0;
+
+    bool shows_nothing(const Voxel& v) const {
+        return !empty.empty() && empty[size_t(((v.z >> 3) * bricks_y + (v.y >> 3)) * bricks_x + (v.x >> 3))];
+    }
+};
+
+CompositeTables composite_tables(const MprVolume& volume, const TransferLut& lut, const VolumeRenderParams& params,
+                                 const RayFrame& f) {
+    CompositeTables tables;
+    tables.table = step_table(lut, params.opacity, f.step);
+    tables.empty = empty_bricks(volume, tables.table, lut, params.shift);
+    tables.bricks_x = (f.grid.nx + 7) / 8;
+    tables.bricks_y = (f.grid.ny + 7) / 8;
+    return tables;
+}
+
+// The light on a surface of gradient g seen along the ray: 0.6 where there is no surface.
+float shading(const Vec3& forward, const Vec3& g) {
+    const float norm = std::sqrt(dot(g, g));
+    if (!(norm > 0.001f)) return 0.6f;
+    const float d = std::max(dot(forward, g) / norm, 0.0f);
+    const float d2 = d * d, d4 = d2 * d2, d12 = d4 * d4 * d4;
+    return 0.3f + 0.7f * d + 0.25f * d12;
+}
+
+// Front to back through the table with gradient shading, stepping over bricks that show
+// nothing: each of their samples would add nothing, so the picture is that of every
+// sample. Writes the pixel's premultiplied RGBA.
+void composite_ray(const MprVolume& volume, const TransferLut& lut, float shift, const RayFrame& f,
+                   const CompositeTables& tables, const Ray& ray, uint8_t* px) {
+    float A = 0, cr = 0, cg = 0, cb = 0;
+    for (uint64_t i = 0; i < f.max_samples;) {
+        const float t = ray.t_near + float(i) * f.step;
+        if (!(t < ray.t_far)) break;
+        Voxel voxel;
+        if (!sample_voxel(f, ray, t, voxel)) {
+            ++i;
+            continue;
+        }
+        if (tables.shows_nothing(voxel)) {
+            i = after_brick(f, ray, i, t, voxel);
+            continue;
+        }
+        ++i;
+        const float value = f.grid.value(voxel.x, voxel.y, voxel.z);
+        const StepEntry& entry = tables.table[table_index((value - shift - lut.lo) * lut.scale)];
+        if (entry.skip) continue;
+        const std::array<int64_t, 3> at{voxel.x, voxel.y, voxel.z};
+        const Vec3 g{gradient_component(volume, at, 0, value), gradient_component(volume, at, 1, value),
+                     gradient_component(volume, at, 2, value)};
+        const float shade = shading(f.forward, g);
+        const float w = (1 - A) * entry.alpha;
+        A += w;
+        cr += w * std::min(entry.r * shade, 1.0f) * 255;
+        cg += w * std::min(entry.g * shade, 1.0f) * 255;
+        cb += w * std::min(entry.b * shade, 1.0f) * 255;
+        if (!(A < 0.97f)) break;
+    }
+    px[0] = channel_byte(cr);
+    px[1] = channel_byte(cg);
+    px[2] = channel_byte(cb);
+    px[3] = channel_byte(A * 255);
+}
+
+// The grey window of a projection, as the rays compare in float.
+struct ProjectionWindow {
+    float low = 0, width = 1;
+};
+
+// Fixed Hounsfield windows that follow the shift (MIP: centre 200, width 900; MinIP: −650,
+// 1000), else the window over the table's range that the cells give a frame's sample
+// range. That window's centre is a sum of two floats taken in double, which rounds to
+// float as the float sum does (a double has more than twice a float's digits).
+ProjectionWindow projection_window(const MprVolume& volume, const VolumeRenderParams& params, float lo, float hi) {
+    float centre, width;
+    if (is_hu(volume)) {
+        centre = params.mode == RenderMode::Mip ? params.shift + 200 : params.shift - 650;
+        width = params.mode == RenderMode::Mip ? 900 : 1000;
+    } else {
+        const viewing::Window window = viewing::sample_range_window({lo, hi});
+        centre = float(window.first);
+        width = float(window.second);
+    }
+    return {centre - width / 2, width};
+}
+
+// The largest (MIP) or smallest (MinIP) value along the ray through the window, as opaque
+// grey; a ray that meets no voxel leaves the pixel as it is.
+void project_ray(const RayFrame& f, const Ray& ray, bool mip, const ProjectionWindow& window, uint8_t* px) {
+    float best = mip ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    bool any = false;
+    for (uint64_t i = 0; i < f.max_samples; ++i) {
+        const float t = ray.t_near + float(i) * f.step;
+        if (!(t < ray.t_far)) break;
+        Voxel voxel;
+        if (!sample_voxel(f, ray, t, voxel)) continue;
+        const float value = f.grid.value(voxel.x, voxel.y, voxel.z);
+        best = mip ? std::max(best, value) : std::min(best, value);
+        any = true;
+    }
+    if (!any) return;
+    const float g = std::clamp((best - window.low) / window.width, 0.0f, 1.0f) * 255;
+    px[0] = px[1] = px[2] = channel_byte(g);
+    px[3] = 255;
+}
+
+bool renderable(const MprVolume& volume, const TransferLut& lut) {
+    return volume.nx != 0 && volume.ny != 0 && volume.nz != 0 &&
+           volume.voxels.size() >= volume.nx * volume.ny * volume.nz && lut.entries.size() == 4096;
+}
+
+}  // namespace
+
 std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& lut, const VolumeRenderParams& params,
                                    uint64_t width, uint64_t height, float lo, float hi, const StopRequest& stop) {
     // Far beyond any texture; also keeps width × height × 4 from wrapping.
     if (width > kMaxSide || height > kMaxSide) throw std::invalid_argument("rendering too large");
     std::vector<uint8_t> out(size_t(width * height * 4), 0);
-    if (width == 0 || height == 0 || volume.nx == 0 || volume.ny == 0 || volume.nz == 0 ||
-        volume.voxels.size() < volume.nx * volume.ny * volume.nz || lut.entries.size() != 4096)
-        return out;
+    if (width == 0 || height == 0 || !renderable(volume, lut)) return out;
 
-    const Grid grid{volume.voxels.data(), int64_t(volume.nx), int64_t(volume.ny), int64_t(volume.nz),
-                    volume.value_offset};
-    const Vec3 s{float(volume.sx), float(volume.sy), float(volume.sz)};
-    const Vec3 e{float(volume.nx) * s[0], float(volume.ny) * s[1], float(volume.nz) * s[2]};
-    const Vec3 c{e[0] / 2, e[1] / 2, e[2] / 2};
-    const float rb = std::sqrt(dot(e, e)) / 2;
-    const CameraAxes axes = camera_axes(params.yaw, params.pitch);
-    const Vec3 R = to_volume(axes.right, volume), U = to_volume(axes.up, volume), F = to_volume(axes.forward, volume);
-    const float hv = rb / std::max(params.zoom, 0.1f);
-    const float k = std::max(float(std::min(width, height)) / 2, 1.0f);
-    const RayMarch ray = ray_march(volume, params.yaw, params.pitch);
-    const float step = ray.step;
-    const uint64_t max_samples = ray.max_samples;
-    const float w2 = float(width) / 2, h2 = float(height) / 2;
-    const Vec3 Fv{F[0] / s[0], F[1] / s[1], F[2] / s[2]};  // the ray direction in voxels per millimetre
-
-    const std::vector<StepEntry> table =
-        params.mode == RenderMode::Composite ? step_table(lut, params.opacity, step) : std::vector<StepEntry>{};
-    const std::vector<bool> empty =
-        params.mode == RenderMode::Composite ? empty_bricks(volume, table, lut, params.shift) : std::vector<bool>{};
-    const int64_t bricks_x = (grid.nx + 7) / 8, bricks_y = (grid.ny + 7) / 8;
-
-    // Projection window: fixed HU windows that follow the shift, else the table's range.
-    float window_low = 0, window_width = 1;
-    if (params.mode != RenderMode::Composite) {
-        float centre, w;
-        if (is_hu(volume)) {
-            centre = params.mode == RenderMode::Mip ? params.shift + 200 : params.shift - 650;
-            w = params.mode == RenderMode::Mip ? 900 : 1000;
-        } else {
-            w = std::max(hi - lo, 1.0f);
-            centre = lo + w / 2;
-        }
-        window_low = centre - w / 2;
-        window_width = w;
-    }
+    const RayFrame frame = ray_frame(volume, params, width, height);
+    const bool composite = params.mode == RenderMode::Composite;
+    const CompositeTables tables = composite ? composite_tables(volume, lut, params, frame) : CompositeTables{};
+    const ProjectionWindow window = composite ? ProjectionWindow{} : projection_window(volume, params, lo, hi);
 
     // Once stopped, every row still to come returns at once.
     std::atomic<bool> stopped = false;
@@ -326,121 +518,12 @@ std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& l
         uint8_t* row = out.data() + y * size_t(width) * 4;
         for (uint64_t x = 0; x < width; ++x) {
             if (x % 16 == 0 && stop_now()) return;
-            const float u = (float(x) + 0.5f - w2) / k - params.pan_x;
-            const float v = (h2 - (float(y) + 0.5f)) / k - params.pan_y;
-            Vec3 o;
-            for (int a = 0; a < 3; ++a) o[a] = c[a] + hv * (u * R[a] + v * U[a]) - rb * F[a];
-
-            float tnear = 0, tfar = 2 * rb;
-            bool miss = false;
-            for (int a = 0; a < 3 && !miss; ++a) {
-                if (std::fabs(F[a]) < 0.000001f) {
-                    miss = o[a] < 0 || o[a] > e[a];
-                    continue;
-                }
-                const float t0 = (0 - o[a]) / F[a], t1 = (e[a] - o[a]) / F[a];
-                tnear = std::max(tnear, std::min(t0, t1));
-                tfar = std::min(tfar, std::max(t0, t1));
-            }
-            if (miss || !(tfar > tnear)) continue;
-
-            uint8_t* px = row + x * 4;
-            // The voxel holding the sample at t, without interpolation; false outside. The
-            // ray is taken in voxel units once, so that a sample costs no division.
-            const Vec3 ov{o[0] / s[0], o[1] / s[1], o[2] / s[2]};
-            auto sample_voxel = [&](float t, int64_t& ix, int64_t& iy, int64_t& iz) {
-                ix = voxel_index(ov[0] + t * Fv[0], grid.nx);
-                iy = voxel_index(ov[1] + t * Fv[1], grid.ny);
-                iz = voxel_index(ov[2] + t * Fv[2], grid.nz);
-                return ix >= 0 && iy >= 0 && iz >= 0;
-            };
-            // Visits the voxels along the ray front to back; visit returns false to stop.
-            auto march = [&](auto&& visit) {
-                for (uint64_t i = 0; i < max_samples; ++i) {
-                    const float t = tnear + float(i) * step;
-                    if (!(t < tfar)) return;
-                    int64_t ix, iy, iz;
-                    if (!sample_voxel(t, ix, iy, iz)) continue;
-                    if (!visit(ix, iy, iz)) return;
-                }
-            };
-            // The first sample after the brick holding voxel (ix, iy, iz), which sample i at t
-            // lies in: every sample before it lies inside that brick, by a margin of a
-            // hundredth of a voxel that covers the rounding of the sample positions. Samples
-            // only move forward along each axis, so only the far faces bound them.
-            auto after_brick = [&](uint64_t i, float t, int64_t ix, int64_t iy, int64_t iz) {
-                const int64_t index[3] = {ix, iy, iz};
-                const int64_t n[3] = {grid.nx, grid.ny, grid.nz};
-                float t_exit = std::numeric_limits<float>::infinity();
-                for (int a = 0; a < 3; ++a) {
-                    if (Fv[a] == 0.0f) continue;
-                    const int64_t low = index[a] / 8 * 8;
-                    const float face = Fv[a] > 0 ? float(std::min(low + 8, n[a])) - 0.01f : float(low) + 0.01f;
-                    t_exit = std::min(t_exit, (face - ov[a]) / Fv[a]);
-                }
-                if (!(t_exit > t)) return i + 1;
-                const float whole = std::floor((t_exit - tnear) / step);
-                uint64_t next = whole > float(i) + 1 ? uint64_t(std::min(whole, 1e9f)) : i + 1;
-                while (next > i + 1 && !(tnear + float(next - 1) * step < t_exit)) --next;
-                return next;
-            };
-            if (params.mode == RenderMode::Composite) {
-                // Front to back, stepping over bricks that show nothing: each of their
-                // samples would add nothing, so the picture is that of every sample.
-                float A = 0, cr = 0, cg = 0, cb = 0;
-                for (uint64_t i = 0; i < max_samples;) {
-                    const float t = tnear + float(i) * step;
-                    if (!(t < tfar)) break;
-                    int64_t ix, iy, iz;
-                    if (!sample_voxel(t, ix, iy, iz)) {
-                        ++i;
-                        continue;
-                    }
-                    if (!empty.empty() && empty[size_t(((iz >> 3) * bricks_y + (iy >> 3)) * bricks_x + (ix >> 3))]) {
-                        i = after_brick(i, t, ix, iy, iz);
-                        continue;
-                    }
-                    ++i;
-                    const float value = grid.value(ix, iy, iz);
-                    const StepEntry& entry = table[table_index((value - params.shift - lut.lo) * lut.scale)];
-                    if (entry.skip) continue;
-                    const std::array<int64_t, 3> voxel{ix, iy, iz};
-                    const Vec3 g{gradient_component(volume, voxel, 0, value),
-                                 gradient_component(volume, voxel, 1, value),
-                                 gradient_component(volume, voxel, 2, value)};
-                    const float norm = std::sqrt(dot(g, g));
-                    float shade = 0.6f;
-                    if (norm > 0.001f) {
-                        const float d = std::max(dot(F, g) / norm, 0.0f);
-                        const float d2 = d * d, d4 = d2 * d2, d12 = d4 * d4 * d4;
-                        shade = 0.3f + 0.7f * d + 0.25f * d12;
-                    }
-                    const float w = (1 - A) * entry.alpha;
-                    A += w;
-                    cr += w * std::min(entry.r * shade, 1.0f) * 255;
-                    cg += w * std::min(entry.g * shade, 1.0f) * 255;
-                    cb += w * std::min(entry.b * shade, 1.0f) * 255;
-                    if (!(A < 0.97f)) break;
-                }
-                px[0] = channel_byte(cr);
-                px[1] = channel_byte(cg);
-                px[2] = channel_byte(cb);
-                px[3] = channel_byte(A * 255);
-            } else {
-                const bool mip = params.mode == RenderMode::Mip;
-                float best = mip ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-                bool any = false;
-                march([&](int64_t ix, int64_t iy, int64_t iz) {
-                    const float value = grid.value(ix, iy, iz);
-                    best = mip ? std::max(best, value) : std::min(best, value);
-                    any = true;
-                    return true;
-                });
-                if (!any) continue;
-                const float g = std::clamp((best - window_low) / window_width, 0.0f, 1.0f) * 255;
-                px[0] = px[1] = px[2] = channel_byte(g);
-                px[3] = 255;
-            }
+            const std::optional<Ray> ray = pixel_ray(frame, params, x, y);
+            if (!ray) continue;
+            if (composite)
+                composite_ray(volume, lut, params.shift, frame, tables, *ray, row + x * 4);
+            else
+                project_ray(frame, *ray, params.mode == RenderMode::Mip, window, row + x * 4);
         }
     });
     return out;

@@ -44,7 +44,7 @@ RenderMode preset_mode(VolumePreset preset);
 // The presets offered for a volume, in menu order; the first is a new view's preset.
 // HU volumes get the tissue tables, all others the colour ramp.
 std::span<const VolumePreset> preset_list(bool hu);
-// The volume's rescale type is exactly "HU".
+// Whether the volume's values are Hounsfield units (the rule of decoding/frame.hpp).
 bool is_hu(const MprVolume& volume);
 
 // The table of a preset over the value range [lo, hi] (widened to at least 1): 4096
@@ -99,7 +99,8 @@ using StopRequest = std::function<bool()>;
 
 // width × height × 4 bytes of premultiplied RGBA, rows from the top; rays that miss the
 // volume leave (0, 0, 0, 0). lo and hi are the range the table was built for (the
-// projection windows of non-HU volumes use it). Rows run in parallel on the shared pool.
+// projections of non-HU volumes window it as the cells window a sample range). Rows run
+// in parallel on the shared pool.
 std::vector<uint8_t> render_volume(const MprVolume& volume, const TransferLut& lut, const VolumeRenderParams& params,
                                    uint64_t width, uint64_t height, float lo, float hi, const StopRequest& stop = {});
 

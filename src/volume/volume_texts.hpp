@@ -1,5 +1,6 @@
 // The texts of the volume folder: why a series gives no volume (each follows "Volume not
-// available: ", and says wherever else the program tells why), and the plane labels.
+// available: ", and says wherever else the program tells why), the plane labels and the
+// names of the 3D presets.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,16 @@ enum class Text : uint8_t {
     Coronal,
     Sagittal,
 
+    // The 3D presets
+    Bone,
+    Skin,
+    SoftTissue,
+    MinIp,
+    VascularCta,
+    AirwaysLung,
+    Mip,
+    ColourRamp,
+
     Count
 };
 
@@ -67,6 +78,15 @@ constexpr const char* text_of(Text id) {
         case Text::Axial: return "Axial";
         case Text::Coronal: return "Coronal";
         case Text::Sagittal: return "Sagittal";
+
+        case Text::Bone: return "Bone";
+        case Text::Skin: return "Skin";
+        case Text::SoftTissue: return "Soft tissue";
+        case Text::MinIp: return "MinIP";
+        case Text::VascularCta: return "Vascular (CTA)";
+        case Text::AirwaysLung: return "Airways / lung";
+        case Text::Mip: return "MIP";
+        case Text::ColourRamp: return "Colour ramp";
 
         case Text::Count: break;
     }

@@ -5,7 +5,9 @@
 #include "dicom/charset.hpp"
 #include "dicom/dataset.hpp"
 #include "dicom/reader.hpp"
+#include "dicom/sop_class.hpp"
 #include "dicom/transfer_syntax.hpp"
+#include "dicom/uid.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -238,13 +240,51 @@ TEST(transfer_syntax_registry, each_row_carries_its_family_and_flags) {
     EXPECT_FALSE(dicom::syntax_family("1.2.840.10008.1.2.4.109"));
 }
 
-TEST(transfer_syntax_registry, trims_a_uid_one_way_and_the_file_value_of_its_padding_first) {
+TEST(uid, trims_a_uid_one_way_and_the_file_value_of_its_padding_first) {
     using namespace std::string_literals;
+    const auto file_value = [](std::string_view v) { return dicom::normalise_uid(dicom::without_padding(v)); };
     EXPECT_EQ(dicom::normalise_uid(" 1.2.3\0\0"s), "1.2.3");
     EXPECT_EQ(dicom::normalise_uid("1.2.3 \0"s), "1.2.3");
     EXPECT_EQ(dicom::normalise_uid("1.2.3\0 "s), "1.2.3\0"s);  // the NUL before the blank stays
-    EXPECT_EQ(dicom::trim_uid("1.2.3\0 "s), "1.2.3");            // padding in any order
-    EXPECT_EQ(dicom::trim_uid("\t1.2.3\0 \0"s), "1.2.3");
+    EXPECT_EQ(file_value("1.2.3\0 "s), "1.2.3");                // padding in any order
+    EXPECT_EQ(file_value("\t1.2.3\0 \0"s), "1.2.3");
+}
+
+TEST(sop_class_registry, a_uid_finds_its_own_row_else_its_branch) {
+    using namespace std::string_literals;
+    using K = dicom::SopKind;
+    struct Case {
+        std::string uid;
+        std::optional<K> kind;
+        bool key_object, dose, for_processing, ecg;
+    } cases[] = {
+        {"1.2.840.10008.1.3.10", K::Directory, false, false, false, false},
+        {"1.2.840.10008.5.1.4.1.1.104.1", K::Pdf, false, false, false, false},
+        {"1.2.840.10008.5.1.4.1.1.11.1", K::PresentationState, false, false, false, false},
+        {"1.2.840.10008.5.1.4.1.1.1.2.1", K::Image, false, false, true, false},
+        // Rows of their own under the report branch keep its kind and add their flags.
+        {"1.2.840.10008.5.1.4.1.1.88.59", K::StructuredReport, true, false, false, false},
+        {"1.2.840.10008.5.1.4.1.1.88.67", K::StructuredReport, false, true, false, false},
+        {"1.2.840.10008.5.1.4.1.1.88.22", K::StructuredReport, false, false, false, false},
+        {"1.2.840.10008.5.1.4.1.1.9.1.2", K::Waveform, false, false, false, true},
+        {"1.2.840.10008.5.1.4.1.1.9.4.1", std::nullopt, false, false, false, false},  // audio: no waveform row
+        // Compared whole: a padded UID misses its own row, but still begins with its branch.
+        {"1.2.840.10008.5.1.4.1.1.88.67\0"s, K::StructuredReport, false, false, false, false},
+        {"1.2.840.10008.5.1.4.1.1.104.1 ", std::nullopt, false, false, false, false},
+        {"1.2.840.10008.5.1.4.1.1.9.1", std::nullopt, false, false, false, false},
+        {"", std::nullopt, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        const auto row = dicom::find_sop_class(c.uid);
+        ASSERT_EQ(row.has_value(), c.kind.has_value());
+        if (!row) continue;
+        EXPECT_EQ(row->kind, *c.kind);
+        EXPECT_EQ(row->key_object_selection, c.key_object);
+        EXPECT_EQ(row->dose_report, c.dose);
+        EXPECT_EQ(row->for_processing, c.for_processing);
+        EXPECT_EQ(row->ecg, c.ecg);
+    }
 }
 
 TEST(reader, real_charset_files_decode) {

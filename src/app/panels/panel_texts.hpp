@@ -55,7 +55,6 @@ enum class Text : uint8_t {
     ExportDialogTitle,
     ExportAction,
     NothingToExport,
-    TooLargeForPng,
     NotEnoughMemory,
     CannotSave,
     Saved,
@@ -118,7 +117,6 @@ constexpr const char* text_of(Text id) {
         case Text::ExportDialogTitle: return "Export PNG";
         case Text::ExportAction: return "PNG export";
         case Text::NothingToExport: return "Nothing to export.";
-        case Text::TooLargeForPng: return "the image is too large for a PNG file";
         case Text::NotEnoughMemory: return "not enough memory";
         case Text::CannotSave: return "Cannot save {}: {}";
         case Text::Saved: return "Saved {}";

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app/app_texts.hpp"
 #include "app/catalogue_texts.hpp"
 #include "app/documents/document_request.hpp"
 #include "app/selection.hpp"
@@ -36,10 +37,10 @@ std::array<uint8_t, 4> badge_colour(std::string_view badge, bool has_images) {
         {{"US"}, {40, 140, 120}},
         {{"CR", "DX", "XA", "RF", "MG"}, {160, 100, 40}},
         {{"PT", "NM"}, {170, 70, 70}},
-        {{"SR"}, {50, 130, 80}},
-        {{"PDF"}, {180, 60, 60}},
-        {{"ECG", "WAVE"}, {190, 70, 100}},
-        {{"MPEG"}, {150, 80, 150}},
+        {{app::text_of(app::Text::BadgeReport)}, {50, 130, 80}},
+        {{app::text_of(app::Text::BadgePdf)}, {180, 60, 60}},
+        {{app::text_of(app::Text::BadgeEcg), app::text_of(app::Text::BadgeWaveform)}, {190, 70, 100}},
+        {{app::text_of(app::Text::BadgeVideo)}, {150, 80, 150}},
     };
     std::array<uint8_t, 4> colour{90, 90, 90, 255};
     for (const Row& row : rows)

@@ -23,6 +23,7 @@
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
 #include "export/export.hpp"
+#include "export/export_texts.hpp"
 #include "viewing/hanging.hpp"
 
 namespace extra {
@@ -219,7 +220,7 @@ void save_png_file(ViewerApp& app, const platform::GuiContext& ctx, const std::v
     const std::string shown = text::lossy_utf8(outcome.path->native());
     std::optional<std::string> error;
     if (width > UINT32_MAX || height > UINT32_MAX) {
-        error = text_of(Text::TooLargeForPng);
+        error = export_::text_of(export_::Text::TooLargeForPng);
     } else {
         try {
             const std::vector<uint8_t> png = export_::encode_png(rgb, uint32_t(width), uint32_t(height));

@@ -28,7 +28,7 @@ std::optional<std::pair<double, double>> reset_window(const ViewportState& cell)
 
 bool shows_hounsfield_grey(const ViewportState& cell) {
     const decode::DecodedFrame* frame = shown_decoded(cell).get();
-    return frame && frame->is_grey() && frame->rescale_type == "HU";
+    return frame && frame->is_grey() && frame->hounsfield();
 }
 
 void fit_view(ViewportState& cell) {
@@ -45,7 +45,7 @@ void reset_view(ViewportState& cell) {
 std::optional<WindowPresetInputs> window_preset_inputs(const ViewportState& cell) {
     const decode::DecodedFrame* frame = shown_decoded(cell).get();
     if (!frame || !frame->is_grey()) return std::nullopt;
-    return WindowPresetInputs{reset_window(cell), frame->sample_range, frame->rescale_type == "HU"};
+    return WindowPresetInputs{reset_window(cell), frame->sample_range, frame->hounsfield()};
 }
 
 }  // namespace app
