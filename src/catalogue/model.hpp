@@ -61,6 +61,7 @@ struct InstanceRecord {
     std::optional<std::array<double, 2>> pixel_spacing;  // row, column spacing of the first frame, mm, both > 0
     std::optional<double> slice_location;
     std::optional<int64_t> acquisition_number;
+    std::optional<int64_t> echo_number;  // the first of Echo Numbers
     std::optional<double> echo_time;
     std::optional<double> repetition_time;
     std::optional<double> inversion_time;
@@ -87,6 +88,12 @@ struct InstanceRecord {
     uint16_t rows = 0;     // 0 when missing or out of range
     uint16_t columns = 0;  // 0 when missing or out of range
     bool has_dose_report = false;
+    // The file holds no Pixel Data, Float or Double Float Pixel Data: whatever its rows,
+    // columns and frames say, there is no picture to show.
+    bool no_pixel_data = false;
+    // Lossy Image Compression (0028,2110) is "01": the pixels went through a lossy coding
+    // at some time, whatever the file's transfer syntax is now.
+    bool lossy_compression = false;
 };
 
 // What a file says of its image: the attributes that tell two images apart, whatever the

@@ -1,5 +1,5 @@
 // Object kinds: what the viewer does with an instance, decided from its SOP class,
-// transfer syntax and dimensions each time it is asked (never stored).
+// transfer syntax, dimensions and pixel data each time it is asked (never stored).
 #include <string_view>
 
 #include "catalogue/model.hpp"
@@ -29,7 +29,8 @@ ObjectKind object_kind(const InstanceRecord& instance) {
     for (std::string_view prefix : kWaveformPrefixes)
         if (sop_class.starts_with(prefix)) return ObjectKind::Waveform;
     if (dicom::is_video_syntax_number(dicom::normalise_uid(instance.transfer_syntax))) return ObjectKind::Video;
-    if (instance.frames != 0 && instance.rows != 0 && instance.columns != 0) return ObjectKind::Image;
+    if (instance.frames != 0 && instance.rows != 0 && instance.columns != 0 && !instance.no_pixel_data)
+        return ObjectKind::Image;
     return ObjectKind::Other;
 }
 
