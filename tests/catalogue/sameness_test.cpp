@@ -3,6 +3,12 @@
 // files that disagree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
 #include "catalogue/reception.hpp"
 #include "support/catalogue_scan.hpp"
 #include "support/fixtures.hpp"
@@ -152,6 +158,54 @@ TEST(sameness, temporal_positions_order_volumes_whose_numbers_restart) {
               (std::vector<int64_t>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
     EXPECT_EQ(volume_files(series, 6), (std::vector<std::string>{"z0-1.dcm", "z1-1.dcm", "z2-1.dcm", "z3-1.dcm"}));
     EXPECT_EQ(model::volume_image_instances(series, 6).missing_positions, 0u);
+}
+
+// A real fMRI run of three volumes over 48 positions, told apart by Instance Number alone
+// (each file is named by its number), read with files missing: every image that is left
+// stays in its volume, and the volumes follow each other in the frame list.
+TEST(sameness, a_real_run_keeps_every_image_in_its_volume_whatever_files_are_missing) {
+    const auto run = fixture::shared_volume("ge_fmri_3x48");
+    if (!run) GTEST_SKIP() << "shared volumes not found";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(*run))
+        if (entry.path().extension() == ".dcm") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 144u);
+    const auto number = [](const fs::path& file) { return std::stoi(file.stem().string()); };
+    const auto volume = [&](const fs::path& file) { return (number(file) - 1) / 48; };
+    std::vector<fs::path> shuffled = files;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20240611));
+    const std::set<fs::path> fifth(shuffled.begin(), shuffled.begin() + 29);
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path&)> removed;
+    } cases[] = {
+        {"the first image of the second volume", [&](const fs::path& f) { return number(f) == 49; }},
+        {"one image at every position", [&](const fs::path& f) { return volume(f) == (number(f) - 1) % 48 % 3; }},
+        {"a fifth of the files at random", [&](const fs::path& f) { return fifth.count(f) > 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir copy;
+        std::map<int, size_t> left;  // images left in each volume
+        for (const fs::path& file : files) {
+            if (c.removed(file)) continue;
+            fs::copy_file(file, copy / file.filename().string());
+            ++left[volume(file)];
+        }
+        const fixture::ScannedCatalogue scanned = fixture::scan_catalogue(copy.path());
+        const SeriesRecord& series = only_series(scanned.model);
+        EXPECT_EQ(series.volumes, 3u);
+        int last = 0;
+        for (size_t p = 0; p < series.frames.size(); ++p) {
+            const int here = volume(*series.instances[series.frames[p].instance].file);
+            EXPECT_GE(here, last) << "volume after volume, at " << p;
+            last = here;
+            const model::VolumeImages shown = model::volume_image_instances(series, p);
+            EXPECT_EQ(shown.instances.size(), left[here]) << p;
+            for (size_t i : shown.instances) EXPECT_EQ(volume(*series.instances[i].file), here) << p;
+        }
+    }
 }
 
 // One person under one ID and name whose files disagree, the same ID under another
