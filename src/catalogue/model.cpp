@@ -11,6 +11,7 @@
 
 #include "catalogue/scan_texts.hpp"
 #include "catalogue/slice_order.hpp"
+#include "dicom/transfer_syntax.hpp"
 
 void FileValues::add(const std::string& value) {
     if (value.empty()) return;
@@ -42,16 +43,52 @@ Record* find_by_key(std::vector<Record>& records, std::string Record::*key, cons
 // say the same of it: the same SOP Instance UID, Series Number and Instance Number, and
 // the same image (whatever the encoding, character set or size of either file). A file
 // of another patient, study or series, or one that differs in any of these, is an
-// instance of its own.
-bool repeats_listed_object(const SeriesRecord& series, const std::vector<ListedObject>& listed, const ScanItem& item) {
-    for (const ListedObject& object : listed) {
+// instance of its own. Returns the listed object and the index of its instance.
+std::optional<std::pair<ListedObject*, size_t>> listed_copy(const SeriesRecord& series,
+                                                            std::vector<ListedObject>& listed, const ScanItem& item) {
+    for (ListedObject& object : listed) {
         if (object.series_number != item.series_number || object.image != item.image) continue;
-        for (const InstanceRecord& instance : series.instances) {
+        for (size_t i = 0; i < series.instances.size(); ++i) {
+            const InstanceRecord& instance = series.instances[i];
             if (instance.file == object.file && instance.instance_number == item.instance.instance_number)
-                return true;
+                return std::pair{&object, i};
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool lossy(const InstanceRecord& instance) {
+    return instance.lossy_compression || dicom::is_lossy_syntax(dicom::normalise_uid(instance.transfer_syntax));
+}
+
+bool path_before(const SharedPath& a, const SharedPath& b) {
+    if (!a || !b) return a && !b;  // a file before none
+    return paths::compare(*a, *b) < 0;
+}
+
+// Of two copies of one image, the one to list: the lossless one where the other went
+// through a lossy coding, else the one whose path comes first. Whichever copy the scan
+// meets first, the same one is listed.
+bool better_copy(const InstanceRecord& candidate, const InstanceRecord& listed) {
+    if (lossy(candidate) != lossy(listed)) return !lossy(candidate);
+    return path_before(candidate.file, listed.file);
+}
+
+// A copy of a listed image: the better of the two stays listed, in the listed one's place,
+// and the other is counted as left out (the series names the left-out copy whose path
+// comes first). The copy's key-image references and graphics are those of the listed one.
+void take_copy(SeriesRecord& series, ListedObject& object, size_t listed, InstanceRecord&& copy) {
+    InstanceRecord& kept = series.instances[listed];
+    SharedPath left_out = copy.file;
+    if (better_copy(copy, kept)) {
+        left_out = kept.file;
+        if (series.shared_uid_example == left_out) series.shared_uid_example = copy.file;
+        object.file = copy.file;
+        kept = std::move(copy);
+        series.needs_ordering = true;
+    }
+    ++series.repeated_files;
+    if (!series.repeated_example || path_before(left_out, series.repeated_example)) series.repeated_example = left_out;
 }
 
 int64_t series_number_key(const SeriesRecord& s) { return s.series_number.value_or(kMissingNumber); }
@@ -83,8 +120,8 @@ void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items) {
         bool shares_uid = false;
         if (const std::string& uid = item.instance.sop_instance_uid; !uid.empty()) {
             auto& listed = model.seen_sop_uids[uid];
-            if (series && repeats_listed_object(*series, listed, item)) {
-                if (series->repeated_files++ == 0) series->repeated_example = item.instance.file;
+            if (const auto copy = series ? listed_copy(*series, listed, item) : std::nullopt) {
+                take_copy(*series, *copy->first, copy->second, std::move(item.instance));
                 continue;
             }
             shares_uid = !listed.empty();

@@ -159,7 +159,8 @@ struct SeriesRecord {
     // Volumes over the same positions, listed one volume after the other; 1 for a series
     // read slice by slice.
     uint32_t volumes = 1;
-    // Files left out as copies of images already listed here, and one of them.
+    // Files left out as copies of images already listed here, and the one of them whose
+    // path comes first.
     uint64_t repeated_files = 0;
     SharedPath repeated_example;
     // Images listed here whose SOP Instance UID an image listed before them carries too

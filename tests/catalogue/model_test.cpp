@@ -2,8 +2,12 @@
 
 #include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "catalogue/model.hpp"
 #include "catalogue/reception.hpp"
@@ -190,6 +194,61 @@ TEST(model, copies_are_counted_per_series_and_listed_once_per_series) {
                           {"/copy1", "2 files repeat images already listed, e.g. b1"},
                           {"/cd", "1 image shares a SOP Instance UID with another image, e.g. b1"},
                       }));
+}
+
+// Of copies of one image, met in any order, all in one batch or one batch each, the same
+// one is listed: the lossless one, else the one whose path comes first (component by
+// component); the series names the left-out copy whose path comes first.
+TEST(model, of_copies_of_an_image_the_same_one_is_listed_whatever_the_order) {
+    constexpr const char* kNative = "1.2.840.10008.1.2.1";
+    constexpr const char* kJpeg = "1.2.840.10008.1.2.4.50";
+    constexpr const char* kRle = "1.2.840.10008.1.2.5";
+    struct Copy {
+        const char* file;
+        const char* syntax;
+        bool lossy_compression = false;
+    };
+    const struct {
+        const char* name;
+        std::vector<Copy> copies;
+        const char* listed;
+        const char* named;
+    } cases[] = {
+        {"lossless copies: the first path", {{"/m/x1", kNative}, {"/m/a5", kNative}, {"/m/k2", kRle}}, "/m/a5", "/m/k2"},
+        {"paths compare by component", {{"/m/a-b/x", kNative}, {"/m/a/x", kNative}}, "/m/a/x", "/m/a-b/x"},
+        {"a lossy syntax loses to a lossless copy", {{"/m/a", kJpeg}, {"/m/b", kNative}, {"/m/c", kJpeg}}, "/m/b", "/m/a"},
+        {"lossy image compression loses too", {{"/m/a", kNative, true}, {"/m/b", kRle}}, "/m/b", "/m/a"},
+        {"lossy copies only: the first path", {{"/m/b", kJpeg}, {"/m/a", kNative, true}}, "/m/a", "/m/b"},
+    };
+    for (const auto& c : cases) {
+        std::vector<size_t> order(c.copies.size());
+        std::iota(order.begin(), order.end(), 0);
+        do {
+            for (const bool one_batch : {true, false}) {
+                SCOPED_TRACE(fmt::format("{}: order {}, {}", c.name, fmt::join(order, " "), one_batch ? "one batch" : "one each"));
+                StudyModel m = model::new_study_model();
+                std::vector<ScanItem> batch;
+                for (size_t k : order) {
+                    ScanItem it = item("1.9");
+                    it.instance.file = make_shared_path(c.copies[k].file);
+                    it.instance.transfer_syntax = c.copies[k].syntax;
+                    it.instance.lossy_compression = c.copies[k].lossy_compression;
+                    batch.push_back(std::move(it));
+                    if (!one_batch) model::merge_scan_batch(m, std::move(batch));
+                }
+                model::merge_scan_batch(m, std::move(batch));
+                model::order_changed_series(m);
+                const SeriesRecord& series = m.patients.at(0).studies.at(0).series.at(0);
+                EXPECT_EQ(files_of(series), std::vector<std::string>{c.listed});
+                EXPECT_EQ(series.frames.size(), 1u);
+                EXPECT_EQ(series.repeated_files, c.copies.size() - 1);
+                ASSERT_TRUE(series.repeated_example);
+                EXPECT_EQ(series.repeated_example->native(), c.named);
+                EXPECT_EQ(m.instance_count, 1u);
+                EXPECT_EQ(m.seen_sop_uids.at("1.9").at(0).file->native(), c.listed) << "later copies meet the listed one";
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
 }
 
 TEST(model, merge_groups_by_patient_id_and_name_and_keeps_the_first_values) {
