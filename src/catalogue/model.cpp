@@ -33,10 +33,16 @@ using slices::kSameSliceDistance;
 using slices::number_before;
 using slices::stable_merge_sort;
 
-template <typename Record>
-Record* find_by_key(std::vector<Record>& records, std::string Record::*key, const std::string& value) {
+template <typename Records, typename Record = typename Records::value_type>
+auto* find_by_key(Records& records, std::string Record::*key, const std::string& value) {
     auto found = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.*key == value; });
     return found == records.end() ? nullptr : &*found;
+}
+
+// Two studies' files say the same of an attribute, or one of them says nothing of it.
+bool agree(const FileValues& a, const FileValues& b) {
+    if (a.first.empty() || b.first.empty()) return true;
+    return (a.first == b.first && a.other == b.other) || (a.first == b.other && a.other == b.first);
 }
 
 // A file repeats an object already listed in its series, and is left out, when the files
@@ -149,6 +155,8 @@ void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items) {
                                                    item.study_description, item.accession_number, {}});
             study = &patient->studies.back();
         }
+        study->birth_dates.add(item.birth_date);
+        study->sexes.add(item.sex);
         if (!series) {
             SeriesRecord created;
             created.series_number = item.series_number;
@@ -372,12 +380,16 @@ std::optional<SeriesKey> next_series_key(SeriesKeyCursor& cursor) {
 }
 
 std::optional<OtherStudy> next_other_study(OtherStudyCursor& cursor) {
-    if (!cursor.patient) return std::nullopt;
-    const auto& list = cursor.patient->studies;
+    const PatientRecord* patient = cursor.patient;
+    if (!patient || (patient->patient_id.empty() && patient->patient_name.empty())) return std::nullopt;
+    const auto& list = patient->studies;
+    const StudyRecord* reference = find_by_key(list, &StudyRecord::study_key, cursor.left_out);
     while (cursor.position < list.size()) {
         const StudyRecord& study = list[cursor.position++];
         if (study.study_key == cursor.left_out) continue;
-        return OtherStudy{study_key(*cursor.patient, study), study.study_date, study.study_description};
+        if (reference && !(agree(reference->birth_dates, study.birth_dates) && agree(reference->sexes, study.sexes)))
+            continue;
+        return OtherStudy{study_key(*patient, study), study.study_date, study.study_description};
     }
     return std::nullopt;
 }

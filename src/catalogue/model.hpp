@@ -169,15 +169,6 @@ struct SeriesRecord {
     SharedPath shared_uid_example;
 };
 
-struct StudyRecord {
-    std::string study_key;
-    std::string study_date;
-    std::string study_time;
-    std::string study_description;
-    std::string accession_number;
-    std::vector<SeriesRecord> series;
-};
-
 // The first value that a patient's files give for an attribute and, once a later file
 // gives another, that one: files of one person that disagree are reported, not reconciled.
 struct FileValues {
@@ -185,6 +176,19 @@ struct FileValues {
     std::string other;  // empty while every file agrees
     void add(const std::string& value);
     bool operator==(const FileValues&) const = default;
+};
+
+struct StudyRecord {
+    std::string study_key;
+    std::string study_date;
+    std::string study_time;
+    std::string study_description;
+    std::string accession_number;
+    std::vector<SeriesRecord> series;
+    // What the study's files say of the patient's birth date and sex, empty values left
+    // out: two studies under one patient record may be of two people.
+    FileValues birth_dates{};
+    FileValues sexes{};
 };
 
 struct PatientRecord {
@@ -329,6 +333,10 @@ struct OtherStudy {
     std::string study_date;
     std::string study_description;
 };
+// The studies of the patient other than `left_out` (the reference study) that are of the
+// same person as far as the files tell: none when the patient record names nobody (no
+// name and no ID: anonymised studies of many people), and none whose birth date or sex
+// differs from the reference study's where both state one.
 struct OtherStudyCursor {
     const PatientRecord* patient = nullptr;
     size_t position = 0;

@@ -776,6 +776,43 @@ TEST(model, next_other_study_skips_every_study_with_the_left_out_key) {
     EXPECT_FALSE(model::next_other_study(single));
 }
 
+// The other studies offered beside a reference study are of the same person as far as the
+// files tell: a record that names nobody offers none, and a study whose birth date or sex
+// differs from the reference study's, where both state one, is left out.
+TEST(model, next_other_study_leaves_out_studies_of_another_person) {
+    const auto study = [](std::string key, std::vector<std::string> birth_dates, std::vector<std::string> sexes) {
+        StudyRecord s{std::move(key), "", "", "", "", {}};
+        for (const std::string& b : birth_dates) s.birth_dates.add(b);
+        for (const std::string& x : sexes) s.sexes.add(x);
+        return s;
+    };
+    const struct {
+        const char* name;
+        PatientRecord patient;
+        std::vector<std::string> others;  // of the first study
+    } cases[] = {
+        {"files that agree or say nothing", {"1", "Doe", "", "", {study("R", {"1950"}, {"F"}), study("A", {"1950"}, {}),
+                                                                    study("B", {}, {"F"}), study("C", {}, {})}},
+         {"A", "B", "C"}},
+        {"another birth date or sex", {"1", "Doe", "", "", {study("R", {"1950"}, {"F"}), study("A", {"1980"}, {"F"}),
+                                                            study("B", {"1950"}, {"M"})}},
+         {}},
+        {"a study whose own files disagree", {"1", "Doe", "", "", {study("R", {"1950", "1980"}, {}),
+                                                                   study("A", {"1950"}, {}), study("B", {"1980", "1950"}, {})}},
+         {"B"}},
+        {"a name without an ID names somebody", {"", "Doe", "", "", {study("R", {}, {}), study("A", {}, {})}}, {"A"}},
+        {"an ID without a name names somebody", {"7", "", "", "", {study("R", {}, {}), study("A", {}, {})}}, {"A"}},
+        {"no name and no ID: anonymised studies of many people",
+         {"", "", "", "", {study("R", {"1950"}, {"F"}), study("A", {"1950"}, {"F"})}}, {}},
+    };
+    for (const auto& c : cases) {
+        model::OtherStudyCursor cursor{&c.patient, 0, "R"};
+        std::vector<std::string> others;
+        while (auto other = model::next_other_study(cursor)) others.push_back(other->key.study_key);
+        EXPECT_EQ(others, c.others) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Two patients' files
 // ---------------------------------------------------------------------------------------
