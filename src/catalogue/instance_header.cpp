@@ -358,6 +358,8 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     r.rows = dimension(ds, 0x0028, 0x0010);
     r.columns = dimension(ds, 0x0028, 0x0011);
     r.frames = frame_count(file, ds, r.rows, r.columns);
+    r.no_pixel_data = !file.pixel_data && !(ds && (ds->find(0x7FE0, 0x0008) || ds->find(0x7FE0, 0x0009)));
+    r.lossy_compression = attrs::get_string(ds, 0x0028, 0x2110) == "01";
     item.image = ImageDescription{attrs::get_int(ds, 0x0028, 0x0010), attrs::get_int(ds, 0x0028, 0x0011),
                                   attrs::get_int(ds, 0x0028, 0x0008), attrs::get_int(ds, 0x0028, 0x0002),
                                   attrs::get_int(ds, 0x0028, 0x0100), attrs::get_int(ds, 0x0028, 0x0101),
@@ -365,6 +367,7 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     r.temporal_position = attrs::get_int(ds, 0x0020, 0x0100);
     r.slice_location = first_float(ds, 0x0020, 0x1041);
     r.acquisition_number = attrs::get_int(ds, 0x0020, 0x0012);
+    r.echo_number = attrs::get_int(ds, 0x0018, 0x0086);
     r.image_type = upper_text(ds, 0x0008, 0x0008);
     r.laterality = attrs::get_string(ds, 0x0020, 0x0062) ? upper_string(ds, 0x0020, 0x0062)
                                                          : upper_string(ds, 0x0020, 0x0060);

@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 
 #include "catalogue/scan_texts.hpp"
+#include "catalogue/slice_order.hpp"
+#include "dicom/transfer_syntax.hpp"
+#include "dicom/uid.hpp"
 
 void FileValues::add(const std::string& value) {
     if (value.empty()) return;
@@ -23,193 +26,76 @@ namespace model {
 
 namespace {
 
-constexpr double kOrientationTolerance = 0.001;
-constexpr double kMinNormalLength = 1e-6;
-constexpr double kSameSliceDistance = 1e-4;
 constexpr int64_t kMissingNumber = std::numeric_limits<int64_t>::max();
 
-// A stable merge sort of indices that stays well defined for any comparator: the
-// slice order below is not transitive (its tolerance falls back to another order), which
-// the standard sorts do not allow. Every index comes out exactly once, whatever `less`
-// answers; on "not less" the earlier element stays first.
-template <typename Less>
-void stable_merge_sort(std::vector<size_t>& order, Less less) {
-    const size_t n = order.size();
-    std::vector<size_t> buffer(n);
-    for (size_t width = 1; width < n; width *= 2) {
-        for (size_t lo = 0; lo < n; lo += 2 * width) {
-            const size_t mid = std::min(lo + width, n);
-            const size_t hi = std::min(lo + 2 * width, n);
-            size_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) buffer[k++] = less(order[j], order[i]) ? order[j++] : order[i++];
-            while (i < mid) buffer[k++] = order[i++];
-            while (j < hi) buffer[k++] = order[j++];
-        }
-        order.swap(buffer);
-    }
-}
+using slices::along;
+using slices::common_normal;
+using slices::kSameSliceDistance;
+using slices::number_before;
+using slices::stable_merge_sort;
 
-bool number_before(const InstanceRecord& a, const InstanceRecord& b) {
-    const int64_t na = a.instance_number.value_or(kMissingNumber);
-    const int64_t nb = b.instance_number.value_or(kMissingNumber);
-    if (na != nb) return na < nb;
-    if (!a.file || !b.file) return !a.file && b.file;  // a record without a file first
-    return paths::compare(*a.file, *b.file) < 0;
-}
-
-double along(const std::array<double, 3>& p, const std::array<double, 3>& u) {
-    return (p[0] * u[0] + p[1] * u[1]) + p[2] * u[2];
-}
-
-// The unit slice normal when every image of the series is one frame with a position
-// and the same orientation; nothing when the series must be read by instance number.
-std::optional<std::array<double, 3>> common_normal(const std::vector<InstanceRecord>& instances) {
-    const InstanceRecord* reference = nullptr;
-    size_t images = 0;
-    for (const InstanceRecord& inst : instances) {
-        if (object_kind(inst) != ObjectKind::Image) continue;
-        ++images;
-        if (inst.frames != 1 || !inst.position || !inst.orientation) return std::nullopt;
-        if (!reference) {
-            reference = &inst;
-            continue;
-        }
-        for (size_t k = 0; k < 6; ++k) {
-            if (std::abs((*inst.orientation)[k] - (*reference->orientation)[k]) > kOrientationTolerance) {
-                return std::nullopt;
-            }
-        }
-    }
-    if (images < 2) return std::nullopt;
-    const auto& o = *reference->orientation;
-    const double nx = o[1] * o[5] - o[2] * o[4];
-    const double ny = o[2] * o[3] - o[0] * o[5];
-    const double nz = o[0] * o[4] - o[1] * o[3];
-    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
-    if (!(length > kMinNormalLength)) return std::nullopt;
-    return std::array<double, 3>{nx / length, ny / length, nz / length};
-}
-
-template <typename Record>
-Record* find_by_key(std::vector<Record>& records, std::string Record::*key, const std::string& value) {
+template <typename Records, typename Record = typename Records::value_type>
+auto* find_by_key(Records& records, std::string Record::*key, const std::string& value) {
     auto found = std::find_if(records.begin(), records.end(), [&](const Record& r) { return r.*key == value; });
     return found == records.end() ? nullptr : &*found;
+}
+
+// Two studies' files say the same of an attribute, or one of them says nothing of it.
+bool agree(const FileValues& a, const FileValues& b) {
+    if (a.first.empty() || b.first.empty()) return true;
+    return (a.first == b.first && a.other == b.other) || (a.first == b.other && a.other == b.first);
 }
 
 // A file repeats an object already listed in its series, and is left out, when the files
 // say the same of it: the same SOP Instance UID, Series Number and Instance Number, and
 // the same image (whatever the encoding, character set or size of either file). A file
 // of another patient, study or series, or one that differs in any of these, is an
-// instance of its own.
-bool repeats_listed_object(const SeriesRecord& series, const std::vector<ListedObject>& listed, const ScanItem& item) {
-    for (const ListedObject& object : listed) {
+// instance of its own. Returns the listed object and the index of its instance.
+std::optional<std::pair<ListedObject*, size_t>> listed_copy(const SeriesRecord& series,
+                                                            std::vector<ListedObject>& listed, const ScanItem& item) {
+    for (ListedObject& object : listed) {
         if (object.series_number != item.series_number || object.image != item.image) continue;
-        for (const InstanceRecord& instance : series.instances) {
+        for (size_t i = 0; i < series.instances.size(); ++i) {
+            const InstanceRecord& instance = series.instances[i];
             if (instance.file == object.file && instance.instance_number == item.instance.instance_number)
-                return true;
+                return std::pair{&object, i};
         }
     }
-    return false;
+    return std::nullopt;
 }
 
-// The volumes of a series read along the normal u: which volume each instance belongs to
-// (0 for those in no volume: non-images and images without a position), how many there
-// are and over how many positions.
-struct Volumes {
-    std::vector<uint32_t> of;  // by instance
-    uint32_t count = 1;
-    uint64_t positions = 0;
-};
+bool lossy(const InstanceRecord& instance) {
+    return instance.lossy_compression || dicom::is_lossy_syntax(dicom::normalise_uid(instance.transfer_syntax));
+}
 
-// When most positions hold more than one image (a stray repeated slice in a stack is no
-// second volume), an image's volume is its Temporal Position Identifier when the images
-// carry one each, distinct at every position; else where the run of instance numbers
-// starts it, when that is plain; else its rank within its position (by number, then
-// path). A position that holds fewer images than the others lacks them in
-// the last volumes; it takes nothing away from the rest.
-Volumes find_volumes(const std::vector<InstanceRecord>& instances, const std::array<double, 3>& u) {
-    Volumes out;
-    out.of.assign(instances.size(), 0);
-    std::vector<size_t> images;
-    std::vector<double> height(instances.size(), 0);
-    for (size_t i = 0; i < instances.size(); ++i) {
-        if (object_kind(instances[i]) != ObjectKind::Image || !instances[i].position) continue;
-        images.push_back(i);
-        height[i] = along(*instances[i].position, u);
-    }
-    stable_merge_sort(images, [&](size_t a, size_t b) { return height[a] < height[b]; });
-    // Positions: runs within kSameSliceDistance of the run's first image.
-    std::vector<std::vector<size_t>> positions;
-    for (size_t k = 0; k < images.size();) {
-        size_t end = k + 1;
-        while (end < images.size() && std::abs(height[images[end]] - height[images[k]]) <= kSameSliceDistance) ++end;
-        positions.emplace_back(images.begin() + ptrdiff_t(k), images.begin() + ptrdiff_t(end));
-        k = end;
-    }
-    out.positions = positions.size();
-    const size_t crowded = size_t(std::count_if(positions.begin(), positions.end(),
-                                                [](const std::vector<size_t>& p) { return p.size() > 1; }));
-    if (crowded * 2 <= positions.size()) return out;
+bool path_before(const SharedPath& a, const SharedPath& b) {
+    if (!a || !b) return a && !b;  // a file before none
+    return paths::compare(*a, *b) < 0;
+}
 
-    // Temporal positions, when each image has one and no two at a position share one.
-    bool temporal = true;
-    std::vector<int64_t> times;
-    for (const auto& here : positions) {
-        const size_t begin = times.size();
-        for (size_t i : here) {
-            if (!instances[i].temporal_position) {
-                temporal = false;
-                break;
-            }
-            times.push_back(*instances[i].temporal_position);
-        }
-        if (!temporal) break;
-        std::sort(times.begin() + ptrdiff_t(begin), times.end());
-        temporal = std::adjacent_find(times.begin() + ptrdiff_t(begin), times.end()) == times.end();
-        if (!temporal) break;
-    }
-    if (temporal) {
-        std::sort(times.begin(), times.end());
-        times.erase(std::unique(times.begin(), times.end()), times.end());
-        for (size_t i : images) {
-            const auto at = std::lower_bound(times.begin(), times.end(), *instances[i].temporal_position);
-            out.of[i] = uint32_t(at - times.begin());
-        }
-        out.count = uint32_t(std::min<size_t>(times.size(), std::numeric_limits<uint32_t>::max()));
-        return out;
-    }
-    size_t most = 1;
-    for (auto& here : positions) {
-        stable_merge_sort(here, [&](size_t a, size_t b) { return number_before(instances[a], instances[b]); });
-        for (size_t r = 0; r < here.size(); ++r) out.of[here[r]] = uint32_t(r);
-        most = std::max(most, here.size());
-    }
-    out.count = uint32_t(std::min<size_t>(most, std::numeric_limits<uint32_t>::max()));
+// Of two copies of one image, the one to list: the lossless one where the other went
+// through a lossy coding, else the one whose path comes first. Whichever copy the scan
+// meets first, the same one is listed.
+bool better_copy(const InstanceRecord& candidate, const InstanceRecord& listed) {
+    if (lossy(candidate) != lossy(listed)) return !lossy(candidate);
+    return path_before(candidate.file, listed.file);
+}
 
-    // Numbered volume after volume, the numbers tell where each volume ends even when an
-    // image is missing in the middle of the run, which the rank would shift into the
-    // volume before: walking the images by number, a volume ends where a position comes
-    // again. Used only when that walk finds no more volumes than the most crowded
-    // position holds (numbered position by position, it would find one per image).
-    std::vector<uint32_t> slot(instances.size(), 0);
-    for (uint32_t p = 0; p < positions.size(); ++p)
-        for (size_t i : positions[p]) slot[i] = p;
-    std::vector<size_t> walk = images;
-    stable_merge_sort(walk, [&](size_t a, size_t b) { return number_before(instances[a], instances[b]); });
-    for (size_t k = 0; k < walk.size(); ++k) {
-        const auto& number = instances[walk[k]].instance_number;
-        if (!number || (k > 0 && instances[walk[k - 1]].instance_number == number)) return out;
+// A copy of a listed image: the better of the two stays listed, in the listed one's place,
+// and the other is counted as left out (the series names the left-out copy whose path
+// comes first). The copy's key-image references and graphics are those of the listed one.
+void take_copy(SeriesRecord& series, ListedObject& object, size_t listed, InstanceRecord&& copy) {
+    InstanceRecord& kept = series.instances[listed];
+    SharedPath left_out = copy.file;
+    if (better_copy(copy, kept)) {
+        left_out = kept.file;
+        if (series.shared_uid_example == left_out) series.shared_uid_example = copy.file;
+        object.file = copy.file;
+        kept = std::move(copy);
+        series.needs_ordering = true;
     }
-    std::vector<uint32_t> walked(instances.size(), 0);
-    std::vector<uint32_t> seen_in(positions.size(), std::numeric_limits<uint32_t>::max());
-    uint32_t volume = 0;
-    for (size_t i : walk) {
-        if (seen_in[slot[i]] == volume && ++volume >= most) return out;
-        seen_in[slot[i]] = volume;
-        walked[i] = volume;
-    }
-    for (size_t i : images) out.of[i] = walked[i];
-    return out;
+    ++series.repeated_files;
+    if (!series.repeated_example || path_before(left_out, series.repeated_example)) series.repeated_example = left_out;
 }
 
 int64_t series_number_key(const SeriesRecord& s) { return s.series_number.value_or(kMissingNumber); }
@@ -241,8 +127,8 @@ void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items) {
         bool shares_uid = false;
         if (const std::string& uid = item.instance.sop_instance_uid; !uid.empty()) {
             auto& listed = model.seen_sop_uids[uid];
-            if (series && repeats_listed_object(*series, listed, item)) {
-                if (series->repeated_files++ == 0) series->repeated_example = item.instance.file;
+            if (const auto copy = series ? listed_copy(*series, listed, item) : std::nullopt) {
+                take_copy(*series, *copy->first, copy->second, std::move(item.instance));
                 continue;
             }
             shares_uid = !listed.empty();
@@ -270,6 +156,8 @@ void merge_scan_batch(StudyModel& model, std::vector<ScanItem>&& items) {
                                                    item.study_description, item.accession_number, {}});
             study = &patient->studies.back();
         }
+        study->birth_dates.add(item.birth_date);
+        study->sexes.add(item.sex);
         if (!series) {
             SeriesRecord created;
             created.series_number = item.series_number;
@@ -306,7 +194,7 @@ void order_series(SeriesRecord& series) {
         };
         // Several volumes over the same positions are read one volume at a time: along
         // the normal with ties broken by number, their images would alternate.
-        const Volumes volumes = find_volumes(instances, u);
+        const slices::Volumes volumes = slices::find_volumes(instances, u);
         const std::vector<uint32_t>& volume = volumes.of;
         series.volumes = volumes.count;
         stable_merge_sort(order, [&](size_t ia, size_t ib) {
@@ -455,7 +343,7 @@ VolumeImages volume_image_instances(const SeriesRecord& series, size_t position)
     if (series.volumes < 2) return out;
     const auto normal = common_normal(instances);
     if (!normal) return out;
-    const Volumes volumes = find_volumes(instances, *normal);
+    const slices::Volumes volumes = slices::find_volumes(instances, *normal);
     if (volumes.count < 2) return out;
     uint32_t volume = 0;
     if (position < series.frames.size() && series.frames[position].instance < instances.size())
@@ -493,12 +381,16 @@ std::optional<SeriesKey> next_series_key(SeriesKeyCursor& cursor) {
 }
 
 std::optional<OtherStudy> next_other_study(OtherStudyCursor& cursor) {
-    if (!cursor.patient) return std::nullopt;
-    const auto& list = cursor.patient->studies;
+    const PatientRecord* patient = cursor.patient;
+    if (!patient || (patient->patient_id.empty() && patient->patient_name.empty())) return std::nullopt;
+    const auto& list = patient->studies;
+    const StudyRecord* reference = find_by_key(list, &StudyRecord::study_key, cursor.left_out);
     while (cursor.position < list.size()) {
         const StudyRecord& study = list[cursor.position++];
         if (study.study_key == cursor.left_out) continue;
-        return OtherStudy{study_key(*cursor.patient, study), study.study_date, study.study_description};
+        if (reference && !(agree(reference->birth_dates, study.birth_dates) && agree(reference->sexes, study.sexes)))
+            continue;
+        return OtherStudy{study_key(*patient, study), study.study_date, study.study_description};
     }
     return std::nullopt;
 }

@@ -61,6 +61,7 @@ struct InstanceRecord {
     std::optional<std::array<double, 2>> pixel_spacing;  // row, column spacing of the first frame, mm, both > 0
     std::optional<double> slice_location;
     std::optional<int64_t> acquisition_number;
+    std::optional<int64_t> echo_number;  // the first of Echo Numbers
     std::optional<double> echo_time;
     std::optional<double> repetition_time;
     std::optional<double> inversion_time;
@@ -87,6 +88,12 @@ struct InstanceRecord {
     uint16_t rows = 0;     // 0 when missing or out of range
     uint16_t columns = 0;  // 0 when missing or out of range
     bool has_dose_report = false;
+    // The file holds no Pixel Data, Float or Double Float Pixel Data: whatever its rows,
+    // columns and frames say, there is no picture to show.
+    bool no_pixel_data = false;
+    // Lossy Image Compression (0028,2110) is "01": the pixels went through a lossy coding
+    // at some time, whatever the file's transfer syntax is now.
+    bool lossy_compression = false;
 };
 
 // What a file says of its image: the attributes that tell two images apart, whatever the
@@ -152,22 +159,14 @@ struct SeriesRecord {
     // Volumes over the same positions, listed one volume after the other; 1 for a series
     // read slice by slice.
     uint32_t volumes = 1;
-    // Files left out as copies of images already listed here, and one of them.
+    // Files left out as copies of images already listed here, and the one of them whose
+    // path comes first.
     uint64_t repeated_files = 0;
     SharedPath repeated_example;
     // Images listed here whose SOP Instance UID an image listed before them carries too
     // (in any series), and one of them.
     uint64_t shared_uid_images = 0;
     SharedPath shared_uid_example;
-};
-
-struct StudyRecord {
-    std::string study_key;
-    std::string study_date;
-    std::string study_time;
-    std::string study_description;
-    std::string accession_number;
-    std::vector<SeriesRecord> series;
 };
 
 // The first value that a patient's files give for an attribute and, once a later file
@@ -177,6 +176,19 @@ struct FileValues {
     std::string other;  // empty while every file agrees
     void add(const std::string& value);
     bool operator==(const FileValues&) const = default;
+};
+
+struct StudyRecord {
+    std::string study_key;
+    std::string study_date;
+    std::string study_time;
+    std::string study_description;
+    std::string accession_number;
+    std::vector<SeriesRecord> series;
+    // What the study's files say of the patient's birth date and sex, empty values left
+    // out: two studies under one patient record may be of two people.
+    FileValues birth_dates{};
+    FileValues sexes{};
 };
 
 struct PatientRecord {
@@ -321,6 +333,10 @@ struct OtherStudy {
     std::string study_date;
     std::string study_description;
 };
+// The studies of the patient other than `left_out` (the reference study) that are of the
+// same person as far as the files tell: none when the patient record names nobody (no
+// name and no ID: anonymised studies of many people), and none whose birth date or sex
+// differs from the reference study's where both state one.
 struct OtherStudyCursor {
     const PatientRecord* patient = nullptr;
     size_t position = 0;

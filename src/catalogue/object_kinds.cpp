@@ -1,5 +1,5 @@
 // Object kinds: what the viewer does with an instance, decided from its SOP class,
-// transfer syntax and dimensions each time it is asked (never stored).
+// transfer syntax, dimensions and pixel data each time it is asked (never stored).
 #include "catalogue/model.hpp"
 #include "dicom/sop_class.hpp"
 #include "dicom/transfer_syntax.hpp"
@@ -19,7 +19,8 @@ ObjectKind object_kind(const InstanceRecord& instance) {
         }
     }
     if (dicom::is_video_syntax_number(dicom::normalise_uid(instance.transfer_syntax))) return ObjectKind::Video;
-    if (instance.frames != 0 && instance.rows != 0 && instance.columns != 0) return ObjectKind::Image;
+    if (instance.frames != 0 && instance.rows != 0 && instance.columns != 0 && !instance.no_pixel_data)
+        return ObjectKind::Image;
     return ObjectKind::Other;
 }
 

@@ -106,6 +106,23 @@ std::pair<std::filesystem::path, std::string> folder_and_name(const SharedPath& 
     return {file.parent_path(), text::lossy_utf8(file.filename().native())};
 }
 
+// A name listed under an ID and again without one: one person split in two, or two people
+// of one name; the reader must tell. One entry per ID, at the first file listed without one.
+void name_with_and_without_id(const StudyModel& model, std::vector<ScanProblem>& problems) {
+    std::unordered_map<std::string_view, std::vector<const PatientRecord*>> with_id;  // by name
+    for (const PatientRecord& patient : model.patients)
+        if (!patient.patient_id.empty() && !patient.patient_name.empty())
+            with_id[patient.patient_name].push_back(&patient);
+    for (const PatientRecord& apart : model.patients) {
+        if (!apart.patient_id.empty() || apart.patient_name.empty()) continue;
+        const auto named = with_id.find(apart.patient_name);
+        if (named == with_id.end()) continue;
+        for (const PatientRecord* patient : named->second)
+            problems.push_back({path_of(first_file(apart)), fmt::format(text_of(Text::NameWithAndWithoutId),
+                                                                        apart.patient_name, patient->patient_id)});
+    }
+}
+
 // One person's files that say different things, one ID under several names, and studies
 // of nobody: each is a data error or an anonymisation that the reader must know of.
 void patient_problems(const StudyModel& model, std::vector<ScanProblem>& problems) {
@@ -142,6 +159,7 @@ void patient_problems(const StudyModel& model, std::vector<ScanProblem>& problem
         problems.push_back({path_of(first_file(*under[1])), fmt::format(text_of(Text::IdUnderNames),
                                                                         under[0]->patient_id, under.size(), listed(names))});
     }
+    name_with_and_without_id(model, problems);
     for (const PatientRecord& patient : model.patients) {
         if (!nobody(patient)) continue;
         problems.push_back(

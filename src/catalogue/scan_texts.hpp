@@ -25,6 +25,7 @@ enum class Text : uint8_t {
     BirthDatesDisagree,
     SexesDisagree,
     IdUnderNames,
+    NameWithAndWithoutId,
     AnonymousStudies,
     SharedStudy,
     RepeatedFiles,
@@ -52,6 +53,7 @@ constexpr const char* text_of(Text id) {
         case Text::BirthDatesDisagree: return "patient {}: files disagree on birth date ({} / {})";
         case Text::SexesDisagree: return "patient {}: files disagree on sex ({} / {})";
         case Text::IdUnderNames: return "patient ID {} under {} names: {}";
+        case Text::NameWithAndWithoutId: return "patient {} listed with ID {} and without one";
         case Text::AnonymousStudies: return "{} studies have no patient name or ID and are listed as one patient";
         case Text::SharedStudy: return "study {} under {} patients: {}";
         case Text::RepeatedFiles: return "{} files repeat images already listed, e.g. {}";

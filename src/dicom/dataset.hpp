@@ -113,6 +113,8 @@ struct File {
     std::string transfer_syntax;
     // Size of the file in bytes when it was parsed.
     uint64_t file_size = 0;
+    // The data set holds Pixel Data (7FE0,0010), also where a header read stopped before it.
+    bool pixel_data = false;
 };
 using FilePtr = std::shared_ptr<const File>;
 

@@ -665,6 +665,7 @@ OpenResult open_impl(const std::filesystem::path& path, ReadMode mode, const Fil
         if (file->transfer_syntax.empty() && found.data_set_syntax != EXS_Unknown)
             file->transfer_syntax = DcmXfer(found.data_set_syntax).getXferID();
         file->file_size = static_cast<uint64_t>(size);
+        file->pixel_data = found.stopped_at_pixel_data || file->dataset->find(0x7FE0, 0x0010) != nullptr;
         if (use) {
             StretchReader value(path, std::move(converter.stretches), converter.cache);
             (*use)(file, value);

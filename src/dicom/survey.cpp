@@ -617,6 +617,7 @@ bool Walk::element(Frame& f) {
     }
     if (f.level == Level::DataSet && stop_at_pixel_data_ && h.tag >= kPixelDataTag) {
         finished_ = true;  // a header read stops here, the element itself unread
+        result_.stopped_at_pixel_data = h.tag == kPixelDataTag;
         stop_end_ = source_.position() + h.size;  // the parser reads this header to decide so
         return true;
     }

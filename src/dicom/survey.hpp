@@ -84,6 +84,10 @@ struct Result {
     // pixel_data_big_endian's byte order.
     bool fragments_undelimited = false;
 
+    // A header read stopped at top-level Pixel Data (7FE0,0010), not at a later tag or
+    // at the end of the data set.
+    bool stopped_at_pixel_data = false;
+
     // A header read of a plain data set: every byte the parse will read (up to and
     // including the header of the element it stops at), when they are few enough to hold.
     std::vector<uint8_t> header;

@@ -20,6 +20,7 @@ using platform::Key;
 void write_image(const fs::path& path, const std::string& study, const std::string& series, int number) {
     fixture::DicomBuilder()
         .grey_image(4, 4)
+        .pixels(std::vector<uint8_t>(4 * 4 * 2, 0), true)
         .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7")
         .set(0x0008, 0x0018, "1.2.3.4." + std::to_string(number) + "." + series)
         .set(0x0010, 0x0010, "Doe^Jane")

@@ -2,8 +2,12 @@
 
 #include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "catalogue/model.hpp"
 #include "catalogue/reception.hpp"
@@ -190,6 +194,61 @@ TEST(model, copies_are_counted_per_series_and_listed_once_per_series) {
                           {"/copy1", "2 files repeat images already listed, e.g. b1"},
                           {"/cd", "1 image shares a SOP Instance UID with another image, e.g. b1"},
                       }));
+}
+
+// Of copies of one image, met in any order, all in one batch or one batch each, the same
+// one is listed: the lossless one, else the one whose path comes first (component by
+// component); the series names the left-out copy whose path comes first.
+TEST(model, of_copies_of_an_image_the_same_one_is_listed_whatever_the_order) {
+    constexpr const char* kNative = "1.2.840.10008.1.2.1";
+    constexpr const char* kJpeg = "1.2.840.10008.1.2.4.50";
+    constexpr const char* kRle = "1.2.840.10008.1.2.5";
+    struct Copy {
+        const char* file;
+        const char* syntax;
+        bool lossy_compression = false;
+    };
+    const struct {
+        const char* name;
+        std::vector<Copy> copies;
+        const char* listed;
+        const char* named;
+    } cases[] = {
+        {"lossless copies: the first path", {{"/m/x1", kNative}, {"/m/a5", kNative}, {"/m/k2", kRle}}, "/m/a5", "/m/k2"},
+        {"paths compare by component", {{"/m/a-b/x", kNative}, {"/m/a/x", kNative}}, "/m/a/x", "/m/a-b/x"},
+        {"a lossy syntax loses to a lossless copy", {{"/m/a", kJpeg}, {"/m/b", kNative}, {"/m/c", kJpeg}}, "/m/b", "/m/a"},
+        {"lossy image compression loses too", {{"/m/a", kNative, true}, {"/m/b", kRle}}, "/m/b", "/m/a"},
+        {"lossy copies only: the first path", {{"/m/b", kJpeg}, {"/m/a", kNative, true}}, "/m/a", "/m/b"},
+    };
+    for (const auto& c : cases) {
+        std::vector<size_t> order(c.copies.size());
+        std::iota(order.begin(), order.end(), 0);
+        do {
+            for (const bool one_batch : {true, false}) {
+                SCOPED_TRACE(fmt::format("{}: order {}, {}", c.name, fmt::join(order, " "), one_batch ? "one batch" : "one each"));
+                StudyModel m = model::new_study_model();
+                std::vector<ScanItem> batch;
+                for (size_t k : order) {
+                    ScanItem it = item("1.9");
+                    it.instance.file = make_shared_path(c.copies[k].file);
+                    it.instance.transfer_syntax = c.copies[k].syntax;
+                    it.instance.lossy_compression = c.copies[k].lossy_compression;
+                    batch.push_back(std::move(it));
+                    if (!one_batch) model::merge_scan_batch(m, std::move(batch));
+                }
+                model::merge_scan_batch(m, std::move(batch));
+                model::order_changed_series(m);
+                const SeriesRecord& series = m.patients.at(0).studies.at(0).series.at(0);
+                EXPECT_EQ(files_of(series), std::vector<std::string>{c.listed});
+                EXPECT_EQ(series.frames.size(), 1u);
+                EXPECT_EQ(series.repeated_files, c.copies.size() - 1);
+                ASSERT_TRUE(series.repeated_example);
+                EXPECT_EQ(series.repeated_example->native(), c.named);
+                EXPECT_EQ(m.instance_count, 1u);
+                EXPECT_EQ(m.seen_sop_uids.at("1.9").at(0).file->native(), c.listed) << "later copies meet the listed one";
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
 }
 
 TEST(model, merge_groups_by_patient_id_and_name_and_keeps_the_first_values) {
@@ -388,6 +447,27 @@ TEST(model, volumes_over_the_same_positions_are_read_one_volume_at_a_time) {
          volume_order({0, 1, 2, 3}), 3},
         {"one image per position is one volume", {{"b", 2, 1.0, 1, kCtImage, kAxial, 2}, {"a", 1, 0.0, 1, kCtImage, kAxial, 1}},
          {"a", "b"}, 1},
+        {"numbered volume by volume, the run's first image missing",
+         three_volumes([](int v, int z) { return v * 4 + z + 1; }, {}, [](int v, int z) { return v == 0 && z == 0; }),
+         volume_order({0, 1, 2, 3}, {0, 1, 2}, [](int v, int z) { return v == 0 && z == 0; }), 3},
+        {"numbered volume by volume down the normal, the run's first image missing",
+         three_volumes([](int v, int z) { return v * 4 + 4 - z; }, {}, [](int v, int z) { return v == 0 && z == 3; }),
+         volume_order({3, 2, 1, 0}, {0, 1, 2}, [](int v, int z) { return v == 0 && z == 3; }), 3},
+        {"numbered volume by volume, a position gone from every volume: the numbers' spacing counts it",
+         three_volumes([](int v, int z) { return v * 4 + z + 1; }, {}, [](int, int z) { return z == 1; }),
+         volume_order({0, 2, 3}), 3},
+        {"numbered volume by volume at the top of the number range",
+         three_volumes([](int v, int z) { return std::numeric_limits<int64_t>::max() - 11 + v * 4 + z; }, {},
+                       [](int v, int z) { return v == 1 && z == 0; }),
+         volume_order({0, 1, 2, 3}, {0, 1, 2}, [](int v, int z) { return v == 1 && z == 0; }), 3},
+        {"numbered position by position, the run's first image missing",
+         three_volumes([](int v, int z) { return z * 3 + v + 1; }, {}, [](int v, int z) { return v == 0 && z == 0; }),
+         volume_order({0, 1, 2, 3}, {0, 1, 2}, [](int v, int z) { return v == 0 && z == 0; }), 3},
+        {"numbers far apart tell nothing: the rank at the position",
+         three_volumes([](int v, int z) { return int64_t(z * 3 + v) * 100'000'000'000'000'000; }),
+         volume_order({0, 1, 2, 3}), 3},
+        {"a number shared by two images leaves the rank to decide",
+         three_volumes([](int v, int z) { return v == 1 && z == 2 ? 3 : v * 4 + z + 1; }), volume_order({0, 1, 2, 3}), 3},
     };
     for (const auto& c : cases) {
         SeriesRecord series;
@@ -694,6 +774,43 @@ TEST(model, next_other_study_skips_every_study_with_the_left_out_key) {
 
     model::OtherStudyCursor single{&m.patients[0], 0, "S"};
     EXPECT_FALSE(model::next_other_study(single));
+}
+
+// The other studies offered beside a reference study are of the same person as far as the
+// files tell: a record that names nobody offers none, and a study whose birth date or sex
+// differs from the reference study's, where both state one, is left out.
+TEST(model, next_other_study_leaves_out_studies_of_another_person) {
+    const auto study = [](std::string key, std::vector<std::string> birth_dates, std::vector<std::string> sexes) {
+        StudyRecord s{std::move(key), "", "", "", "", {}};
+        for (const std::string& b : birth_dates) s.birth_dates.add(b);
+        for (const std::string& x : sexes) s.sexes.add(x);
+        return s;
+    };
+    const struct {
+        const char* name;
+        PatientRecord patient;
+        std::vector<std::string> others;  // of the first study
+    } cases[] = {
+        {"files that agree or say nothing", {"1", "Doe", "", "", {study("R", {"1950"}, {"F"}), study("A", {"1950"}, {}),
+                                                                    study("B", {}, {"F"}), study("C", {}, {})}},
+         {"A", "B", "C"}},
+        {"another birth date or sex", {"1", "Doe", "", "", {study("R", {"1950"}, {"F"}), study("A", {"1980"}, {"F"}),
+                                                            study("B", {"1950"}, {"M"})}},
+         {}},
+        {"a study whose own files disagree", {"1", "Doe", "", "", {study("R", {"1950", "1980"}, {}),
+                                                                   study("A", {"1950"}, {}), study("B", {"1980", "1950"}, {})}},
+         {"B"}},
+        {"a name without an ID names somebody", {"", "Doe", "", "", {study("R", {}, {}), study("A", {}, {})}}, {"A"}},
+        {"an ID without a name names somebody", {"7", "", "", "", {study("R", {}, {}), study("A", {}, {})}}, {"A"}},
+        {"no name and no ID: anonymised studies of many people",
+         {"", "", "", "", {study("R", {"1950"}, {"F"}), study("A", {"1950"}, {"F"})}}, {}},
+    };
+    for (const auto& c : cases) {
+        model::OtherStudyCursor cursor{&c.patient, 0, "R"};
+        std::vector<std::string> others;
+        while (auto other = model::next_other_study(cursor)) others.push_back(other->key.study_key);
+        EXPECT_EQ(others, c.others) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "catalogue/model.hpp"
 #include "catalogue/scan.hpp"
+#include "dicom/reader.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
 
 using namespace std::string_literals;
+
+constexpr const char* kNativeSyntax = "1.2.840.10008.1.2.1";
 
 InstanceRecord record(std::string sop_class, std::string syntax = "1.2.840.10008.1.2.1", uint16_t rows = 0,
                       uint16_t columns = 0, uint32_t frames = 1) {
@@ -103,6 +108,52 @@ TEST(model_kinds, clone_copies_texts_and_shares_the_path) {
     EXPECT_TRUE(copy.has_dose_report);
 }
 
+// Rows, columns and frames make no image without pixel data to show: raw data and
+// spectroscopy objects carry them too. Float and Double Float Pixel Data are pixel data.
+TEST(model_kinds, an_object_without_pixel_data_is_no_image) {
+    fixture::TempDir dir;
+    const struct {
+        const char* name;
+        std::function<void(fixture::DicomBuilder&)> add;
+        const char* syntax;
+        ObjectKind kind;
+    } cases[] = {
+        {"pixel data", [](fixture::DicomBuilder& b) { b.pixels(std::vector<uint8_t>(8, 0), true); }, kNativeSyntax,
+         ObjectKind::Image},
+        {"encapsulated pixel data",
+         [](fixture::DicomBuilder& b) { b.encapsulated_pixels("1.2.840.10008.1.2.5", {}, {{0, 0}}); },
+         "1.2.840.10008.1.2.5", ObjectKind::Image},
+        {"float pixel data", [](fixture::DicomBuilder& b) { b.set_f32(0x7FE0, 0x0008, {0, 0, 0, 0}); }, kNativeSyntax,
+         ObjectKind::Image},
+        {"double float pixel data", [](fixture::DicomBuilder& b) { b.set_f64(0x7FE0, 0x0009, {0, 0, 0, 0}); },
+         kNativeSyntax, ObjectKind::Image},
+        {"no pixel data", [](fixture::DicomBuilder&) {}, kNativeSyntax, ObjectKind::Other},
+        {"no pixel data, a private element after its place",
+         [](fixture::DicomBuilder& b) { b.set_raw(0x7FE1, 0x0010, "LO", "RAW").set_raw(0x7FE1, 0x1010, "OB", "abcd"); },
+         kNativeSyntax, ObjectKind::Other},
+        {"no pixel data, deflated", [](fixture::DicomBuilder&) {}, "1.2.840.10008.1.2.1.99", ObjectKind::Other},
+        {"pixel data, deflated", [](fixture::DicomBuilder& b) { b.pixels(std::vector<uint8_t>(8, 0), true); },
+         "1.2.840.10008.1.2.1.99", ObjectKind::Image},
+    };
+    for (const auto& c : cases) {
+        fixture::DicomBuilder b;
+        b.grey_image(2, 2).set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.4");
+        c.add(b);
+        const auto file = dir / (std::string(c.name) + ".dcm");
+        b.write(file, c.syntax);
+        const HeaderOutcome out = scan::read_instance_header(file);
+        ASSERT_EQ(out.kind, HeaderOutcome::Kind::Item) << c.name << ": " << out.problem;
+        EXPECT_EQ(out.item.instance.rows, 2) << c.name;
+        EXPECT_EQ(model::object_kind(out.item.instance), c.kind) << c.name;
+        // A whole read says the same.
+        const dicom::OpenResult whole = dicom::open_file(file, dicom::ReadMode::Whole);
+        ASSERT_TRUE(whole.file) << c.name;
+        EXPECT_EQ(whole.file->pixel_data, std::string_view(c.name).find("float") == std::string_view::npos &&
+                                               c.kind == ObjectKind::Image)
+            << c.name;
+    }
+}
+
 TEST(model_kinds, real_files_have_the_kind_their_content_says) {
     REQUIRE_TESTDATA(data);
     const std::pair<const char*, ObjectKind> cases[] = {
@@ -115,7 +166,7 @@ TEST(model_kinds, real_files_have_the_kind_their_content_says) {
         {"nonimage/ecg/waveform_ecg.dcm", ObjectKind::Waveform},
         {"nonimage/rt/rtplan.dcm", ObjectKind::Other},
         {"gsps_kos/gsps_softneta/PR000000.dcm", ObjectKind::Other},
-        {"gsps_kos/gsps_softneta/CR000000.dcm", ObjectKind::Image},  // header only: decoding fails later
+        {"gsps_kos/gsps_softneta/CR000000.dcm", ObjectKind::Other},  // a header without Pixel Data
     };
     for (const auto& [file, kind] : cases) {
         const HeaderOutcome out = scan::read_instance_header(data / file);

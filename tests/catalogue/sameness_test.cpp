@@ -3,6 +3,12 @@
 // files that disagree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
 #include "catalogue/reception.hpp"
 #include "support/catalogue_scan.hpp"
 #include "support/fixtures.hpp"
@@ -64,7 +70,7 @@ TEST(sameness, a_copy_in_another_encoding_lists_one_instance_a_slice_and_one_pro
         EXPECT_EQ(instance.file->parent_path().filename(), "cd") << "the copy lists nothing";
     EXPECT_EQ(scanned.model.instance_count, 3u);
     EXPECT_EQ(lines_of(scanned.problems, root.path()),
-              (Lines{{"copy", "3 files repeat images already listed, e.g. s3.dcm"}}));
+              (Lines{{"copy", "3 files repeat images already listed, e.g. s1.dcm"}}));
 
     // One file, one word.
     fs::remove(root / "copy" / "s1.dcm");
@@ -97,6 +103,56 @@ TEST(sameness, images_that_share_a_uid_but_differ_are_all_listed_and_told_once) 
     // The walk takes c, b, a: b is the first to meet a listed UID.
     EXPECT_EQ(lines_of(scanned.problems, root.path()),
               (Lines{{".", "2 images share a SOP Instance UID with another image, e.g. b.dcm"}}));
+}
+
+// Copies of one image: the lossless one is listed, else the one whose path comes first,
+// whichever the walk meets first; the Problems line names a copy left out.
+TEST(sameness, of_copies_of_an_image_the_lossless_one_or_the_first_path_is_listed) {
+    fixture::TempDir root;
+    for (const char* name : {"a5", "b3", "c9", "k2", "m4", "q7", "x1"})
+        ct_slice(1).write(root / "same" / (std::string(name) + ".dcm"));
+    // A lossy coding in the syntax, or said by Lossy Image Compression: the lossless file
+    // is listed although its path comes later.
+    ct_slice(2).encapsulated_pixels("1.2.840.10008.1.2.4.50", {}, {{0xFF, 0xD8, 0xFF, 0xD9}})
+        .write(root / "lossy" / "a2.dcm", "1.2.840.10008.1.2.4.50");
+    ct_slice(2).write(root / "lossy" / "z2.dcm");
+    ct_slice(3).set(0x0028, 0x2110, "01").write(root / "lossy" / "a3.dcm");
+    ct_slice(3).write(root / "lossy" / "z3.dcm");
+
+    const fixture::ScannedCatalogue scanned = fixture::scan_catalogue(root.path());
+    const SeriesRecord& series = only_series(scanned.model);
+    std::vector<std::string> listed;
+    for (const InstanceRecord& instance : series.instances)
+        listed.push_back(fs::relative(*instance.file, root.path()).generic_string());
+    EXPECT_EQ(listed, (std::vector<std::string>{"same/a5.dcm", "lossy/z2.dcm", "lossy/z3.dcm"}));
+    EXPECT_EQ(series.frames.size(), 3u);
+    EXPECT_EQ(lines_of(scanned.problems, root.path()),
+              (Lines{{"lossy", "8 files repeat images already listed, e.g. a2.dcm"}}));
+}
+
+// A name under an ID and again without one is told; a name only without an ID, or an ID
+// without a name, is not.
+TEST(sameness, a_name_listed_with_an_id_and_without_one_is_reported) {
+    fixture::TempDir root;
+    const struct {
+        const char* file;
+        const char* id;
+        const char* name;
+    } files[] = {{"d1.dcm", "12345", "DOE^JOHN"}, {"d2.dcm", "", "DOE^JOHN"}, {"d3.dcm", "777", "DOE^JOHN"},
+                 {"r1.dcm", "", "ROE^ANN"},       {"n1.dcm", "555", ""},       {"n2.dcm", "", ""}};
+    int study = 20;
+    for (const auto& f : files) {
+        const std::string uid = "1.2.826.0.1.3680043.2.1125.34." + std::to_string(study++);
+        fixture::DicomBuilder b;
+        b.grey_image(2, 2).pixels(std::vector<uint8_t>(8, 0), true).set(0x0020, 0x000D, uid).set(0x0020, 0x000E, uid + ".1");
+        if (*f.id) b.set(0x0010, 0x0020, f.id);
+        if (*f.name) b.set(0x0010, 0x0010, f.name);
+        b.write(root / f.file);
+    }
+    const fixture::ScannedCatalogue scanned = fixture::scan_catalogue(root.path());
+    EXPECT_EQ(lines_of(scanned.problems, root.path()),
+              (Lines{{"d2.dcm", "patient DOE, JOHN listed with ID 12345 and without one"},
+                     {"d2.dcm", "patient DOE, JOHN listed with ID 777 and without one"}}));
 }
 
 std::vector<int64_t> frame_values(const SeriesRecord& series, std::optional<int64_t> InstanceRecord::*field) {
@@ -152,6 +208,54 @@ TEST(sameness, temporal_positions_order_volumes_whose_numbers_restart) {
               (std::vector<int64_t>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
     EXPECT_EQ(volume_files(series, 6), (std::vector<std::string>{"z0-1.dcm", "z1-1.dcm", "z2-1.dcm", "z3-1.dcm"}));
     EXPECT_EQ(model::volume_image_instances(series, 6).missing_positions, 0u);
+}
+
+// A real fMRI run of three volumes over 48 positions, told apart by Instance Number alone
+// (each file is named by its number), read with files missing: every image that is left
+// stays in its volume, and the volumes follow each other in the frame list.
+TEST(sameness, a_real_run_keeps_every_image_in_its_volume_whatever_files_are_missing) {
+    const auto run = fixture::shared_volume("ge_fmri_3x48");
+    if (!run) GTEST_SKIP() << "shared volumes not found";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(*run))
+        if (entry.path().extension() == ".dcm") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 144u);
+    const auto number = [](const fs::path& file) { return std::stoi(file.stem().string()); };
+    const auto volume = [&](const fs::path& file) { return (number(file) - 1) / 48; };
+    std::vector<fs::path> shuffled = files;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20240611));
+    const std::set<fs::path> fifth(shuffled.begin(), shuffled.begin() + 29);
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path&)> removed;
+    } cases[] = {
+        {"the first image of the second volume", [&](const fs::path& f) { return number(f) == 49; }},
+        {"one image at every position", [&](const fs::path& f) { return volume(f) == (number(f) - 1) % 48 % 3; }},
+        {"a fifth of the files at random", [&](const fs::path& f) { return fifth.count(f) > 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::TempDir copy;
+        std::map<int, size_t> left;  // images left in each volume
+        for (const fs::path& file : files) {
+            if (c.removed(file)) continue;
+            fs::copy_file(file, copy / file.filename().string());
+            ++left[volume(file)];
+        }
+        const fixture::ScannedCatalogue scanned = fixture::scan_catalogue(copy.path());
+        const SeriesRecord& series = only_series(scanned.model);
+        EXPECT_EQ(series.volumes, 3u);
+        int last = 0;
+        for (size_t p = 0; p < series.frames.size(); ++p) {
+            const int here = volume(*series.instances[series.frames[p].instance].file);
+            EXPECT_GE(here, last) << "volume after volume, at " << p;
+            last = here;
+            const model::VolumeImages shown = model::volume_image_instances(series, p);
+            EXPECT_EQ(shown.instances.size(), left[here]) << p;
+            for (size_t i : shown.instances) EXPECT_EQ(volume(*series.instances[i].file), here) << p;
+        }
+    }
 }
 
 // One person under one ID and name whose files disagree, the same ID under another

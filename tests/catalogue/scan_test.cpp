@@ -441,7 +441,7 @@ TEST(scan, probe_lists_the_corpus_catalogue_and_its_problems) {
     for (const char* marker : {" repeat images already listed, e.g. ", " repeats an image already listed, e.g. ",
                                " share a SOP Instance UID with another image, e.g. ",
                                " shares a SOP Instance UID with another image, e.g. ", ": files disagree on ",
-                               ": patient ID ", " have no patient name or ID ", " patients: "})
+                               ": patient ID ", " listed with ID ", " have no patient name or ID ", " patients: "})
         for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) ++catalogue_lines;
     EXPECT_EQ(found + (problems - catalogue_lines) + dicomdirs_by_content, marked);
 
@@ -453,7 +453,7 @@ TEST(scan, probe_lists_the_corpus_catalogue_and_its_problems) {
              "problem malformed/rtplan_truncated.dcm: ",
              "problem malformed/MG-Im-Hologic-PropProj.dcm: ",
              "problem colour/rgb: 2 files repeat images already listed, e.g. color-pl.dcm\n",
-             "problem charset: 1 file repeats an image already listed, e.g. chrFren.dcm\n",
+             "problem charset: 1 file repeats an image already listed, e.g. chrFrenMulti.dcm\n",
          }) {
         EXPECT_NE(out.find(expected), std::string::npos) << expected;
     }

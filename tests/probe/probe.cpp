@@ -87,6 +87,7 @@ void print_scan_item(const ScanItem& item) {
     field("orientation", r.orientation);
     field("slice_location", r.slice_location);
     field("acquisition_number", r.acquisition_number);
+    field("echo_number", r.echo_number);
     field("echo_time", r.echo_time);
     field("repetition_time", r.repetition_time);
     field("inversion_time", r.inversion_time);
@@ -110,6 +111,8 @@ void print_scan_item(const ScanItem& item) {
     field("file", r.file ? r.file->string() : std::string());
     fmt::print("frames={}\nrows={}\ncolumns={}\n", r.frames, r.rows, r.columns);
     field("has_dose_report", r.has_dose_report);
+    field("no_pixel_data", r.no_pixel_data);
+    field("lossy_compression", r.lossy_compression);
     field("patient_id", item.patient_id);
     field("patient_name", item.patient_name);
     field("birth_date", item.birth_date);

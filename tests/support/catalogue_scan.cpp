@@ -25,7 +25,6 @@ void write_volume_image(const std::filesystem::path& file, const VolumeImage& im
     for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = uint8_t(50 * (image.volume + 1));
     DicomBuilder b;
     b.grey_image(4, 4)
-        .pixels(pixels, true)
         .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.4")
         .set(0x0008, 0x0060, "MR")
         .set(0x0010, 0x0010, "Volumes^Three")
@@ -33,11 +32,15 @@ void write_volume_image(const std::filesystem::path& file, const VolumeImage& im
         .set(0x0020, 0x000D, "1.2.826.0.1.3680043.2.1125.34")
         .set(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1125.34.1")
         .set(0x0020, 0x0011, "7")
-        .set(0x0020, 0x0032, "0\\0\\" + std::to_string(2 * image.z))
-        .set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0")
         .set(0x0028, 0x0030, "0.5\\0.5");
+    if (image.pixel_data)
+        b.pixels(pixels, true)
+            .set(0x0020, 0x0032, "0\\0\\" + std::to_string(2 * image.z))
+            .set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0");
     if (image.number) b.set(0x0020, 0x0013, std::to_string(*image.number));
     if (image.temporal) b.set(0x0020, 0x0100, std::to_string(*image.temporal));
+    if (image.acquisition) b.set(0x0020, 0x0012, std::to_string(*image.acquisition));
+    if (image.echo) b.set(0x0018, 0x0086, std::to_string(*image.echo));
     b.write(file);
 }
 

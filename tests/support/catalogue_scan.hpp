@@ -24,11 +24,16 @@ ScannedCatalogue scan_catalogue(const std::filesystem::path& folder);
 
 // One MR image of a series of volumes over the same positions: 4 × 4 pixels of one grey
 // value a volume (50, 100, 150 …), positions 2 mm apart along z, pixels 0.5 mm apart.
+// Without pixel data it is an object such as raw data: rows and columns, no Pixel Data
+// and no position.
 struct VolumeImage {
     int volume = 0;
     int z = 0;
     std::optional<int64_t> number;    // Instance Number
     std::optional<int64_t> temporal;  // Temporal Position Identifier
+    std::optional<int64_t> acquisition = std::nullopt;  // Acquisition Number
+    std::optional<int64_t> echo = std::nullopt;         // Echo Numbers
+    bool pixel_data = true;
 };
 void write_volume_image(const std::filesystem::path& file, const VolumeImage& image);
 

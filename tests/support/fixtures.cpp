@@ -69,6 +69,15 @@ std::optional<fs::path> testdata_dir() {
     return std::nullopt;
 }
 
+std::optional<fs::path> shared_volume(std::string_view name) {
+    const auto corpus = testdata_dir();
+    if (!corpus) return std::nullopt;
+    const fs::path folder = corpus->parent_path() / "volumes" / name;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return std::nullopt;
+    return folder;
+}
+
 std::vector<std::vector<std::string>> manifest_rows(const fs::path& corpus) {
     std::ifstream manifest(corpus / "MANIFEST.tsv");
     std::vector<std::vector<std::string>> rows;

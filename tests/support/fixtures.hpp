@@ -33,6 +33,10 @@ private:
 // sources); nothing when it is absent.
 std::optional<std::filesystem::path> testdata_dir();
 
+// A folder of the real multi-volume series kept beside the corpus (volumes/NAME next to
+// it); nothing when it is absent.
+std::optional<std::filesystem::path> shared_volume(std::string_view name);
+
 // The corpus manifest's rows (header included), each split at tabs.
 std::vector<std::vector<std::string>> manifest_rows(const std::filesystem::path& corpus);
 

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,6 +17,8 @@
 #include "app/volume/mpr_view.hpp"
 #include "app/volume/volume_views.hpp"
 #include "platform/headless.hpp"
+#include "support/catalogue_scan.hpp"
+#include "support/fixtures.hpp"
 #include "support/png_oracle.hpp"
 #include "support/waiting.hpp"
 
@@ -264,6 +267,59 @@ TEST_F(StudyTools, candidates_are_the_other_studies_of_the_reference_studys_pati
     std::vector<std::string> labels;
     for (const auto& other : extra::comparison_candidates(*app)) labels.push_back(extra::candidate_label(app->model, other));
     EXPECT_EQ(labels, (std::vector<std::string>{"2023-01-01  Old", "(no date)  CT · 1 series"}));
+}
+
+// Files as a scan reads them: two anonymised people in one folder are listed as one
+// patient, and so are files of one ID and name that state two birth dates or two sexes.
+// Compare offers no study of another person.
+TEST_F(StudyTools, candidates_leave_out_the_studies_of_another_person) {
+    const struct {
+        const char* study;
+        const char* id;
+        const char* name;
+        const char* birth_date;
+        const char* sex;
+    } files[] = {
+        {"A1", "", "", "19700101", "M"},          {"A2", "", "", "19900101", "F"},
+        {"D1", "12345", "DOE^JOHN", "19500101", "M"}, {"D2", "12345", "DOE^JOHN", "19800202", "M"},
+        {"D3", "12345", "DOE^JOHN", "19500101", ""},  {"D4", "12345", "DOE^JOHN", "19500101", "F"},
+    };
+    for (const auto& f : files) {
+        const std::string uid = std::string("1.2.826.0.1.3680043.2.1125.35.") + f.study[1] + (f.study[0] == 'A' ? "1" : "2");
+        fixture::DicomBuilder b;
+        b.grey_image(2, 2)
+            .pixels(std::vector<uint8_t>(8, 0), true)
+            .set(0x0008, 0x1030, f.study)
+            .set(0x0020, 0x000D, uid)
+            .set(0x0020, 0x000E, uid + ".1")
+            .set(0x0010, 0x0030, f.birth_date);
+        if (*f.id) b.set(0x0010, 0x0020, f.id);
+        if (*f.name) b.set(0x0010, 0x0010, f.name);
+        if (*f.sex) b.set(0x0010, 0x0040, f.sex);
+        b.write(dir / (std::string(f.study) + ".dcm"));
+    }
+    app->model = fixture::scan_catalogue(dir.path()).model;
+    ASSERT_EQ(app->model.patients.size(), 2u);
+    const PatientKey nobody{"", ""}, doe{"12345", "DOE, JOHN"};
+    const auto key_of_study = [&](const PatientKey& patient, const char* description) {
+        for (const StudyRecord& s : model::find_patient(app->model, patient)->studies)
+            if (s.study_description == description) return StudyKey{patient, s.study_key};
+        return StudyKey{};
+    };
+    const struct {
+        PatientKey patient;
+        const char* shown;
+        std::vector<std::string> offered;  // descriptions
+    } cases[] = {
+        {nobody, "A1", {}}, {nobody, "A2", {}}, {doe, "D1", {"D3"}}, {doe, "D2", {}}, {doe, "D3", {"D1", "D4"}}, {doe, "D4", {"D3"}},
+    };
+    for (const auto& c : cases) {
+        app->shown_study = key_of_study(c.patient, c.shown);
+        std::vector<std::string> offered;
+        for (const model::OtherStudy& other : extra::comparison_candidates(*app)) offered.push_back(other.study_description);
+        std::sort(offered.begin(), offered.end());
+        EXPECT_EQ(offered, c.offered) << c.shown;
+    }
 }
 
 TEST_F(StudyTools, comparison_shows_the_best_series_of_the_other_study_beside_the_active_one) {

@@ -2,8 +2,11 @@
 // and leaving it over a scanned CT series in the headless shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <map>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -420,6 +423,128 @@ TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows)
         for (const auto& pane_texts : texts)
             for (const mpr_ui::PlacedText& t : pane_texts)
                 EXPECT_FALSE(over_toolbar(t.box.centre_x(), t.box.centre_y())) << t.text;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Volumes as the files tell them
+// ---------------------------------------------------------------------------------------
+
+// One file of a series of volumes: what it is (its volume and position) and what it says.
+struct VolumeFile {
+    std::string name;
+    fixture::VolumeImage image;
+};
+
+// Three volumes over four positions, each file named so that the names sort in no volume's
+// order; `says` gives what a file says of itself, `absent` leaves files out.
+std::vector<VolumeFile> three_by_four(const std::function<void(fixture::VolumeImage&)>& says,
+                                      const std::function<bool(int volume, int z)>& absent = {}) {
+    std::vector<VolumeFile> files;
+    for (int v = 0; v < 3; ++v)
+        for (int z = 0; z < 4; ++z) {
+            if (absent && absent(v, z)) continue;
+            fixture::VolumeImage image{v, z, std::nullopt, std::nullopt};
+            says(image);
+            files.push_back({fmt::format("f{:02}.dcm", (v * 4 + z) * 7 % 12), image});
+        }
+    return files;
+}
+
+// Volume after volume: the series lists each volume's images along the normal, each one
+// volume after the other, and the volume on screen holds exactly the images of its volume
+// with the positions it lacks; the MPR of the volume on screen takes those images and no
+// other (each volume has a grey value of its own), or, where the volume has a gap or too
+// few slices, says so.
+TEST_F(MprScenario, each_image_stays_in_the_volume_its_file_says_whatever_is_missing) {
+    const auto volume_major = [](fixture::VolumeImage& i) { i.number = i.volume * 4 + i.z + 1; };
+    const auto position_major = [](fixture::VolumeImage& i) { i.number = i.z * 3 + i.volume + 1; };
+    const auto restarting = [](fixture::VolumeImage& i) { i.number = i.z + 1; };
+    std::vector<VolumeFile> raw = three_by_four(volume_major);
+    for (int n : {13, 14}) raw.push_back({fmt::format("raw{}.dcm", n), {0, 0, n, std::nullopt, std::nullopt, std::nullopt, false}});
+    std::vector<VolumeFile> by_name = three_by_four(restarting);
+    for (VolumeFile& f : by_name) f.name = fmt::format("v{}z{}.dcm", f.image.volume, f.image.z);
+    std::vector<VolumeFile> echoes;
+    for (int echo = 0; echo < 2; ++echo)
+        for (int z = 0; z < 4; ++z)  // at every other position the second echo's name sorts first
+            echoes.push_back({fmt::format("{}{}.dcm", (echo == 1) == (z % 2 == 0) ? 'a' : 'b', z),
+                              {echo, z, z + 1, std::nullopt, 1, echo + 1}});
+    const struct {
+        const char* name;
+        std::vector<VolumeFile> files;
+    } cases[] = {
+        {"numbered volume by volume, the first images of the first two volumes missing",
+         three_by_four(volume_major, [](int v, int z) { return v < 2 && z == 0; })},
+        {"numbered volume by volume, every position lacking one volume",
+         three_by_four(volume_major, [](int v, int z) { return v == z % 3; })},
+        {"numbered position by position, images missing",
+         three_by_four(position_major, [](int v, int z) { return (v == 0 && z == 0) || (v == 1 && z == 2); })},
+        {"numbers that start again in every volume, Acquisition Numbers one per volume, images missing",
+         three_by_four([&](fixture::VolumeImage& i) { restarting(i), i.acquisition = i.volume + 2; },
+                       [](int v, int z) { return (v == 0 && z == 1) || (v == 2 && z == 3); })},
+        {"two echoes sharing their Instance Numbers, told apart by Echo Numbers", echoes},
+        {"numbers that fit neither: the rank at a position, by number then name", by_name},
+        {"objects without pixel data inside the series", raw},
+    };
+    // A case that fails stops there, and the next one runs all the same.
+    const auto check = [&](const std::vector<VolumeFile>& files) {
+        fixture::TempDir folder;
+        std::map<std::string, const fixture::VolumeImage*> truth;
+        std::map<int, std::vector<int>> positions;  // of each volume, ascending
+        for (const VolumeFile& f : files) {
+            fixture::write_volume_image(folder / f.name, f.image);
+            if (!f.image.pixel_data) continue;
+            truth[f.name] = &f.image;
+            positions[f.image.volume].push_back(f.image.z);
+        }
+        for (auto& [volume, zs] : positions) std::sort(zs.begin(), zs.end());
+        open(folder.path());
+        const SeriesRecord* series = mpr_ui::active_series(*app);
+        ASSERT_NE(series, nullptr);
+        ASSERT_EQ(series->volumes, positions.size());
+        ASSERT_EQ(series->frames.size(), truth.size()) << "objects without pixel data are not images";
+        const auto image_at = [&](size_t p) { return truth.at(series->instances[series->frames[p].instance].file->filename()); };
+        std::map<int, size_t> first_of;  // the first position in the frame list of each volume
+        for (size_t p = 0; p < series->frames.size(); ++p) {
+            const fixture::VolumeImage& image = *image_at(p);
+            first_of.emplace(image.volume, p);
+            const size_t k = p - first_of[image.volume];
+            ASSERT_LT(k, positions[image.volume].size()) << "volume after volume, at " << p;
+            EXPECT_EQ(image.z, positions[image.volume][k]) << "along the normal, at " << p;
+            const model::VolumeImages shown = model::volume_image_instances(*series, p);
+            EXPECT_EQ(shown.instances.size(), positions[image.volume].size()) << p;
+            for (size_t i : shown.instances) EXPECT_EQ(truth.at(series->instances[i].file->filename())->volume, image.volume);
+            EXPECT_EQ(shown.missing_positions, 4 - positions[image.volume].size());
+        }
+        for (const auto& [volume, zs] : positions) {
+            SCOPED_TRACE(volume);
+            app->status.reset();
+            app::active_cell(*app).stack_offset.reset();
+            app::active_cell(*app).frame_range.reset();
+            app::active_cell(*app).image_index = first_of[volume] + zs.size() - 1;
+            mpr_ui::open_mpr(*app, shell.context());
+            ASSERT_TRUE(app->volume_build);
+            EXPECT_EQ(app->volume_build->total, zs.size());
+            EXPECT_EQ(app->volume_build->title.find("positions missing") != std::string::npos, zs.size() < 4);
+            run_build();
+            const char* refusal = zs.size() < 3                              ? "fewer than 3 slices"
+                                  : zs.back() - zs.front() + 1 != int(zs.size()) ? "slice spacing is not uniform"
+                                                                                 : nullptr;
+            if (refusal) {
+                ASSERT_TRUE(app->status);
+                EXPECT_NE(app->status->text.find(refusal), std::string::npos) << app->status->text;
+                continue;
+            }
+            ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "no volume");
+            EXPECT_EQ(app->mpr->volume->nz, zs.size());
+            const uint16_t value = uint16_t(50 * (volume + 1));
+            EXPECT_EQ(mpr::voxel_range(*app->mpr->volume), (std::pair{value, value}));
+            mpr_ui::close_volume_views(*app);
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c.files);
     }
 }
 
