@@ -448,7 +448,7 @@ TEST(decode_encapsulated, progressive_streams_of_more_than_64_scans_are_refused)
     EXPECT_EQ(frame(crafted::jpeg_of_empty_scans(16, 16, 1, 65), 16, 1), kRefused);
     // Sixty-four are decoded, and fail only because they hold no data.
     EXPECT_EQ(frame(crafted::jpeg_of_empty_scans(16, 16, 1, 64), 16, 1),
-              "Invalid image data: JPEG: stream ends before the image is complete");
+              "Invalid image data: JPEG: scan data runs out before the image is complete");
     EXPECT_EQ(error_of(codec_route(kJpegExtended, {16, 16, 1, 16}, crafted::jpeg_of_empty_scans(16, 16, 1, 1000, 12))),
               "Invalid image data: JPEG Extended (Process 2 & 4): more than 64 scans");
 
@@ -880,8 +880,8 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
         // Stray bytes before the scan (the frame header must come first: it is read here too).
         Bytes stray = stream;
         stray.insert(stray.begin() + static_cast<ptrdiff_t>(sos), {0x12, 0x34});
-        // A restart marker amid the data of a scan that has no restart interval: a marker
-        // other than the end of image, met mid-scan, is corrupt data worked around.
+        // A restart marker amid the data of a scan that has no restart interval: the scan's
+        // data runs out there, and the rest would be decoded over nothing.
         Bytes restart = stream;
         const size_t middle = data + (stream.size() - data) / 2;
         restart[middle] = 0xFF;
@@ -894,14 +894,12 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
             Bytes stream;
             std::string failure;
             std::vector<std::string> warnings;  // the texts, or their beginnings where they end in ": "
-            bool intact;                        // the image data are the whole stream's
         } cases[] = {
-            {"whole stream", stream, "", {}, true},
-            {"cut stream", cut, cut_failure, {}, false},
-            {"cut stream closed by an end of image", joined({cut, {0xFF, 0xD9}}), cut_failure, {}, false},
-            {"stray bytes", stray, "", {syntax + "Corrupt JPEG data: 2 extraneous bytes before marker 0xda"}, true},
-            {"restart marker amid the data", restart, "",
-             {syntax + "Corrupt JPEG data: premature end of data segment", syntax + "Corrupt JPEG data: "}, false},
+            {"whole stream", stream, "", {}},
+            {"cut stream", cut, cut_failure, {}},
+            {"cut stream closed by an end of image", joined({cut, {0xFF, 0xD9}}), cut_failure, {}},
+            {"stray bytes", stray, "", {syntax + "Corrupt JPEG data: 2 extraneous bytes before marker 0xda"}},
+            {"restart marker amid the data", restart, cut_failure, {}},
         };
         const Bytes whole =
             bytes_of(decode::decode_codec_frame(fragments_of({stream}), 0, 1, a.request(), a.syntax_name));
@@ -915,10 +913,7 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
                 EXPECT_EQ(error_of(result), c.failure);
                 continue;
             }
-            if (c.intact)
-                EXPECT_EQ(bytes_of(result), whole);
-            else
-                EXPECT_EQ(bytes_of(result).size(), whole.size());
+            EXPECT_EQ(bytes_of(result), whole);
             ASSERT_EQ(warnings.size(), c.warnings.size()) << testing::PrintToString(warnings);
             for (size_t i = 0; i < warnings.size(); ++i) {
                 const std::string_view want = c.warnings[i];
@@ -931,8 +926,9 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
     }
 
     // With restart intervals (an 8-bit stream in 16-bit samples takes this route too): the
-    // end of image where a restart marker belongs fails as well, and a restart marker out of
-    // its order is corrupt data worked around.
+    // end of image where a restart marker belongs fails as well, and so does a restart marker
+    // met before its interval's data is complete; one out of its order is corrupt data
+    // worked around.
     {
         const Bytes grey = gradient(64, 64, 1);
         const Bytes intervals = encode_jpeg(64, 64, grey, {.quality = 90, .restart_rows = 1});
@@ -960,10 +956,7 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
             {"cut at a restart marker", joined({upto(restarts[3]), {0xFF, 0xD9}}), cut_failure, {}},
             {"restart marker out of order", renumbered, "",
              {syntax + "Corrupt JPEG data: found marker 0xd6 instead of RST3"}},
-            {"restart marker amid an interval", early, "",
-             {syntax + "Corrupt JPEG data: premature end of data segment",
-              syntax + "Corrupt JPEG data: found marker 0xd3 instead of RST4",
-              syntax + "Corrupt JPEG data: 97 extraneous bytes before marker 0xd4"}},
+            {"restart marker amid an interval", early, cut_failure, {}},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);

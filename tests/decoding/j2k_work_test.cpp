@@ -179,7 +179,7 @@ TEST(decode_j2k_work, counts_follow_the_grid_of_tiles_precincts_and_code_blocks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const codecs::J2kWork work = codecs::estimate_j2k_work(c.header, c.coding, {}, 1);
+        const codecs::J2kWork work = codecs::estimate_j2k_work(c.header, c.coding, {}, {}, 1);
         EXPECT_EQ(work.tiles, c.tiles);
         EXPECT_EQ(work.packets, c.packets);
         EXPECT_EQ(work.code_blocks, c.code_blocks);
@@ -227,7 +227,7 @@ TEST(decode_j2k_work, tile_part_coding_segments_count_for_their_tile) {
 
     const codecs::J2kHeader h = header(64, 32, 1, 32, 100'000);
     const codecs::J2kCoding main = coding(1, 0, 6);
-    const codecs::J2kWork work = codecs::estimate_j2k_work(h, main, tiles, 1);
+    const codecs::J2kWork work = codecs::estimate_j2k_work(h, main, tiles, {}, 1);
     EXPECT_EQ(work.packets, 1 + 65535u);
     EXPECT_EQ(work.code_blocks, 1 + 2u * 2u);
     const auto refusal = codecs::refuse_j2k_work(work, 1000);
@@ -274,9 +274,9 @@ TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
 TEST(decode_j2k_work, a_frame_needing_more_than_the_cap_is_not_supported) {
     const codecs::J2kHeader h = header(10000, 12000, 3, 6000, 50'000'000);
     const codecs::J2kCoding c = coding(3, 5, 6);
-    const auto within = codecs::refuse_j2k_work(codecs::estimate_j2k_work(h, c, {}, 1), h.codestream_bytes);
+    const auto within = codecs::refuse_j2k_work(codecs::estimate_j2k_work(h, c, {}, {}, 1), h.codestream_bytes);
     EXPECT_FALSE(within) << within->text;
-    const codecs::J2kWork work = codecs::estimate_j2k_work(h, c, {}, 4);
+    const codecs::J2kWork work = codecs::estimate_j2k_work(h, c, {}, {}, 4);
     const auto refusal = codecs::refuse_j2k_work(work, h.codestream_bytes);
     ASSERT_TRUE(refusal);
     EXPECT_TRUE(refusal->too_large);
