@@ -110,7 +110,7 @@ void BM_j2k_tiny_codestream(benchmark::State& state) {
     const fs::path ours = write_object(folder() / fmt::format("tiny{}.dcm", state.range(0)),
                                        c.shape.high_throughput ? "1.2.840.10008.1.2.4.201" : "1.2.840.10008.1.2.4.90",
                                        uint16_t(c.shape.side), c.shape.components, colour ? "RGB" : "MONOCHROME2",
-                                       crafted::j2k_of_empty_blocks(c.shape));
+                                       crafted::j2k_stream(c.shape));
     run_pair(state, ours, honest_j2k());
 }
 BENCHMARK(BM_j2k_tiny_codestream)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

@@ -11,6 +11,7 @@
 #include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 #include "support/j2k_support.hpp"
+#include "support/probe_decode.hpp"
 
 namespace {
 
@@ -114,11 +115,62 @@ TEST(decode_j2k_work, a_tiny_codestream_of_a_huge_empty_image_is_refused_before_
     fixture::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes stream = crafted::j2k_of_empty_blocks({10954, c.components, c.high_throughput});
+        const Bytes stream = crafted::j2k_stream({10954, c.components, c.high_throughput});
         ASSERT_EQ(stream.size(), 800u);
         fixture::write_bytes(dir / "frame.dcm", fixture::one_frame_file(c.uid, 10954, c.components,
                                                                          c.components == 3 ? "RGB" : "MONOCHROME2", stream));
         EXPECT_EQ(refusal_of(dir / "frame.dcm"), c.refusal);
+    }
+}
+
+// Every 64 × 64 code-block claiming 88 coding passes (30 bit-planes: an exponent of 24 and 7
+// guard bits) over one byte of data: the block decoder walks each code-block once a pass
+// whatever the pass holds. On an 8-bit component, 64 KB took 7.4 s and 1 MB 26 s and 435 MB;
+// 16-bit components hold that many bit-planes, and the passes' samples outgrow the bytes.
+// An HTJ2K stream of 1 MB with an 8-byte cleanup segment in every 32 × 32 code-block walks
+// each once: the frame's samples bound that, and it decodes. Each is refused or decoded by
+// the probe with less than 1 GB at its peak.
+TEST(decode_j2k_work, code_blocks_claiming_more_passes_than_the_stream_holds_are_refused) {
+    struct Case {
+        const char* name;
+        crafted::J2kShape shape;
+        std::string outcome;  // the start of the probe's line
+    };
+    const auto passes = [](uint32_t side, uint16_t components, size_t bytes, uint8_t precision) {
+        crafted::J2kShape s{side, components, false, bytes};
+        s.precision = precision, s.exponent = 24, s.guard_bits = 7, s.passes = 88, s.segment = 1, s.fill = 0x55;
+        return s;
+    };
+    crafted::J2kShape cleanup{5200, 3, true, 1 << 20, 0, 32};
+    cleanup.passes = 1, cleanup.segment = 8, cleanup.last_bytes[0] = 2;  // a suffix of 2 bytes
+    const std::string refused = "error: Invalid image data: JPEG 2000 Image Compression (Lossless Only): ";
+    const Case cases[] = {
+        {"64 KB, 8-bit", passes(2640, 3, 65'536, 8), refused + "band of 30 bit-planes in a component of 8 bits\n"},
+        {"64 KB, 16-bit", passes(2640, 3, 65'536, 16),
+         refused + "codestream of 65536 bytes cannot hold 1839974400 coding passes of code-block samples\n"},
+        {"1 MB", passes(5200, 3, 1 << 20, 16),
+         refused + "codestream of 1048576 bytes cannot hold 7138560000 coding passes of code-block samples\n"},
+        {"8 MB, 10944² colour", passes(10944, 3, 8 << 20, 16),
+         refused + "codestream of 8388608 bytes cannot hold 31619579904 coding passes of code-block samples\n"},
+        {"a few of them", passes(256, 1, 1'000, 16), "ok 256×256 grey"},
+        {"1 MB of HT cleanup segments", cleanup, "ok 5200×5200 RGB"},
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = crafted::j2k_stream(c.shape);
+        EXPECT_GE(stream.size(), c.shape.bytes);
+        fixture::write_bytes(dir / "frame.dcm",
+                             fixture::one_frame_file(c.shape.high_throughput ? "1.2.840.10008.1.2.4.201" : kJ2kLossless,
+                                                     uint16_t(c.shape.side), c.shape.components,
+                                                     c.shape.components == 3 ? "RGB" : "MONOCHROME2", stream,
+                                                     c.shape.precision > 8 ? 16 : 8));
+        const fixture::ProbeDecode probe = fixture::probe_decode(dir / "frame.dcm");
+        EXPECT_TRUE(probe.line.starts_with(c.outcome)) << probe.line;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory counts too
+        EXPECT_GT(probe.peak_kib, 0);
+        EXPECT_LT(probe.peak_kib, 1'000'000) << "KiB at the peak";
+#endif
     }
 }
 
@@ -235,6 +287,96 @@ TEST(decode_j2k_work, tile_part_coding_segments_count_for_their_tile) {
     EXPECT_EQ(refusal->text, "codestream of 1000 bytes cannot hold 65536 packets");
 }
 
+// QCD gives every component its bands' bit-planes (guard bits + exponent − 1), QCC one
+// component others, and a tile-part header's segments count for every tile: each band takes
+// the largest. A derived style gives each resolution one less than the LL band; a band beyond
+// those listed takes the segment's largest. RGN shifts a component's bit-planes up.
+TEST(decode_j2k_work, quantisation_segments_give_each_band_its_bit_planes) {
+    const Bytes main = {0xFF, 0x4F, 0xFF, 0x51, 0, 44, 0, 0, 0, 0, 0, 64, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0,
+                        0, 0, 0, 64, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 7, 1, 1, 7, 1, 1,
+                        0xFF, 0x5C, 0, 7, 0x40, 8 << 3, 9 << 3, 9 << 3, 10 << 3,      // QCD: 2 guard bits, none
+                        0xFF, 0x5D, 0, 8, 1, 0x22, 0x60, 0, 0x58, 0,                   // QCC 1: 1 guard bit, 12, 11
+                        0xFF, 0x5E, 0, 5, 0, 0, 5};                                    // RGN 0: shift 5
+    const Bytes tile_part = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 30, 0, 1,
+                             0xFF, 0x5C, 0, 5, 0x61, 0x68, 0,  // QCD: 3 guard bits, derived from 13
+                             0xFF, 0x93};
+    Bytes stream = main;
+    stream.insert(stream.end(), tile_part.begin(), tile_part.end());
+    const codecs::J2kBitPlanes planes = codecs::read_bit_planes(stream, 2);
+    ASSERT_EQ(planes.bands.size(), 2u);
+    // The tile-part's 15 for LL and the lowest resolution, one less for each resolution above,
+    // outweigh QCD's 9, 10, 10, 11 (and 11 for the bands it leaves out) and QCC's 12, 11.
+    const std::vector<int> first = {15, 15, 15, 15, 14, 14, 14, 13};
+    const std::vector<int> second = {15, 15, 15, 15, 14, 14, 14, 13};
+    for (size_t b = 0; b < first.size(); ++b) {
+        EXPECT_EQ(planes.bands[0][b], first[b]) << b;
+        EXPECT_EQ(planes.bands[1][b], second[b]) << b;
+    }
+    EXPECT_EQ(planes.bands[0][96], 11) << "derived down to exponent 0 (2 bit-planes); QCD's largest";
+    EXPECT_EQ(planes.bands[1][96], 12) << "QCC's largest";
+    EXPECT_EQ(planes.roi_shift, (std::vector<uint8_t>{5, 0}));
+    const codecs::J2kBitPlanes main_only = codecs::read_bit_planes(main, 2);
+    EXPECT_EQ(main_only.bands[0][0], 9);
+    EXPECT_EQ(main_only.bands[0][3], 11);
+    EXPECT_EQ(main_only.bands[0][4], 11) << "beyond those listed";
+    EXPECT_EQ(main_only.bands[1][0], 12);
+    EXPECT_EQ(main_only.bands[1][1], 11);
+    EXPECT_EQ(main_only.bands[1][2], 12);
+}
+
+// Each band's samples are walked by 3 × bit-planes − 2 passes, 30 bit-planes at most, a
+// region-of-interest shift's included; an HT code-block three times; a band no segment names
+// as often as the library may. Bands beyond the precision, the band's gain and 16 spare
+// bit-planes are named.
+TEST(decode_j2k_work, sample_passes_follow_each_bands_area_and_bit_planes) {
+    // 512 × 512, one level: LL, HL, LH and HH each 256 × 256.
+    const codecs::J2kHeader h = [] {
+        auto h = header(512, 512, 1, 512, 100'000);
+        h.component_precision = {8};
+        return h;
+    }();
+    const auto planes_of = [](std::vector<int8_t> first, uint8_t roi = 0) {
+        codecs::J2kBitPlanes p;
+        p.bands.resize(1);
+        p.bands[0].fill(codecs::kJ2kUnknownBitPlanes);
+        std::copy(first.begin(), first.end(), p.bands[0].begin());
+        p.roi_shift = {roi};
+        return p;
+    };
+    codecs::J2kCoding ht = coding(1, 1, 6);
+    ht.components[0][0].high_throughput = true;
+    struct Case {
+        const char* name;
+        codecs::J2kCoding coding;
+        codecs::J2kBitPlanes planes;
+        uint64_t sample_passes;
+        uint8_t excess;  // the band's bit-planes, 0: none beyond
+    } cases[] = {
+        {"by band", coding(1, 1, 6), planes_of({9, 10, 10, 11}), 65'536u * (25 + 28 + 28 + 31), 0},
+        {"a region shifted up, to 30", coding(1, 1, 6), planes_of({9, 10, 10, 11}, 20), 65'536u * (85 + 88 + 88 + 88),
+         0},
+        {"none named", coding(1, 1, 6), planes_of({}), 65'536u * 4 * 88, 0},
+        {"no bit-planes", coding(1, 1, 6), planes_of({0, 0, 0, 0}), 0, 0},
+        {"HT code-blocks", ht, planes_of({9, 10, 10, 11}), 65'536u * 4 * 3, 0},
+        {"16 spare bit-planes", coding(1, 1, 6), planes_of({24, 25, 25, 26}), 65'536u * (70 + 73 + 73 + 76), 0},
+        {"one more", coding(1, 1, 6), planes_of({24, 25, 25, 27}), 65'536u * (70 + 73 + 73 + 79), 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const codecs::J2kWork work = codecs::estimate_j2k_work(h, c.coding, {}, c.planes, 1);
+        EXPECT_EQ(work.sample_passes, c.sample_passes);
+        EXPECT_EQ(work.excess_bit_planes, c.excess);
+        EXPECT_EQ(work.excess_precision, c.excess ? 8 : 0);
+    }
+    // A tile-part's two levels where the main header says one: the costlier style counts.
+    std::map<uint32_t, codecs::J2kTileCoding> tiles;
+    tiles[0].styles = coding(1, 2, 6).components[0];
+    const auto planes = planes_of({9, 9, 9, 9, 20, 20, 20});
+    EXPECT_EQ(codecs::estimate_j2k_work(h, coding(1, 1, 6), {}, planes, 1).sample_passes, 65'536u * 4 * 25);
+    EXPECT_EQ(codecs::estimate_j2k_work(h, coding(1, 1, 6), tiles, planes, 1).sample_passes,
+              16'384u * 4 * 25 + 65'536u * 3 * 58);
+}
+
 TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
     constexpr uint64_t kCap = uint64_t{3} << 30;
     struct Case {
@@ -255,6 +397,11 @@ TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
         {"one more of those", {1, 1, 100'001, 0}, 100'000, "codestream of 100000 bytes cannot hold 100001 code-blocks"},
         {"the free samples and 64 a byte", {1, 1, 1, 0, 16'777'216 + 64'000}, 1000, nullptr},
         {"a sample more", {1, 1, 1, 0, 16'777'216 + 64'001}, 1000, "codestream of 1000 bytes cannot hold 16841217 samples"},
+        {"the free sample passes and 1024 a byte", {1, 1, 1, 0, 1, 536'870'912 + 1'024'000}, 1000, nullptr},
+        {"a sample pass more", {1, 1, 1, 0, 1, 536'870'912 + 1'024'001}, 1000,
+         "codestream of 1000 bytes cannot hold 537894913 coding passes of code-block samples"},
+        {"bit-planes beyond the component", {1, 1, 1, 0, 1, 1, 27, 8}, 1000,
+         "band of 27 bit-planes in a component of 8 bits"},
         {"the memory cap", {1, 1, 1, kCap}, 1000, nullptr},
         {"a byte beyond it", {1, 1, 1, kCap + 1}, 1000,
          "JPEG 2000 codestream needs 3073 MB to decode, more than the 3072 MB one frame may take"},

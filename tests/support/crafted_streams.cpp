@@ -183,7 +183,7 @@ void coded_packet(std::vector<uint8_t>& out, const J2kShape& shape, unsigned r) 
 
 }  // namespace
 
-std::vector<uint8_t> j2k_of_empty_blocks(const J2kShape& shape) {
+std::vector<uint8_t> j2k_stream(const J2kShape& shape) {
     std::vector<uint8_t> out{0xFF, 0x4F};
     std::vector<uint8_t> size;
     put16(size, shape.high_throughput ? 0x4000 : 0);  // Rsiz

@@ -53,6 +53,6 @@ struct J2kShape {
     uint8_t fill = 0;
     uint8_t last_bytes[2] = {0, 0};
 };
-std::vector<uint8_t> j2k_of_empty_blocks(const J2kShape& shape);
+std::vector<uint8_t> j2k_stream(const J2kShape& shape);
 
 }  // namespace crafted
