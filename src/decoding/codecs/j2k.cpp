@@ -1,6 +1,7 @@
 #include "decoding/codecs/j2k.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -482,10 +483,16 @@ int band_gain(size_t band) { return band == 0 ? 0 : (band - 1) % 3 == 2 ? 2 : 1;
 
 // Sample passes of every component, each in the costliest of the styles it may be given
 // (its own and any a tile-part header sets), and the band furthest beyond what its
-// component's precision can fill.
+// component's precision can fill. A band's samples follow from the levels alone, so the
+// styles count by their levels and whether their code-blocks are HT.
 void count_sample_passes(const J2kHeader& h, const Grid& grid, const J2kCoding& coding,
                          const std::map<uint32_t, J2kTileCoding>& tiles, const J2kBitPlanes& bit_planes,
                          J2kWork& work) {
+    using Kinds = std::bitset<2 * 33>;  // 2 × levels + HT
+    const auto kind = [](const J2kCodingStyle& style) { return 2 * size_t{held(style).levels} + style.high_throughput; };
+    Kinds tile_kinds;
+    for (const auto& [index, tile] : tiles)
+        for (const auto& style : tile.styles) tile_kinds.set(kind(style));
     std::array<std::optional<std::pair<std::vector<LevelSpans>, std::vector<LevelSpans>>>, 33> by_levels;
     const auto spans = [&](unsigned levels) -> const auto& {
         auto& cached = by_levels[levels];
@@ -498,32 +505,31 @@ void count_sample_passes(const J2kHeader& h, const Grid& grid, const J2kCoding& 
         }
         return *cached;
     };
-    std::vector<J2kCodingStyle> tile_styles;
-    for (const auto& [index, tile] : tiles)
-        for (const auto& style : tile.styles) tile_styles.push_back(held(style));
     u128 total = 0;
     int worst_excess = kJ2kSpareBitPlanes;
     for (size_t c = 0; c < h.components && c < bit_planes.bands.size(); ++c) {
         const auto& planes = bit_planes.bands[c];
         const uint8_t roi = c < bit_planes.roi_shift.size() ? bit_planes.roi_shift[c] : 0;
         const int precision = c < h.component_precision.size() ? h.component_precision[c] : h.precision;
-        std::vector<J2kCodingStyle> styles = tile_styles;
+        Kinds kinds = tile_kinds;
         if (c < coding.components.size())
-            for (const auto& style : coding.components[c]) styles.push_back(held(style));
-        if (styles.empty()) styles.emplace_back();
+            for (const auto& style : coding.components[c]) kinds.set(kind(style));
+        if (kinds.none()) kinds.set(kind(J2kCodingStyle{}));
         u128 most = 0;
-        for (const auto& style : styles) {
-            const auto& [x, y] = spans(style.levels);
-            const auto passes = [&](size_t b) { return band_passes(planes[b], roi, style.high_throughput); };
-            u128 sum = x[style.levels].low * y[style.levels].low * passes(0);
-            for (unsigned r = 1; r <= style.levels; ++r) {
-                const unsigned n = style.levels + 1 - r;
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            if (!kinds.test(k)) continue;
+            const unsigned levels = static_cast<unsigned>(k / 2);
+            const auto& [x, y] = spans(levels);
+            const auto passes = [&](size_t b) { return band_passes(planes[b], roi, k % 2 == 1); };
+            u128 sum = x[levels].low * y[levels].low * passes(0);
+            for (unsigned r = 1; r <= levels; ++r) {
+                const unsigned n = levels + 1 - r;
                 const size_t b = 3 * (r - 1) + 1;
                 sum += x[n].high * y[n].low * passes(b) + x[n].low * y[n].high * passes(b + 1) +
                        x[n].high * y[n].high * passes(b + 2);
             }
             most = std::max(most, sum);
-            for (size_t b = 0; b <= 3 * size_t{style.levels}; ++b) {
+            for (size_t b = 0; b <= 3 * size_t{levels}; ++b) {
                 if (planes[b] == kJ2kUnknownBitPlanes || planes[b] - precision - band_gain(b) <= worst_excess) continue;
                 worst_excess = planes[b] - precision - band_gain(b);
                 work.excess_bit_planes = static_cast<uint8_t>(planes[b]);
@@ -608,6 +614,7 @@ J2kBitPlanes read_bit_planes(std::span<const uint8_t> s, uint16_t components) {
 J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding& coding, const std::map<uint32_t, J2kTileCoding>& tiles,
                           const J2kBitPlanes& bit_planes, unsigned bytes_per_sample) {
     J2kWork work;
+    work.one_thread = h.high_throughput;
     work.samples = saturate(u128{h.x1 - h.x0} * (h.y1 - h.y0) * h.components);
     const Grid grid = tile_grid(h);
     work.tiles = saturate(u128{grid.columns} * grid.rows);
@@ -683,11 +690,12 @@ std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream
         return J2kFailure{fmt::format(text_of(Text::TooManyPackets), bytes, work.packets)};
     if (work.code_blocks > std::max(kJ2kFreeCodeBlocks, saturate(u128{bytes} * kJ2kCodeBlocksPerByte)))
         return J2kFailure{fmt::format(text_of(Text::TooManyCodeBlocks), bytes, work.code_blocks)};
-    if (work.samples > saturate(kJ2kFreeSamples + u128{bytes} * kJ2kSamplesPerByte))
+    const uint64_t share = work.one_thread ? kJ2kOneThreadShare : 1;
+    if (work.samples > saturate(kJ2kFreeSamples + u128{bytes} * kJ2kSamplesPerByte / share))
         return J2kFailure{fmt::format(text_of(Text::TooManySamples), bytes, work.samples)};
     if (work.excess_bit_planes != 0)
         return J2kFailure{fmt::format(text_of(Text::TooManyBitPlanes), work.excess_bit_planes, work.excess_precision)};
-    if (work.sample_passes > saturate(kJ2kFreeSamplePasses + u128{bytes} * kJ2kSamplePassesPerByte))
+    if (work.sample_passes > saturate((kJ2kFreeSamplePasses + u128{bytes} * kJ2kSamplePassesPerByte) / share))
         return J2kFailure{fmt::format(text_of(Text::TooManySamplePasses), bytes, work.sample_passes)};
     if (work.memory_bytes > kJ2kMemoryCap)
         return J2kFailure{fmt::format(text_of(Text::TooMuchMemory), ceil_div(work.memory_bytes, 1'048'576),
@@ -922,14 +930,15 @@ std::variant<std::vector<uint8_t>, J2kFailure> decode_j2k(std::span<const uint8_
     // refused, or its memory waited for, before the library sets up a single tile.
     const auto codestream = frame.subspan(header.codestream_offset);
     const J2kCoding coding = read_main_coding(codestream, header.components);
-    const J2kWork work = estimate_j2k_work(header, coding, read_tile_codings(codestream, header.components),
-                                           read_bit_planes(codestream, header.components), bytes_per_sample);
+    J2kWork work = estimate_j2k_work(header, coding, read_tile_codings(codestream, header.components),
+                                     read_bit_planes(codestream, header.components), bytes_per_sample);
     if (auto refusal = refuse_j2k_work(work, header.codestream_bytes)) return *refusal;
     const memory_budget::Lease lease = memory_budget::decoding(kJ2kMemoryCap).acquire(work.memory_bytes);
 
     // HT codestreams decode on this thread, where an assertion can be caught. Our walk of
     // the headers decides first; the library's own reading of the main header has the last
-    // word, and a codestream it reads as HT starts again on the guarded path.
+    // word, and a codestream it reads as HT starts again on the guarded path, its work held
+    // to what one thread may take.
     bool guarded = header.high_throughput;
     std::optional<LeakCheckPause> pause;  // outlives the decoder
     Decoder decoder(codestream);
@@ -941,6 +950,8 @@ std::variant<std::vector<uint8_t>, J2kFailure> decode_j2k(std::span<const uint8_
         if (auto failure = decoder.open(guarded)) return decoder.failed(*failure);
         if (guarded || !decoder.library_sees_high_throughput()) break;
         guarded = true;
+        work.one_thread = true;
+        if (auto refusal = refuse_j2k_work(work, header.codestream_bytes)) return *refusal;
     }
 
     opj_codec_t* codec = decoder.codec.get();

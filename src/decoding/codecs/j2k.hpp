@@ -55,7 +55,8 @@ std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> fr
 // bit-plane of its band, which the quantisation segments fix. The samples times the passes
 // their bands may have are held against the stream's length in the same way (an 8-bit
 // 4096 × 4096 frame coded to its last bit-plane is free), and a band of far more bit-planes
-// than its component's precision and the band's gain can fill is refused.
+// than its component's precision and the band's gain can fill is refused. A codestream
+// decoded on one thread (HT) gets a quarter of what its bytes bring.
 //-----------------------------------------------------------------------------------------
 
 // How the code-blocks of one component are laid out (COD, COC).
@@ -118,6 +119,7 @@ struct J2kWork {
     // lies beyond kJ2kSpareBitPlanes: its bit-planes and its component's precision.
     uint8_t excess_bit_planes = 0;
     uint8_t excess_precision = 0;
+    bool one_thread = false;  // decoded on the calling thread alone (HT code-blocks may be met)
 };
 
 // The work of decoding the codestream into samples of bytes_per_sample, each count the
@@ -149,6 +151,10 @@ inline constexpr int kJ2kSpareBitPlanes = 16;
 // The block decoder walks at most 30 bit-planes (3 × 30 − 2 passes); an HT code-block at
 // most three times (cleanup, SigProp, MagRef) whatever its bit-planes.
 inline constexpr int kJ2kMostBitPlanes = 30;
+// A codestream that may hold HT code-blocks decodes on the calling thread alone, where its
+// samples and passes cost several times the time they take on the decoder threads: it gets
+// this share of what a byte brings, and of the free sample passes.
+inline constexpr uint64_t kJ2kOneThreadShare = 4;
 // Tiles cost the library a tenth of a millisecond or more each while it reads the main
 // header: beyond the first 1024, a stream pays 256 bytes for each (and never less than a
 // tile-part's 14 bytes).
