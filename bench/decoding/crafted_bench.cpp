@@ -194,11 +194,11 @@ const JpegCase kJpegCases[] = {
     {"8192² colour, Huffman, 64 DC scans", {8192, 8192, 3, 8, 0xC2, 64}},
     {"752 bytes, 10944² colour, arithmetic, one sequential scan", {10944, 10944, 3, 8, 0xC9, 1}},
     {"1 KB, 8192² colour, arithmetic, one sequential scan", {8192, 8192, 3, 8, 0xC9, 1}, 1'024},
-    {"64 KB, 8848² colour, arithmetic, one sequential scan", {8848, 8848, 3, 8, 0xC9, 1}, 65'536},
-    {"64 KB, 7600² colour, arithmetic, DC and a refinement scan", {7600, 7600, 3, 8, 0xCA, 2, true}, 65'536},
-    {"1 MB, 8192² colour, arithmetic, DC and 8 refinement scans", {8192, 8192, 3, 8, 0xCA, 9, true}, 1 << 20},
-    {"1 MB, 10944² colour, arithmetic, DC and 3 refinement scans", {10944, 10944, 3, 8, 0xCA, 4, true}, 1 << 20},
-    {"8 MB, 10944² colour, arithmetic, DC and 34 refinement scans", {10944, 10944, 3, 8, 0xCA, 35, true}, 8 << 20},
+    {"64 KB, 8520² colour, arithmetic, one sequential scan", {8520, 8520, 3, 8, 0xC9, 1}, 65'536},
+    {"64 KB, 5576² colour, arithmetic, DC and a refinement scan", {5576, 5576, 3, 8, 0xCA, 2, true}, 65'536},
+    {"1 MB, 10944² colour, arithmetic, one sequential scan", {10944, 10944, 3, 8, 0xC9, 1}, 1 << 20},
+    {"1 MB, 8192² colour, arithmetic, DC and a refinement scan", {8192, 8192, 3, 8, 0xCA, 2, true}, 1 << 20},
+    {"8 MB, 10944² colour, arithmetic, DC and 13 refinement scans", {10944, 10944, 3, 8, 0xCA, 14, true}, 8 << 20},
 };
 
 void BM_jpeg_scan_work(benchmark::State& state) {

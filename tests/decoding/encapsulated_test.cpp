@@ -477,7 +477,8 @@ TEST(decode_encapsulated, progressive_streams_of_more_than_64_scans_are_refused)
 
 // Each scan walks every block of the components it names, so many scans of many blocks ask
 // for work that few bytes cannot carry: the blocks of all scans are added up (a single
-// component's grid, or whole MCUs) and held to the stream's bytes, on both routes.
+// component's grid, or whole MCUs; a progressive frame's output once more) and held to the
+// stream's bytes, on both routes.
 TEST(decode_encapsulated, jpeg_scans_are_held_to_the_blocks_their_bytes_carry) {
     // 64 × 48 in 4:2:0: 12 MCUs of six blocks; a component alone covers 8 × 6 or 4 × 3 blocks.
     const Bytes rgb = gradient(64, 48, 3);
@@ -486,36 +487,35 @@ TEST(decode_encapsulated, jpeg_scans_are_held_to_the_blocks_their_bytes_carry) {
         const char* name;
         Bytes stream;
         uint32_t scans;
-        uint64_t units;
+        uint64_t blocks;
     } cases[] = {
         {"sequential", encode_jpeg(64, 48, rgb, {.components = 3, .quality = 90}), 1, 72},
-        // DC of all, then AC scans of one component: Y, Cr, Cb, Y, Y, DC, Cr, Cb, Y.
+        // DC of all, then AC scans of one component: Y, Cr, Cb, Y, Y, DC, Cr, Cb, Y; the output.
         {"progressive", encode_jpeg(64, 48, rgb, {.components = 3, .quality = 90, .progressive = true}), 10,
-         72 + 48 + 12 + 12 + 48 + 48 + 72 + 12 + 12 + 48},
+         72 + 48 + 12 + 12 + 48 + 48 + 72 + 12 + 12 + 48 + 72},
         {"grey, partial blocks", Stream().soi().sof(0xC0, 8, 33, 65, {1}).sos().bytes, 1, 9 * 5},
-        {"lossless counts samples", lossless, 1, 65 * 33},
+        {"lossless, samples in blocks", lossless, 1, 9 * 5},
         {"refinement scans of one component", crafted::jpeg_without_data({64, 64, 3, 8, 0xCA, 5, true}), 5,
-         192 + 4 * 64},
+         192 + 4 * 64 + 192},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const codecs::JpegWork work = codecs::estimate_jpeg_work(c.stream);
         EXPECT_EQ(work.scans, c.scans);
-        EXPECT_EQ(work.units, c.units);
-        EXPECT_EQ(work.lossless, c.stream == lossless);
+        EXPECT_EQ(work.blocks, c.blocks);
     }
-    // 16384 × 16384 grey in one scan: 4 Mi blocks, 3 Mi free and 8 a byte beyond.
+    // 16384 × 16384 grey in one scan: 4 Mi blocks, 3 Mi free and 4 a byte beyond.
     Bytes large = crafted::jpeg_without_data({16384, 16384, 1, 8, 0xC9, 1});
-    large.resize(131'072, 0);
+    large.resize(262'144, 0);
     EXPECT_FALSE(codecs::refuse_jpeg_work(large));
     large.pop_back();
-    EXPECT_EQ(codecs::refuse_jpeg_work(large), "stream of 131071 bytes cannot hold scans over 4194304 blocks");
+    EXPECT_EQ(codecs::refuse_jpeg_work(large), "stream of 262143 bytes cannot hold scans over 4194304 blocks");
     // The decoders of the codec route need a bit a block for every scan that codes its DC
-    // coefficients; those bytes for one scan do not carry 64.
+    // coefficients; those bytes for one scan do not carry 64 and the output.
     const Bytes twelve_bit = crafted::jpeg_without_data({4096, 4096, 1, 12, 0xC2, 64, false, 0, 512});
     EXPECT_EQ(error_of(codec_route(kJpegExtended, {4096, 4096, 1, 16}, twelve_bit)),
               fmt::format("Invalid image data: JPEG Extended (Process 2 & 4): stream of {} bytes cannot hold scans "
-                          "over 16777216 blocks",
+                          "over 17039360 blocks",
                           twelve_bit.size()));
 }
 
@@ -533,11 +533,11 @@ TEST(decode_encapsulated, tiny_jpeg_streams_of_huge_images_and_scans_without_dat
         const char* refusal;
     } cases[] = {
         {"arithmetic, progressive, a restart interval", {10944, 10944, 3, 8, 0xCA, 64, false, 1},
-         "scans over 359313408 blocks"},
-        {"arithmetic, AC refinement", {10944, 10944, 3, 8, 0xCA, 64, true}, "scans over 123513984 blocks"},
+         "scans over 364927680 blocks"},
+        {"arithmetic, AC refinement", {10944, 10944, 3, 8, 0xCA, 64, true}, "scans over 129128256 blocks"},
         {"Huffman, progressive, a restart every MCU", {10944, 10944, 3, 8, 0xC2, 64, false, 1},
-         "scans over 359313408 blocks"},
-        {"Huffman, 64 DC scans", {8192, 8192, 3, 8, 0xC2, 64}, "scans over 201326592 blocks"},
+         "scans over 364927680 blocks"},
+        {"Huffman, 64 DC scans", {8192, 8192, 3, 8, 0xC2, 64}, "scans over 204472320 blocks"},
         {"arithmetic, one sequential scan", {10944, 10944, 3, 8, 0xC9, 1}, "scans over 5614272 blocks"},
     };
     fixture::TempDir dir;

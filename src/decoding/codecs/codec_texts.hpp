@@ -22,7 +22,6 @@ enum class Text : uint8_t {
     UnexpectedOutputLayout,
     TooManyScans,
     TooManyBlockScans,
-    TooManySampleScans,
     ScanDataEndsEarly,
     RestartMarkerMissing,
 
@@ -76,7 +75,6 @@ constexpr const char* text_of(Text id) {
         case Text::UnexpectedOutputLayout: return "unexpected output layout";
         case Text::TooManyScans: return "more than {} scans";
         case Text::TooManyBlockScans: return "stream of {} bytes cannot hold scans over {} blocks";
-        case Text::TooManySampleScans: return "stream of {} bytes cannot hold scans over {} samples";
         case Text::ScanDataEndsEarly: return "scan data runs out before the image is complete";
         case Text::RestartMarkerMissing: return "restart marker missing";
 

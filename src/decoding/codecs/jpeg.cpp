@@ -83,12 +83,11 @@ struct FrameComponent {
     uint8_t id = 0, h = 1, v = 1;
 };
 
-// The units a scan walks: 8 × 8 blocks of a DCT frame, samples of a lossless one, of the
-// components it names. A scan of one component walks that component's own grid; one of
-// several walks whole MCUs.
-uint64_t scan_units(const JpegFrameHeader& frame, const std::vector<FrameComponent>& components,
-                    std::span<const uint8_t> scan) {
-    const uint64_t unit = frame.lossless() ? 1 : 8;
+// The 8 × 8 blocks (of samples, in a lossless frame) a scan walks, of the components it
+// names; all components when `scan` names none. A scan of one component walks that
+// component's own grid; one of several walks whole MCUs.
+uint64_t scan_blocks(const JpegFrameHeader& frame, const std::vector<FrameComponent>& components,
+                     std::span<const uint8_t> scan) {
     uint8_t hmax = 1, vmax = 1;
     for (const auto& c : components) hmax = std::max(hmax, c.h), vmax = std::max(vmax, c.v);
     const auto up = [](uint64_t a, uint64_t b) { return (a + b - 1) / b; };
@@ -96,15 +95,19 @@ uint64_t scan_units(const JpegFrameHeader& frame, const std::vector<FrameCompone
     for (size_t i = 0; scan.size() > 0 && i < scan[0] && 2 + 2 * i <= scan.size(); ++i)
         for (const auto& c : components)
             if (c.id == scan[1 + 2 * i]) named.push_back(&c);
+    if (scan.empty())
+        for (const auto& c : components) named.push_back(&c);
     if (named.size() == 1) {
         const uint64_t width = up(uint64_t{frame.samples_per_line} * named[0]->h, hmax);
         const uint64_t height = up(uint64_t{frame.lines} * named[0]->v, vmax);
-        return up(width, unit) * up(height, unit);
+        return up(width, 8) * up(height, 8);
     }
     uint64_t per_mcu = 0;
     for (const auto* c : named) per_mcu += uint64_t{c->h} * c->v;
-    return up(frame.samples_per_line, unit * hmax) * up(frame.lines, unit * vmax) * per_mcu;
+    return up(frame.samples_per_line, 8 * hmax) * up(frame.lines, 8 * vmax) * per_mcu;
 }
+
+bool is_progressive(uint8_t sof) { return sof == 0xC2 || sof == 0xC6 || sof == 0xCA || sof == 0xCE; }
 
 }  // namespace
 
@@ -128,11 +131,12 @@ JpegWork estimate_jpeg_work(std::span<const uint8_t> s) {
             for (size_t at = 6; at + 3 <= payload.size() && components.size() < frame->components; at += 3)
                 components.push_back({payload[at], uint8_t(std::max(payload[at + 1] >> 4, 1)),
                                       uint8_t(std::max(payload[at + 1] & 0x0F, 1))});
-            work.lossless = frame->lossless();
+            // A progressive frame keeps every block until its last scan, then walks them all.
+            if (is_progressive(code)) work.blocks += scan_blocks(*frame, components, {});
         }
         if (code != 0xDA) return true;
         ++work.scans;
-        if (frame) work.units += scan_units(*frame, components, payload);
+        if (frame) work.blocks += scan_blocks(*frame, components, payload);
         return work.scans <= kMaxJpegScans;
     });
     return work;
@@ -141,9 +145,8 @@ JpegWork estimate_jpeg_work(std::span<const uint8_t> s) {
 std::optional<std::string> refuse_jpeg_work(std::span<const uint8_t> stream) {
     const JpegWork work = estimate_jpeg_work(stream);
     if (work.scans > kMaxJpegScans) return fmt::format(text_of(Text::TooManyScans), kMaxJpegScans);
-    if (work.units <= kJpegFreeUnits + kJpegUnitsPerByte * uint64_t{stream.size()}) return std::nullopt;
-    if (work.lossless) return fmt::format(text_of(Text::TooManySampleScans), stream.size(), work.units);
-    return fmt::format(text_of(Text::TooManyBlockScans), stream.size(), work.units);
+    if (work.blocks <= kJpegFreeBlocks + kJpegBlocksPerByte * uint64_t{stream.size()}) return std::nullopt;
+    return fmt::format(text_of(Text::TooManyBlockScans), stream.size(), work.blocks);
 }
 
 //-----------------------------------------------------------------------------------------

@@ -39,24 +39,25 @@ inline constexpr uint32_t kMaxJpegScans = 64;
 // fill), up to the end of image or of the bytes. The count stops once past `limit`.
 uint32_t count_jpeg_scans(std::span<const uint8_t> stream, uint32_t limit = kMaxJpegScans);
 
-// Each scan walks every block (or, lossless, every sample) of the components it names,
-// whatever its data holds: arithmetic-coded data may stand for many blocks with a few
-// bits, and an AC scan's end-of-band runs for thousands. A stream's scans are found as for
-// count_jpeg_scans, up to kMaxJpegScans + 1.
+// Each scan walks every block of the components it names, whatever its data holds:
+// arithmetic-coded data may stand for many blocks with a few bits, and an AC scan's
+// end-of-band runs for thousands. A progressive frame walks every block once more for its
+// output, and holds them all until then. A stream's scans are found as for
+// count_jpeg_scans, up to kMaxJpegScans + 1; a lossless frame counts its samples in 8 × 8
+// blocks too.
 struct JpegWork {
     uint32_t scans = 0;
-    uint64_t units = 0;     // the blocks (samples) of every scan, added up
-    bool lossless = false;  // units are samples
+    uint64_t blocks = 0;  // the blocks of every scan (and of a progressive frame's output), added up
 };
 JpegWork estimate_jpeg_work(std::span<const uint8_t> stream);
 
-// A stream gets the blocks of an 8192 × 8192 colour image walked once for free, and 8 more
-// a byte: a Huffman-coded block costs at least a bit in each scan that codes its DC
-// coefficient and two in a sequential scan, a lossless sample a bit.
-inline constexpr uint64_t kJpegFreeUnits = uint64_t{3} << 20;
-inline constexpr uint64_t kJpegUnitsPerByte = 8;
+// A stream gets the blocks of an 8192 × 8192 colour image walked once for free, and 4 more
+// a byte: a Huffman-coded block costs at least two bits in a sequential scan, a lossless
+// one at least 64.
+inline constexpr uint64_t kJpegFreeBlocks = uint64_t{3} << 20;
+inline constexpr uint64_t kJpegBlocksPerByte = 4;
 
-// The refusal of a stream of more than kMaxJpegScans scans, or whose scans walk more units
+// The refusal of a stream of more than kMaxJpegScans scans, or whose scans walk more blocks
 // than its bytes may carry, before anything is decoded.
 std::optional<std::string> refuse_jpeg_work(std::span<const uint8_t> stream);
 
