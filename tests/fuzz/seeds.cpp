@@ -266,7 +266,7 @@ void builtin_large_geometry_seeds(std::vector<Seed>& out) {
     j2k("large-passes-8bit", passes(2640, 3, 8));
     j2k("large-passes-16bit", passes(2640, 3, 16));
     j2k("passes-16bit", passes(256, 1, 16));
-    crafted::J2kShape cleanup{5200, 3, true, 0, 0, 32};
+    crafted::J2kShape cleanup{4096, 3, true, 0, 0, 64};
     cleanup.passes = 1, cleanup.segment = 8, cleanup.last_bytes[0] = 2;
     j2k("large-ht-cleanup", cleanup);
     cleanup.side = 512;

@@ -682,6 +682,13 @@ J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding& coding, const std
     return work;
 }
 
+J2kWork estimate_j2k_codestream(std::span<const uint8_t> frame, const J2kHeader& header, unsigned bytes_per_sample) {
+    const auto codestream = frame.subspan(std::min(header.codestream_offset, frame.size()));
+    return estimate_j2k_work(header, read_main_coding(codestream, header.components),
+                             read_tile_codings(codestream, header.components),
+                             read_bit_planes(codestream, header.components), bytes_per_sample);
+}
+
 std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream_bytes) {
     const uint64_t bytes = codestream_bytes;
     if (work.tiles > tiles_allowed(bytes))
@@ -929,9 +936,7 @@ std::variant<std::vector<uint8_t>, J2kFailure> decode_j2k(std::span<const uint8_
     // The main header and each tile-part header as the library may read them: the work is
     // refused, or its memory waited for, before the library sets up a single tile.
     const auto codestream = frame.subspan(header.codestream_offset);
-    const J2kCoding coding = read_main_coding(codestream, header.components);
-    J2kWork work = estimate_j2k_work(header, coding, read_tile_codings(codestream, header.components),
-                                     read_bit_planes(codestream, header.components), bytes_per_sample);
+    J2kWork work = estimate_j2k_codestream(frame, header, bytes_per_sample);
     if (auto refusal = refuse_j2k_work(work, header.codestream_bytes)) return *refusal;
     const memory_budget::Lease lease = memory_budget::decoding(kJ2kMemoryCap).acquire(work.memory_bytes);
 

@@ -161,6 +161,10 @@ inline constexpr uint64_t kJ2kOneThreadShare = 4;
 inline constexpr uint64_t kJ2kFreeTiles = 1024;
 inline constexpr uint64_t kJ2kBytesPerTile = 256;
 
+// The work of the codestream read_j2k_header described in `frame`, from its main and
+// tile-part headers (estimate_j2k_work).
+J2kWork estimate_j2k_codestream(std::span<const uint8_t> frame, const J2kHeader& header, unsigned bytes_per_sample);
+
 // Nothing when the work fits the stream and the cap, else the refusal.
 std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream_bytes);
 
