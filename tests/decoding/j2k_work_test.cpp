@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include "decoding/codecs/j2k.hpp"
+#include "decoding/codecs/j2k_packets.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "support/crafted_streams.hpp"
@@ -333,9 +334,9 @@ TEST(decode_j2k_work, quantisation_segments_give_each_band_its_bit_planes) {
 }
 
 // Each band's samples are walked by 3 × bit-planes − 2 passes, 30 bit-planes at most, a
-// region-of-interest shift's included; an HT code-block three times; a band no segment names
-// as often as the library may. Bands beyond the precision, the band's gain and 16 spare
-// bit-planes are named.
+// region-of-interest shift's included, a band no segment names as often as the library may;
+// HT code-blocks' work goes with their samples. Bands beyond the precision, the band's gain
+// and 16 spare bit-planes are named.
 TEST(decode_j2k_work, sample_passes_follow_each_bands_area_and_bit_planes) {
     // 512 × 512, one level: LL, HL, LH and HH each 256 × 256.
     const codecs::J2kHeader h = [] {
@@ -365,7 +366,7 @@ TEST(decode_j2k_work, sample_passes_follow_each_bands_area_and_bit_planes) {
          0},
         {"none named", coding(1, 1, 6), planes_of({}), 65'536u * 4 * 88, 0},
         {"no bit-planes", coding(1, 1, 6), planes_of({0, 0, 0, 0}), 0, 0},
-        {"HT code-blocks", ht, planes_of({9, 10, 10, 11}), 65'536u * 4 * 3, 0},
+        {"HT code-blocks", ht, planes_of({9, 10, 10, 11}), 0, 0},
         {"16 spare bit-planes", coding(1, 1, 6), planes_of({24, 25, 25, 26}), 65'536u * (70 + 73 + 73 + 76), 0},
         {"one more", coding(1, 1, 6), planes_of({24, 25, 25, 27}), 65'536u * (70 + 73 + 73 + 79), 27},
     };
@@ -383,6 +384,62 @@ TEST(decode_j2k_work, sample_passes_follow_each_bands_area_and_bit_planes) {
     EXPECT_EQ(codecs::estimate_j2k_work(h, coding(1, 1, 6), {}, planes, 1).sample_passes, 65'536u * 4 * 25);
     EXPECT_EQ(codecs::estimate_j2k_work(h, coding(1, 1, 6), tiles, planes, 1).sample_passes,
               16'384u * 4 * 25 + 65'536u * 3 * 58);
+}
+
+// The passes a codestream's packet headers give, read from a codestream (from SOC).
+std::optional<uint64_t> coded_passes(const Bytes& stream) {
+    const auto parsed = codecs::read_j2k_header(stream);
+    if (!std::holds_alternative<codecs::J2kHeader>(parsed)) return std::nullopt;
+    const auto& h = std::get<codecs::J2kHeader>(parsed);
+    return codecs::count_coded_sample_passes(stream, h, codecs::read_bit_planes(stream, h.components));
+}
+
+// Every code-block's samples times the passes its packet headers give, as many as the block
+// decoder walks: 16 code-blocks of 64 × 64 given 10 passes, or 88 of which 5 bit-planes
+// allow 13. A blank frame's code-blocks have none. Packed packet headers and progression
+// order changes are not followed.
+TEST(decode_j2k_work, packet_headers_give_each_code_block_its_passes) {
+    const auto shape = [](uint32_t side, uint8_t levels, uint8_t passes, uint8_t planes) {
+        crafted::J2kShape s{side, 1, false, 0, levels};
+        s.passes = passes, s.guard_bits = 2, s.exponent = uint8_t(planes - 1), s.segment = 2, s.fill = 0x55;
+        return s;
+    };
+    const Bytes ten = crafted::j2k_stream(shape(256, 0, 10, 9));
+    EXPECT_EQ(coded_passes(ten), 65'536u * 10);
+    EXPECT_EQ(coded_passes(crafted::j2k_stream(shape(256, 2, 88, 5))), 65'536u * 13);
+    EXPECT_EQ(coded_passes(crafted::j2k_stream(shape(300, 3, 7, 9))), 90'000u * 7) << "edge blocks and bands";
+    EXPECT_EQ(coded_passes(crafted::j2k_stream(shape(4096, 5, 0, 30))), 0u);
+    const Bytes sot = {0xFF, 0x90};
+    for (const uint8_t code : {0x5F, 0x60}) {  // POC, PPM
+        Bytes unfollowed = ten;
+        unfollowed.insert(std::search(unfollowed.begin(), unfollowed.end(), sot.begin(), sot.end()),
+                          {0xFF, code, 0, 4, 0, 0});
+        EXPECT_EQ(coded_passes(unfollowed), std::nullopt) << int{code};
+    }
+}
+
+// The same lossless picture in every progression order, in tiles, precincts of 32 × 32 and
+// three quality layers, its packets wrapped in SOP and EPH markers: the same code-blocks and
+// passes whatever the order of its packets, no more than the bit-planes bound.
+TEST(decode_j2k_work, packet_headers_are_followed_in_every_progression_order) {
+    const j2k::EncodeOptions plain{.width = 300, .height = 200, .components = 3, .resolutions = 4, .block = 16,
+                                   .tile = 128, .precinct = 32, .flat_tiles = false};
+    const Bytes reference = j2k::encode(plain);
+    const auto expected = coded_passes(reference);
+    ASSERT_TRUE(expected);
+    EXPECT_GT(*expected, 300u * 200 * 3);
+    const auto parsed = codecs::read_j2k_header(reference);
+    const auto& h = std::get<codecs::J2kHeader>(parsed);
+    EXPECT_LE(*expected, codecs::estimate_j2k_work(h, codecs::read_main_coding(reference, 3),
+                                                   codecs::read_tile_codings(reference, 3),
+                                                   codecs::read_bit_planes(reference, 3), 1)
+                             .sample_passes);
+    for (int order = 0; order < 5; ++order) {
+        SCOPED_TRACE(order);
+        j2k::EncodeOptions o = plain;
+        o.progression = order, o.layers = 3, o.markers = true;
+        EXPECT_EQ(coded_passes(j2k::encode(o)), expected);
+    }
 }
 
 TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
@@ -405,9 +462,11 @@ TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
         {"one more of those", {1, 1, 100'001, 0}, 100'000, "codestream of 100000 bytes cannot hold 100001 code-blocks"},
         {"the free samples and 64 a byte", {1, 1, 1, 0, 16'777'216 + 64'000}, 1000, nullptr},
         {"a sample more", {1, 1, 1, 0, 16'777'216 + 64'001}, 1000, "codestream of 1000 bytes cannot hold 16841217 samples"},
-        {"the free sample passes and 1024 a byte", {1, 1, 1, 0, 1, 536'870'912 + 1'024'000}, 1000, nullptr},
-        {"a sample pass more", {1, 1, 1, 0, 1, 536'870'912 + 1'024'001}, 1000,
-         "codestream of 1000 bytes cannot hold 537894913 coding passes of code-block samples"},
+        {"the free sample passes and 512 a byte", {1, 1, 1, 0, 1, 134'217'728 + 512'000}, 1000, nullptr},
+        {"a sample pass more", {1, 1, 1, 0, 1, 134'217'728 + 512'001}, 1000,
+         "codestream of 1000 bytes cannot hold 134729729 coding passes of code-block samples"},
+        {"on one thread, a quarter", {1, 1, 1, 0, 1, 33'554'432 + 128'001, 0, 0, true}, 1000,
+         "codestream of 1000 bytes cannot hold 33682433 coding passes of code-block samples"},
         {"bit-planes beyond the component", {1, 1, 1, 0, 1, 1, 27, 8}, 1000,
          "band of 27 bit-planes in a component of 8 bits"},
         {"the memory cap", {1, 1, 1, kCap}, 1000, nullptr},

@@ -17,6 +17,7 @@
 #include "common/memory_budget.hpp"
 #include "common/worker.hpp"
 #include "decoding/codecs/codec_texts.hpp"
+#include "decoding/codecs/j2k_packets.hpp"
 
 // GCC and clang say "built with AddressSanitizer" each in their own way.
 #if defined(__SANITIZE_ADDRESS__)
@@ -471,12 +472,12 @@ LevelSpans level_spans(uint64_t count, unsigned n, Span span) {
 }
 
 // The passes that may walk a band's samples: three for each bit-plane the block decoder
-// walks, less two, or an HT code-block's three.
+// walks, less two; none counted for HT code-blocks, whose work goes with their samples.
 u128 band_passes(int8_t planes, uint8_t roi_shift, bool high_throughput) {
     const int walked = planes == kJ2kUnknownBitPlanes ? kJ2kMostBitPlanes
                                                       : std::min(planes + roi_shift, kJ2kMostBitPlanes);
-    if (walked < 1) return 0;
-    return high_throughput ? 3 : static_cast<u128>(3 * walked - 2);
+    if (walked < 1 || high_throughput) return 0;
+    return static_cast<u128>(3 * walked - 2);
 }
 
 int band_gain(size_t band) { return band == 0 ? 0 : (band - 1) % 3 == 2 ? 2 : 1; }
@@ -684,9 +685,16 @@ J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding& coding, const std
 
 J2kWork estimate_j2k_codestream(std::span<const uint8_t> frame, const J2kHeader& header, unsigned bytes_per_sample) {
     const auto codestream = frame.subspan(std::min(header.codestream_offset, frame.size()));
-    return estimate_j2k_work(header, read_main_coding(codestream, header.components),
-                             read_tile_codings(codestream, header.components),
-                             read_bit_planes(codestream, header.components), bytes_per_sample);
+    const J2kBitPlanes planes = read_bit_planes(codestream, header.components);
+    J2kWork work = estimate_j2k_work(header, read_main_coding(codestream, header.components),
+                                     read_tile_codings(codestream, header.components), planes, bytes_per_sample);
+    // The bands' bit-planes bound the passes; where the bound alone is more than the bytes
+    // bring, the packet headers tell the passes each code-block is given.
+    J2kWork bound_aside = work;
+    bound_aside.sample_passes = 0;
+    if (refuse_j2k_work(work, header.codestream_bytes) && !refuse_j2k_work(bound_aside, header.codestream_bytes))
+        if (auto coded = count_coded_sample_passes(codestream, header, planes)) work.sample_passes = *coded;
+    return work;
 }
 
 std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream_bytes) {

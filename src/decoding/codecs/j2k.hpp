@@ -53,10 +53,11 @@ std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> fr
 // The block decoder walks every sample of a code-block once for each coding pass the packet
 // headers give it, whether the pass holds a byte or none: up to three for each magnitude
 // bit-plane of its band, which the quantisation segments fix. The samples times the passes
-// their bands may have are held against the stream's length in the same way (an 8-bit
-// 4096 × 4096 frame coded to its last bit-plane is free), and a band of far more bit-planes
-// than its component's precision and the band's gain can fill is refused. A codestream
-// decoded on one thread (HT) gets a quarter of what its bytes bring.
+// their bands may have are held against the stream's length in the same way; where that
+// bound is more than the bytes bring, the passes the packet headers give count instead (a
+// blank frame's code-blocks have none). A band of far more bit-planes than its component's
+// precision and the band's gain can fill is refused. A codestream decoded on one thread
+// (HT) gets a quarter of what its bytes bring.
 //-----------------------------------------------------------------------------------------
 
 // How the code-blocks of one component are laid out (COD, COC).
@@ -140,16 +141,17 @@ inline constexpr uint64_t kJ2kFreeCodeBlocks = uint64_t{1} << 16;
 inline constexpr uint64_t kJ2kCodeBlocksPerByte = 1;
 inline constexpr uint64_t kJ2kFreeSamples = uint64_t{1} << 24;
 inline constexpr uint64_t kJ2kSamplesPerByte = 64;
-// Code-block samples times coding passes: the free samples 32 passes each (every band of an
-// 8-bit frame coded to its last bit-plane takes 25 to 31), and 16 passes for each of the
-// samples a byte brings.
-inline constexpr uint64_t kJ2kFreeSamplePasses = kJ2kFreeSamples * 32;
-inline constexpr uint64_t kJ2kSamplePassesPerByte = kJ2kSamplesPerByte * 16;
+// Code-block samples times coding passes: the free samples 8 passes each, and 8 passes for
+// each of the samples a byte brings. A lossless frame's code-blocks take about 20 passes a
+// sample and a sample or two a byte; a lossy one's 5 to 10 passes and tens of samples a byte.
+inline constexpr uint64_t kJ2kFreeSamplePasses = kJ2kFreeSamples * 8;
+inline constexpr uint64_t kJ2kSamplePassesPerByte = kJ2kSamplesPerByte * 8;
 // A band may have its component's precision and the band's gain in bit-planes, the guard
 // bits and, for fine quantisation steps, a few more: beyond this many more it is refused.
 inline constexpr int kJ2kSpareBitPlanes = 16;
-// The block decoder walks at most 30 bit-planes (3 × 30 − 2 passes); an HT code-block at
-// most three times (cleanup, SigProp, MagRef) whatever its bit-planes.
+// The block decoder walks at most 30 bit-planes (3 × 30 − 2 passes). An HT code-block is
+// walked at most three times (cleanup, SigProp, MagRef) whatever its bit-planes: its work
+// goes with its samples, which the samples a byte bound.
 inline constexpr int kJ2kMostBitPlanes = 30;
 // A codestream that may hold HT code-blocks decodes on the calling thread alone, where its
 // samples and passes cost several times the time they take on the decoder threads: it gets
@@ -162,7 +164,9 @@ inline constexpr uint64_t kJ2kFreeTiles = 1024;
 inline constexpr uint64_t kJ2kBytesPerTile = 256;
 
 // The work of the codestream read_j2k_header described in `frame`, from its main and
-// tile-part headers (estimate_j2k_work).
+// tile-part headers (estimate_j2k_work); where the bands' bit-planes bound more sample
+// passes than the stream's bytes bring, the passes its packet headers give
+// (count_coded_sample_passes) when they can be followed.
 J2kWork estimate_j2k_codestream(std::span<const uint8_t> frame, const J2kHeader& header, unsigned bytes_per_sample);
 
 // Nothing when the work fits the stream and the cap, else the refusal.
