@@ -158,11 +158,15 @@ const J2kCase kPassCases[] = {
     {"8 MB, 10944² colour, 16-bit, 88 passes a block", thirty_planes(10944, 8 << 20, 16)},
     {"1 MB, 5200² colour, HTJ2K, an 8-byte cleanup a block", cleanups(5200, 1 << 20, 0)},
     {"1 KB, 4096² grey, empty", {4096, 1, false, 1'024, 5}},
-    {"1 KB, 2364² colour, empty", {2364, 3, false, 1'024, 5}},
-    {"64 KB, 2643² colour, 25 passes a block", coded(2643, 3, 65'536, 9, 25)},
-    {"64 KB, 2560² grey, 16-bit, 88 passes a block", coded(2560, 1, 65'536, 30, 88, 16)},
-    {"1 MB, 5287² colour, 16 passes a block", coded(5287, 3, 1 << 20, 6, 16)},
-    {"8 MB, 10944² colour, 25 passes a block", coded(10944, 3, 8 << 20, 9, 25)},
+    {"1.2 KB, 4096² grey, 16-bit, 88 passes a block up to 512²", [] {
+         crafted::J2kShape s = coded(4096, 1, 1'024, 30, 88, 16);
+         s.coded_resolutions = 4;
+         return s;
+     }()},
+    {"64 KB, 2643² colour, 7 passes a block", coded(2643, 3, 65'536, 3, 7)},
+    {"64 KB, 1355² grey, 16-bit, 88 passes a block", coded(1355, 1, 65'536, 30, 88, 16)},
+    {"1 MB, 5287² colour, 7 passes a block", coded(5287, 3, 1 << 20, 3, 7)},
+    {"8 MB, 10944² colour, 10 passes a block", coded(10944, 3, 8 << 20, 4, 10)},
     {"8 MB, 10944² colour, empty", {10944, 3, false, 8 << 20, 5}},
     {"1 MB, 3340² colour, HTJ2K, an 8-byte cleanup a block", cleanups(3340, 1 << 20)},
     {"8 MB, 7094² colour, HTJ2K, an 8-byte cleanup a block", cleanups(7094, 8 << 20)},
@@ -178,7 +182,7 @@ void BM_j2k_coding_passes(benchmark::State& state) {
                                        crafted::j2k_stream(c.shape), c.shape.precision > 8 ? 16 : 8);
     run_pair(state, ours, honest_j2k());
 }
-BENCHMARK(BM_j2k_coding_passes)->DenseRange(0, 13)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_j2k_coding_passes)->DenseRange(0, std::size(kPassCases) - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 struct JpegCase {
     const char* name;
@@ -210,6 +214,6 @@ void BM_jpeg_scan_work(benchmark::State& state) {
                                        c.shape.width, c.shape.components, "YBR_FULL", std::move(stream));
     run_pair(state, ours, honest_jpeg_file());
 }
-BENCHMARK(BM_jpeg_scan_work)->DenseRange(0, 10)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_jpeg_scan_work)->DenseRange(0, std::size(kJpegCases) - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

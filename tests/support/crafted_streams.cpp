@@ -210,7 +210,7 @@ std::vector<uint8_t> j2k_stream(const J2kShape& shape) {
     std::vector<uint8_t> body{0xFF, 0x93};
     for (unsigned r = 0; r <= shape.levels; ++r)
         for (uint16_t c = 0; c < shape.components; ++c)
-            if (shape.passes == 0)
+            if (shape.passes == 0 || r >= shape.coded_resolutions)
                 body.push_back(0);
             else
                 coded_packet(body, shape, r);

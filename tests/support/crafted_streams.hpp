@@ -49,6 +49,7 @@ struct J2kShape {
     // 0: every packet empty. Otherwise every code-block of every band is included with this
     // many coding passes over `segment` bytes: `fill`, ending in `last_bytes`.
     uint8_t passes = 0;
+    uint8_t coded_resolutions = 255;  // the packets of higher resolutions are empty
     uint8_t segment = 1;
     uint8_t fill = 0;
     uint8_t last_bytes[2] = {0, 0};

@@ -560,10 +560,10 @@ std::optional<uint64_t> count_coded_sample_passes(std::span<const uint8_t> s, co
     const uint64_t rows = (uint64_t{h.y1} - h.tile_y0 + h.tile_height - 1) / h.tile_height;
     const auto tiles = read_tiles(s, h.components, columns * rows);
     if (!tiles) return std::nullopt;
-    // Steps of the walk (packets, code-blocks, header bits of tag trees and lengths): a few
-    // for each byte of the stream; the precincts and code-blocks it sets up, no more than
-    // the library may (estimate_j2k_work).
-    const uint64_t limit = 64 * uint64_t{s.size()} + (uint64_t{1} << 20);
+    // Steps of the walk (positions, packets, code-blocks, tag-tree bits): a few for each
+    // byte of the stream, where an honest one takes a hundredth; the precincts and
+    // code-blocks it sets up, no more than the library may (estimate_j2k_work).
+    const uint64_t limit = 4 * uint64_t{s.size()} + (uint64_t{1} << 20);
     uint64_t budget = 2 * (kJ2kFreeCodeBlocks + uint64_t{s.size()} * kJ2kCodeBlocksPerByte);
     uint64_t steps = 0, total = 0;
     for (const auto& [index, data] : tiles->data) {
