@@ -127,7 +127,8 @@ TEST(decode_j2k_work, a_tiny_codestream_of_a_huge_empty_image_is_refused_before_
 // Every 64 × 64 code-block claiming 88 coding passes (30 bit-planes: an exponent of 24 and 7
 // guard bits) over one byte of data: the block decoder walks each code-block once a pass
 // whatever the pass holds. On an 8-bit component, 64 KB took 7.4 s and 1 MB 26 s and 435 MB;
-// 16-bit components hold that many bit-planes, and the passes' samples outgrow the bytes.
+// 16-bit components hold that many bit-planes, and the passes' samples outgrow the bytes;
+// the packet headers of a blank frame of that many bit-planes give no passes, and it decodes.
 // An HTJ2K stream of 1 MB with an 8-byte cleanup segment in every 32 × 32 code-block walks
 // each once, but on one thread: 81 million samples took 2 s and more, and it gets a quarter
 // of the samples a byte. Each is refused or decoded by the probe with less than 1 GB at its
@@ -155,6 +156,11 @@ TEST(decode_j2k_work, code_blocks_claiming_more_passes_than_the_stream_holds_are
         {"8 MB, 10944² colour", passes(10944, 3, 8 << 20, 16),
          refused + "codestream of 8388608 bytes cannot hold 31619579904 coding passes of code-block samples\n"},
         {"a few of them", passes(256, 1, 1'000, 16), "ok 256×256 grey"},
+        {"a blank frame of as many bit-planes", [&] {
+             crafted::J2kShape s = passes(4096, 1, 0, 16);
+             s.passes = 0;
+             return s;
+         }(), "ok 4096×4096 grey"},
         {"1 MB of HT cleanup segments", cleanup,
          "error: Invalid image data: High-Throughput JPEG 2000 Image Compression (Lossless Only): codestream of "
          "1048576 bytes cannot hold 81120000 samples\n"},
