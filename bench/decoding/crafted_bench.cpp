@@ -141,9 +141,9 @@ crafted::J2kShape thirty_planes(uint32_t side, size_t bytes, uint8_t precision) 
     return s;
 }
 
-// HT code-blocks of 32 × 32, each an 8-byte cleanup segment.
-crafted::J2kShape cleanups(uint32_t side, size_t bytes, uint8_t levels = 5) {
-    crafted::J2kShape s{side, 3, true, bytes, levels, 32};
+// HT code-blocks of 32 × 32, each an 8-byte cleanup segment, in one resolution.
+crafted::J2kShape cleanups(uint32_t side, size_t bytes) {
+    crafted::J2kShape s{side, 3, true, bytes, 0, 32};
     s.passes = 1, s.segment = 8, s.last_bytes[0] = 2;  // a suffix of 2 bytes
     return s;
 }
@@ -156,7 +156,7 @@ const J2kCase kPassCases[] = {
     {"64 KB, 2640² colour, 16-bit, 88 passes a block", thirty_planes(2640, 65'536, 16)},
     {"1 MB, 5200² colour, 16-bit, 88 passes a block", thirty_planes(5200, 1 << 20, 16)},
     {"8 MB, 10944² colour, 16-bit, 88 passes a block", thirty_planes(10944, 8 << 20, 16)},
-    {"1 MB, 5200² colour, HTJ2K, an 8-byte cleanup a block", cleanups(5200, 1 << 20, 0)},
+    {"1 MB, 5200² colour, HTJ2K, an 8-byte cleanup a block", cleanups(5200, 1 << 20)},
     {"1 KB, 4096² grey, empty", {4096, 1, false, 1'024, 5}},
     {"1.2 KB, 4096² grey, 16-bit, 88 passes a block up to 512²", [] {
          crafted::J2kShape s = coded(4096, 1, 1'024, 30, 88, 16);
