@@ -1,5 +1,5 @@
 // The probe (tests/probe) run in a child process, for the figures of a process as a whole:
-// its wall time and its peak resident memory. The peak is the probe's own high-water mark,
+// its wall time, its processor time and its peak resident memory. The peak is the probe's own high-water mark,
 // which it writes to a file on request: the kernel's count for a child started from this
 // large parent would include the parent's memory from before the exec.
 #pragma once
@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ namespace bench {
 
 struct ProbeRun {
     double ms = 0;
+    double cpu_ms = 0;  // user and system time of all its threads: the figure a loaded machine skews least
     double peak_mib = 0;
     int exit_status = -1;  // -1: the probe did not run, or did not end by itself
 };
@@ -53,9 +55,12 @@ inline ProbeRun run_probe(const std::vector<std::string>& args, std::vector<std:
     posix_spawn_file_actions_destroy(&actions);
     if (spawned == 0) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        rusage usage{};
+        while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
         }
         run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        run.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
         run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         double kib = 0;
         if (std::ifstream(peak_file) >> kib) run.peak_mib = kib / 1024.0;

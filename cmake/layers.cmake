@@ -84,11 +84,12 @@ brevalt_layer(app/panels IN app USES app/viewing)
 brevalt_layer(app/top IN app USES app/panels)
 
 # Beside the tests: fixture writers and oracles (tests/support/, which every test and
-# benchmark may include), the fuzz harnesses (which build without the window), the probe
+# benchmark may include), the fuzz harnesses (which build without the window, and ask the
+# codecs' budgets which large frames to decode), the probe
 # program and the end-to-end tests (the whole program), the start-up anchor
 # (bench/startup/) and the benchmarks' shared helpers (bench/'s root, ".").
 brevalt_test_folder(support USES platform volume decoding/jpegls)
-brevalt_test_folder(fuzz USES documents viewing volume)
+brevalt_test_folder(fuzz USES documents viewing volume decoding/codecs)
 brevalt_test_folder(probe USES app/top)
 brevalt_test_folder(e2e USES app/top)
 brevalt_test_folder(startup USES common)

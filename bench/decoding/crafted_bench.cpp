@@ -3,7 +3,10 @@
 // frame of the size the refusal stands in for. The figures: wall time and peak resident
 // memory of the whole process. The targets: a JPEG of 1,000 empty progressive scans is
 // refused within 1 s; a JPEG 2000 codestream under 64 KB decodes or is refused within 2 s
-// and 1 GB.
+// and 1 GB; code-blocks of many coding passes over a byte each, and JPEG scans over
+// blocks their bytes do not carry, are decoded or refused within 2 s and 1 GB. Beside
+// them, the streams of 1 KB, 64 KB, 1 MB and 8 MB that cost the most a byte within the
+// budgets: their time and memory follow their bytes as an honest frame's do.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -27,8 +30,8 @@ using Bytes = std::vector<uint8_t>;
 
 // A file of one frame under the syntax (fixture::one_frame_file).
 fs::path write_object(const fs::path& path, std::string_view uid, uint16_t side, uint16_t samples,
-                      std::string_view photometric, Bytes frame) {
-    fixture::write_bytes(path, fixture::one_frame_file(uid, side, samples, photometric, std::move(frame)));
+                      std::string_view photometric, Bytes frame, uint16_t bits = 8) {
+    fixture::write_bytes(path, fixture::one_frame_file(uid, side, samples, photometric, std::move(frame), bits));
     return path;
 }
 
@@ -47,15 +50,23 @@ const fixture::TempDir& folder() {
     return dir;
 }
 
+// An honest 8192² baseline frame.
+const fs::path& honest_jpeg_file() {
+    static const fs::path path =
+        write_object(folder() / "honest.dcm", "1.2.840.10008.1.2.4.50", 8192, 3, "YBR_FULL_422", honest_jpeg(8192));
+    return path;
+}
+
 // The probe decodes frame 1 of `ours` and of `anchor` in turn; our figures beside the anchor's.
 void run_pair(benchmark::State& state, const fs::path& ours, const fs::path& anchor) {
-    std::vector<double> ours_ms, anchor_ms;
+    std::vector<double> ours_ms, anchor_ms, ours_cpu, anchor_cpu;
     double ours_peak = 0, anchor_peak = 0;
     for (auto _ : state) {
         const bench::ProbeRun a = bench::run_probe({"decode", anchor.string(), "0"});
         const bench::ProbeRun o = bench::run_probe({"decode", ours.string(), "0"});
         if (a.exit_status < 0 || o.exit_status < 0) state.SkipWithError("the probe did not run");
         ours_ms.push_back(o.ms), anchor_ms.push_back(a.ms);
+        ours_cpu.push_back(o.cpu_ms), anchor_cpu.push_back(a.cpu_ms);
         ours_peak = std::max(ours_peak, o.peak_mib), anchor_peak = std::max(anchor_peak, a.peak_mib);
         state.SetIterationTime(o.ms / 1000.0);
     }
@@ -64,8 +75,10 @@ void run_pair(benchmark::State& state, const fs::path& ours, const fs::path& anc
         return v.empty() ? 0.0 : v[v.size() / 2];
     };
     state.counters["ours_ms"] = median(ours_ms);
+    state.counters["ours_cpu_ms"] = median(ours_cpu);
     state.counters["ours_peak_MiB"] = ours_peak;
     state.counters["anchor_ms"] = median(anchor_ms);
+    state.counters["anchor_cpu_ms"] = median(anchor_cpu);
     state.counters["anchor_peak_MiB"] = anchor_peak;
 }
 
@@ -73,9 +86,7 @@ void run_pair(benchmark::State& state, const fs::path& ours, const fs::path& anc
 void BM_jpeg_of_1000_empty_scans(benchmark::State& state) {
     static const fs::path ours = write_object(folder() / "scans.dcm", "1.2.840.10008.1.2.4.50", 8192, 3,
                                               "YBR_FULL_422", crafted::jpeg_of_empty_scans(8192, 8192, 3, 1000));
-    static const fs::path anchor =
-        write_object(folder() / "honest.dcm", "1.2.840.10008.1.2.4.50", 8192, 3, "YBR_FULL_422", honest_jpeg(8192));
-    run_pair(state, ours, anchor);
+    run_pair(state, ours, honest_jpeg_file());
 }
 BENCHMARK(BM_jpeg_of_1000_empty_scans)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
@@ -110,9 +121,99 @@ void BM_j2k_tiny_codestream(benchmark::State& state) {
     const fs::path ours = write_object(folder() / fmt::format("tiny{}.dcm", state.range(0)),
                                        c.shape.high_throughput ? "1.2.840.10008.1.2.4.201" : "1.2.840.10008.1.2.4.90",
                                        uint16_t(c.shape.side), c.shape.components, colour ? "RGB" : "MONOCHROME2",
-                                       crafted::j2k_of_empty_blocks(c.shape));
+                                       crafted::j2k_stream(c.shape));
     run_pair(state, ours, honest_j2k());
 }
 BENCHMARK(BM_j2k_tiny_codestream)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// Every code-block of every band included once with `passes` passes over a byte of 0x55,
+// each band of `planes` bit-planes (two guard bits), five levels; padded to `bytes`.
+crafted::J2kShape coded(uint32_t side, uint16_t components, size_t bytes, uint8_t planes, uint8_t passes,
+                        uint8_t precision = 8) {
+    crafted::J2kShape s{side, components, false, bytes, 5};
+    s.precision = precision, s.guard_bits = 2, s.exponent = uint8_t(planes - 1), s.passes = passes, s.segment = 1;
+    s.fill = s.last_bytes[0] = s.last_bytes[1] = 0x55;
+    return s;
+}
+crafted::J2kShape thirty_planes(uint32_t side, size_t bytes, uint8_t precision) {
+    crafted::J2kShape s = coded(side, 3, bytes, 30, 88, precision);
+    s.levels = 0, s.guard_bits = 7, s.exponent = 24;
+    return s;
+}
+
+// HT code-blocks of 32 × 32, each an 8-byte cleanup segment, in one resolution.
+crafted::J2kShape cleanups(uint32_t side, size_t bytes) {
+    crafted::J2kShape s{side, 3, true, bytes, 0, 32};
+    s.passes = 1, s.segment = 8, s.last_bytes[0] = 2;  // a suffix of 2 bytes
+    return s;
+}
+
+// The streams of many coding passes over a byte each (refused), an HTJ2K one of 8-byte
+// cleanup segments, and the costliest a byte within the budgets: the samples the length
+// allows, every code-block coded to as many passes as the sample passes allow.
+const J2kCase kPassCases[] = {
+    {"64 KB, 2640² colour, 8-bit, 88 passes a block", thirty_planes(2640, 65'536, 8)},
+    {"64 KB, 2640² colour, 16-bit, 88 passes a block", thirty_planes(2640, 65'536, 16)},
+    {"1 MB, 5200² colour, 16-bit, 88 passes a block", thirty_planes(5200, 1 << 20, 16)},
+    {"8 MB, 10944² colour, 16-bit, 88 passes a block", thirty_planes(10944, 8 << 20, 16)},
+    {"1 MB, 5200² colour, HTJ2K, an 8-byte cleanup a block", cleanups(5200, 1 << 20)},
+    {"1 KB, 4096² grey, empty", {4096, 1, false, 1'024, 5}},
+    {"1.2 KB, 4096² grey, 16-bit, 88 passes a block up to 512²", [] {
+         crafted::J2kShape s = coded(4096, 1, 1'024, 30, 88, 16);
+         s.coded_resolutions = 4;
+         return s;
+     }()},
+    {"64 KB, 2643² colour, 7 passes a block", coded(2643, 3, 65'536, 3, 7)},
+    {"64 KB, 1355² grey, 16-bit, 88 passes a block", coded(1355, 1, 65'536, 30, 88, 16)},
+    {"1 MB, 5287² colour, 7 passes a block", coded(5287, 3, 1 << 20, 3, 7)},
+    {"8 MB, 10944² colour, 10 passes a block", coded(10944, 3, 8 << 20, 4, 10)},
+    {"8 MB, 10944² colour, empty", {10944, 3, false, 8 << 20, 5}},
+    {"1 MB, 3340² colour, HTJ2K, an 8-byte cleanup a block", cleanups(3340, 1 << 20)},
+    {"8 MB, 7094² colour, HTJ2K, an 8-byte cleanup a block", cleanups(7094, 8 << 20)},
+};
+
+void BM_j2k_coding_passes(benchmark::State& state) {
+    const J2kCase& c = kPassCases[state.range(0)];
+    state.SetLabel(c.name);
+    const bool colour = c.shape.components == 3;
+    const fs::path ours = write_object(folder() / fmt::format("passes{}.dcm", state.range(0)),
+                                       c.shape.high_throughput ? "1.2.840.10008.1.2.4.201" : "1.2.840.10008.1.2.4.90",
+                                       uint16_t(c.shape.side), c.shape.components, colour ? "RGB" : "MONOCHROME2",
+                                       crafted::j2k_stream(c.shape), c.shape.precision > 8 ? 16 : 8);
+    run_pair(state, ours, honest_j2k());
+}
+BENCHMARK(BM_j2k_coding_passes)->DenseRange(0, std::size(kPassCases) - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+struct JpegCase {
+    const char* name;
+    crafted::JpegShape shape;
+    size_t bytes = 0;  // zero bytes of the last scan's data pad the stream to this length
+};
+// The streams of scans without data over 10944² or 8192² colour (refused), and the costliest
+// a byte within the budget: as many blocks in as many scans as the length allows.
+const JpegCase kJpegCases[] = {
+    {"1.6 KB, 10944² colour, arithmetic, 64 DC scans, a restart every MCU", {10944, 10944, 3, 8, 0xCA, 64, false, 1}},
+    {"10944² colour, arithmetic, DC and 63 AC refinement scans", {10944, 10944, 3, 8, 0xCA, 64, true}},
+    {"1.9 KB, 10944² colour, Huffman, 64 DC scans, a restart every MCU", {10944, 10944, 3, 8, 0xC2, 64, false, 1}},
+    {"8192² colour, Huffman, 64 DC scans", {8192, 8192, 3, 8, 0xC2, 64}},
+    {"752 bytes, 10944² colour, arithmetic, one sequential scan", {10944, 10944, 3, 8, 0xC9, 1}},
+    {"1 KB, 8192² colour, arithmetic, one sequential scan", {8192, 8192, 3, 8, 0xC9, 1}, 1'024},
+    {"64 KB, 8520² colour, arithmetic, one sequential scan", {8520, 8520, 3, 8, 0xC9, 1}, 65'536},
+    {"64 KB, 5576² colour, arithmetic, DC and a refinement scan", {5576, 5576, 3, 8, 0xCA, 2, true}, 65'536},
+    {"1 MB, 10944² colour, arithmetic, one sequential scan", {10944, 10944, 3, 8, 0xC9, 1}, 1 << 20},
+    {"1 MB, 8192² colour, arithmetic, DC and a refinement scan", {8192, 8192, 3, 8, 0xCA, 2, true}, 1 << 20},
+    {"8 MB, 10944² colour, arithmetic, DC and 13 refinement scans", {10944, 10944, 3, 8, 0xCA, 14, true}, 8 << 20},
+};
+
+void BM_jpeg_scan_work(benchmark::State& state) {
+    const JpegCase& c = kJpegCases[state.range(0)];
+    state.SetLabel(c.name);
+    Bytes stream = crafted::jpeg_without_data(c.shape);
+    if (stream.size() < c.bytes) stream.insert(stream.end() - 2, c.bytes - stream.size(), 0);
+    const fs::path ours = write_object(folder() / fmt::format("scans{}.dcm", state.range(0)), "1.2.840.10008.1.2.4.50",
+                                       c.shape.width, c.shape.components, "YBR_FULL", std::move(stream));
+    run_pair(state, ours, honest_jpeg_file());
+}
+BENCHMARK(BM_jpeg_scan_work)->DenseRange(0, std::size(kJpegCases) - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

@@ -316,8 +316,8 @@ CodecResult decode_jpeg_process(std::span<const uint8_t> frame, const CodecReque
     if (!arithmetic && uint64_t{frame.size()} * 8 < units)
         return fmt::format(text_of(Text::JpegStreamTooShort), frame.size(), h.samples_per_line, h.lines);
     // The decoders DCMTK ships let nobody count their scans as they go: the stream's are
-    // counted before.
-    if (auto refusal = codecs::refuse_jpeg_scans(frame)) return std::move(*refusal);
+    // counted, and their work held to its bytes, before.
+    if (auto refusal = codecs::refuse_jpeg_work(frame)) return std::move(*refusal);
     const unsigned width = dicom::ijg_bytes_per_sample(h.precision);
     std::vector<uint8_t> decoded(size_t{h.samples_per_line} * h.lines * h.components * width);
     const bool ybr = request.photometric.starts_with("YBR");

@@ -30,39 +30,36 @@ namespace {
 // What the decoders report
 //
 // The IJG decoders work around corrupt data with a warning and go on; where the data runs
-// out they fill the rest of the image and still succeed. DCMTK passes their warnings and
-// marker traces only to its logger: an appender on the dcmjpeg logger hands them to the
-// report of the decode in progress on the same thread (decode workers run concurrently).
-// The logger keeps them to itself, so nothing reaches standard error.
+// out they decode on over nothing and still succeed. DCMTK passes their warnings only to
+// its logger: an appender on the dcmjpeg logger hands them to the report of the decode in
+// progress on the same thread (decode workers run concurrently). The logger keeps them to
+// itself, so nothing reaches standard error.
 //-----------------------------------------------------------------------------------------
 
 constexpr size_t kMaxWarnings = 4;
 
-// IJG's texts. The source ran out of bytes (JWRN_JPEG_EOF); the scan met a marker where
-// its data should go on (JWRN_HIT_MARKER), which marker it was being told by what comes
-// next: the end of image read (its trace, JTRC_EOI), or a restart marker's place taken
-// by another (JWRN_MUST_RESYNC, which names it).
+// IJG's texts for data that ran out: the source ran out of bytes (JWRN_JPEG_EOF); a scan
+// met a marker where its data should go on (JWRN_HIT_MARKER: the end of image, the next
+// scan, a restart marker before its interval was complete); a restart marker's place was
+// taken by a marker other than a restart marker (JWRN_MUST_RESYNC, which names it).
 constexpr std::string_view kPrematureEnd = "Premature end of JPEG file";
 constexpr std::string_view kHitMarker = "Corrupt JPEG data: premature end of data segment";
-constexpr std::string_view kEndOfImageForRestart = "Corrupt JPEG data: found marker 0xd9 instead of RST";
-constexpr std::string_view kEndOfImageTrace = "End Of Image";
+constexpr std::string_view kFoundMarker = "Corrupt JPEG data: found marker 0x";
+
+bool restart_marker_missing(std::string_view text) {
+    if (!text.starts_with(kFoundMarker) || text.size() < kFoundMarker.size() + 2) return false;
+    const std::string_view code = text.substr(kFoundMarker.size(), 2);
+    return !(code[0] == 'd' && code[1] >= '0' && code[1] <= '7');  // RST0 … RST7: another interval
+}
 
 struct DecoderReport {
     std::vector<std::string> warnings;  // each text once, the first four
     bool data_ended = false;            // the data ended before the image was complete
-    bool marker_hit = false;            // the scan met a marker, not yet known which
 
     void warning(std::string_view text) {
-        if (text == kPrematureEnd || text.starts_with(kEndOfImageForRestart)) data_ended = true;
-        // Whatever follows a hit tells the marker; only the end of image's trace says it ended.
-        marker_hit = text == kHitMarker;
+        if (text == kPrematureEnd || text == kHitMarker || restart_marker_missing(text)) data_ended = true;
         if (warnings.size() < kMaxWarnings && std::find(warnings.begin(), warnings.end(), text) == warnings.end())
             warnings.emplace_back(text);
-    }
-    // Marker traces come in stream order.
-    void trace(std::string_view text) {
-        if (marker_hit && text == kEndOfImageTrace) data_ended = true;
-        marker_hit = false;
     }
 };
 
@@ -81,11 +78,7 @@ protected:
         // Called from inside the C decoder: nothing may be thrown back into it.
         try {
             const std::string_view text(event.getMessage().c_str(), event.getMessage().size());
-            const auto level = event.getLogLevel();
-            if (level >= dcmtk::log4cplus::WARN_LOG_LEVEL)
-                report->warning(text);
-            else if (level >= dcmtk::log4cplus::DEBUG_LOG_LEVEL)
-                report->trace(text);
+            if (event.getLogLevel() >= dcmtk::log4cplus::WARN_LOG_LEVEL) report->warning(text);
         } catch (...) {
         }
     }
@@ -95,8 +88,7 @@ void install_report_appender() {
     static std::once_flag once;
     std::call_once(once, [] {
         OFLogger logger = OFLog::getLogger("dcmtk.dcmjpeg");
-        // Debug: the marker traces (IJG's trace level 1); the finer levels stay off.
-        logger.setLogLevel(OFLogger::DEBUG_LOG_LEVEL);
+        logger.setLogLevel(OFLogger::WARN_LOG_LEVEL);
         logger.setAdditivity(false);
         logger.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new ReportAppender));
     });

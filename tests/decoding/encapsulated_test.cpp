@@ -21,10 +21,12 @@
 #include "dicom/reader.hpp"
 #include "dicom/transfer_syntax.hpp"
 #include "support/crafted_streams.hpp"
+#include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 #include "support/jpeg_encoder.hpp"
 #include "support/jpegls_support.hpp"
 #include "support/memory_dicom.hpp"
+#include "support/probe_decode.hpp"
 
 namespace {
 
@@ -285,6 +287,16 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_are_never_a_clean_success)
     const auto extraneous = [](const char* marker) {
         return fmt::format("JPEG: Corrupt JPEG data: 2 extraneous bytes before marker 0x{}", marker);
     };
+    // A restart marker amid the data of a scan that has no restart interval: the scan's data
+    // runs out there. A restart interval of one MCU row and no restart marker after it.
+    Bytes restart = stream;
+    const Bytes sos{0xFF, 0xDA};
+    const size_t scan = static_cast<size_t>(std::search(restart.begin(), restart.end(), sos.begin(), sos.end()) -
+                                            restart.begin());
+    const size_t middle = (scan + stream.size()) / 2;
+    restart[middle] = 0xFF, restart[middle + 1] = 0xD0;
+    Bytes interval = stream;
+    interval.insert(interval.begin() + static_cast<ptrdiff_t>(scan), {0xFF, 0xDD, 0, 4, 0, 4});
     const char* const kCut = "Invalid image data: JPEG: stream ends before the image is complete";
     struct Case {
         const char* what;
@@ -299,6 +311,9 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_are_never_a_clean_success)
         {"stray bytes before every segment", strays, nullptr,
          {extraneous("e0"), extraneous("db"), extraneous("c0"), extraneous("c4")}},
         {"every scan but no end of image", no_end, nullptr, {"JPEG: Premature end of JPEG file"}},
+        {"restart marker amid the data", restart, "Invalid image data: JPEG: scan data runs out before the image is complete",
+         {}},
+        {"restart marker that never comes", interval, "Invalid image data: JPEG: restart marker missing", {}},
     };
     const Bytes whole = bytes_of(decode::decode_jpeg_stream(stream, false, false, 64, 64));
     for (const auto& c : cases) {
@@ -448,7 +463,7 @@ TEST(decode_encapsulated, progressive_streams_of_more_than_64_scans_are_refused)
     EXPECT_EQ(frame(crafted::jpeg_of_empty_scans(16, 16, 1, 65), 16, 1), kRefused);
     // Sixty-four are decoded, and fail only because they hold no data.
     EXPECT_EQ(frame(crafted::jpeg_of_empty_scans(16, 16, 1, 64), 16, 1),
-              "Invalid image data: JPEG: stream ends before the image is complete");
+              "Invalid image data: JPEG: scan data runs out before the image is complete");
     EXPECT_EQ(error_of(codec_route(kJpegExtended, {16, 16, 1, 16}, crafted::jpeg_of_empty_scans(16, 16, 1, 1000, 12))),
               "Invalid image data: JPEG Extended (Process 2 & 4): more than 64 scans");
 
@@ -458,6 +473,87 @@ TEST(decode_encapsulated, progressive_streams_of_more_than_64_scans_are_refused)
     EXPECT_EQ(codecs::count_jpeg_scans(progressive), 10u);
     EXPECT_EQ(bytes_of(decode::decode_jpeg_stream(progressive, false, false, 64, 64)),
               bytes_of(decode::decode_jpeg_stream(encode_jpeg(64, 64, rgb, {.components = 3}), false, false, 64, 64)));
+}
+
+// Each scan walks every block of the components it names, so many scans of many blocks ask
+// for work that few bytes cannot carry: the blocks of all scans are added up (a single
+// component's grid, or whole MCUs; a progressive frame's output once more) and held to the
+// stream's bytes, on both routes.
+TEST(decode_encapsulated, jpeg_scans_are_held_to_the_blocks_their_bytes_carry) {
+    // 64 × 48 in 4:2:0: 12 MCUs of six blocks; a component alone covers 8 × 6 or 4 × 3 blocks.
+    const Bytes rgb = gradient(64, 48, 3);
+    const Bytes lossless = Stream().soi().sof(0xC3, 16, 33, 65, {1}).sos().bytes;
+    struct Case {
+        const char* name;
+        Bytes stream;
+        uint32_t scans;
+        uint64_t blocks;
+    } cases[] = {
+        {"sequential", encode_jpeg(64, 48, rgb, {.components = 3, .quality = 90}), 1, 72},
+        // DC of all, then AC scans of one component: Y, Cr, Cb, Y, Y, DC, Cr, Cb, Y; the output.
+        {"progressive", encode_jpeg(64, 48, rgb, {.components = 3, .quality = 90, .progressive = true}), 10,
+         72 + 48 + 12 + 12 + 48 + 48 + 72 + 12 + 12 + 48 + 72},
+        {"grey, partial blocks", Stream().soi().sof(0xC0, 8, 33, 65, {1}).sos().bytes, 1, 9 * 5},
+        {"lossless, samples in blocks", lossless, 1, 9 * 5},
+        {"refinement scans of one component", crafted::jpeg_without_data({64, 64, 3, 8, 0xCA, 5, true}), 5,
+         192 + 4 * 64 + 192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const codecs::JpegWork work = codecs::estimate_jpeg_work(c.stream);
+        EXPECT_EQ(work.scans, c.scans);
+        EXPECT_EQ(work.blocks, c.blocks);
+    }
+    // 16384 × 16384 grey in one scan: 4 Mi blocks, 3 Mi free and 4 a byte beyond.
+    Bytes large = crafted::jpeg_without_data({16384, 16384, 1, 8, 0xC9, 1});
+    large.resize(262'144, 0);
+    EXPECT_FALSE(codecs::refuse_jpeg_work(large));
+    large.pop_back();
+    EXPECT_EQ(codecs::refuse_jpeg_work(large), "stream of 262143 bytes cannot hold scans over 4194304 blocks");
+    // The decoders of the codec route need a bit a block for every scan that codes its DC
+    // coefficients; those bytes for one scan do not carry 64 and the output.
+    const Bytes twelve_bit = crafted::jpeg_without_data({4096, 4096, 1, 12, 0xC2, 64, false, 0, 512});
+    EXPECT_EQ(error_of(codec_route(kJpegExtended, {4096, 4096, 1, 16}, twelve_bit)),
+              fmt::format("Invalid image data: JPEG Extended (Process 2 & 4): stream of {} bytes cannot hold scans "
+                          "over 17039360 blocks",
+                          twelve_bit.size()));
+}
+
+// Tiny streams that declare 10944 × 10944 colour (5.6 Mi blocks) or 8192 × 8192 and scans
+// without data. Arithmetic-coded, the decoder takes running out of data for the legal end of
+// a segment: 64 progressive DC scans of 1.6 KB took 22 to 32 s and 1.06 GB, and decoded
+// (with a restart interval, the warnings "found marker 0xda instead of RSTn" were passed
+// over), with AC refinement scans 25.7 s; one sequential scan of 752 bytes 2.2 s. Huffman
+// progressive with a restart interval of one MCU and no restart markers: 10.6 s and 713 MB;
+// 64 Huffman DC scans 4.3 s. Each is refused by the probe, with little memory at its peak.
+TEST(decode_encapsulated, tiny_jpeg_streams_of_huge_images_and_scans_without_data_are_refused) {
+    struct Case {
+        const char* name;
+        crafted::JpegShape shape;
+        const char* refusal;
+    } cases[] = {
+        {"arithmetic, progressive, a restart interval", {10944, 10944, 3, 8, 0xCA, 64, false, 1},
+         "scans over 364927680 blocks"},
+        {"arithmetic, AC refinement", {10944, 10944, 3, 8, 0xCA, 64, true}, "scans over 129128256 blocks"},
+        {"Huffman, progressive, a restart every MCU", {10944, 10944, 3, 8, 0xC2, 64, false, 1},
+         "scans over 364927680 blocks"},
+        {"Huffman, 64 DC scans", {8192, 8192, 3, 8, 0xC2, 64}, "scans over 204472320 blocks"},
+        {"arithmetic, one sequential scan", {10944, 10944, 3, 8, 0xC9, 1}, "scans over 5614272 blocks"},
+    };
+    fixture::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = crafted::jpeg_without_data(c.shape);
+        fixture::write_bytes(dir / "frame.dcm", fixture::one_frame_file(kJpegBaseline, c.shape.width, 3, "YBR_FULL",
+                                                                         stream));
+        const fixture::ProbeDecode probe = fixture::probe_decode(dir / "frame.dcm");
+        EXPECT_EQ(probe.line, fmt::format("error: Invalid image data: JPEG: stream of {} bytes cannot hold {}\n",
+                                          stream.size(), c.refusal));
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory counts too
+        EXPECT_GT(probe.peak_kib, 0);
+        EXPECT_LT(probe.peak_kib, 100'000) << "KiB at the peak";
+#endif
+    }
 }
 
 TEST(decode_encapsulated, codec_failures_name_the_transfer_syntax) {
@@ -880,8 +976,8 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
         // Stray bytes before the scan (the frame header must come first: it is read here too).
         Bytes stray = stream;
         stray.insert(stray.begin() + static_cast<ptrdiff_t>(sos), {0x12, 0x34});
-        // A restart marker amid the data of a scan that has no restart interval: a marker
-        // other than the end of image, met mid-scan, is corrupt data worked around.
+        // A restart marker amid the data of a scan that has no restart interval: the scan's
+        // data runs out there, and the rest would be decoded over nothing.
         Bytes restart = stream;
         const size_t middle = data + (stream.size() - data) / 2;
         restart[middle] = 0xFF;
@@ -894,14 +990,12 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
             Bytes stream;
             std::string failure;
             std::vector<std::string> warnings;  // the texts, or their beginnings where they end in ": "
-            bool intact;                        // the image data are the whole stream's
         } cases[] = {
-            {"whole stream", stream, "", {}, true},
-            {"cut stream", cut, cut_failure, {}, false},
-            {"cut stream closed by an end of image", joined({cut, {0xFF, 0xD9}}), cut_failure, {}, false},
-            {"stray bytes", stray, "", {syntax + "Corrupt JPEG data: 2 extraneous bytes before marker 0xda"}, true},
-            {"restart marker amid the data", restart, "",
-             {syntax + "Corrupt JPEG data: premature end of data segment", syntax + "Corrupt JPEG data: "}, false},
+            {"whole stream", stream, "", {}},
+            {"cut stream", cut, cut_failure, {}},
+            {"cut stream closed by an end of image", joined({cut, {0xFF, 0xD9}}), cut_failure, {}},
+            {"stray bytes", stray, "", {syntax + "Corrupt JPEG data: 2 extraneous bytes before marker 0xda"}},
+            {"restart marker amid the data", restart, cut_failure, {}},
         };
         const Bytes whole =
             bytes_of(decode::decode_codec_frame(fragments_of({stream}), 0, 1, a.request(), a.syntax_name));
@@ -915,10 +1009,7 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
                 EXPECT_EQ(error_of(result), c.failure);
                 continue;
             }
-            if (c.intact)
-                EXPECT_EQ(bytes_of(result), whole);
-            else
-                EXPECT_EQ(bytes_of(result).size(), whole.size());
+            EXPECT_EQ(bytes_of(result), whole);
             ASSERT_EQ(warnings.size(), c.warnings.size()) << testing::PrintToString(warnings);
             for (size_t i = 0; i < warnings.size(); ++i) {
                 const std::string_view want = c.warnings[i];
@@ -931,8 +1022,9 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
     }
 
     // With restart intervals (an 8-bit stream in 16-bit samples takes this route too): the
-    // end of image where a restart marker belongs fails as well, and a restart marker out of
-    // its order is corrupt data worked around.
+    // end of image where a restart marker belongs fails as well, and so does a restart marker
+    // met before its interval's data is complete; one out of its order is corrupt data
+    // worked around.
     {
         const Bytes grey = gradient(64, 64, 1);
         const Bytes intervals = encode_jpeg(64, 64, grey, {.quality = 90, .restart_rows = 1});
@@ -960,10 +1052,7 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
             {"cut at a restart marker", joined({upto(restarts[3]), {0xFF, 0xD9}}), cut_failure, {}},
             {"restart marker out of order", renumbered, "",
              {syntax + "Corrupt JPEG data: found marker 0xd6 instead of RST3"}},
-            {"restart marker amid an interval", early, "",
-             {syntax + "Corrupt JPEG data: premature end of data segment",
-              syntax + "Corrupt JPEG data: found marker 0xd3 instead of RST4",
-              syntax + "Corrupt JPEG data: 97 extraneous bytes before marker 0xd4"}},
+            {"restart marker amid an interval", early, cut_failure, {}},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);

@@ -5,12 +5,14 @@
 #include <sys/resource.h>
 
 #include "decoding/codecs/j2k.hpp"
+#include "decoding/codecs/j2k_packets.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "support/crafted_streams.hpp"
 #include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 #include "support/j2k_support.hpp"
+#include "support/probe_decode.hpp"
 
 namespace {
 
@@ -114,11 +116,76 @@ TEST(decode_j2k_work, a_tiny_codestream_of_a_huge_empty_image_is_refused_before_
     fixture::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes stream = crafted::j2k_of_empty_blocks({10954, c.components, c.high_throughput});
+        const Bytes stream = crafted::j2k_stream({10954, c.components, c.high_throughput});
         ASSERT_EQ(stream.size(), 800u);
         fixture::write_bytes(dir / "frame.dcm", fixture::one_frame_file(c.uid, 10954, c.components,
                                                                          c.components == 3 ? "RGB" : "MONOCHROME2", stream));
         EXPECT_EQ(refusal_of(dir / "frame.dcm"), c.refusal);
+    }
+}
+
+// Every 64 × 64 code-block claiming 88 coding passes (30 bit-planes: an exponent of 24 and 7
+// guard bits) over one byte of data: the block decoder walks each code-block once a pass
+// whatever the pass holds. On an 8-bit component, 64 KB took 7.4 s and 1 MB 26 s and 435 MB;
+// 16-bit components hold that many bit-planes, and the passes' samples outgrow the bytes;
+// the packet headers of a blank frame of that many bit-planes give no passes, and it decodes.
+// An HTJ2K stream of 1 MB with an 8-byte cleanup segment in every 32 × 32 code-block walks
+// each once, but on one thread: 81 million samples took 2 s and more, and it gets a quarter
+// of the samples a byte. Each is refused or decoded by the probe with less than 1 GB at its
+// peak.
+TEST(decode_j2k_work, code_blocks_claiming_more_passes_than_the_stream_holds_are_refused) {
+    struct Case {
+        const char* name;
+        crafted::J2kShape shape;
+        std::string outcome;  // the start of the probe's line
+    };
+    const auto passes = [](uint32_t side, uint16_t components, size_t bytes, uint8_t precision) {
+        crafted::J2kShape s{side, components, false, bytes};
+        s.precision = precision, s.exponent = 24, s.guard_bits = 7, s.passes = 88, s.segment = 1, s.fill = 0x55;
+        return s;
+    };
+    crafted::J2kShape cleanup{5200, 3, true, 1 << 20, 0, 32};
+    cleanup.passes = 1, cleanup.segment = 8, cleanup.last_bytes[0] = 2;  // a suffix of 2 bytes
+    const std::string refused = "error: Invalid image data: JPEG 2000 Image Compression (Lossless Only): ";
+    const Case cases[] = {
+        {"64 KB, 8-bit", passes(2640, 3, 65'536, 8), refused + "band of 30 bit-planes in a component of 8 bits\n"},
+        {"64 KB, 16-bit", passes(2640, 3, 65'536, 16),
+         refused + "codestream of 65536 bytes cannot hold 1839974400 coding passes of code-block samples\n"},
+        {"1 MB", passes(5200, 3, 1 << 20, 16),
+         refused + "codestream of 1048576 bytes cannot hold 7138560000 coding passes of code-block samples\n"},
+        {"8 MB, 10944² colour", passes(10944, 3, 8 << 20, 16),
+         refused + "codestream of 8388608 bytes cannot hold 31619579904 coding passes of code-block samples\n"},
+        {"a few of them", passes(256, 1, 1'000, 16), "ok 256×256 grey"},
+        {"a blank frame of as many bit-planes", [&] {
+             crafted::J2kShape s = passes(4096, 1, 0, 16);
+             s.passes = 0;
+             return s;
+         }(), "ok 4096×4096 grey"},
+        {"1 MB of HT cleanup segments", cleanup,
+         "error: Invalid image data: High-Throughput JPEG 2000 Image Compression (Lossless Only): codestream of "
+         "1048576 bytes cannot hold 81120000 samples\n"},
+        {"a quarter as many", [&] {
+             crafted::J2kShape s = cleanup;
+             s.side = 2600;
+             return s;
+         }(), "ok 2600×2600 RGB"},
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stream = crafted::j2k_stream(c.shape);
+        EXPECT_GE(stream.size(), c.shape.bytes);
+        fixture::write_bytes(dir / "frame.dcm",
+                             fixture::one_frame_file(c.shape.high_throughput ? "1.2.840.10008.1.2.4.201" : kJ2kLossless,
+                                                     uint16_t(c.shape.side), c.shape.components,
+                                                     c.shape.components == 3 ? "RGB" : "MONOCHROME2", stream,
+                                                     c.shape.precision > 8 ? 16 : 8));
+        const fixture::ProbeDecode probe = fixture::probe_decode(dir / "frame.dcm");
+        EXPECT_TRUE(probe.line.starts_with(c.outcome)) << probe.line;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory counts too
+        EXPECT_GT(probe.peak_kib, 0);
+        EXPECT_LT(probe.peak_kib, 1'000'000) << "KiB at the peak";
+#endif
     }
 }
 
@@ -179,7 +246,7 @@ TEST(decode_j2k_work, counts_follow_the_grid_of_tiles_precincts_and_code_blocks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const codecs::J2kWork work = codecs::estimate_j2k_work(c.header, c.coding, {}, 1);
+        const codecs::J2kWork work = codecs::estimate_j2k_work(c.header, c.coding, {}, {}, 1);
         EXPECT_EQ(work.tiles, c.tiles);
         EXPECT_EQ(work.packets, c.packets);
         EXPECT_EQ(work.code_blocks, c.code_blocks);
@@ -227,12 +294,158 @@ TEST(decode_j2k_work, tile_part_coding_segments_count_for_their_tile) {
 
     const codecs::J2kHeader h = header(64, 32, 1, 32, 100'000);
     const codecs::J2kCoding main = coding(1, 0, 6);
-    const codecs::J2kWork work = codecs::estimate_j2k_work(h, main, tiles, 1);
+    const codecs::J2kWork work = codecs::estimate_j2k_work(h, main, tiles, {}, 1);
     EXPECT_EQ(work.packets, 1 + 65535u);
     EXPECT_EQ(work.code_blocks, 1 + 2u * 2u);
     const auto refusal = codecs::refuse_j2k_work(work, 1000);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->text, "codestream of 1000 bytes cannot hold 65536 packets");
+}
+
+// QCD gives every component its bands' bit-planes (guard bits + exponent − 1), QCC one
+// component others, and a tile-part header's segments count for every tile: each band takes
+// the largest. A derived style gives each resolution one less than the LL band; a band beyond
+// those listed takes the segment's largest. RGN shifts a component's bit-planes up.
+TEST(decode_j2k_work, quantisation_segments_give_each_band_its_bit_planes) {
+    const Bytes main = {0xFF, 0x4F, 0xFF, 0x51, 0, 44, 0, 0, 0, 0, 0, 64, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0,
+                        0, 0, 0, 64, 0, 0, 0, 64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 7, 1, 1, 7, 1, 1,
+                        0xFF, 0x5C, 0, 7, 0x40, 8 << 3, 9 << 3, 9 << 3, 10 << 3,      // QCD: 2 guard bits, none
+                        0xFF, 0x5D, 0, 8, 1, 0x22, 0x60, 0, 0x58, 0,                   // QCC 1: 1 guard bit, 12, 11
+                        0xFF, 0x5E, 0, 5, 0, 0, 5};                                    // RGN 0: shift 5
+    const Bytes tile_part = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 30, 0, 1,
+                             0xFF, 0x5C, 0, 5, 0x61, 0x68, 0,  // QCD: 3 guard bits, derived from 13
+                             0xFF, 0x93};
+    Bytes stream = main;
+    stream.insert(stream.end(), tile_part.begin(), tile_part.end());
+    const codecs::J2kBitPlanes planes = codecs::read_bit_planes(stream, 2);
+    ASSERT_EQ(planes.bands.size(), 2u);
+    // The tile-part's 15 for LL and the lowest resolution, one less for each resolution above,
+    // outweigh QCD's 9, 10, 10, 11 (and 11 for the bands it leaves out) and QCC's 12, 11.
+    const std::vector<int> first = {15, 15, 15, 15, 14, 14, 14, 13};
+    const std::vector<int> second = {15, 15, 15, 15, 14, 14, 14, 13};
+    for (size_t b = 0; b < first.size(); ++b) {
+        EXPECT_EQ(planes.bands[0][b], first[b]) << b;
+        EXPECT_EQ(planes.bands[1][b], second[b]) << b;
+    }
+    EXPECT_EQ(planes.bands[0][96], 11) << "derived down to exponent 0 (2 bit-planes); QCD's largest";
+    EXPECT_EQ(planes.bands[1][96], 12) << "QCC's largest";
+    EXPECT_EQ(planes.roi_shift, (std::vector<uint8_t>{5, 0}));
+    const codecs::J2kBitPlanes main_only = codecs::read_bit_planes(main, 2);
+    EXPECT_EQ(main_only.bands[0][0], 9);
+    EXPECT_EQ(main_only.bands[0][3], 11);
+    EXPECT_EQ(main_only.bands[0][4], 11) << "beyond those listed";
+    EXPECT_EQ(main_only.bands[1][0], 12);
+    EXPECT_EQ(main_only.bands[1][1], 11);
+    EXPECT_EQ(main_only.bands[1][2], 12);
+}
+
+// Each band's samples are walked by 3 × bit-planes − 2 passes, 30 bit-planes at most, a
+// region-of-interest shift's included, a band no segment names as often as the library may;
+// HT code-blocks' work goes with their samples. Bands beyond the precision, the band's gain
+// and 16 spare bit-planes are named.
+TEST(decode_j2k_work, sample_passes_follow_each_bands_area_and_bit_planes) {
+    // 512 × 512, one level: LL, HL, LH and HH each 256 × 256.
+    const codecs::J2kHeader h = [] {
+        auto h = header(512, 512, 1, 512, 100'000);
+        h.component_precision = {8};
+        return h;
+    }();
+    const auto planes_of = [](std::vector<int8_t> first, uint8_t roi = 0) {
+        codecs::J2kBitPlanes p;
+        p.bands.resize(1);
+        p.bands[0].fill(codecs::kJ2kUnknownBitPlanes);
+        std::copy(first.begin(), first.end(), p.bands[0].begin());
+        p.roi_shift = {roi};
+        return p;
+    };
+    codecs::J2kCoding ht = coding(1, 1, 6);
+    ht.components[0][0].high_throughput = true;
+    struct Case {
+        const char* name;
+        codecs::J2kCoding coding;
+        codecs::J2kBitPlanes planes;
+        uint64_t sample_passes;
+        uint8_t excess;  // the band's bit-planes, 0: none beyond
+    } cases[] = {
+        {"by band", coding(1, 1, 6), planes_of({9, 10, 10, 11}), 65'536u * (25 + 28 + 28 + 31), 0},
+        {"a region shifted up, to 30", coding(1, 1, 6), planes_of({9, 10, 10, 11}, 20), 65'536u * (85 + 88 + 88 + 88),
+         0},
+        {"none named", coding(1, 1, 6), planes_of({}), 65'536u * 4 * 88, 0},
+        {"no bit-planes", coding(1, 1, 6), planes_of({0, 0, 0, 0}), 0, 0},
+        {"HT code-blocks", ht, planes_of({9, 10, 10, 11}), 0, 0},
+        {"16 spare bit-planes", coding(1, 1, 6), planes_of({24, 25, 25, 26}), 65'536u * (70 + 73 + 73 + 76), 0},
+        {"one more", coding(1, 1, 6), planes_of({24, 25, 25, 27}), 65'536u * (70 + 73 + 73 + 79), 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const codecs::J2kWork work = codecs::estimate_j2k_work(h, c.coding, {}, c.planes, 1);
+        EXPECT_EQ(work.sample_passes, c.sample_passes);
+        EXPECT_EQ(work.excess_bit_planes, c.excess);
+        EXPECT_EQ(work.excess_precision, c.excess ? 8 : 0);
+    }
+    // A tile-part's two levels where the main header says one: the costlier style counts.
+    std::map<uint32_t, codecs::J2kTileCoding> tiles;
+    tiles[0].styles = coding(1, 2, 6).components[0];
+    const auto planes = planes_of({9, 9, 9, 9, 20, 20, 20});
+    EXPECT_EQ(codecs::estimate_j2k_work(h, coding(1, 1, 6), {}, planes, 1).sample_passes, 65'536u * 4 * 25);
+    EXPECT_EQ(codecs::estimate_j2k_work(h, coding(1, 1, 6), tiles, planes, 1).sample_passes,
+              16'384u * 4 * 25 + 65'536u * 3 * 58);
+}
+
+// The passes a codestream's packet headers give, read from a codestream (from SOC).
+std::optional<uint64_t> coded_passes(const Bytes& stream) {
+    const auto parsed = codecs::read_j2k_header(stream);
+    if (!std::holds_alternative<codecs::J2kHeader>(parsed)) return std::nullopt;
+    const auto& h = std::get<codecs::J2kHeader>(parsed);
+    return codecs::count_coded_sample_passes(stream, h, codecs::read_bit_planes(stream, h.components));
+}
+
+// Every code-block's samples times the passes its packet headers give, as many as the block
+// decoder walks: 16 code-blocks of 64 × 64 given 10 passes, or 88 of which 5 bit-planes
+// allow 13. A blank frame's code-blocks have none. Packed packet headers and progression
+// order changes are not followed.
+TEST(decode_j2k_work, packet_headers_give_each_code_block_its_passes) {
+    const auto shape = [](uint32_t side, uint8_t levels, uint8_t passes, uint8_t planes) {
+        crafted::J2kShape s{side, 1, false, 0, levels};
+        s.passes = passes, s.guard_bits = 2, s.exponent = uint8_t(planes - 1), s.segment = 2, s.fill = 0x55;
+        return s;
+    };
+    const Bytes ten = crafted::j2k_stream(shape(256, 0, 10, 9));
+    EXPECT_EQ(coded_passes(ten), 65'536u * 10);
+    EXPECT_EQ(coded_passes(crafted::j2k_stream(shape(256, 2, 88, 5))), 65'536u * 13);
+    EXPECT_EQ(coded_passes(crafted::j2k_stream(shape(300, 3, 7, 9))), 90'000u * 7) << "edge blocks and bands";
+    EXPECT_EQ(coded_passes(crafted::j2k_stream(shape(4096, 5, 0, 30))), 0u);
+    const Bytes sot = {0xFF, 0x90};
+    for (const uint8_t code : {0x5F, 0x60}) {  // POC, PPM
+        Bytes unfollowed = ten;
+        unfollowed.insert(std::search(unfollowed.begin(), unfollowed.end(), sot.begin(), sot.end()),
+                          {0xFF, code, 0, 4, 0, 0});
+        EXPECT_EQ(coded_passes(unfollowed), std::nullopt) << int{code};
+    }
+}
+
+// The same lossless picture in every progression order, in tiles, precincts of 32 × 32 and
+// three quality layers, its packets wrapped in SOP and EPH markers: the same code-blocks and
+// passes whatever the order of its packets, no more than the bit-planes bound.
+TEST(decode_j2k_work, packet_headers_are_followed_in_every_progression_order) {
+    const j2k::EncodeOptions plain{.width = 300, .height = 200, .components = 3, .resolutions = 4, .block = 16,
+                                   .tile = 128, .precinct = 32, .flat_tiles = false};
+    const Bytes reference = j2k::encode(plain);
+    const auto expected = coded_passes(reference);
+    ASSERT_TRUE(expected);
+    EXPECT_GT(*expected, 300u * 200 * 3);
+    const auto parsed = codecs::read_j2k_header(reference);
+    const auto& h = std::get<codecs::J2kHeader>(parsed);
+    EXPECT_LE(*expected, codecs::estimate_j2k_work(h, codecs::read_main_coding(reference, 3),
+                                                   codecs::read_tile_codings(reference, 3),
+                                                   codecs::read_bit_planes(reference, 3), 1)
+                             .sample_passes);
+    for (int order = 0; order < 5; ++order) {
+        SCOPED_TRACE(order);
+        j2k::EncodeOptions o = plain;
+        o.progression = order, o.layers = 3, o.markers = true;
+        EXPECT_EQ(coded_passes(j2k::encode(o)), expected);
+    }
 }
 
 TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
@@ -255,6 +468,13 @@ TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
         {"one more of those", {1, 1, 100'001, 0}, 100'000, "codestream of 100000 bytes cannot hold 100001 code-blocks"},
         {"the free samples and 64 a byte", {1, 1, 1, 0, 16'777'216 + 64'000}, 1000, nullptr},
         {"a sample more", {1, 1, 1, 0, 16'777'216 + 64'001}, 1000, "codestream of 1000 bytes cannot hold 16841217 samples"},
+        {"the free sample passes and 512 a byte", {1, 1, 1, 0, 1, 134'217'728 + 512'000}, 1000, nullptr},
+        {"a sample pass more", {1, 1, 1, 0, 1, 134'217'728 + 512'001}, 1000,
+         "codestream of 1000 bytes cannot hold 134729729 coding passes of code-block samples"},
+        {"on one thread, a quarter", {1, 1, 1, 0, 1, 33'554'432 + 128'001, 0, 0, true}, 1000,
+         "codestream of 1000 bytes cannot hold 33682433 coding passes of code-block samples"},
+        {"bit-planes beyond the component", {1, 1, 1, 0, 1, 1, 27, 8}, 1000,
+         "band of 27 bit-planes in a component of 8 bits"},
         {"the memory cap", {1, 1, 1, kCap}, 1000, nullptr},
         {"a byte beyond it", {1, 1, 1, kCap + 1}, 1000,
          "JPEG 2000 codestream needs 3073 MB to decode, more than the 3072 MB one frame may take"},
@@ -274,9 +494,9 @@ TEST(decode_j2k_work, each_count_is_held_against_the_streams_length) {
 TEST(decode_j2k_work, a_frame_needing_more_than_the_cap_is_not_supported) {
     const codecs::J2kHeader h = header(10000, 12000, 3, 6000, 50'000'000);
     const codecs::J2kCoding c = coding(3, 5, 6);
-    const auto within = codecs::refuse_j2k_work(codecs::estimate_j2k_work(h, c, {}, 1), h.codestream_bytes);
+    const auto within = codecs::refuse_j2k_work(codecs::estimate_j2k_work(h, c, {}, {}, 1), h.codestream_bytes);
     EXPECT_FALSE(within) << within->text;
-    const codecs::J2kWork work = codecs::estimate_j2k_work(h, c, {}, 4);
+    const codecs::J2kWork work = codecs::estimate_j2k_work(h, c, {}, {}, 4);
     const auto refusal = codecs::refuse_j2k_work(work, h.codestream_bytes);
     ASSERT_TRUE(refusal);
     EXPECT_TRUE(refusal->too_large);

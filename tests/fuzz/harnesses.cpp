@@ -23,6 +23,8 @@
 
 #include "catalogue/model.hpp"
 #include "catalogue/scan.hpp"
+#include "decoding/codecs/j2k.hpp"
+#include "decoding/codecs/jpeg.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "dicom/attrs.hpp"
@@ -303,10 +305,31 @@ std::span<const uint8_t> add_palette(fixture::MemoryDataSet& ds, std::span<const
     return frame.subspan(at);
 }
 
+// A frame of more samples than one execution may decode within the time limit under the
+// sanitizers (a 4096 × 4096 frame the budgets let through free takes seconds there) is
+// decoded only when its decoder's budget refuses it: large images over small bodies stay in
+// reach, while one the budgets admit, whose decode takes the time its bytes allow, is
+// passed over.
+constexpr uint64_t kMaxDecodedSamples = uint64_t{1} << 21;
+
+bool refused_by_budget(Route r, std::span<const uint8_t> frame, uint8_t bits_allocated) {
+    if (r == Route::Jpeg || r == Route::JpegLossless) return codecs::refuse_jpeg_work(frame).has_value();
+    if (r != Route::J2k && r != Route::Htj2k) return true;
+    const auto header = codecs::read_j2k_header(frame);
+    if (!std::holds_alternative<codecs::J2kHeader>(header)) return true;
+    const auto& h = std::get<codecs::J2kHeader>(header);
+    const unsigned bytes_per_sample = bits_allocated <= 8 ? 1 : bits_allocated <= 16 ? 2 : 4;
+    return codecs::refuse_j2k_work(codecs::estimate_j2k_codestream(frame, h, bytes_per_sample), h.codestream_bytes)
+        .has_value();
+}
+
 void route(Route r, std::span<const uint8_t> input) {
     if (input.size() < kRouteHeaderBytes) return;
     const RouteHeader h = read_route_header(input);
     std::span<const uint8_t> frame = input.subspan(kRouteHeaderBytes);
+    if (uint64_t{h.rows} * h.columns * h.samples_per_pixel > kMaxDecodedSamples &&
+        !refused_by_budget(r, frame, h.bits_allocated))
+        return;
     const unsigned frames = std::max<unsigned>(h.frames, 1);
 
     const auto syntaxes = route_syntaxes(r);

@@ -13,6 +13,7 @@
 #include "decoding/loader.hpp"
 #include "dicom/attrs.hpp"
 #include "fuzz/harnesses.hpp"
+#include "support/crafted_streams.hpp"
 #include "support/dicom_bytes.hpp"
 #include "support/fixtures.hpp"
 
@@ -240,6 +241,50 @@ void builtin_route_seeds(std::vector<Seed>& out) {
     out.push_back(route_seed(Route::Htj2k, "markers", grey16, soc));
 }
 
+// Frames that declare a large image over a small body: the shapes of crafted streams whose
+// headers ask for far more work than their bytes carry (many coding passes, many scans,
+// huge images of empty code-blocks or blocks), refused by the decoders' budgets; and smaller
+// ones the budgets let through, which mutations may grow.
+void builtin_large_geometry_seeds(std::vector<Seed>& out) {
+    const auto header = [](uint16_t side, uint8_t bits, uint8_t samples, uint8_t photometric) {
+        return RouteHeader{side, side, bits, bits, samples, photometric, 0, 1, 1, 0};
+    };
+    const auto j2k = [&](const char* name, crafted::J2kShape shape) {
+        const RouteHeader h = header(uint16_t(shape.side), shape.precision > 8 ? 16 : 8, uint8_t(shape.components),
+                                     shape.components == 3 ? 2 : 0);
+        out.push_back(route_seed(shape.high_throughput ? Route::Htj2k : Route::J2k, name, h, crafted::j2k_stream(shape)));
+    };
+    const auto passes = [](uint32_t side, uint16_t components, uint8_t precision) {
+        crafted::J2kShape s{side, components, false, 0};
+        s.precision = precision, s.exponent = 24, s.guard_bits = 7, s.passes = 88, s.segment = 1, s.fill = 0x55;
+        return s;
+    };
+    for (const bool ht : {false, true}) {
+        j2k(ht ? "large-ht-empty-blocks" : "large-empty-blocks", {10944, 3, ht, 0, 5});
+        j2k(ht ? "ht-empty-blocks" : "empty-blocks", {1024, 1, ht, 0, 5});
+    }
+    j2k("large-passes-8bit", passes(2640, 3, 8));
+    j2k("large-passes-16bit", passes(2640, 3, 16));
+    j2k("passes-16bit", passes(256, 1, 16));
+    crafted::J2kShape cleanup{4096, 3, true, 0, 0, 64};
+    cleanup.passes = 1, cleanup.segment = 8, cleanup.last_bytes[0] = 2;
+    j2k("large-ht-cleanup", cleanup);
+    cleanup.side = 512;
+    j2k("ht-cleanup", cleanup);
+
+    const auto jpeg = [&](const char* name, crafted::JpegShape shape) {
+        const RouteHeader h = header(shape.width, 8, shape.components, shape.components == 3 ? 3 : 0);
+        out.push_back(route_seed(Route::Jpeg, name, h, crafted::jpeg_without_data(shape)));
+    };
+    jpeg("large-arithmetic-progressive-restart", {10944, 10944, 3, 8, 0xCA, 64, false, 1});
+    jpeg("large-arithmetic-refinement", {10944, 10944, 3, 8, 0xCA, 64, true});
+    jpeg("large-huffman-progressive-restart", {10944, 10944, 3, 8, 0xC2, 64, false, 1});
+    jpeg("large-huffman-dc-scans", {8192, 8192, 3, 8, 0xC2, 64});
+    jpeg("large-arithmetic-sequential", {10944, 10944, 3, 8, 0xC9, 1});
+    jpeg("arithmetic-progressive", {256, 256, 3, 8, 0xCA, 8, true, 1});
+    jpeg("huffman-dc-scans", {256, 256, 1, 8, 0xC2, 4, false, 0, 128});
+}
+
 //-----------------------------------------------------------------------------------------
 // Seeds of real files
 //-----------------------------------------------------------------------------------------
@@ -439,6 +484,7 @@ std::vector<Seed> builtin_seeds() {
     out.push_back({"documents", "builtin-waveform", waveform});
     out.push_back({"documents", "builtin-pdf", pdf});
     builtin_route_seeds(out);
+    builtin_large_geometry_seeds(out);
     out.push_back({"graphics", "builtin-graphics", builtin_graphics()});
     builtin_volume_seeds(out);
     builtin_syntax_seeds(out);

@@ -1,6 +1,8 @@
 #include "support/crafted_streams.hpp"
 
+#include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace crafted {
 
@@ -21,36 +23,173 @@ void segment(std::vector<uint8_t>& out, uint8_t code, const std::vector<uint8_t>
 
 }  // namespace
 
-std::vector<uint8_t> jpeg_of_empty_scans(uint16_t width, uint16_t height, uint8_t components, uint32_t scans,
-                                         uint8_t precision) {
+std::vector<uint8_t> jpeg_without_data(const JpegShape& shape) {
+    const bool arithmetic = shape.frame >= 0xC9, progressive = shape.frame == 0xC2 || shape.frame == 0xCA;
     std::vector<uint8_t> out{0xFF, 0xD8};
     std::vector<uint8_t> table{0};
     table.insert(table.end(), 64, 1);
     segment(out, 0xDB, table);
-    std::vector<uint8_t> frame{precision, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width),
-                               components};
-    for (uint8_t c = 1; c <= components; ++c) put(frame, {c, 0x11, 0});
-    segment(out, 0xC2, frame);
-    // DC table 0: one code of one bit, for difference category 0.
-    std::vector<uint8_t> huffman{0x00, 1};
-    huffman.insert(huffman.end(), 15, 0);
-    huffman.push_back(0);
-    segment(out, 0xC4, huffman);
-    std::vector<uint8_t> scan{components};
-    for (uint8_t c = 1; c <= components; ++c) put(scan, {c, 0x00});
-    put(scan, {0, 0, 0});  // spectral selection 0 … 0 (DC), no successive approximation
-    for (uint32_t i = 0; i < scans; ++i) segment(out, 0xDA, scan);
+    std::vector<uint8_t> frame{shape.precision,          uint8_t(shape.height >> 8), uint8_t(shape.height),
+                               uint8_t(shape.width >> 8), uint8_t(shape.width),      shape.components};
+    for (uint8_t c = 1; c <= shape.components; ++c) put(frame, {c, 0x11, 0});
+    segment(out, shape.frame, frame);
+    if (!arithmetic) {
+        // Table 0 of each class: one code of one bit, for DC difference category 0 and for the
+        // AC end of band.
+        for (const uint8_t table_class : {0x00, 0x10}) {
+            std::vector<uint8_t> huffman{table_class, 1};
+            huffman.insert(huffman.end(), 15, 0);
+            huffman.push_back(0);
+            segment(out, 0xC4, huffman);
+        }
+    }
+    if (shape.restart_interval != 0) segment(out, 0xDD, {uint8_t(shape.restart_interval >> 8), uint8_t(shape.restart_interval)});
+    // Every component in the first scan: its DC coefficients, or all 64 of a sequential frame.
+    std::vector<uint8_t> first{shape.components};
+    for (uint8_t c = 1; c <= shape.components; ++c) put(first, {c, 0x00});
+    put(first, {0, uint8_t(progressive ? 0 : 63), 0});
+    for (uint32_t i = 0; i < shape.scans; ++i) {
+        if (i == 0 || !shape.refinement)
+            segment(out, 0xDA, first);
+        else  // AC coefficients 1 … 63 of one component at a time, refined from bit 1 to bit 0
+            segment(out, 0xDA, {1, uint8_t(1 + (i - 1) % shape.components), 0x00, 1, 63, 0x10});
+        out.insert(out.end(), shape.data_bytes, 0);
+    }
     put(out, {0xFF, 0xD9});
     return out;
 }
 
-std::vector<uint8_t> j2k_of_empty_blocks(const J2kShape& shape) {
+std::vector<uint8_t> jpeg_of_empty_scans(uint16_t width, uint16_t height, uint8_t components, uint32_t scans,
+                                         uint8_t precision) {
+    return jpeg_without_data({width, height, components, precision, 0xC2, scans});
+}
+
+namespace {
+
+// Packet-header bits, most significant first; a byte after 0xFF holds only 7 of them.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    uint8_t current = 0;
+    int used = 0, room = 8;
+
+    void bit(bool b) {
+        current = uint8_t(current << 1 | (b ? 1 : 0));
+        if (++used < room) return;
+        bytes.push_back(current);
+        room = current == 0xFF ? 7 : 8;
+        current = 0, used = 0;
+    }
+    void bits(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) bit((value >> i) & 1);
+    }
+    std::vector<uint8_t> finish() {
+        while (used != 0) bit(false);
+        if (!bytes.empty() && bytes.back() == 0xFF) bytes.push_back(0);
+        return bytes;
+    }
+};
+
+// A tag tree over w × h leaves that all hold 0: each node's one bit goes out the first
+// time a leaf below it is coded.
+class ZeroTagTree {
+public:
+    ZeroTagTree(uint32_t w, uint32_t h) {
+        do {
+            levels_.push_back({w, h, std::vector<bool>(size_t{w} * h, false)});
+            w = (w + 1) / 2, h = (h + 1) / 2;
+        } while (levels_.back().w * levels_.back().h > 1);
+    }
+    void code(BitWriter& out, uint32_t x, uint32_t y) {
+        for (size_t l = levels_.size(); l-- > 0;) {
+            Level& level = levels_[l];
+            const size_t at = size_t{y >> l} * level.w + (x >> l);
+            if (!level.sent[at]) out.bit(true), level.sent[at] = true;
+        }
+    }
+
+private:
+    struct Level {
+        uint32_t w, h;
+        std::vector<bool> sent;
+    };
+    std::vector<Level> levels_;
+};
+
+// Number of coding passes (1 … 164) as a packet header codes it.
+void code_passes(BitWriter& out, uint32_t n) {
+    if (n == 1) return out.bit(false);
+    if (n == 2) return out.bits(0b10, 2);
+    if (n <= 5) return out.bits(0b11, 2), out.bits(n - 3, 2);
+    if (n <= 36) return out.bits(0b1111, 4), out.bits(n - 6, 5);
+    out.bits(0x1FF, 9), out.bits(n - 37, 7);
+}
+
+uint32_t floor_log2(uint32_t v) {
+    uint32_t l = 0;
+    while (v >>= 1) ++l;
+    return l;
+}
+
+// The samples of a band along one axis of [0, side) at decomposition level n (n = 0:
+// the image itself), low-pass or high-pass.
+uint32_t band_span(uint32_t side, unsigned n, bool high) {
+    if (n == 0) return side;
+    const uint64_t half = uint64_t{1} << (n - 1), step = uint64_t{1} << n;
+    if (!high) return uint32_t((side + step - 1) / step);
+    return side > half ? uint32_t((side - half + step - 1) / step) : 0;
+}
+
+// One packet of resolution r of a component: every code-block of its bands included with
+// `passes` passes over `segment` bytes each.
+void coded_packet(std::vector<uint8_t>& out, const J2kShape& shape, unsigned r) {
+    const unsigned n = r == 0 ? shape.levels : shape.levels + 1 - r;
+    std::vector<std::pair<uint32_t, uint32_t>> bands;  // width, height
+    if (r == 0) {
+        bands.push_back({band_span(shape.side, n, false), band_span(shape.side, n, false)});
+    } else {
+        const uint32_t low = band_span(shape.side, n, false), high = band_span(shape.side, n, true);
+        bands = {{high, low}, {low, high}, {high, high}};
+    }
+    BitWriter header;
+    std::vector<uint8_t> body;
+    header.bit(true);  // not empty
+    const uint32_t length_bits = 3 + floor_log2(shape.passes);
+    const uint32_t needed = std::max<uint32_t>(1, floor_log2(std::max<uint32_t>(shape.segment, 1)) + 1);
+    for (const auto& [w, h] : bands) {
+        const uint32_t bw = (w + shape.block - 1) / shape.block, bh = (h + shape.block - 1) / shape.block;
+        if (bw == 0 || bh == 0) continue;
+        ZeroTagTree inclusion(bw, bh), zero_planes(bw, bh);
+        for (uint32_t y = 0; y < bh; ++y) {
+            for (uint32_t x = 0; x < bw; ++x) {
+                inclusion.code(header, x, y);
+                zero_planes.code(header, x, y);
+                code_passes(header, shape.passes);
+                const uint32_t raise = needed > length_bits ? needed - length_bits : 0;
+                for (uint32_t i = 0; i < raise; ++i) header.bit(true);
+                header.bit(false);
+                header.bits(shape.segment, int(length_bits + raise));
+                for (uint32_t i = 0; i < shape.segment; ++i)
+                    body.push_back(i + 2 == shape.segment ? shape.last_bytes[0]
+                                   : i + 1 == shape.segment ? shape.last_bytes[1]
+                                                            : shape.fill);
+            }
+        }
+    }
+    // Every code-block's Lblock starts again at 3 in the next packet: a new precinct.
+    const auto bytes = header.finish();
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    out.insert(out.end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+std::vector<uint8_t> j2k_stream(const J2kShape& shape) {
     std::vector<uint8_t> out{0xFF, 0x4F};
     std::vector<uint8_t> size;
     put16(size, shape.high_throughput ? 0x4000 : 0);  // Rsiz
     for (uint32_t v : {shape.side, shape.side, 0u, 0u, shape.side, shape.side, 0u, 0u}) put32(size, v);
     put16(size, shape.components);
-    for (uint16_t c = 0; c < shape.components; ++c) put(size, {7, 1, 1});  // 8 bits unsigned, not sub-sampled
+    for (uint16_t c = 0; c < shape.components; ++c) put(size, {uint8_t(shape.precision - 1), 1, 1});  // not sub-sampled
     segment(out, 0x51, size);
     if (shape.high_throughput) {
         std::vector<uint8_t> capabilities;
@@ -62,17 +201,28 @@ std::vector<uint8_t> j2k_of_empty_blocks(const J2kShape& shape) {
     while ((4u << block) < shape.block) ++block;
     // LRCP, one layer, no component transform; the 5-3 transform.
     segment(out, 0x52, {0, 0, 0, 1, 0, shape.levels, block, block, uint8_t(shape.high_throughput ? 0x40 : 0), 1});
-    std::vector<uint8_t> quantisation{0x40};  // no quantisation, two guard bits
-    quantisation.insert(quantisation.end(), 1 + 3 * size_t{shape.levels}, 8 << 3);
+    // No quantisation: the guard bits, and one exponent for every band.
+    std::vector<uint8_t> quantisation{uint8_t(shape.guard_bits << 5)};
+    quantisation.insert(quantisation.end(), 1 + 3 * size_t{shape.levels}, uint8_t(shape.exponent << 3));
     segment(out, 0x5C, quantisation);
-    // One tile-part: one empty packet (a zero bit) per resolution and component, then the end.
+    // One tile-part: one packet per resolution and component, then the end. Empty packets
+    // are a zero bit each.
     std::vector<uint8_t> body{0xFF, 0x93};
-    body.insert(body.end(), size_t{shape.components} * (shape.levels + 1u), 0);
+    for (unsigned r = 0; r <= shape.levels; ++r)
+        for (uint16_t c = 0; c < shape.components; ++c)
+            if (shape.passes == 0 || r >= shape.coded_resolutions)
+                body.push_back(0);
+            else
+                coded_packet(body, shape, r);
+    // Comment segments (6 bytes and more, up to 65,537) pad the stream to its length.
     const size_t tail = 12 + body.size() + 2;
-    if (shape.bytes >= out.size() + tail + 6) {
+    while (shape.bytes >= out.size() + tail + 6) {
+        const size_t left = shape.bytes - out.size() - tail;
+        size_t take = std::min<size_t>(left, 65'537);
+        if (left - take != 0 && left - take < 6) take -= 6;
         std::vector<uint8_t> comment;
         put16(comment, 1);  // Latin text
-        comment.insert(comment.end(), shape.bytes - out.size() - tail - 6, 'x');
+        comment.insert(comment.end(), take - 6, 'x');
         segment(out, 0x64, comment);
     }
     put(out, {0xFF, 0x90});

@@ -182,7 +182,7 @@ std::vector<uint8_t> part10(std::string_view transfer_syntax, const std::vector<
 }
 
 std::vector<uint8_t> one_frame_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
-                                    std::string_view photometric, std::vector<uint8_t> frame) {
+                                    std::string_view photometric, std::vector<uint8_t> frame, uint16_t bits) {
     if (frame.size() % 2) frame.push_back(0);
     std::string photometric_value(photometric);
     if (photometric_value.size() % 2) photometric_value += ' ';
@@ -191,9 +191,9 @@ std::vector<uint8_t> one_frame_file(std::string_view transfer_syntax, uint16_t s
         .element(0x0028, 0x0004, "CS", photometric_value)
         .us(0x0028, 0x0010, side)
         .us(0x0028, 0x0011, side)
-        .us(0x0028, 0x0100, 8)
-        .us(0x0028, 0x0101, 8)
-        .us(0x0028, 0x0102, 7)
+        .us(0x0028, 0x0100, bits)
+        .us(0x0028, 0x0101, bits)
+        .us(0x0028, 0x0102, uint16_t(bits - 1))
         .us(0x0028, 0x0103, 0)
         .header(0x7FE0, 0x0010, "OB", kUndefined)
         .item(0)

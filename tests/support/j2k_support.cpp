@@ -67,13 +67,20 @@ std::vector<uint8_t> encode(const EncodeOptions& o) {
         for (uint32_t y = 0; y < o.height; ++y)
             for (uint32_t x = 0; x < o.width; ++x)
                 image->comps[c].data[y * o.width + x] =
-                    static_cast<OPJ_INT32>((o.tile ? x / o.tile * 5 + y / o.tile * 9 : x * 7 + y * 3 + c * 50) & 0xFF);
+                    static_cast<OPJ_INT32>((o.tile && o.flat_tiles ? x / o.tile * 5 + y / o.tile * 9 : x * 7 + y * 3 + c * 50) & 0xFF);
 
     opj_cparameters_t p;
     opj_set_default_encoder_parameters(&p);
-    p.tcp_numlayers = 1;
-    p.tcp_rates[0] = 0;
+    p.tcp_numlayers = o.layers;
+    for (int l = 0; l < o.layers; ++l) p.tcp_rates[l] = float((o.layers - 1 - l) * 20);  // … 40, 20, then lossless
     p.cp_disto_alloc = 1;
+    p.prog_order = static_cast<OPJ_PROG_ORDER>(o.progression);
+    if (o.markers) p.csty |= 0x06;
+    if (o.precinct) {
+        p.csty |= 0x01;
+        p.res_spec = o.resolutions;
+        for (int r = 0; r < o.resolutions; ++r) p.prcw_init[r] = p.prch_init[r] = o.precinct;
+    }
     p.numresolution = o.resolutions;
     p.cblockw_init = p.cblockh_init = o.block;
     p.tcp_mct = o.components == 3 ? 1 : 0;

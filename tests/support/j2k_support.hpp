@@ -13,10 +13,15 @@ struct EncodeOptions {
     int resolutions = 3;
     int block = 64;    // code-block width and height
     uint32_t tile = 0;  // tile width and height; 0: one tile
+    int progression = 0;  // LRCP, RLCP, RPCL, PCRL, CPRL
+    int precinct = 0;     // precinct width and height at every resolution; 0: the default
+    int layers = 1;       // quality layers, the last lossless
+    bool markers = false;  // SOP before every packet, EPH after every packet header
+    bool flat_tiles = true;  // on tiled images one flat value per tile, else the gradient
 };
 
-// A lossless, one-layer codestream of 8-bit samples: a gradient, or on tiled images one
-// flat value per tile.
+// A lossless codestream of 8-bit samples: a gradient, or on tiled images one flat value per
+// tile (flat_tiles).
 std::vector<uint8_t> encode(const EncodeOptions& options);
 
 // The SIZ segment's image (Xsiz, Ysiz, from the origin) and tile size (XTsiz, YTsiz) replaced.

@@ -21,6 +21,9 @@ enum class Text : uint8_t {
     NoOutputComponents,
     UnexpectedOutputLayout,
     TooManyScans,
+    TooManyBlockScans,
+    ScanDataEndsEarly,
+    RestartMarkerMissing,
 
     // JPEG 2000
     NoCodestream,
@@ -30,6 +33,8 @@ enum class Text : uint8_t {
     TooManyPackets,
     TooManyCodeBlocks,
     TooManySamples,
+    TooManyBitPlanes,
+    TooManySamplePasses,
     TooMuchMemory,
     DecoderNotCreated,
     DecoderSetupFailed,
@@ -69,6 +74,9 @@ constexpr const char* text_of(Text id) {
         case Text::NoOutputComponents: return "no output components";
         case Text::UnexpectedOutputLayout: return "unexpected output layout";
         case Text::TooManyScans: return "more than {} scans";
+        case Text::TooManyBlockScans: return "stream of {} bytes cannot hold scans over {} blocks";
+        case Text::ScanDataEndsEarly: return "scan data runs out before the image is complete";
+        case Text::RestartMarkerMissing: return "restart marker missing";
 
         case Text::NoCodestream: return "no JPEG 2000 codestream";
         case Text::SizeSegmentCutShort: return "image and size segment cut short";
@@ -77,6 +85,8 @@ constexpr const char* text_of(Text id) {
         case Text::TooManyPackets: return "codestream of {} bytes cannot hold {} packets";
         case Text::TooManyCodeBlocks: return "codestream of {} bytes cannot hold {} code-blocks";
         case Text::TooManySamples: return "codestream of {} bytes cannot hold {} samples";
+        case Text::TooManyBitPlanes: return "band of {} bit-planes in a component of {} bits";
+        case Text::TooManySamplePasses: return "codestream of {} bytes cannot hold {} coding passes of code-block samples";
         case Text::TooMuchMemory:
             return "JPEG 2000 codestream needs {} MB to decode, more than the {} MB one frame may take";
         case Text::DecoderNotCreated: return "decoder cannot be created";

@@ -1,6 +1,7 @@
 #include "decoding/codecs/j2k.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -16,6 +17,7 @@
 #include "common/memory_budget.hpp"
 #include "common/worker.hpp"
 #include "decoding/codecs/codec_texts.hpp"
+#include "decoding/codecs/j2k_packets.hpp"
 
 // GCC and clang say "built with AddressSanitizer" each in their own way.
 #if defined(__SANITIZE_ADDRESS__)
@@ -180,6 +182,7 @@ std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> fr
         const uint8_t* p = s.data() + 38 + 3 * c;
         const uint8_t precision = static_cast<uint8_t>((p[0] & 0x7F) + 1);
         h.precision = std::max(h.precision, precision);
+        h.component_precision.push_back(precision);
         if (c == 0) h.is_signed = (p[0] & 0x80) != 0;
         if (p[1] != 1 || p[2] != 1) h.subsampled = true;
     }
@@ -338,6 +341,7 @@ std::optional<J2kCodingStyle> style_from(std::span<const uint8_t> p, bool custom
     s.levels = p[0];
     s.block_width = static_cast<uint8_t>(std::min(p[1] + 2, 255));
     s.block_height = static_cast<uint8_t>(std::min(p[2] + 2, 255));
+    s.high_throughput = (p[3] & 0x40) != 0;
     if (custom_precincts) {
         for (size_t r = 0; r < s.precinct_width.size() && 5 + r < p.size(); ++r) {
             s.precinct_width[r] = p[5 + r] & 0x0F;
@@ -362,6 +366,182 @@ void add_coding_segment(uint8_t code, std::span<const uint8_t> payload, size_t c
     }
 }
 
+// The segments the work is counted from, and the ones searched for past a marker the
+// library does not know: COD, COC, QCD, QCC, RGN.
+bool counted_segment(uint8_t code) { return code == 0x52 || code == 0x53 || code == 0x5C || code == 0x5D || code == 0x5E; }
+
+// Calls visit(code, payload) for the main header's segments after SIZ as the library may
+// read them: by their lengths up to the first tile-part. Past something it does not know,
+// the library searches on for a marker it knows: then every counted segment up to the first
+// tile-part is visited.
+template <typename Visit>
+void walk_main_header(std::span<const uint8_t> s, Visit&& visit) {
+    size_t at = 4;
+    if (s.size() >= 6) at = 4 + be16(s.data() + 4);
+    while (at + 4 <= s.size() && s[at] == 0xFF && s[at + 1] != 0x90 && read_in_main_header(s[at + 1])) {
+        const size_t length = be16(s.data() + at + 2);
+        if (length < 2 || length > s.size() - at - 2) break;
+        visit(s[at + 1], s.subspan(at + 4, length - 2));
+        at += 2 + length;
+    }
+    if (at + 2 > s.size() || (s[at] == 0xFF && s[at + 1] == 0x90)) return;
+    for (; at + 4 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x90); ++at) {
+        if (s[at] != 0xFF || !counted_segment(s[at + 1])) continue;
+        const size_t length = be16(s.data() + at + 2);
+        if (length >= 2 && length <= s.size() - at - 2) visit(s[at + 1], s.subspan(at + 4, length - 2));
+    }
+}
+
+// Calls visit(tile index, code, payload) for every tile-part header's segments, each
+// tile-part found from its SOT marker anywhere in the stream (marker codes from FF90 up
+// never occur in coded data), so that none the library may read is missed. As in the main
+// header, past something the library does not know every counted segment up to the next
+// tile-part is visited.
+template <typename Visit>
+void walk_tile_part_headers(std::span<const uint8_t> s, Visit&& visit) {
+    for (size_t sot = 0; sot + 12 <= s.size(); ++sot) {
+        if (s[sot] != 0xFF || s[sot + 1] != 0x90 || be16(s.data() + sot + 2) != 10) continue;
+        const uint16_t tile = be16(s.data() + sot + 4);
+        size_t at = sot + 12;
+        while (at + 4 <= s.size() && s[at] == 0xFF && s[at + 1] != 0x93 && read_in_tile_part_header(s[at + 1])) {
+            const size_t length = be16(s.data() + at + 2);
+            if (length < 2 || length > s.size() - at - 2) break;
+            visit(tile, s[at + 1], s.subspan(at + 4, length - 2));
+            at += 2 + length;
+        }
+        if (at + 2 > s.size() || (s[at] == 0xFF && s[at + 1] == 0x93)) continue;
+        for (; at + 4 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x90); ++at) {
+            if (s[at] != 0xFF || !counted_segment(s[at + 1])) continue;
+            const size_t length = be16(s.data() + at + 2);
+            if (length >= 2 && length <= s.size() - at - 2) visit(tile, s[at + 1], s.subspan(at + 4, length - 2));
+        }
+    }
+}
+
+// A QCD or QCC segment from its Sqcd into the bands' bit-planes, each the largest seen.
+// Quantisation style 0 gives every band an exponent byte, 1 the LL band's exponent from
+// which each resolution's bands take one less, and any other a 16-bit value per band. A
+// band beyond those listed counts with the segment's largest exponent.
+void add_quantisation(std::span<const uint8_t> q, std::array<int8_t, kJ2kBands>& bands) {
+    if (q.empty()) return;
+    const int guard_bits = q[0] >> 5, style = q[0] & 0x1F;
+    std::vector<int> exponents;
+    for (size_t at = 1; at < q.size() && exponents.size() < kJ2kBands;) {
+        if (style == 0) {
+            exponents.push_back(q[at] >> 3);
+            at += 1;
+        } else if (at + 2 <= q.size()) {
+            exponents.push_back(q[at] >> 3);  // the top 5 of 16 bits
+            at += 2;
+        } else {
+            break;
+        }
+        if (style == 1) break;
+    }
+    if (exponents.empty()) return;
+    const int largest = *std::max_element(exponents.begin(), exponents.end());
+    for (size_t b = 0; b < kJ2kBands; ++b) {
+        int exponent = b < exponents.size() ? exponents[b] : largest;
+        if (style == 1 && b > 0) exponent = std::max(0, exponents[0] - static_cast<int>((b - 1) / 3));
+        bands[b] = static_cast<int8_t>(std::max<int>(bands[b], guard_bits + exponent - 1));
+    }
+}
+
+// The samples of the low-pass and high-pass bands at decomposition level n (0: the tile
+// itself, as the LL band of no levels), along one axis, summed over the tile grid's columns
+// or rows.
+struct LevelSpans {
+    u128 low = 0, high = 0;
+};
+template <typename Span>
+LevelSpans level_spans(uint64_t count, unsigned n, Span span) {
+    LevelSpans sum;
+    for (uint64_t i = 0; i < count; ++i) {
+        const auto [t0, t1] = span(i);
+        if (n == 0) {
+            sum.low += t1 - t0;
+            continue;
+        }
+        const uint64_t half = uint64_t{1} << (n - 1);
+        sum.low += ceil_shift(t1, n) - ceil_shift(t0, n);
+        const uint64_t h0 = t0 >= half ? ceil_shift(t0 - half, n) : 0;
+        const uint64_t h1 = t1 >= half ? ceil_shift(t1 - half, n) : 0;
+        sum.high += h1 - h0;
+    }
+    return sum;
+}
+
+// The passes that may walk a band's samples: three for each bit-plane the block decoder
+// walks, less two; none counted for HT code-blocks, whose work goes with their samples.
+u128 band_passes(int8_t planes, uint8_t roi_shift, bool high_throughput) {
+    const int walked = planes == kJ2kUnknownBitPlanes ? kJ2kMostBitPlanes
+                                                      : std::min(planes + roi_shift, kJ2kMostBitPlanes);
+    if (walked < 1 || high_throughput) return 0;
+    return static_cast<u128>(3 * walked - 2);
+}
+
+int band_gain(size_t band) { return band == 0 ? 0 : (band - 1) % 3 == 2 ? 2 : 1; }
+
+// Sample passes of every component, each in the costliest of the styles it may be given
+// (its own and any a tile-part header sets), and the band furthest beyond what its
+// component's precision can fill. A band's samples follow from the levels alone, so the
+// styles count by their levels and whether their code-blocks are HT.
+void count_sample_passes(const J2kHeader& h, const Grid& grid, const J2kCoding& coding,
+                         const std::map<uint32_t, J2kTileCoding>& tiles, const J2kBitPlanes& bit_planes,
+                         J2kWork& work) {
+    using Kinds = std::bitset<2 * 33>;  // 2 × levels + HT
+    const auto kind = [](const J2kCodingStyle& style) { return 2 * size_t{held(style).levels} + style.high_throughput; };
+    Kinds tile_kinds;
+    for (const auto& [index, tile] : tiles)
+        for (const auto& style : tile.styles) tile_kinds.set(kind(style));
+    std::array<std::optional<std::pair<std::vector<LevelSpans>, std::vector<LevelSpans>>>, 33> by_levels;
+    const auto spans = [&](unsigned levels) -> const auto& {
+        auto& cached = by_levels[levels];
+        if (!cached) {
+            cached.emplace();
+            for (unsigned n = 0; n <= levels; ++n) {
+                cached->first.push_back(level_spans(grid.columns, n, [&](uint64_t p) { return grid.column(p); }));
+                cached->second.push_back(level_spans(grid.rows, n, [&](uint64_t q) { return grid.row(q); }));
+            }
+        }
+        return *cached;
+    };
+    u128 total = 0;
+    int worst_excess = kJ2kSpareBitPlanes;
+    for (size_t c = 0; c < h.components && c < bit_planes.bands.size(); ++c) {
+        const auto& planes = bit_planes.bands[c];
+        const uint8_t roi = c < bit_planes.roi_shift.size() ? bit_planes.roi_shift[c] : 0;
+        const int precision = c < h.component_precision.size() ? h.component_precision[c] : h.precision;
+        Kinds kinds = tile_kinds;
+        if (c < coding.components.size())
+            for (const auto& style : coding.components[c]) kinds.set(kind(style));
+        if (kinds.none()) kinds.set(kind(J2kCodingStyle{}));
+        u128 most = 0;
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            if (!kinds.test(k)) continue;
+            const unsigned levels = static_cast<unsigned>(k / 2);
+            const auto& [x, y] = spans(levels);
+            const auto passes = [&](size_t b) { return band_passes(planes[b], roi, k % 2 == 1); };
+            u128 sum = x[levels].low * y[levels].low * passes(0);
+            for (unsigned r = 1; r <= levels; ++r) {
+                const unsigned n = levels + 1 - r;
+                const size_t b = 3 * (r - 1) + 1;
+                sum += x[n].high * y[n].low * passes(b) + x[n].low * y[n].high * passes(b + 1) +
+                       x[n].high * y[n].high * passes(b + 2);
+            }
+            most = std::max(most, sum);
+            for (size_t b = 0; b <= 3 * size_t{levels}; ++b) {
+                if (planes[b] == kJ2kUnknownBitPlanes || planes[b] - precision - band_gain(b) <= worst_excess) continue;
+                worst_excess = planes[b] - precision - band_gain(b);
+                work.excess_bit_planes = static_cast<uint8_t>(planes[b]);
+                work.excess_precision = static_cast<uint8_t>(precision);
+            }
+        }
+        total += most;
+    }
+    work.sample_passes = saturate(total);
+}
+
 }  // namespace
 
 J2kCoding read_main_coding(std::span<const uint8_t> s, uint16_t components) {
@@ -369,7 +549,7 @@ J2kCoding read_main_coding(std::span<const uint8_t> s, uint16_t components) {
     coding.layers = 0;
     coding.components.resize(components);
     const size_t coc_component_bytes = components < 257 ? 1 : 2;
-    const auto add = [&](uint8_t code, std::span<const uint8_t> payload) {
+    walk_main_header(s, [&](uint8_t code, std::span<const uint8_t> payload) {
         J2kTileCoding one;
         add_coding_segment(code, payload, coc_component_bytes, one);
         coding.layers = std::max(coding.layers, one.layers);
@@ -383,25 +563,7 @@ J2kCoding read_main_coding(std::span<const uint8_t> s, uint16_t components) {
             auto& styles = coding.components[c];
             if (std::find(styles.begin(), styles.end(), one.styles[0]) == styles.end()) styles.push_back(one.styles[0]);
         }
-    };
-    // SIZ, then the segments by their lengths up to the first tile-part.
-    size_t at = 4;
-    if (s.size() >= 6) at = 4 + be16(s.data() + 4);
-    while (at + 4 <= s.size() && s[at] == 0xFF && s[at + 1] != 0x90 && read_in_main_header(s[at + 1])) {
-        const size_t length = be16(s.data() + at + 2);
-        if (length < 2 || length > s.size() - at - 2) break;
-        if (s[at + 1] == 0x52 || s[at + 1] == 0x53) add(s[at + 1], s.subspan(at + 4, length - 2));
-        at += 2 + length;
-    }
-    // Past something it does not know the library searches on for a marker it knows:
-    // every COD and COC up to the first tile-part counts.
-    if (at + 2 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x90)) {
-        for (; at + 4 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x90); ++at) {
-            if (s[at] != 0xFF || (s[at + 1] != 0x52 && s[at + 1] != 0x53)) continue;
-            const size_t length = be16(s.data() + at + 2);
-            if (length >= 2 && length <= s.size() - at - 2) add(s[at + 1], s.subspan(at + 4, length - 2));
-        }
-    }
+    });
     coding.layers = std::max<uint16_t>(coding.layers, 1);
     return coding;
 }
@@ -409,40 +571,51 @@ J2kCoding read_main_coding(std::span<const uint8_t> s, uint16_t components) {
 std::map<uint32_t, J2kTileCoding> read_tile_codings(std::span<const uint8_t> s, uint16_t components) {
     std::map<uint32_t, J2kTileCoding> tiles;
     const size_t coc_component_bytes = components < 257 ? 1 : 2;
-    for (size_t sot = 0; sot + 12 <= s.size(); ++sot) {
-        if (s[sot] != 0xFF || s[sot + 1] != 0x90 || be16(s.data() + sot + 2) != 10) continue;
-        J2kTileCoding coding;
-        size_t at = sot + 12;
-        // The header's segments by their lengths, as the library reads them, up to SOD.
-        while (at + 4 <= s.size() && s[at] == 0xFF && s[at + 1] != 0x93 && read_in_tile_part_header(s[at + 1])) {
-            const size_t length = be16(s.data() + at + 2);
-            if (length < 2 || length > s.size() - at - 2) break;
-            add_coding_segment(s[at + 1], s.subspan(at + 4, length - 2), coc_component_bytes, coding);
-            at += 2 + length;
-        }
-        // Past something it does not know the library searches on for a marker it knows:
-        // every COD and COC up to the next tile-part counts.
-        if (at + 2 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x93)) {
-            for (; at + 4 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x90); ++at) {
-                if (s[at] != 0xFF || (s[at + 1] != 0x52 && s[at + 1] != 0x53)) continue;
-                const size_t length = be16(s.data() + at + 2);
-                if (length < 2 || length > s.size() - at - 2) continue;
-                add_coding_segment(s[at + 1], s.subspan(at + 4, length - 2), coc_component_bytes, coding);
-            }
-        }
-        if (coding.layers == 0 && coding.styles.empty()) continue;
-        J2kTileCoding& tile = tiles[be16(s.data() + sot + 4)];
-        tile.layers = std::max(tile.layers, coding.layers);
-        for (const auto& style : coding.styles)
+    walk_tile_part_headers(s, [&](uint16_t index, uint8_t code, std::span<const uint8_t> payload) {
+        J2kTileCoding one;
+        add_coding_segment(code, payload, coc_component_bytes, one);
+        if (one.layers == 0 && one.styles.empty()) return;
+        J2kTileCoding& tile = tiles[index];
+        tile.layers = std::max(tile.layers, one.layers);
+        for (const auto& style : one.styles)
             if (std::find(tile.styles.begin(), tile.styles.end(), style) == tile.styles.end())
                 tile.styles.push_back(style);
-    }
+    });
     return tiles;
 }
 
+J2kBitPlanes read_bit_planes(std::span<const uint8_t> s, uint16_t components) {
+    J2kBitPlanes planes;
+    planes.bands.assign(components, {});
+    for (auto& bands : planes.bands) bands.fill(kJ2kUnknownBitPlanes);
+    planes.roi_shift.assign(components, 0);
+    const size_t component_bytes = components < 257 ? 1 : 2;
+    const auto add = [&](uint8_t code, std::span<const uint8_t> payload) {
+        if (code != 0x5C && code != 0x5D && code != 0x5E) return;
+        size_t first = 0, last = components;  // QCD: every component; QCC, RGN: their own
+        if (code != 0x5C) {
+            if (payload.size() < component_bytes) return;
+            first = component_bytes == 1 ? payload[0] : be16(payload.data());
+            last = first + 1;
+            payload = payload.subspan(component_bytes);
+        }
+        for (size_t c = first; c < std::min<size_t>(last, components); ++c) {
+            if (code == 0x5E) {  // Srgn, then the shift
+                if (payload.size() >= 2) planes.roi_shift[c] = std::max(planes.roi_shift[c], payload[1]);
+            } else {
+                add_quantisation(payload, planes.bands[c]);
+            }
+        }
+    };
+    walk_main_header(s, add);
+    walk_tile_part_headers(s, [&](uint16_t, uint8_t code, std::span<const uint8_t> payload) { add(code, payload); });
+    return planes;
+}
+
 J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding& coding, const std::map<uint32_t, J2kTileCoding>& tiles,
-                          unsigned bytes_per_sample) {
+                          const J2kBitPlanes& bit_planes, unsigned bytes_per_sample) {
     J2kWork work;
+    work.one_thread = h.high_throughput;
     work.samples = saturate(u128{h.x1 - h.x0} * (h.y1 - h.y0) * h.components);
     const Grid grid = tile_grid(h);
     work.tiles = saturate(u128{grid.columns} * grid.rows);
@@ -453,6 +626,7 @@ J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding& coding, const std
         work.memory_bytes = saturate(memory);
         return work;
     }
+    count_sample_passes(h, grid, coding, tiles, bit_planes, work);
     uint64_t widest = 0, tallest = 0;
     for (uint64_t p = 0; p < grid.columns; ++p) widest = std::max(widest, grid.column(p).second - grid.column(p).first);
     for (uint64_t q = 0; q < grid.rows; ++q) tallest = std::max(tallest, grid.row(q).second - grid.row(q).first);
@@ -509,6 +683,20 @@ J2kWork estimate_j2k_work(const J2kHeader& h, const J2kCoding& coding, const std
     return work;
 }
 
+J2kWork estimate_j2k_codestream(std::span<const uint8_t> frame, const J2kHeader& header, unsigned bytes_per_sample) {
+    const auto codestream = frame.subspan(std::min(header.codestream_offset, frame.size()));
+    const J2kBitPlanes planes = read_bit_planes(codestream, header.components);
+    J2kWork work = estimate_j2k_work(header, read_main_coding(codestream, header.components),
+                                     read_tile_codings(codestream, header.components), planes, bytes_per_sample);
+    // The bands' bit-planes bound the passes; where the bound alone is more than the bytes
+    // bring, the packet headers tell the passes each code-block is given.
+    J2kWork bound_aside = work;
+    bound_aside.sample_passes = 0;
+    if (refuse_j2k_work(work, header.codestream_bytes) && !refuse_j2k_work(bound_aside, header.codestream_bytes))
+        if (auto coded = count_coded_sample_passes(codestream, header, planes)) work.sample_passes = *coded;
+    return work;
+}
+
 std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream_bytes) {
     const uint64_t bytes = codestream_bytes;
     if (work.tiles > tiles_allowed(bytes))
@@ -517,8 +705,13 @@ std::optional<J2kFailure> refuse_j2k_work(const J2kWork& work, size_t codestream
         return J2kFailure{fmt::format(text_of(Text::TooManyPackets), bytes, work.packets)};
     if (work.code_blocks > std::max(kJ2kFreeCodeBlocks, saturate(u128{bytes} * kJ2kCodeBlocksPerByte)))
         return J2kFailure{fmt::format(text_of(Text::TooManyCodeBlocks), bytes, work.code_blocks)};
-    if (work.samples > saturate(kJ2kFreeSamples + u128{bytes} * kJ2kSamplesPerByte))
+    const uint64_t share = work.one_thread ? kJ2kOneThreadShare : 1;
+    if (work.samples > saturate(kJ2kFreeSamples + u128{bytes} * kJ2kSamplesPerByte / share))
         return J2kFailure{fmt::format(text_of(Text::TooManySamples), bytes, work.samples)};
+    if (work.excess_bit_planes != 0)
+        return J2kFailure{fmt::format(text_of(Text::TooManyBitPlanes), work.excess_bit_planes, work.excess_precision)};
+    if (work.sample_passes > saturate((kJ2kFreeSamplePasses + u128{bytes} * kJ2kSamplePassesPerByte) / share))
+        return J2kFailure{fmt::format(text_of(Text::TooManySamplePasses), bytes, work.sample_passes)};
     if (work.memory_bytes > kJ2kMemoryCap)
         return J2kFailure{fmt::format(text_of(Text::TooMuchMemory), ceil_div(work.memory_bytes, 1'048'576),
                                       kJ2kMemoryCap / 1'048'576),
@@ -751,15 +944,14 @@ std::variant<std::vector<uint8_t>, J2kFailure> decode_j2k(std::span<const uint8_
     // The main header and each tile-part header as the library may read them: the work is
     // refused, or its memory waited for, before the library sets up a single tile.
     const auto codestream = frame.subspan(header.codestream_offset);
-    const J2kCoding coding = read_main_coding(codestream, header.components);
-    const J2kWork work =
-        estimate_j2k_work(header, coding, read_tile_codings(codestream, header.components), bytes_per_sample);
+    J2kWork work = estimate_j2k_codestream(frame, header, bytes_per_sample);
     if (auto refusal = refuse_j2k_work(work, header.codestream_bytes)) return *refusal;
     const memory_budget::Lease lease = memory_budget::decoding(kJ2kMemoryCap).acquire(work.memory_bytes);
 
     // HT codestreams decode on this thread, where an assertion can be caught. Our walk of
     // the headers decides first; the library's own reading of the main header has the last
-    // word, and a codestream it reads as HT starts again on the guarded path.
+    // word, and a codestream it reads as HT starts again on the guarded path, its work held
+    // to what one thread may take.
     bool guarded = header.high_throughput;
     std::optional<LeakCheckPause> pause;  // outlives the decoder
     Decoder decoder(codestream);
@@ -771,6 +963,8 @@ std::variant<std::vector<uint8_t>, J2kFailure> decode_j2k(std::span<const uint8_
         if (auto failure = decoder.open(guarded)) return decoder.failed(*failure);
         if (guarded || !decoder.library_sees_high_throughput()) break;
         guarded = true;
+        work.one_thread = true;
+        if (auto refusal = refuse_j2k_work(work, header.codestream_bytes)) return *refusal;
     }
 
     opj_codec_t* codec = decoder.codec.get();

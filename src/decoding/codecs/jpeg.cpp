@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <new>
+#include <optional>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
@@ -50,10 +51,17 @@ std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<cons
     return std::string(text_of(Text::NoFrameHeader));
 }
 
-uint32_t count_jpeg_scans(std::span<const uint8_t> s, uint32_t limit) {
-    if (s.size() < 2 || s[0] != 0xFF || s[1] != 0xD8) return 0;
-    uint32_t scans = 0;
-    for (size_t at = 2; at < s.size() && scans <= limit;) {
+namespace {
+
+// Calls visit(code, payload) for the marker segments of a stream as a decoder finds them:
+// segments skipped by their lengths, entropy-coded data up to the next marker (FF 00
+// stuffed, FF D0 … D7 restart, FF fill), up to the end of image or of the bytes; visit
+// returns false to stop. A segment cut short by the end of the bytes is visited with what
+// is there.
+template <typename Visit>
+void walk_markers(std::span<const uint8_t> s, Visit&& visit) {
+    if (s.size() < 2 || s[0] != 0xFF || s[1] != 0xD8) return;
+    for (size_t at = 2; at < s.size();) {
         if (s[at] != 0xFF) {  // entropy-coded data, or bytes the decoder passes over
             ++at;
             continue;
@@ -66,15 +74,79 @@ uint32_t count_jpeg_scans(std::span<const uint8_t> s, uint32_t limit) {
         if (at + 2 > s.size()) break;
         const size_t length = size_t{s[at]} << 8 | s[at + 1];
         if (length < 2) break;
-        if (code == 0xDA) ++scans;
-        at += length;  // the scan's entropy-coded data follows its header
+        if (!visit(code, s.subspan(at + 2, std::min(length, s.size() - at) - 2))) break;
+        at += length;  // a scan's entropy-coded data follows its header
     }
+}
+
+struct FrameComponent {
+    uint8_t id = 0, h = 1, v = 1;
+};
+
+// The 8 × 8 blocks (of samples, in a lossless frame) a scan walks, of the components it
+// names; all components when `scan` names none. A scan of one component walks that
+// component's own grid; one of several walks whole MCUs.
+uint64_t scan_blocks(const JpegFrameHeader& frame, const std::vector<FrameComponent>& components,
+                     std::span<const uint8_t> scan) {
+    uint8_t hmax = 1, vmax = 1;
+    for (const auto& c : components) hmax = std::max(hmax, c.h), vmax = std::max(vmax, c.v);
+    const auto up = [](uint64_t a, uint64_t b) { return (a + b - 1) / b; };
+    std::vector<const FrameComponent*> named;
+    for (size_t i = 0; scan.size() > 0 && i < scan[0] && 2 + 2 * i <= scan.size(); ++i)
+        for (const auto& c : components)
+            if (c.id == scan[1 + 2 * i]) named.push_back(&c);
+    if (scan.empty())
+        for (const auto& c : components) named.push_back(&c);
+    if (named.size() == 1) {
+        const uint64_t width = up(uint64_t{frame.samples_per_line} * named[0]->h, hmax);
+        const uint64_t height = up(uint64_t{frame.lines} * named[0]->v, vmax);
+        return up(width, 8) * up(height, 8);
+    }
+    uint64_t per_mcu = 0;
+    for (const auto* c : named) per_mcu += uint64_t{c->h} * c->v;
+    return up(frame.samples_per_line, 8 * hmax) * up(frame.lines, 8 * vmax) * per_mcu;
+}
+
+bool is_progressive(uint8_t sof) { return sof == 0xC2 || sof == 0xC6 || sof == 0xCA || sof == 0xCE; }
+
+}  // namespace
+
+uint32_t count_jpeg_scans(std::span<const uint8_t> s, uint32_t limit) {
+    uint32_t scans = 0;
+    walk_markers(s, [&](uint8_t code, std::span<const uint8_t>) {
+        if (code == 0xDA) ++scans;
+        return scans <= limit;
+    });
     return scans;
 }
 
-std::optional<std::string> refuse_jpeg_scans(std::span<const uint8_t> stream) {
-    if (count_jpeg_scans(stream) <= kMaxJpegScans) return std::nullopt;
-    return fmt::format(text_of(Text::TooManyScans), kMaxJpegScans);
+JpegWork estimate_jpeg_work(std::span<const uint8_t> s) {
+    JpegWork work;
+    std::optional<JpegFrameHeader> frame;
+    std::vector<FrameComponent> components;
+    walk_markers(s, [&](uint8_t code, std::span<const uint8_t> payload) {
+        if (is_sof_marker(code) && !frame && payload.size() >= 6) {
+            frame = JpegFrameHeader{code, payload[0], static_cast<uint16_t>(payload[1] << 8 | payload[2]),
+                                    static_cast<uint16_t>(payload[3] << 8 | payload[4]), payload[5]};
+            for (size_t at = 6; at + 3 <= payload.size() && components.size() < frame->components; at += 3)
+                components.push_back({payload[at], uint8_t(std::max(payload[at + 1] >> 4, 1)),
+                                      uint8_t(std::max(payload[at + 1] & 0x0F, 1))});
+            // A progressive frame keeps every block until its last scan, then walks them all.
+            if (is_progressive(code)) work.blocks += scan_blocks(*frame, components, {});
+        }
+        if (code != 0xDA) return true;
+        ++work.scans;
+        if (frame) work.blocks += scan_blocks(*frame, components, payload);
+        return work.scans <= kMaxJpegScans;
+    });
+    return work;
+}
+
+std::optional<std::string> refuse_jpeg_work(std::span<const uint8_t> stream) {
+    const JpegWork work = estimate_jpeg_work(stream);
+    if (work.scans > kMaxJpegScans) return fmt::format(text_of(Text::TooManyScans), kMaxJpegScans);
+    if (work.blocks <= kJpegFreeBlocks + kJpegBlocksPerByte * uint64_t{stream.size()}) return std::nullopt;
+    return fmt::format(text_of(Text::TooManyBlockScans), stream.size(), work.blocks);
 }
 
 //-----------------------------------------------------------------------------------------
@@ -115,21 +187,29 @@ void limit_scans(j_common_ptr cinfo) {
 
 constexpr size_t kMaxWarnings = 4;
 constexpr int kEndOfImage = 0xD9;
+constexpr int kRestart0 = 0xD0, kRestart7 = 0xD7;
 
 // The library works around corrupt data with a warning and goes on; where its data ran
-// out it fills the rest of the image with mid-grey. Running out of data (the scan meets
-// the end of image, or the end of the bytes, where the source inserts one) ends the
-// decoding as a failure; any other warning is kept for the frame. Trace messages are not
-// printed.
+// out it decodes on over nothing, filling the rest with mid-grey. Data that runs out ends
+// the decoding as a failure: a Huffman scan meets a marker where its data should go on
+// (the end of image, or of the bytes, where the source inserts one; the next scan; a
+// restart marker before its interval is complete), or a restart marker never comes (another
+// marker stands where it should). Any other warning is kept for the frame. Trace messages
+// are not printed.
 void emit_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     ++err->pub.num_warnings;
-    if (err->pub.msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == kEndOfImage) {
-        std::snprintf(err->message, sizeof err->message, "%s", text_of(Text::StreamEndsEarly));
+    const auto fail = [&](Text text) {
+        std::snprintf(err->message, sizeof err->message, "%s", text_of(text));
         std::longjmp(err->jump, 1);
-    }
+    };
+    if (err->pub.msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor)
+        fail(reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker == kEndOfImage ? Text::StreamEndsEarly
+                                                                                      : Text::ScanDataEndsEarly);
+    const int found = err->pub.msg_parm.i[0];
+    if (err->pub.msg_code == JWRN_MUST_RESYNC && (found < kRestart0 || found > kRestart7))
+        fail(Text::RestartMarkerMissing);
     if (err->warnings == nullptr || err->warnings->size() >= kMaxWarnings) return;
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
@@ -224,7 +304,7 @@ RunResult run_decode(jpeg_decompress_struct& cinfo, ErrorManager& err, std::vect
 std::optional<std::string> Jpeg8Decoder::read_header(JpegOutput output, uint32_t max_width, uint32_t max_height) {
     State& s = *state_;
     if (s.created) return std::string(text_of(Text::DecoderAlreadyUsed));
-    if (auto refusal = refuse_jpeg_scans(s.stream)) return refusal;
+    if (auto refusal = refuse_jpeg_work(s.stream)) return refusal;
     if (!run_read_header(s.cinfo, s.err, s.stream, s.created)) return failure(s.err);
     if (s.cinfo.image_width > max_width || s.cinfo.image_height > max_height)
         return fmt::format(text_of(Text::JpegImageTooLarge), s.cinfo.image_width, s.cinfo.image_height, max_width,

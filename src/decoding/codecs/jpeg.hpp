@@ -39,8 +39,27 @@ inline constexpr uint32_t kMaxJpegScans = 64;
 // fill), up to the end of image or of the bytes. The count stops once past `limit`.
 uint32_t count_jpeg_scans(std::span<const uint8_t> stream, uint32_t limit = kMaxJpegScans);
 
-// The refusal of a stream with more than kMaxJpegScans scans, before anything is decoded.
-std::optional<std::string> refuse_jpeg_scans(std::span<const uint8_t> stream);
+// Each scan walks every block of the components it names, whatever its data holds:
+// arithmetic-coded data may stand for many blocks with a few bits, and an AC scan's
+// end-of-band runs for thousands. A progressive frame walks every block once more for its
+// output, and holds them all until then. A stream's scans are found as for
+// count_jpeg_scans, up to kMaxJpegScans + 1; a lossless frame counts its samples in 8 × 8
+// blocks too.
+struct JpegWork {
+    uint32_t scans = 0;
+    uint64_t blocks = 0;  // the blocks of every scan (and of a progressive frame's output), added up
+};
+JpegWork estimate_jpeg_work(std::span<const uint8_t> stream);
+
+// A stream gets the blocks of an 8192 × 8192 colour image walked once for free, and 4 more
+// a byte: a Huffman-coded block costs at least two bits in a sequential scan, a lossless
+// one at least 64.
+inline constexpr uint64_t kJpegFreeBlocks = uint64_t{3} << 20;
+inline constexpr uint64_t kJpegBlocksPerByte = 4;
+
+// The refusal of a stream of more than kMaxJpegScans scans, or whose scans walk more blocks
+// than its bytes may carry, before anything is decoded.
+std::optional<std::string> refuse_jpeg_work(std::span<const uint8_t> stream);
 
 // Output colour of the 8-bit decoder.
 enum class JpegOutput : uint8_t {
@@ -60,7 +79,7 @@ public:
     Jpeg8Decoder& operator=(const Jpeg8Decoder&) = delete;
 
     // Reads the headers and sets the output colour. A stream larger than max_width ×
-    // max_height, or of more scans than kMaxJpegScans, is refused here. StreamOwn fails "no
+    // max_height, or refused by refuse_jpeg_work, is refused here. StreamOwn fails "no
     // colour space" when the stream's colour space is unknown.
     std::optional<std::string> read_header(JpegOutput output, uint32_t max_width, uint32_t max_height);
 
@@ -71,7 +90,8 @@ public:
 
     // Decodes the image: width × height × output_components bytes, or the failure text.
     // A stream whose data ends before the image is complete fails ("stream ends before
-    // the image is complete"), and so does one in which the library meets more scans than
+    // the image is complete", "scan data runs out before the image is complete", "restart
+    // marker missing"), and so does one in which the library meets more scans than
     // kMaxJpegScans; corrupt data the library works around gives warnings.
     std::variant<std::vector<uint8_t>, std::string> decode();
     // The library's warnings so far (corrupt data it worked around), each text once.
