@@ -15,6 +15,7 @@
 #include "app/volume/volume_views.hpp"
 #include "platform/headless.hpp"
 #include "support/png_oracle.hpp"
+#include "support/records.hpp"
 #include "support/waiting.hpp"
 
 namespace {
@@ -61,7 +62,7 @@ StudyRecord study(const std::string& key, const std::string& date, const std::st
 }
 
 PatientRecord patient(const std::string& id, std::vector<StudyRecord> studies) {
-    return PatientRecord{id, "Doe Jane", "", "F", std::move(studies)};
+    return fixture::patient_record(id, "Doe Jane", "F", std::move(studies));
 }
 
 // Keys of the patients that patient() makes.

@@ -18,6 +18,7 @@
 #include "platform/headless.hpp"
 #include "support/frames.hpp"
 #include "support/painted.hpp"
+#include "support/records.hpp"
 #include "viewing/measure.hpp"
 #include "viewing/pan_zoom.hpp"
 
@@ -104,7 +105,7 @@ TEST(measure, next_key_image_moves_forward_then_wraps_and_never_picks_the_curren
     platform::HeadlessShell shell;
     auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
     loader::shutdown_pool(app->decode);
-    PatientRecord patient{"P", "Doe", "", "", {}};
+    PatientRecord patient = fixture::patient_record("P", "Doe");
     patient.studies.push_back(StudyRecord{"S", "", "", "", "", {image_series("K", 10)}});
     app->model.patients.push_back(std::move(patient));
     app::active_cell(*app).assigned_series = SeriesKey{{{"P", "Doe"}, "S"}, "K"};
@@ -245,7 +246,7 @@ protected:
         const SeriesRecord series = image_series("I", images);
         for (const InstanceRecord& instance : series.instances)
             app->cache.entries[DecodeJob{instance.file, 0, false}] = FrameCacheEntry{frame, 256, 0};
-        PatientRecord patient{"P", "Doe", "", "", {}};
+        PatientRecord patient = fixture::patient_record("P", "Doe");
         patient.studies.push_back(StudyRecord{"S", "", "", "", "", {series}});
         app->model.patients.push_back(std::move(patient));
         app::set_grid(*app, rows, cols);
