@@ -9,7 +9,7 @@ packages=(
   libopenjp2-7-dev libopenjp2-tools libjpeg62-turbo-dev libtbb-dev libfmt-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcharls-dev libpng-dev
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
-  zenity xdg-utils xvfb xauth libgl1-mesa-dri x11-utils xdotool imagemagick
+  zenity xdg-utils xvfb xauth libgl1-mesa-dri x11-utils xdotool imagemagick stress-ng
   clang libclang-rt-14-dev
 )
 

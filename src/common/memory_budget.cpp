@@ -24,7 +24,11 @@ void Lease::release() {
 Lease Budget::acquire(uint64_t bytes) {
     bytes = std::min(bytes, total_);
     std::unique_lock lock(mutex_);
-    freed_.wait(lock, [&] { return total_ - used_ >= bytes; });
+    if (total_ - used_ < bytes) {
+        ++waiting_;
+        freed_.wait(lock, [&] { return total_ - used_ >= bytes; });
+        --waiting_;
+    }
     used_ += bytes;
     return Lease(this, bytes);
 }
@@ -32,6 +36,11 @@ Lease Budget::acquire(uint64_t bytes) {
 uint64_t Budget::in_use() const {
     std::lock_guard lock(mutex_);
     return used_;
+}
+
+uint64_t Budget::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 void Budget::give_back(uint64_t bytes) {

@@ -43,6 +43,8 @@ public:
 
     uint64_t total() const { return total_; }
     uint64_t in_use() const;
+    // How many callers of acquire() wait for their share.
+    uint64_t waiting() const;
 
 private:
     friend class Lease;
@@ -52,6 +54,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     uint64_t used_ = 0;
+    uint64_t waiting_ = 0;
 };
 
 // The budget every decode in this process shares: half of the machine's memory, and at

@@ -158,31 +158,7 @@ std::optional<std::string> video_refusal(const dicom::Element* element, uint64_t
     return std::nullopt;
 }
 
-Expected<Payload> pdf_payload(const dicom::DataSet& ds) {
-    const dicom::Element* element = ds.find(kEncapsulatedDocument);
-    if (auto refusal = pdf_refusal(element)) return std::move(*refusal);
-    size_t size = element->bytes.size();
-    while (size > 0 && element->bytes[size - 1] == 0) --size;
-    return Payload{std::string(reinterpret_cast<const char*>(element->bytes.data()), size), "pdf"};
-}
-
 std::string video_extension(std::string_view transfer_syntax) { return is_mpeg2(transfer_syntax) ? "mpg" : "mp4"; }
-
-Expected<Payload> video_payload(const dicom::DataSet& ds, std::string_view transfer_syntax) {
-    const dicom::Element* element = ds.find(kPixelData);
-    if (auto refusal = video_refusal(element, 1)) return std::move(*refusal);
-    Payload payload{{}, video_extension(transfer_syntax)};
-    if (element->is_encapsulated()) {
-        size_t total = 0;
-        for (const auto& fragment : element->fragments) total += fragment.size();
-        payload.bytes.reserve(total);
-        for (const auto& fragment : element->fragments) payload.bytes.append(fragment.begin(), fragment.end());
-    } else {
-        payload.bytes.assign(element->bytes.begin(), element->bytes.end());
-    }
-    if (auto refusal = video_refusal(element, payload.bytes.size())) return std::move(*refusal);
-    return payload;
-}
 
 std::string system_error(int code) { return std::strerror(code); }
 
@@ -301,16 +277,16 @@ uint64_t nanoseconds_of_this_second() {
 
 }  // namespace
 
-Expected<Payload> document_payload(ObjectKind kind, const dicom::DataSet& ds, std::string_view transfer_syntax) {
+Expected<Payload> document_payload(ObjectKind kind, const dicom::DataSet& ds) {
     switch (kind) {
-        case ObjectKind::Pdf: return pdf_payload(ds);
-        case ObjectKind::Video: return video_payload(ds, transfer_syntax);
         case ObjectKind::StructuredReport: return Payload{structured_report_html(ds), "html"};
         case ObjectKind::Waveform: {
             auto page = waveform::waveform_to_html(ds);
             if (auto* error = std::get_if<std::string>(&page)) return std::move(*error);
             return Payload{std::move(std::get<HtmlPage>(page).html), "html"};
         }
+        case ObjectKind::Pdf:
+        case ObjectKind::Video:
         case ObjectKind::Image:
         case ObjectKind::Other: break;
     }
@@ -354,34 +330,38 @@ Expected<std::filesystem::path> write_content_into_folder(const std::filesystem:
     return folder / second;
 }
 
-// A PDF or a video: the object is read with its document's value left in the file, the
-// value is checked from its first bytes and copied into the file in pieces.
+}  // namespace
+
 Expected<std::filesystem::path> write_streamed_document(ObjectKind kind, const InstanceRecord& instance,
+                                                        const dicom::DataSet& ds, dicom::ValueReader& value,
+                                                        const std::optional<std::filesystem::path>& folder,
                                                         std::string_view shown_as) {
     const bool pdf = kind == ObjectKind::Pdf;
+    if (!pdf && kind != ObjectKind::Video) return std::string(text_of(Text::CannotOpenExternally));
+    const dicom::Element* element = ds.find(pdf ? kEncapsulatedDocument : kPixelData);
+    if (auto refusal = pdf ? pdf_refusal(element) : video_refusal(element, value.size())) return std::move(*refusal);
+    std::string folder_error;
+    const auto into = folder ? folder : ensure_document_folder(&folder_error);
+    if (!into) return folder_error;
+    return write_content_into_folder(*into, document_stem(kind, instance.sop_instance_uid),
+                                     pdf ? "pdf" : video_extension(instance.transfer_syntax), Content{{}, &value, pdf},
+                                     shown_as, pdf ? Text::CannotReadDocument : Text::CannotReadVideo);
+}
+
+namespace {
+
+// A PDF or a video: the object is read with its document's value left in the file.
+Expected<std::filesystem::path> write_streamed_file(ObjectKind kind, const InstanceRecord& instance,
+                                                    std::string_view shown_as) {
     Expected<std::filesystem::path> written = std::string();
     const auto use = [&](const dicom::FilePtr& file, dicom::ValueReader& value) {
-        if (!file || !file->dataset) {
+        if (!file || !file->dataset)
             written = decode::format_decode_error(decode::DecodeError::invalid(text_of(Text::EmptyDataSet)));
-            return;
-        }
-        const dicom::Element* element = file->dataset->find(pdf ? kEncapsulatedDocument : kPixelData);
-        if (auto refusal = pdf ? pdf_refusal(element) : video_refusal(element, value.size())) {
-            written = std::move(*refusal);
-            return;
-        }
-        std::string folder_error;
-        const auto folder = ensure_document_folder(&folder_error);
-        if (!folder) {
-            written = std::move(folder_error);
-            return;
-        }
-        written = write_content_into_folder(*folder, document_stem(kind, instance.sop_instance_uid),
-                                            pdf ? "pdf" : video_extension(instance.transfer_syntax),
-                                            Content{{}, &value, pdf}, shown_as,
-                                            pdf ? Text::CannotReadDocument : Text::CannotReadVideo);
+        else
+            written = write_streamed_document(kind, instance, *file->dataset, value, std::nullopt, shown_as);
     };
-    auto opened = loader::open_dicom_file_streaming(*instance.file, pdf ? kEncapsulatedDocument : kPixelData, use);
+    const dicom::Tag tag = kind == ObjectKind::Pdf ? kEncapsulatedDocument : kPixelData;
+    auto opened = loader::open_dicom_file_streaming(*instance.file, tag, use);
     if (const auto* error = std::get_if<decode::DecodeError>(&opened)) return decode::format_decode_error(*error);
     return written;
 }
@@ -396,7 +376,7 @@ Expected<std::filesystem::path> write_into_folder(const std::filesystem::path& f
 Expected<std::filesystem::path> write_temp_document(const InstanceRecord& instance, std::string_view shown_as) {
     const ObjectKind kind = model::object_kind(instance);
     if (!instance.file) return decode::format_decode_error(decode::DecodeError::read(text_of(Text::NoFile)));
-    if (kind == ObjectKind::Pdf || kind == ObjectKind::Video) return write_streamed_document(kind, instance, shown_as);
+    if (kind == ObjectKind::Pdf || kind == ObjectKind::Video) return write_streamed_file(kind, instance, shown_as);
     // The file is opened before its kind is looked at: an unreadable image reports its read error.
     auto opened = loader::open_dicom_file(*instance.file);
     if (const auto* error = std::get_if<decode::DecodeError>(&opened)) return decode::format_decode_error(*error);
@@ -404,7 +384,7 @@ Expected<std::filesystem::path> write_temp_document(const InstanceRecord& instan
     if (!file || !file->dataset)
         return decode::format_decode_error(decode::DecodeError::invalid(text_of(Text::EmptyDataSet)));
 
-    auto payload = document_payload(kind, *file->dataset, instance.transfer_syntax);
+    auto payload = document_payload(kind, *file->dataset);
     if (auto* error = std::get_if<std::string>(&payload)) return std::move(*error);
     file.reset();
 

@@ -26,6 +26,7 @@
 
 #include "catalogue/model.hpp"
 #include "dicom/dataset.hpp"
+#include "dicom/reader.hpp"
 #include "documents/html.hpp"
 
 //-----------------------------------------------------------------------------
@@ -78,13 +79,13 @@ std::string document_stem(ObjectKind kind, std::string_view sop_instance_uid);
 // What a document file holds, and its extension.
 struct Payload {
     std::string bytes;
-    std::string ext;  // "pdf", "mpg", "mp4" or "html"
+    std::string ext;  // "html", or what a caller of write_into_folder names
 };
 
-// The file content of an opened object of the given kind: the PDF without its trailing
-// zero bytes, the video stream, or the page of a report or waveform. transfer_syntax is
-// the one the scan recorded (it chooses "mpg" or "mp4").
-Expected<Payload> document_payload(ObjectKind kind, const dicom::DataSet& ds, std::string_view transfer_syntax);
+// The page of a report or a waveform, from its opened object. Any other kind is refused
+// ("this object cannot be opened externally"): a PDF or a video is never read into memory,
+// write_streamed_document copies it.
+Expected<Payload> document_payload(ObjectKind kind, const dicom::DataSet& ds);
 
 // Writes bytes as "{stem}.{ext}" into the folder, else as "{stem}-{ns}.{ext}": each through
 // a temporary file created exclusively and renamed into place, so nothing in the folder
@@ -92,12 +93,25 @@ Expected<Payload> document_payload(ObjectKind kind, const dicom::DataSet& ds, st
 Expected<std::filesystem::path> write_into_folder(const std::filesystem::path& folder, const std::string& stem,
                                                   const Payload& payload);
 
-// The whole road of one instance: open the file, build the payload, write it into the
-// document folder. The path written or the error text. Runs on an "open-document" thread.
-// A PDF or a video stays in the DICOM file while it is read: its kind is checked from its
-// first bytes and it is copied in pieces, so that its size costs no memory. A program that
-// closes while the file is written names it `shown_as` (the name the user knows the
-// document by, "PDF report.dcm"), or by the file's own name when that is empty.
+// A PDF (kind Pdf) or a video (kind Video) of an instance, from its object read with the
+// document's value left in the file (loader::open_dicom_file_streaming) and a reader of
+// that value: the value is checked from its first bytes and copied in pieces, a PDF
+// without its trailing zero bytes, into `folder` (when none is given, the document folder,
+// created when missing). The file is named by the instance's SOP Instance UID, a video's
+// extension ("mpg" or "mp4") by the transfer syntax the scan recorded. A program that
+// closes while the file is written names it `shown_as`, or by the file's own name when
+// that is empty. The path written, or the error text.
+Expected<std::filesystem::path> write_streamed_document(ObjectKind kind, const InstanceRecord& instance,
+                                                        const dicom::DataSet& ds, dicom::ValueReader& value,
+                                                        const std::optional<std::filesystem::path>& folder = {},
+                                                        std::string_view shown_as = {});
+
+// The whole road of one instance: open the file, build the page or copy the PDF or video,
+// write it into the document folder. The path written or the error text. Runs on an
+// "open-document" thread. A PDF or a video stays in the DICOM file while it is read, so
+// that its size costs no memory. A program that closes while the file is written names it
+// `shown_as` (the name the user knows the document by, "PDF report.dcm"), or by the file's
+// own name when that is empty.
 Expected<std::filesystem::path> write_temp_document(const InstanceRecord& instance, std::string_view shown_as = {});
 
 }  // namespace documents

@@ -683,8 +683,8 @@ TEST(gsps_graphics, an_item_without_image_references_annotates_every_referenced_
 
 TEST(gsps_graphics, reads_at_most_five_thousand_annotation_items) {
     std::vector<std::vector<dicom::Element>> items;
-    for (int i = 0; i < 5'001; ++i)
-        items.push_back(annotation({graphic_object("POINT", {float(i), 0})}, {}, std::vector<std::string>{"x"}));
+    const auto point = [](float x) { return graphic_object("POINT", {x, 0}); };
+    for (int i = 0; i < 5'001; ++i) items.push_back(annotation({point(float(i))}, {}, std::vector<std::string>{"x"}));
     const auto result = scan::read_gsps_graphics(*presentation_state(std::move(items)));
     ASSERT_EQ(result.size(), 5'000u);
     EXPECT_EQ(result.back().second->front().points.front().x, 4999.0f);

@@ -13,6 +13,7 @@
 #include "catalogue/reception.hpp"
 #include "catalogue/scan.hpp"
 #include "support/fixtures.hpp"
+#include "support/records.hpp"
 #include "support/two_patients.hpp"
 
 namespace {
@@ -628,7 +629,7 @@ TEST(model, real_series_come_out_in_slice_order) {
 
 TEST(model, sort_tree_orders_patients_studies_and_series) {
     StudyModel m;
-    auto patient = [](std::string id, std::string name) { return PatientRecord{std::move(id), std::move(name), "", "", {}}; };
+    auto patient = [](std::string id, std::string name) { return fixture::patient_record(std::move(id), std::move(name)); };
     m.patients = {patient("2", "alpha"), patient("9", "Alpha"), patient("1", "Alpha"), patient("x", "")};
     auto study = [](std::string key, std::string date, std::string time) {
         return StudyRecord{std::move(key), std::move(date), std::move(time), "", "", {}};
@@ -674,10 +675,10 @@ StudyModel query_model() {
         return s;
     };
     const char* other = "1.2.840.10008.5.1.4.1.1.11.1";  // a presentation state: kind Other
-    PatientRecord p1{"1", "One", "", "", {}};
+    PatientRecord p1 = fixture::patient_record("1", "One");
     p1.studies.push_back(StudyRecord{"S", "2024", "", "first", "", {}});
     p1.studies[0].series.push_back(make_series("A", {{"a1", 1, std::nullopt}}));
-    PatientRecord p2{"2", "Two", "", "", {}};
+    PatientRecord p2 = fixture::patient_record("2", "Two");
     p2.studies.push_back(StudyRecord{"S", "2023", "", "second", "", {}});
     auto& s = p2.studies[0].series;
     s.push_back(make_series("B", {{"x\\y.dcm", 1, std::nullopt, 3}, {"x/y.dcm", 2, std::nullopt}}));
@@ -791,19 +792,24 @@ TEST(model, next_other_study_leaves_out_studies_of_another_person) {
         PatientRecord patient;
         std::vector<std::string> others;  // of the first study
     } cases[] = {
-        {"files that agree or say nothing", {"1", "Doe", "", "", {study("R", {"1950"}, {"F"}), study("A", {"1950"}, {}),
-                                                                    study("B", {}, {"F"}), study("C", {}, {})}},
+        {"files that agree or say nothing",
+         fixture::patient_record("1", "Doe", "", {study("R", {"1950"}, {"F"}), study("A", {"1950"}, {}),
+                                                  study("B", {}, {"F"}), study("C", {}, {})}),
          {"A", "B", "C"}},
-        {"another birth date or sex", {"1", "Doe", "", "", {study("R", {"1950"}, {"F"}), study("A", {"1980"}, {"F"}),
-                                                            study("B", {"1950"}, {"M"})}},
+        {"another birth date or sex",
+         fixture::patient_record("1", "Doe", "", {study("R", {"1950"}, {"F"}), study("A", {"1980"}, {"F"}),
+                                                  study("B", {"1950"}, {"M"})}),
          {}},
-        {"a study whose own files disagree", {"1", "Doe", "", "", {study("R", {"1950", "1980"}, {}),
-                                                                   study("A", {"1950"}, {}), study("B", {"1980", "1950"}, {})}},
+        {"a study whose own files disagree",
+         fixture::patient_record("1", "Doe", "", {study("R", {"1950", "1980"}, {}), study("A", {"1950"}, {}),
+                                                  study("B", {"1980", "1950"}, {})}),
          {"B"}},
-        {"a name without an ID names somebody", {"", "Doe", "", "", {study("R", {}, {}), study("A", {}, {})}}, {"A"}},
-        {"an ID without a name names somebody", {"7", "", "", "", {study("R", {}, {}), study("A", {}, {})}}, {"A"}},
+        {"a name without an ID names somebody",
+         fixture::patient_record("", "Doe", "", {study("R", {}, {}), study("A", {}, {})}), {"A"}},
+        {"an ID without a name names somebody",
+         fixture::patient_record("7", "", "", {study("R", {}, {}), study("A", {}, {})}), {"A"}},
         {"no name and no ID: anonymised studies of many people",
-         {"", "", "", "", {study("R", {"1950"}, {"F"}), study("A", {"1950"}, {"F"})}}, {}},
+         fixture::patient_record("", "", "", {study("R", {"1950"}, {"F"}), study("A", {"1950"}, {"F"})}), {}},
     };
     for (const auto& c : cases) {
         model::OtherStudyCursor cursor{&c.patient, 0, "R"};

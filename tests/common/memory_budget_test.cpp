@@ -6,6 +6,7 @@
 
 #include "common/memory_budget.hpp"
 #include "common/worker.hpp"
+#include "support/waiting.hpp"
 
 namespace {
 
@@ -19,7 +20,11 @@ TEST(memory_budget, concurrent_shares_wait_until_enough_is_given_back) {
         const memory_budget::Lease lease = budget.acquire(60);
         taken = true;
     }));
-    std::this_thread::sleep_for(50ms);
+    // The second share waits, and stays waiting while too little is given back.
+    EXPECT_TRUE(fixture::wait_until([&] { return budget.waiting() == 1; })) << "the second share never waited";
+    memory_budget::Lease small = budget.acquire(30);
+    small.release();
+    EXPECT_EQ(budget.waiting(), 1u);
     EXPECT_FALSE(taken);
     EXPECT_EQ(budget.in_use(), 60u);
     first.release();

@@ -346,7 +346,7 @@ TEST(reader_limits, native_pixel_data_cut_short_keeps_its_whole_frames) {
         DataSetBytes ds(s.encoding);
         ds.grey_image(4, 4, 3).words(0x7FE0, 0x0010, samples);
         std::vector<uint8_t> data_set = ds.bytes();
-        data_set.resize(data_set.size() - 26);
+        data_set.erase(data_set.end() - 26, data_set.end());
         const fs::path file = write_file(dir, "cut", fixture::part10(s.uid, data_set));
 
         const HeaderOutcome header = scan::read_instance_header(file);

@@ -405,23 +405,57 @@ TEST(documents, dose_summary_limits_and_empty_reports) {
 // Document files
 //-----------------------------------------------------------------------------
 
-std::string payload_error(ObjectKind kind, const MemoryDataSet& ds, std::string_view syntax = "1.2.840.10008.1.2.1") {
-    const auto r = documents::document_payload(kind, *ds.build(), syntax);
-    return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "";
-}
-
-std::string payload_bytes(ObjectKind kind, const MemoryDataSet& ds, std::string_view syntax = "1.2.840.10008.1.2.1") {
-    const auto r = documents::document_payload(kind, *ds.build(), syntax);
-    EXPECT_TRUE(std::holds_alternative<documents::Payload>(r)) << std::get<std::string>(r);
-    return std::holds_alternative<documents::Payload>(r) ? std::get<documents::Payload>(r).bytes : "";
-}
-
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-TEST(documents, pdf_payload_is_the_document_without_trailing_zero_bytes) {
+// What the streamed writer makes of an object built in memory, its value read from memory
+// `piece` bytes at a time (and failing past `readable` bytes): the bytes of the file it
+// wrote into `folder`, its name after "name: ", or "error: " and the error text.
+struct Streamed {
+    std::string bytes, name, error;
+};
+Streamed streamed(const fs::path& folder, ObjectKind kind, const MemoryDataSet& ds, std::string_view syntax,
+                  size_t piece = fixture::MemoryValue::kWhole, uint64_t readable = fixture::MemoryValue::kWhole) {
+    const auto built = ds.build();
+    const dicom::Tag tag = kind == ObjectKind::Pdf ? dicom::Tag{0x0042, 0x0011} : dicom::Tag{0x7FE0, 0x0010};
+    fixture::MemoryValue reader = fixture::MemoryValue::of(*built, tag, piece, readable);
+    InstanceRecord instance;
+    instance.sop_instance_uid = "1.2.3";
+    instance.transfer_syntax = std::string(syntax);
+    const auto written = documents::write_streamed_document(kind, instance, *built, reader, folder);
+    if (const auto* error = std::get_if<std::string>(&written)) return {"", "", *error};
+    const fs::path path = std::get<fs::path>(written);
+    Streamed out{read_all(path), path.filename().string(), ""};
+    fs::remove(path);
+    return out;
+}
+
+// Every piece size the copy may meet: one byte, a few, around its own block of zeros, whole.
+constexpr size_t kPieces[] = {1, 3, 4095, 4096, 4097, fixture::MemoryValue::kWhole};
+
+TEST(documents, a_pdf_is_written_without_its_trailing_zero_bytes_however_its_value_is_read) {
+    fixture::TempDir dir;
+    const std::string zeros_in_blocks = "%PDF" + std::string(9000, '\0') + "z";
+    const struct {
+        std::string document, written;
+    } cases[] = {
+        {std::string("%PDF-1.4 x\0\0\0", 13), "%PDF-1.4 x"},
+        {std::string("%PDF\0x\0", 7), std::string("%PDF\0x", 6)},
+        {std::string("%PDF\0\0\0\0\0y\0\0", 12), std::string("%PDF\0\0\0\0\0y", 10)},
+        {std::string("%PDF", 4), "%PDF"},
+        {std::string("%PDF\0", 5), "%PDF"},
+        {zeros_in_blocks + std::string(8195, '\0'), zeros_in_blocks},
+    };
+    for (const auto& c : cases)
+        for (const size_t piece : kPieces) {
+            const auto pdf = MemoryDataSet().bytes(0x0042, 0x0011, Vr::OB, bytes_of(c.document));
+            const Streamed got = streamed(dir.path(), ObjectKind::Pdf, pdf, "1.2.840.10008.1.2.1", piece);
+            EXPECT_EQ(got.error, "") << piece;
+            EXPECT_EQ(got.name, "pdf-1_2_3.pdf");
+            EXPECT_TRUE(got.bytes == c.written) << c.document.size() << " bytes in pieces of " << piece << ": "
+                                                << got.bytes.size() << " written, " << c.written.size() << " expected";
+        }
+
     const auto pdf = [](std::string_view bytes) { return MemoryDataSet().bytes(0x0042, 0x0011, Vr::OB, bytes_of(bytes)); };
-    EXPECT_EQ(payload_bytes(ObjectKind::Pdf, pdf(std::string_view("%PDF-1.4 x\0\0\0", 13))), "%PDF-1.4 x");
-    EXPECT_EQ(payload_bytes(ObjectKind::Pdf, pdf(std::string_view("%PDF\0x\0", 7))), std::string("%PDF\0x", 6));
     const struct {
         MemoryDataSet ds;
         const char* error;
@@ -433,33 +467,60 @@ TEST(documents, pdf_payload_is_the_document_without_trailing_zero_bytes) {
         {MemoryDataSet().sequence(0x0042, 0x0011, {MemoryDataSet()}), "cannot read document: the value is a sequence of items, not bytes"},
         {MemoryDataSet().grey_image(2, 2), "no Encapsulated Document in this object"},
     };
-    for (const auto& f : failures) EXPECT_EQ(payload_error(ObjectKind::Pdf, f.ds), f.error);
-    EXPECT_EQ(payload_error(ObjectKind::Image, pdf("%PDF")), "this object cannot be opened externally");
-    EXPECT_EQ(payload_error(ObjectKind::Other, pdf("%PDF")), "this object cannot be opened externally");
+    for (const auto& f : failures) EXPECT_EQ(streamed(dir.path(), ObjectKind::Pdf, f.ds, "").error, f.error);
+    for (const ObjectKind kind : {ObjectKind::Image, ObjectKind::Other, ObjectKind::StructuredReport})
+        EXPECT_EQ(streamed(dir.path(), kind, pdf("%PDF"), "").error, "this object cannot be opened externally");
+
+    // A value that cannot be read to its end leaves no file, and no second name is tried.
+    EXPECT_EQ(streamed(dir.path(), ObjectKind::Pdf, pdf("%PDF-1.4 long enough"), "", 4, 8).error,
+              "cannot read document: the value cannot be read from the file");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a file or a temporary file stays behind";
 }
 
-TEST(documents, video_payload_joins_the_fragments_and_picks_the_extension) {
+TEST(documents, a_video_is_its_fragments_joined_and_its_extension_follows_the_syntax) {
+    fixture::TempDir dir;
     const auto video = MemoryDataSet().fragments(0x7FE0, 0x0010, {0, 0, 0, 0}, {bytes_of("ab"), {}, bytes_of("cde")});
-    EXPECT_EQ(payload_bytes(ObjectKind::Video, video), "abcde") << "the offset table is not written";
-    EXPECT_EQ(payload_bytes(ObjectKind::Video, MemoryDataSet().bytes(0x7FE0, 0x0010, Vr::OB, bytes_of("xyz"))), "xyz");
+    for (const size_t piece : kPieces) {
+        EXPECT_EQ(streamed(dir.path(), ObjectKind::Video, video, "1.2.840.10008.1.2.4.100", piece).bytes, "abcde")
+            << "the offset table is not written";
+        const auto zeros = MemoryDataSet().fragments(0x7FE0, 0x0010, {}, {bytes_of("ab"), {0, 0}});
+        EXPECT_EQ(streamed(dir.path(), ObjectKind::Video, zeros, "1.2.840.10008.1.2.4.100", piece).bytes,
+                  std::string("ab\0\0", 4))
+            << "a video keeps its trailing zero bytes";
+    }
+    const auto native = MemoryDataSet().bytes(0x7FE0, 0x0010, Vr::OB, bytes_of("xyz"));
+    EXPECT_EQ(streamed(dir.path(), ObjectKind::Video, native, "1.2.840.10008.1.2.4.102").bytes, "xyz");
     const struct {
         std::string syntax;
-        const char* ext;
+        const char* name;
     } syntaxes[] = {
-        {std::string("1.2.840.10008.1.2.4.101\0", 24), "mpg"},
-        {" 1.2.840.10008.1.2.4.100 ", "mpg"},
-        {"1.2.840.10008.1.2.4.102", "mp4"},
-        {"1.2.840.10008.1.2.4.103", "mp4"},
+        {std::string("1.2.840.10008.1.2.4.101\0", 24), "mpeg-1_2_3.mpg"},
+        {" 1.2.840.10008.1.2.4.100 ", "mpeg-1_2_3.mpg"},
+        {"1.2.840.10008.1.2.4.102", "mpeg-1_2_3.mp4"},
+        {"1.2.840.10008.1.2.4.103", "mpeg-1_2_3.mp4"},
     };
-    for (const auto& s : syntaxes) {
-        const auto r = documents::document_payload(ObjectKind::Video, *video.build(), s.syntax);
-        ASSERT_TRUE(std::holds_alternative<documents::Payload>(r));
-        EXPECT_EQ(std::get<documents::Payload>(r).ext, s.ext) << s.syntax;
-    }
-    EXPECT_EQ(payload_error(ObjectKind::Video, MemoryDataSet().fragments(0x7FE0, 0x0010, {}, {{}, {}})), "the video stream is empty");
-    EXPECT_EQ(payload_error(ObjectKind::Video, MemoryDataSet()), "no video data in this object");
-    EXPECT_EQ(payload_error(ObjectKind::Video, MemoryDataSet().sequence(0x7FE0, 0x0010, {})),
-              "cannot read video: the value is a sequence of items, not bytes");
+    for (const auto& s : syntaxes) EXPECT_EQ(streamed(dir.path(), ObjectKind::Video, video, s.syntax).name, s.name) << s.syntax;
+    const struct {
+        MemoryDataSet ds;
+        const char* error;
+    } failures[] = {
+        {MemoryDataSet().fragments(0x7FE0, 0x0010, {}, {{}, {}}), "the video stream is empty"},
+        {MemoryDataSet(), "no video data in this object"},
+        {MemoryDataSet().sequence(0x7FE0, 0x0010, {}), "cannot read video: the value is a sequence of items, not bytes"},
+    };
+    for (const auto& f : failures) EXPECT_EQ(streamed(dir.path(), ObjectKind::Video, f.ds, "").error, f.error);
+    EXPECT_EQ(streamed(dir.path(), ObjectKind::Video, video, "", 2, 3).error,
+              "cannot read video: the value cannot be read from the file");
+}
+
+TEST(documents, only_reports_and_waveforms_become_pages_in_memory) {
+    const auto error = [](ObjectKind kind) {
+        const auto r = documents::document_payload(kind, *MemoryDataSet().bytes(0x0042, 0x0011, Vr::OB, bytes_of("%PDF")).build());
+        return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "";
+    };
+    for (const ObjectKind kind : {ObjectKind::Image, ObjectKind::Other, ObjectKind::Pdf, ObjectKind::Video})
+        EXPECT_EQ(error(kind), "this object cannot be opened externally");
+    EXPECT_EQ(error(ObjectKind::StructuredReport), "");
 }
 
 TEST(documents, file_names_keep_only_safe_characters_of_the_uid) {

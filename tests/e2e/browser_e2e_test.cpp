@@ -129,6 +129,13 @@ protected:
         EXPECT_TRUE(frames_.wait_until([&] { return seen_.settled; })) << "the cells never got their pictures";
         move(800, 401);
     }
+    // Screenshots until one passes the check; the last one taken.
+    template <typename Check>
+    Picture shot_until(const std::string& name, Check check) {
+        Picture picture;
+        look_until([&] { return check(picture = shot(name)); });
+        return picture;
+    }
     Picture shot(const std::string& name) {
         const fs::path png = dir / (name + ".png");
         std::optional<Picture> picture;
@@ -169,10 +176,15 @@ void BrowserE2e::drive() {
     wait_for_pictures();
 
     // The status bar: the disclaimer in its amber, then the summary in the text colour.
-    const Picture start = shot("1-scanned");
-    EXPECT_GT(count(start, 0, kStatusTop, 340, kStatusBottom, [](auto c) { return near(c, {230, 160, 40}, 40); }), 100)
-        << "no disclaimer";
-    EXPECT_GT(count(start, 345, kStatusTop, 560, kStatusBottom, bright), 100) << "no summary";
+    const auto disclaimer = [](const Picture& p) {
+        return count(p, 0, kStatusTop, 340, kStatusBottom, [](auto c) { return near(c, {230, 160, 40}, 40); });
+    };
+    const auto summary = [](const Picture& p) { return count(p, 345, kStatusTop, 560, kStatusBottom, bright); };
+    const Picture start = shot_until("1-scanned", [&](const Picture& p) {
+        return disclaimer(p) > 100 && summary(p) > 100 && patient_headers(p).size() > 10;
+    });
+    EXPECT_GT(disclaimer(start), 100) << "no disclaimer";
+    EXPECT_GT(summary(start), 100) << "no summary";
     EXPECT_GT(patient_headers(start).size(), 10u);
 
     // The last patients sort after the ASCII names: Japanese, Korean, and last the one in
@@ -185,7 +197,10 @@ void BrowserE2e::drive() {
         move(100, headers.back().centre());
         step({"click", "1"});
         scroll_list_to_end();
-        end = shot("3-last-patient-open");
+        end = shot_until("3-last-patient-open", [&](const Picture& p) {
+            const std::vector<Band> h = patient_headers(p);
+            return h.size() >= 3 && !bright_lines(p, h.back().bottom + 1).empty();
+        });
         headers = patient_headers(end);
         ASSERT_GE(headers.size(), 3u);
     }
@@ -204,14 +219,20 @@ void BrowserE2e::drive() {
 
     // Its picture fills the grid (the study shown after the scan holds a JPEG 2000 image,
     // which this build may not decode).
-    const Picture shown = shot("4-study-shown");
     const int area = (1270 - 300) * (750 - 60);
-    const int lit = count(shown, 300, 60, 1270, 750, [](auto c) { return c[0] > 40 || c[1] > 40 || c[2] > 40; });
-    EXPECT_GT(lit, area / 10) << "no picture after the double-click";
-    int changed = 0;
-    for (int y = 60; y <= 750; ++y)
-        for (int x = 300; x <= 1270; ++x) changed += end.at(x, y) != shown.at(x, y) ? 1 : 0;
-    EXPECT_GT(changed, area / 10) << "the grid still shows the study of before";
+    const auto lit = [](const Picture& p) {
+        return count(p, 300, 60, 1270, 750, [](auto c) { return c[0] > 40 || c[1] > 40 || c[2] > 40; });
+    };
+    const auto changed = [&](const Picture& p) {
+        int n = 0;
+        for (int y = 60; y <= 750; ++y)
+            for (int x = 300; x <= 1270; ++x) n += end.at(x, y) != p.at(x, y) ? 1 : 0;
+        return n;
+    };
+    const Picture shown =
+        shot_until("4-study-shown", [&](const Picture& p) { return lit(p) > area / 10 && changed(p) > area / 10; });
+    EXPECT_GT(lit(shown), area / 10) << "no picture after the double-click";
+    EXPECT_GT(changed(shown), area / 10) << "the grid still shows the study of before";
 }
 
 TEST_F(BrowserE2e, lists_names_in_every_script_shows_a_study_on_double_click_and_sums_up_the_scan) {
@@ -287,8 +308,13 @@ TEST_F(TwoPatientsE2e, the_second_patients_series_shows_his_picture_under_his_na
         ASSERT_TRUE(frames_.wait_until([&] { return seen_.scanned; })) << "the scan did not end";
         wait_for_pictures();
 
-        // The first patient's study is shown at the end of the scan.
-        const Picture first = shot("1-first-patient");
+        // The first patient's study is shown at the end of the scan: a screenshot once the
+        // cell shows a picture and a name.
+        const auto drawn = [](const Picture& p) {
+            const std::optional<Cell> c = cell(p);
+            return c && white_top(p, *c) && name_width(p, *c) > 0;
+        };
+        const Picture first = shot_until("1-first-patient", drawn);
         const std::optional<Cell> first_cell = cell(first);
         ASSERT_TRUE(first_cell) << "no single cell on screen";
         float widths[2];
@@ -310,7 +336,10 @@ TEST_F(TwoPatientsE2e, the_second_patients_series_shows_his_picture_under_his_na
             << "his series was not opened";
         wait_for_pictures();
 
-        const Picture second = shot("2-second-patient");
+        const Picture second = shot_until("2-second-patient", [&](const Picture& p) {
+            const std::optional<Cell> c = cell(p);
+            return drawn(p) && white_top(p, *c) == fixture::kBen.white_top;
+        });
         const std::optional<Cell> second_cell = cell(second);
         ASSERT_TRUE(second_cell) << "no single cell on screen";
         const int width = name_width(second, *second_cell);

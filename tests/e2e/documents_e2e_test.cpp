@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 using namespace e2e;
 
 struct Band {
-    int top = 0, bottom = 0;
+    int top = 0, bottom = -1;  // empty until found
+    int height() const { return bottom - top + 1; }
 };
 
 // Rows of the viewport's middle (x ± 80) where many pixels have the dark theme's button
@@ -66,23 +67,23 @@ TEST_F(DocumentsE2e, the_open_button_writes_the_report_page_and_hands_it_to_the_
     // The first study has no images: its report series fills a 1 × 1 grid with the document box.
     const fs::path shot = dir / "box.png";
     const int x = (280 + 1280) / 2;
-    std::optional<Band> button;
+    Band button;
     look_until([&] {
-        button.reset();
+        button = {};
         if (!screenshot(window, shot)) return false;
         for (const Band& b : button_bands(shot, x, 60, 750))
-            if (!button || b.bottom - b.top > button->bottom - button->top) button = b;
-        return button && button->bottom - button->top >= 10;
+            if (b.height() > button.height()) button = b;
+        return button.height() > 10;
     });
     if (const char* keep = std::getenv("BREVALT_E2E_SHOTS")) {  // for a look
         std::error_code ec;
         fs::create_directories(keep, ec);
         fs::copy_file(shot, fs::path(keep) / "documents-box.png", fs::copy_options::overwrite_existing, ec);
     }
-    ASSERT_TRUE(button && button->bottom - button->top >= 10) << "no open button in the viewport";
+    ASSERT_GT(button.height(), 10) << "no open button in the viewport";
 
     // The toolkit reads a press and a release that come in one frame as a click.
-    const std::string y = std::to_string((button->top + button->bottom) / 2);
+    const std::string y = std::to_string((button.top + button.bottom) / 2);
     ASSERT_EQ(
         platform::run_capturing({"xdotool", "mousemove", "--window", window, std::to_string(x), y, "click", "1"}).exit_status,
         0);

@@ -145,7 +145,8 @@ public:
         close(fds[1]);
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
-        while (pid_ > 0 && poll(&p, 1, 15000) > 0) {
+        const int limit_ms = int(std::chrono::milliseconds(fixture::kWaitLimit).count());
+        while (pid_ > 0 && poll(&p, 1, limit_ms) > 0) {
             char c;
             if (read(fds[0], &c, 1) != 1 || c == '\n') break;
             number += c;

@@ -1,17 +1,20 @@
 // The real program under a virtual X server exports a real CT slice through the PNG menu
 // of the toolbar: the save dialog (a stand-in "zenity" on the PATH that answers with a
 // path and records its arguments) starts in the Pictures folder with "image.png", and
-// the file written holds the slice windowed as the export renders it from our own decode.
-// Each click waits for a screenshot or a file that shows its outcome, never for a time.
+// the file written holds the slice's stored values through the window a CT without one
+// gets, worked out here from the file's bytes. Each click waits for a screenshot or a
+// file that shows its outcome, never for a time.
 #include "e2e_support.hpp"
 
 #include <sys/stat.h>
 
-#include "viewing/cell_window.hpp"
-#include "decoding/decode.hpp"
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include "decoding/loader.hpp"
 #include "dicom/attrs.hpp"
-#include "export/export.hpp"
 #include "support/png_oracle.hpp"
 #include "support/waiting.hpp"
 
@@ -22,9 +25,19 @@ using namespace std::chrono_literals;
 using namespace e2e;
 
 // The PNG combo of the toolbar and the first entry of its menu, in window pixels, with
-// the fonts the program installs (DejaVu Sans) and the window at its start size.
+// the fonts the program installs (DejaVu Sans) and the window at its start size; the
+// menu opens over the rectangle below the combo.
 constexpr int kPngComboX = 870, kPngComboY = 19;
 constexpr int kFirstEntryX = 905, kFirstEntryY = 47;
+const std::string kBelowCombo = "120x60+850+38";
+
+// The DICOM linear window function written out plainly: a value after the modality
+// rescale to one grey byte.
+uint8_t linear_window(double x, double centre, double width) {
+    if (x <= centre - 0.5 - (width - 1) / 2) return 0;
+    if (x > centre - 0.5 + (width - 1) / 2) return 255;
+    return uint8_t(std::floor(((x - (centre - 0.5)) / (width - 1) + 0.5) * 255 + 0.5));
+}
 
 class ExportE2e : public ViewerFixture {
 protected:
@@ -42,7 +55,26 @@ protected:
         ASSERT_GT(viewer_, 0);
         window_ = wait_for_window();
         ASSERT_FALSE(window_.empty()) << read_file(log);
-        wait_for_text(log, "[timing] first image on screen");
+        const std::string shown = wait_for_text(log, "[timing] first image on screen");
+        ASSERT_NE(shown.find("[timing] first image on screen"), std::string::npos) << shown;
+    }
+    // Clicks the PNG combo once two screenshots in a row that pass `ready` agree below it,
+    // then waits for a screenshot that shows the menu there: its entries take a click
+    // only once it is drawn.
+    template <typename Ready>
+    void open_png_menu(Ready ready) {
+        const fs::path before = dir / "before.png", previous = dir / "previous.png", menu = dir / "menu.png";
+        bool passed = false;
+        ASSERT_TRUE(look_until([&] {
+            if (passed) fs::copy_file(before, previous, fs::copy_options::overwrite_existing);
+            passed = screenshot(window_, before) && ready(before);
+            return passed && fs::exists(previous) && mean_difference(previous, before, kBelowCombo) == 0.0;
+        })) << "the screen did not settle";
+        keep(before);
+        ASSERT_TRUE(click(kPngComboX, kPngComboY));
+        ASSERT_TRUE(look_until([&] { return screenshot(window_, menu) && mean_difference(before, menu, kBelowCombo) > 0; }))
+            << "the PNG menu did not open";
+        keep(menu);
     }
     void keep(const fs::path& png) {
         if (const char* keep = std::getenv("BREVALT_E2E_SHOTS")) {
@@ -83,17 +115,7 @@ TEST_F(ExportE2e, current_image_is_written_where_the_save_dialog_says) {
     const fs::path log = dir / "viewer.log";
     ASSERT_NO_FATAL_FAILURE(start_shown(folder, env, log));
     // The slice on screen, then the menu opened over it below the combo.
-    const std::string image_area = "900x640+320+80", below_combo = "120x60+850+38";
-    const fs::path before = dir / "before.png";
-    ASSERT_TRUE(look_until([&] { return screenshot(window_, before) && grey_spread(before, image_area) > 0.05; }))
-        << "no slice on screen";
-    keep(before);
-
-    ASSERT_TRUE(click(kPngComboX, kPngComboY));
-    const fs::path menu = dir / "menu.png";
-    ASSERT_TRUE(look_until([&] { return screenshot(window_, menu) && mean_difference(before, menu, below_combo) > 0; }))
-        << "the PNG menu did not open";
-    keep(menu);
+    ASSERT_NO_FATAL_FAILURE(open_png_menu([](const fs::path& png) { return grey_spread(png, "900x640+320+80") > 0.05; }));
     ASSERT_TRUE(click(kFirstEntryX, kFirstEntryY));
     ASSERT_TRUE(look_until([&] { return fs::exists(target); })) << read_file(log);
 
@@ -101,24 +123,45 @@ TEST_F(ExportE2e, current_image_is_written_where_the_save_dialog_says) {
     EXPECT_EQ(args, "--file-selection\n--save\n--confirm-overwrite\n--title=Export PNG\n--filename=" +
                         (home / "Pictures" / "image.png").string() + "\n--file-filter=PNG | *.png\n");
 
-    // The file against the slice decoded here and rendered as the export does, through
-    // the window the cell starts with (the file has none: a CT preset by description).
+    // The file against the slice's stored values, read here from the file's bytes: signed
+    // 16-bit samples through the file's rescale and, as the file has no window, the window
+    // of a CT whose series has no description (Soft tissue, 40/400).
     const auto opened = loader::open_dicom_file(source);
     ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened));
-    const dicom::FilePtr file = std::get<dicom::FilePtr>(opened);
-    const auto decoded = decode::decode_frame(file, 0);
-    ASSERT_TRUE(std::holds_alternative<decode::DecodedFramePtr>(decoded));
-    const decode::DecodedFrame& frame = *std::get<decode::DecodedFramePtr>(decoded);
-    const std::string description = attrs::get_text(file->dataset.get(), 0x0008, 0x103E).value_or("");
-    const auto window = viewing::initial_window(frame, description);
-    ASSERT_TRUE(window);
-    const export_::ExportImage expected = export_::render_viewport_rgb(frame, window, false, false);
+    const dicom::DataSet* ds = std::get<dicom::FilePtr>(opened)->dataset.get();
+    ASSERT_TRUE(ds);
+    ASSERT_FALSE(attrs::get_text(ds, 0x0028, 0x1050)) << "the file has a window of its own";
+    ASSERT_FALSE(attrs::get_text(ds, 0x0008, 0x103E)) << "the file has a series description";
+    ASSERT_EQ(attrs::get_text(ds, 0x0008, 0x0060), "CT");
+    ASSERT_EQ(attrs::get_int(ds, 0x0028, 0x0103), 1) << "signed samples";
+    const auto slope = attrs::get_f64s(ds, 0x0028, 0x1053), intercept = attrs::get_f64s(ds, 0x0028, 0x1052);
+    ASSERT_TRUE(slope && intercept);
+    const dicom::Element* pixel_data = ds->find(0x7FE0, 0x0010);
+    ASSERT_TRUE(pixel_data);
+    ASSERT_EQ(pixel_data->bytes.size(), 128u * 128u * 2u);
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < pixel_data->bytes.size(); i += 2) {
+        const auto stored = int16_t(uint16_t(pixel_data->bytes[i] | pixel_data->bytes[i + 1] << 8));
+        const uint8_t grey = linear_window(stored * slope->front() + intercept->front(), 40, 400);
+        expected.insert(expected.end(), {grey, grey, grey});
+    }
+    // Both ends of the window and many values between them: the comparison sees the window.
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0), 0);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 255), 0);
+    ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](uint8_t v) { return v > 0 && v < 255; }), 3 * 1000);
+
     const std::string bytes = read_file(target);
     const auto png = fixture::read_png(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, 128u);
     EXPECT_EQ(png->height, 128u);
-    EXPECT_TRUE(png->rgb == expected.bytes) << "the exported pixels differ from the windowed slice";
+    ASSERT_EQ(png->rgb.size(), expected.size());
+    const auto differs = std::mismatch(expected.begin(), expected.end(), png->rgb.begin());
+    if (differs.first != expected.end()) {
+        const size_t at = size_t(differs.first - expected.begin()) / 3;
+        ADD_FAILURE() << fmt::format("the exported pixels differ from the windowed slice: first at ({}, {}), {} there, {} expected",
+                                     at % 128, at / 128, *differs.second, *differs.first);
+    }
 
     const fs::path after = dir / "after.png";
     ASSERT_TRUE(screenshot(window_, after));
@@ -144,7 +187,7 @@ TEST_F(ExportE2e, sigterm_during_the_save_dialog_ends_the_dialog_too) {
 
     const fs::path log = dir / "viewer.log";
     ASSERT_NO_FATAL_FAILURE(start_shown(folder, env, log));
-    ASSERT_TRUE(click(kPngComboX, kPngComboY));
+    ASSERT_NO_FATAL_FAILURE(open_png_menu([](const fs::path&) { return true; }));
     ASSERT_TRUE(click(kFirstEntryX, kFirstEntryY));
     ASSERT_TRUE(fixture::wait_until([&] { return fs::exists(pid_file); })) << "no dialog was shown\n" << read_file(log);
     const pid_t dialog = std::stoi(read_file(pid_file));

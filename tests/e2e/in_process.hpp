@@ -1,6 +1,6 @@
 // The viewer run in this process, in its native window under the test's Xvfb, while a
-// driver thread acts on the window with xdotool. The frames the viewer draws are counted,
-// and each step waits for frames drawn after it instead of for a time: on a loaded
+// driver thread acts on the window with xdotool. The frames the viewer puts on screen are
+// counted, and each step waits for frames drawn after it instead of for a time: on a loaded
 // machine one slow frame would otherwise take in several steps at once (a press and a
 // release, two clicks, the last move and the release), which the toolkit then reads as
 // fewer events than were sent.
@@ -20,8 +20,8 @@
 
 namespace e2e {
 
-// What the driver thread reads of the viewer: the frames drawn so far; a test's own
-// copies of the viewer's state go under the same lock (see InProcessViewer::look).
+// What the driver thread reads of the viewer: the frames on screen so far; a test's own
+// copies of the viewer's state go under the same lock (see CountingApp::look).
 struct Frames {
     std::mutex lock;
     uint64_t drawn = 0;
@@ -34,8 +34,8 @@ struct Frames {
     bool wait_past(uint64_t since, uint64_t n = 3, std::chrono::milliseconds limit = fixture::kWaitLimit) {
         return fixture::wait_until([&] { return count() >= since + n; }, [] {}, limit, 5ms);
     }
-    // One xdotool command, then three frames drawn after it: the viewer draws three for
-    // each input event, and the first of them may have begun before the event came.
+    // One xdotool command, then three frames on screen after it: the viewer draws three
+    // for each input event, and the first of them may have begun before the event came.
     // False (with the reason added to `log`) when xdotool fails or no frames follow.
     bool step(std::vector<std::string> args, std::string& log) {
         const uint64_t before = count();
@@ -80,8 +80,9 @@ struct Hand {
     bool key(const std::string& name) { return step({"key", "--window", window, name}); }
 };
 
-// Forwards to the viewer; after each update counts the frame and calls `look`, with the
-// frames' lock held, to copy what the driver needs.
+// Forwards to the viewer; after each update calls `look`, with the frames' lock held, to
+// copy what the driver needs, and counts the frame once it is on screen: a screenshot
+// taken after the count shows it.
 struct CountingApp final : platform::App {
     CountingApp(std::unique_ptr<ViewerApp> v, Frames& f, std::function<void(ViewerApp&)> l)
         : viewer(std::move(v)), frames(f), look(std::move(l)) {}
@@ -96,10 +97,13 @@ struct CountingApp final : platform::App {
         // frame can take longer than the toolkit's 0.3 s allow for the steps between them.
         ImGui::GetIO().MouseDoubleClickTime = 3.0f;
         std::lock_guard guard(frames.lock);
-        ++frames.drawn;
         if (look) look(*viewer);
     }
-    void presented() override { viewer->presented(); }
+    void presented() override {
+        viewer->presented();
+        std::lock_guard guard(frames.lock);
+        ++frames.drawn;
+    }
     std::unique_ptr<ViewerApp> viewer;
     Frames& frames;
     std::function<void(ViewerApp&)> look;

@@ -52,6 +52,24 @@ void look(ViewerApp& viewer, Seen& seen) {
 // Yellow of the measurements over a grey picture: red and green high, blue low.
 bool measurement_yellow(const uint8_t* p) { return p[0] > 200 && p[1] > 170 && p[2] < 140; }
 
+// A screenshot of the whole window as RGB bytes; empty when it could not be read.
+std::string window_pixels(const fs::path& png, const fs::path& raw) {
+    if (platform::run_capturing({"convert", png.string(), "-depth", "8", "rgb:" + raw.string()}).exit_status != 0)
+        return {};
+    std::string bytes = read_file(raw);
+    if (bytes.size() != size_t(kWidth) * kHeight * 3) bytes.clear();
+    return bytes;
+}
+
+// How many pixels of [x0, x1) × [y0, y1) of a window's pixels are in the measurement colour.
+int yellow_in(const std::string& bytes, int x0, int y0, int x1, int y1) {
+    int found = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            found += measurement_yellow(reinterpret_cast<const uint8_t*>(&bytes[(size_t(y) * kWidth + x) * 3]));
+    return found;
+}
+
 class MeasureOnScreen : public ViewerFixture {};
 
 TEST_F(MeasureOnScreen, a_distance_dragged_on_a_ct_slice_shows_its_length_in_millimetres) {
@@ -72,8 +90,9 @@ TEST_F(MeasureOnScreen, a_distance_dragged_on_a_ct_slice_shows_its_length_in_mil
     Frames frames;
     int left = 0, top = 0, right = 0;  // the drag, in window pixels, across the image's left half
     std::optional<viewing::ScreenRect> image;
-    fs::path png = dir / "distance.png";
-    bool dragged = false, shot = false;
+    const fs::path png = dir / "distance.png", raw = dir / "distance.rgb";
+    std::string bytes;  // of the screenshot that shows the measurement
+    bool dragged = false;
     std::string xdotool_output;
     const auto drive = [&] {
         const std::string window = wait_for_window();
@@ -94,7 +113,14 @@ TEST_F(MeasureOnScreen, a_distance_dragged_on_a_ct_slice_shows_its_length_in_mil
                   frames.step({"mousemove_relative", "--", x(right - left - (right - left) / 2), "0"}, xdotool_output) &&
                   frames.step({"mouseup", "1"}, xdotool_output) &&
                   frames.step({"mousemove_relative", "--", "0", "250"}, xdotool_output);
-        shot = screenshot(window, png);
+        // A screenshot once it shows the segment along the drag and the label below its middle.
+        const int middle = (left + right) / 2;
+        if (dragged)
+            look_until([&] {
+                bytes = screenshot(window, png) ? window_pixels(png, raw) : "";
+                return !bytes.empty() && yellow_in(bytes, left + 10, top - 2, right - 10, top + 3) > (right - left) / 2 &&
+                       yellow_in(bytes, middle + 6, top + 4, middle + 70, top + 20) > 10;
+            });
     };
     const app::StartupOptions options{folder, 256 * app::kMiB, false};
     const auto error = run_in_process(
@@ -117,22 +143,11 @@ TEST_F(MeasureOnScreen, a_distance_dragged_on_a_ct_slice_shows_its_length_in_mil
     EXPECT_EQ(text, fmt::format("{:.1f} mm", std::stod(text))) << "one decimal";
 
     // On screen: the segment along the drag and the label right below its middle.
-    ASSERT_TRUE(shot);
-    const fs::path raw = dir / "distance.rgb";
-    ASSERT_EQ(platform::run_capturing({"convert", png.string(), "-depth", "8", "rgb:" + raw.string()}).exit_status, 0);
-    const std::string bytes = read_file(raw);
-    ASSERT_EQ(bytes.size(), size_t(kWidth) * kHeight * 3);
-    const auto yellow_in = [&](int x0, int y0, int x1, int y1) {
-        int found = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                found += measurement_yellow(reinterpret_cast<const uint8_t*>(&bytes[(size_t(y) * kWidth + x) * 3]));
-        return found;
-    };
-    EXPECT_GT(yellow_in(left + 10, top - 2, right - 10, top + 3), (right - left) / 2) << "the segment";
+    ASSERT_FALSE(bytes.empty()) << "no screenshot";
+    EXPECT_GT(yellow_in(bytes, left + 10, top - 2, right - 10, top + 3), (right - left) / 2) << "the segment";
     const int middle = (left + right) / 2;
-    EXPECT_GT(yellow_in(middle + 6, top + 4, middle + 70, top + 20), 10) << "the label";
-    EXPECT_EQ(yellow_in(left + 10, top + 40, right, top + 200), 0) << "nothing else in the measurement colour";
+    EXPECT_GT(yellow_in(bytes, middle + 6, top + 4, middle + 70, top + 20), 10) << "the label";
+    EXPECT_EQ(yellow_in(bytes, left + 10, top + 40, right, top + 200), 0) << "nothing else in the measurement colour";
 }
 
 }  // namespace

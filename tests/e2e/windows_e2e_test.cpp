@@ -6,6 +6,8 @@
 // (a search box takes the typing only once the click has made it active), and each check
 // for a screenshot that passes it, never for a time. Set BREVALT_E2E_SHOTS to a folder to
 // keep the screenshots for a look.
+#include <imgui.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -64,6 +66,7 @@ struct Seen {
     bool image = false;  // the scan has ended and the cell shows a decoded frame
     bool tags = false;   // the Tags window is open
     bool help = false;   // the Help / About window is shown
+    bool typing = false;  // a text field takes the keyboard
 };
 
 void look(const ViewerApp& viewer, Seen& seen) {
@@ -71,6 +74,7 @@ void look(const ViewerApp& viewer, Seen& seen) {
                  std::holds_alternative<decode::DecodedFramePtr>(app::active_cell(viewer).shown_frame->result);
     seen.tags = !viewer.tags.is_closed();
     seen.help = viewer.show_help;
+    seen.typing = ImGui::GetIO().WantTextInput;
 }
 
 class WindowsE2e : public InProcessFixture {
@@ -151,6 +155,7 @@ TEST_F(WindowsE2e, tags_window_shows_a_real_file_and_its_search_box_filters_the_
         EXPECT_TRUE(clear_button(all)) << "the search box's clear button";
 
         click(kWindowX + 190, kWindowY + 54);  // into the search box
+        ASSERT_TRUE(frames_.wait_until([&] { return seen_.typing; })) << "the search box did not take the keyboard";
         ASSERT_TRUE(hand_.step({"type", "--delay", "40", "  PatientName "})) << hand_.log;
         ASSERT_TRUE(hand_.step({"mousemove_relative", "--", "1", "1"})) << hand_.log;
         // One row passes: text in the first row's band, nothing below it.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -161,30 +162,66 @@ void decode_file(std::span<const uint8_t> input) {
     check_result(decode::decode_frame(file, uint32_t(std::min<int64_t>(frames, UINT32_MAX))));
 }
 
+// A private folder of the work folder that the document files are written into.
+const fs::path& documents_folder() {
+    static const fs::path folder = [] {
+        const fs::path p = work_folder() / "documents";
+        fs::create_directories(p);
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    }();
+    return folder;
+}
+
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 void documents_file(std::span<const uint8_t> input) {
     const fs::path path = input_file(input);
-    auto opened = loader::open_dicom_file(path);
-    if (!std::holds_alternative<dicom::FilePtr>(opened)) return;
-    const dicom::FilePtr file = std::get<dicom::FilePtr>(opened);
-    if (!file || !file->dataset) return;
     // Every document road, whatever the object says it is: a page must never depend on
     // the SOP class being honest.
-    for (const ObjectKind kind : {ObjectKind::StructuredReport, ObjectKind::Waveform, ObjectKind::Pdf,
-                                  ObjectKind::Video}) {
-        auto payload = documents::document_payload(kind, *file->dataset, file->transfer_syntax);
-        if (const auto* error = std::get_if<std::string>(&payload); error && error->empty())
-            fault("a document error without text");
+    if (auto opened = loader::open_dicom_file(path); std::holds_alternative<dicom::FilePtr>(opened)) {
+        const dicom::FilePtr file = std::get<dicom::FilePtr>(opened);
+        if (file && file->dataset)
+            for (const ObjectKind kind : {ObjectKind::StructuredReport, ObjectKind::Waveform}) {
+                auto payload = documents::document_payload(kind, *file->dataset);
+                if (const auto* error = std::get_if<std::string>(&payload); error && error->empty())
+                    fault("a document error without text");
+            }
     }
-    // The values a document road leaves in the file, read through in pieces.
-    for (const dicom::Tag tag : {dicom::Tag{0x0042, 0x0011}, dicom::Tag{0x7FE0, 0x0010}}) {
-        loader::open_dicom_file_streaming(path, tag, [](const dicom::FilePtr& streamed, dicom::ValueReader& value) {
+    // A PDF and a video as the viewer writes them: the value left in the file, read
+    // through in pieces, and copied into a file of the same bytes (a PDF's without its
+    // trailing zero bytes).
+    for (const ObjectKind kind : {ObjectKind::Pdf, ObjectKind::Video}) {
+        const dicom::Tag tag = kind == ObjectKind::Pdf ? dicom::Tag{0x0042, 0x0011} : dicom::Tag{0x7FE0, 0x0010};
+        loader::open_dicom_file_streaming(path, tag, [&](const dicom::FilePtr& streamed, dicom::ValueReader& value) {
             if (!streamed || !streamed->dataset) fault("a streamed read without a data set");
             std::vector<uint8_t> piece(4096);
-            uint64_t total = 0;
-            for (int pass = 0; pass < 2; ++pass, total = 0, value.rewind()) {
-                for (std::optional<size_t> got; (got = value.read(piece)) && *got > 0;) total += *got;
-                if (total > value.size()) fault("a streamed value longer than its size");
+            uint64_t delivered = 0;
+            for (int pass = 0; pass < 2; ++pass, value.rewind()) {
+                delivered = 0;
+                for (std::optional<size_t> got; (got = value.read(piece)) && *got > 0;) delivered += *got;
+                if (delivered > value.size()) fault("a streamed value longer than its size");
             }
+            InstanceRecord instance;
+            instance.sop_instance_uid = attrs::get_string(streamed->dataset.get(), 0x0008, 0x0018).value_or("");
+            instance.transfer_syntax = streamed->transfer_syntax;
+            const auto written =
+                documents::write_streamed_document(kind, instance, *streamed->dataset, value, documents_folder());
+            if (const auto* error = std::get_if<std::string>(&written)) {
+                if (error->empty()) fault("a document error without text");
+                return;
+            }
+            const fs::path& file = std::get<fs::path>(written);
+            if (file.parent_path() != documents_folder()) fault("a document written outside its folder");
+            const std::string bytes = read_whole(file);
+            fs::remove(file);
+            if (bytes.size() > delivered) fault("a document file longer than its value");
+            if (kind == ObjectKind::Pdf && (!bytes.starts_with("%PDF") || bytes.back() == '\0'))
+                fault("a PDF file that does not start with %PDF or ends with a zero byte");
+            if (kind == ObjectKind::Video && bytes.size() != delivered) fault("a video file that is not its whole value");
         });
     }
 }

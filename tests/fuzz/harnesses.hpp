@@ -7,7 +7,8 @@
 //   header      the instance header read of the scan
 //   scan        the folder scan of a folder holding that one file, merged into a model
 //   decode      the whole file opened as the decode workers open it, frames decoded
-//   documents   the document payloads (report page, dose summary, waveform page, PDF, video)
+//   documents   the report page with its dose summary, the waveform page, and the PDF and the
+//               video copied from the file in pieces into files, as the viewer writes them
 //   syntax      the transfer-syntax choice, differentially: DCMTK parses the meta group and
 //               the data set in the encodings the survey walked, or the file is refused
 //

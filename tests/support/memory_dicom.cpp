@@ -107,4 +107,25 @@ dicom::FilePtr MemoryDataSet::file(std::string_view transfer_syntax) const {
     return f;
 }
 
+MemoryValue::MemoryValue(std::vector<uint8_t> bytes, size_t piece, uint64_t readable)
+    : bytes_(std::move(bytes)), piece_(std::max<size_t>(piece, 1)), readable_(readable) {}
+
+MemoryValue MemoryValue::of(const dicom::DataSet& ds, dicom::Tag tag, size_t piece, uint64_t readable) {
+    std::vector<uint8_t> bytes;
+    if (const dicom::Element* element = ds.find(tag); element && element->is_encapsulated()) {
+        for (const auto& fragment : element->fragments) bytes.insert(bytes.end(), fragment.begin(), fragment.end());
+    } else if (element && !element->is_sequence()) {
+        bytes = element->bytes;
+    }
+    return MemoryValue(std::move(bytes), piece, readable);
+}
+
+std::optional<size_t> MemoryValue::read(std::span<uint8_t> into) {
+    const size_t n = std::min({into.size(), piece_, bytes_.size() - at_});
+    if (at_ + n > readable_) return std::nullopt;
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
+    at_ += n;
+    return n;
+}
+
 }  // namespace fixture

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dicom/dataset.hpp"
+#include "dicom/reader.hpp"
 
 namespace fixture {
 
@@ -38,6 +42,29 @@ public:
 private:
     MemoryDataSet& put(dicom::Element element);
     std::vector<dicom::Element> elements_;
+};
+
+// A value in memory handed over as the streamed read hands over one it leaves in the file:
+// at most `piece` bytes a read, and a read that would go past `readable` bytes fails, as
+// on a file that cannot be read further.
+class MemoryValue final : public dicom::ValueReader {
+public:
+    static constexpr size_t kWhole = std::numeric_limits<size_t>::max();
+
+    explicit MemoryValue(std::vector<uint8_t> bytes, size_t piece = kWhole, uint64_t readable = kWhole);
+    // The value of a data set's element: its bytes, or its fragments one after the other
+    // (the offset table left out); empty when the element is absent or a sequence.
+    static MemoryValue of(const dicom::DataSet& ds, dicom::Tag tag, size_t piece = kWhole, uint64_t readable = kWhole);
+
+    uint64_t size() const override { return bytes_.size(); }
+    std::optional<size_t> read(std::span<uint8_t> into) override;
+    void rewind() override { at_ = 0; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t piece_;
+    uint64_t readable_;
+    size_t at_ = 0;
 };
 
 }  // namespace fixture

@@ -451,14 +451,14 @@ protected:
     // The vertical centres of the series rows, found by the hand cursor a hovered row shows.
     std::vector<float> row_centres() {
         std::vector<float> centres;
-        std::optional<float> top;
+        float top = -1;  // of the row under the pointer; -1 between rows
         for (float y = 40; y < 400; y += 1) {
             frame({pointer_moved(100, y)});
             const bool row = ImGui::GetMouseCursor() == ImGuiMouseCursor_Hand;
-            if (row && !top) top = y;
-            if (!row && top) {
-                centres.push_back((*top + y - 1) / 2);
-                top.reset();
+            if (row && top < 0) top = y;
+            if (!row && top >= 0) {
+                centres.push_back((top + y - 1) / 2);
+                top = -1;
             }
         }
         frame({pointer_moved(900, 700)});

@@ -20,6 +20,7 @@
 #include "support/catalogue_scan.hpp"
 #include "support/fixtures.hpp"
 #include "support/png_oracle.hpp"
+#include "support/records.hpp"
 #include "support/waiting.hpp"
 
 namespace {
@@ -66,7 +67,7 @@ StudyRecord study(const std::string& key, const std::string& date, const std::st
 }
 
 PatientRecord patient(const std::string& id, std::vector<StudyRecord> studies) {
-    return PatientRecord{id, "Doe Jane", "", "F", std::move(studies)};
+    return fixture::patient_record(id, "Doe Jane", "F", std::move(studies));
 }
 
 // Keys of the patients that patient() makes.

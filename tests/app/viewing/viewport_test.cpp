@@ -22,6 +22,7 @@
 #include "support/fixtures.hpp"
 #include "support/frames.hpp"
 #include "support/painted.hpp"
+#include "support/records.hpp"
 #include "support/waiting.hpp"
 #include "viewing/pan_zoom.hpp"
 
@@ -65,7 +66,7 @@ StudyKey study_of(const std::string& study) { return StudyKey{kPatient, study}; 
 SeriesKey key_of(const std::string& study, const std::string& series) { return SeriesKey{study_of(study), series}; }
 
 void add_study(ViewerApp& app, const std::string& study, std::vector<SeriesRecord> series) {
-    if (app.model.patients.empty()) app.model.patients.push_back(PatientRecord{"P1", "Doe Jane", "", "F", {}});
+    if (app.model.patients.empty()) app.model.patients.push_back(fixture::patient_record("P1", "Doe Jane", "F"));
     app.model.patients[0].studies.push_back(
         StudyRecord{study, "20240102", "120000", "Study text", "", std::move(series)});
 }
