@@ -262,6 +262,9 @@ namespace model {
 // --- Object kinds -------------------------------------------------------------------
 ObjectKind object_kind(const InstanceRecord& instance);
 bool is_document_kind(ObjectKind kind);
+// A file of an image storage class that holds no pixel data: meant to be shown, and
+// listed as no image, so its series may show nothing of it.
+bool is_image_without_pixels(const InstanceRecord& instance);
 std::vector<size_t> document_instance_indices(const std::vector<InstanceRecord>& instances);
 InstanceRecord clone_instance_record(const InstanceRecord& instance);
 

@@ -24,6 +24,10 @@ ObjectKind object_kind(const InstanceRecord& instance) {
     return ObjectKind::Other;
 }
 
+bool is_image_without_pixels(const InstanceRecord& instance) {
+    return instance.no_pixel_data && dicom::is_image_storage_class(dicom::normalise_uid(instance.sop_class_uid));
+}
+
 bool is_document_kind(ObjectKind kind) {
     switch (kind) {
         case ObjectKind::Pdf:

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "catalogue/scan_texts.hpp"
+#include "common/paths.hpp"
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
 
@@ -106,6 +107,19 @@ std::pair<std::filesystem::path, std::string> folder_and_name(const SharedPath& 
     return {file.parent_path(), text::lossy_utf8(file.filename().native())};
 }
 
+// The files of a series that are of an image class but hold no pixel data, and the one of
+// them whose path comes first.
+std::pair<uint64_t, SharedPath> imageless_files(const SeriesRecord& series) {
+    uint64_t n = 0;
+    SharedPath example;
+    for (const InstanceRecord& instance : series.instances) {
+        if (!model::is_image_without_pixels(instance)) continue;
+        ++n;
+        if (instance.file && (!example || paths::less(*instance.file, *example))) example = instance.file;
+    }
+    return {n, example};
+}
+
 // A name listed under an ID and again without one: one person split in two, or two people
 // of one name; the reader must tell. One entry per ID, at the first file listed without one.
 void name_with_and_without_id(const StudyModel& model, std::vector<ScanProblem>& problems) {
@@ -175,7 +189,7 @@ std::string shared_study_text(const model::SharedStudy& study) {
     return fmt::format(text_of(Text::SharedStudy), study.study_key, study.patients.size(), listed(names));
 }
 
-std::vector<ScanProblem> repeated_file_problems(const StudyModel& model) {
+std::vector<ScanProblem> series_problems(const StudyModel& model) {
     std::vector<ScanProblem> problems;
     for (const PatientRecord& patient : model.patients)
         for (const StudyRecord& study : patient.studies)
@@ -190,6 +204,11 @@ std::vector<ScanProblem> repeated_file_problems(const StudyModel& model) {
                     problems.push_back({std::move(folder), n == 1 ? fmt::format(text_of(Text::SharedUidImage), name)
                                                                   : fmt::format(text_of(Text::SharedUidImages), n, name)});
                 }
+                if (const auto [n, example] = imageless_files(series); n > 0) {
+                    auto [folder, name] = folder_and_name(example);
+                    problems.push_back({std::move(folder), n == 1 ? fmt::format(text_of(Text::ImagelessFile), name)
+                                                                  : fmt::format(text_of(Text::ImagelessFiles), n, name)});
+                }
             }
     return problems;
 }
@@ -199,7 +218,7 @@ std::vector<ScanProblem> scan_end_problems(const StudyModel& model) {
     patient_problems(model, problems);
     for (const model::SharedStudy& shared : model::shared_studies(model))
         problems.push_back(ScanProblem{path_of(shared.file), shared_study_text(shared)});
-    std::ranges::move(repeated_file_problems(model), std::back_inserter(problems));
+    std::ranges::move(series_problems(model), std::back_inserter(problems));
     return problems;
 }
 

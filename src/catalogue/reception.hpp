@@ -42,17 +42,20 @@ std::string patient_text(const PatientKey& patient);
 std::string shared_study_text(const model::SharedStudy& study);
 
 // One entry per series that left out copies of images already listed ("N files repeat
-// images already listed, e.g. NAME", naming the left-out copy whose path comes first)
-// and one per series listing images whose SOP Instance UID an image listed before carries
-// too, in catalogue order, each at the folder of the file it names.
-std::vector<ScanProblem> repeated_file_problems(const StudyModel& model);
+// images already listed, e.g. NAME", naming the left-out copy whose path comes first),
+// one per series listing images whose SOP Instance UID an image listed before carries
+// too, and one per series holding files of an image class without pixel data ("N image
+// files hold no pixel data, e.g. NAME", naming the one whose path comes first), in
+// catalogue order, each at the folder of the file it names.
+std::vector<ScanProblem> series_problems(const StudyModel& model);
 
 // What the catalogue as a whole tells once the scan has ended, each at a file it is about:
 // a patient's files that disagree on the birth date or the sex, a Patient ID under several
 // names, a name listed with an ID and without one, studies of no named patient listed as
 // one patient, studies under several patients (at a file of the study under the second),
-// then the series' copies and shared SOP Instance UIDs. Each is a data error or an
-// anonymisation that merged or split people: the reader must know.
+// then the series' copies, shared SOP Instance UIDs and image files without pixel data.
+// Each is a data error, or an anonymisation that merged or split people, or a file left
+// unshown: the reader must know.
 std::vector<ScanProblem> scan_end_problems(const StudyModel& model);
 
 }  // namespace scan

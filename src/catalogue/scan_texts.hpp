@@ -32,6 +32,8 @@ enum class Text : uint8_t {
     RepeatedFile,
     SharedUidImages,
     SharedUidImage,
+    ImagelessFiles,
+    ImagelessFile,
 
     // A volume of a series that lacks images at some of the series' positions
     MissingPositions,
@@ -60,6 +62,8 @@ constexpr const char* text_of(Text id) {
         case Text::RepeatedFile: return "1 file repeats an image already listed, e.g. {}";
         case Text::SharedUidImages: return "{} images share a SOP Instance UID with another image, e.g. {}";
         case Text::SharedUidImage: return "1 image shares a SOP Instance UID with another image, e.g. {}";
+        case Text::ImagelessFiles: return "{} image files hold no pixel data, e.g. {}";
+        case Text::ImagelessFile: return "1 image file holds no pixel data, e.g. {}";
 
         case Text::MissingPositions: return "{} ({} of {} positions missing)";
 

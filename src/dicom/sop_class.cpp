@@ -1,5 +1,10 @@
 #include "dicom/sop_class.hpp"
 
+#include <string>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
 namespace dicom {
 
 namespace {
@@ -39,6 +44,12 @@ std::optional<SopClass> find_sop_class(std::string_view uid) {
     for (const SopClass& row : kRegistry)
         if (row.branch() && uid.starts_with(row.uid)) return row;
     return std::nullopt;
+}
+
+bool is_image_storage_class(std::string_view uid) {
+    // Whole, as the rows are: DCMTK reads a C string, which a NUL inside would cut short.
+    if (uid.empty() || uid.find('\0') != std::string_view::npos) return false;
+    return dcmIsImageStorageSOPClassUID(std::string(uid).c_str());
 }
 
 }  // namespace dicom

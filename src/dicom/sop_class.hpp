@@ -35,4 +35,9 @@ struct SopClass {
 // for an unlisted UID. The UID is compared as it is given.
 std::optional<SopClass> find_sop_class(std::string_view uid);
 
+// The class is one of the standard's image storage classes (CT, CR, secondary capture,
+// for-processing X-ray ...): an object of it is meant to be shown. Raw data, spectroscopy,
+// documents and the like are not. Asked of DCMTK's own list, compared as given.
+bool is_image_storage_class(std::string_view uid);
+
 }  // namespace dicom

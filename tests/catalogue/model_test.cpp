@@ -189,7 +189,7 @@ TEST(model, copies_are_counted_per_series_and_listed_once_per_series) {
     EXPECT_EQ(m.instance_count, 3u);
 
     std::vector<std::pair<std::string, std::string>> listed;
-    for (const ScanProblem& p : scan::repeated_file_problems(m)) listed.emplace_back(p.path.native(), p.message);
+    for (const ScanProblem& p : scan::series_problems(m)) listed.emplace_back(p.path.native(), p.message);
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
                           {"/copy1", "4 files repeat images already listed, e.g. a1"},
                           {"/copy1", "2 files repeat images already listed, e.g. b1"},

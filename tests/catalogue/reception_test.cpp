@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/reception.hpp"
+#include "support/catalogue_scan.hpp"
+#include "support/fixtures.hpp"
 
 namespace {
 
@@ -63,6 +65,50 @@ TEST(reception, a_study_under_several_patients_names_each_as_the_list_does) {
     shared.patients.push_back({"3", ""});
     EXPECT_EQ(scan::shared_study_text(shared),
               "study 1.2.3 under 3 patients: Doe, Jane  [1]; Roe, Ann and (no name)  [3]");
+}
+
+// A file of an image class without pixel data is listed as no image, so its series may
+// show nothing of it: one line a series tells how many there are and names the one whose
+// path comes first. Raw data and spectroscopy objects are not meant to be shown: no line.
+TEST(reception, image_files_without_pixel_data_get_one_line_a_series) {
+    constexpr const char* kCr = "1.2.840.10008.5.1.4.1.1.1";
+    constexpr const char* kSc = "1.2.840.10008.5.1.4.1.1.7";
+    constexpr const char* kMr = "1.2.840.10008.5.1.4.1.1.4";
+    constexpr const char* kRaw = "1.2.840.10008.5.1.4.1.1.66";
+    constexpr const char* kSpectroscopy = "1.2.840.10008.5.1.4.1.1.4.2";
+    const struct {
+        const char* file;
+        int series;
+        const char* sop_class;
+        bool pixels;
+    } files[] = {
+        {"cr/b.dcm", 1, kCr, false},  // a series of headers alone shows no row
+        {"cr/a.dcm", 1, kCr, false},
+        {"sc/image.dcm", 2, kSc, true},
+        {"sc/dose.dcm", 2, kSc, false},
+        {"mr/image.dcm", 3, kMr, true},
+        {"mr/raw.dcm", 3, kRaw, false},
+        {"mr/spectrum.dcm", 3, kSpectroscopy, false},
+    };
+    fixture::TempDir root;
+    for (const auto& f : files) {
+        fixture::DicomBuilder b;
+        b.grey_image(2, 2)
+            .set(0x0008, 0x0016, f.sop_class)
+            .set(0x0010, 0x0010, "Header^Only")
+            .set(0x0020, 0x000D, "1.2.826.0.1.3680043.2.1125.41")
+            .set(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1125.41." + std::to_string(f.series))
+            .set(0x0020, 0x0011, std::to_string(f.series));
+        if (f.pixels) b.pixels(std::vector<uint8_t>(2 * 2 * 2, 0), true);
+        b.write(root / f.file);
+    }
+    const fixture::ScannedCatalogue scanned = fixture::scan_catalogue(root.path());
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const ScanProblem& p : scanned.problems)
+        lines.emplace_back(std::filesystem::relative(p.path, root.path()).generic_string(), p.message);
+    EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::string>>{
+                         {"cr", "2 image files hold no pixel data, e.g. a.dcm"},
+                         {"sc", "1 image file holds no pixel data, e.g. dose.dcm"}}));
 }
 
 }  // namespace

@@ -279,7 +279,10 @@ TEST(sameness, a_persons_files_that_disagree_are_reported_not_reconciled) {
     };
     for (const auto& f : files) {
         fixture::DicomBuilder b;
-        b.grey_image(2, 2).set(0x0020, 0x000D, f.study).set(0x0020, 0x000E, std::string(f.study) + ".1");
+        b.grey_image(2, 2)
+            .pixels(std::vector<uint8_t>(2 * 2 * 2, 0), true)
+            .set(0x0020, 0x000D, f.study)
+            .set(0x0020, 0x000E, std::string(f.study) + ".1");
         if (*f.id) b.set(0x0010, 0x0020, f.id);
         if (*f.name) b.set(0x0010, 0x0010, f.name);
         if (*f.birth_date) b.set(0x0010, 0x0030, f.birth_date);
@@ -302,6 +305,7 @@ TEST(sameness, a_persons_files_that_disagree_are_reported_not_reconciled) {
     fs::remove(root / "a0.dcm");
     fixture::DicomBuilder()
         .grey_image(2, 2)
+        .pixels(std::vector<uint8_t>(2 * 2 * 2, 0), true)
         .set(0x0020, 0x000D, files[3].study)
         .set(0x0020, 0x000E, std::string(files[3].study) + ".1")
         .set(0x0010, 0x0040, "F")

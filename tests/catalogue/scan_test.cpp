@@ -441,7 +441,8 @@ TEST(scan, probe_lists_the_corpus_catalogue_and_its_problems) {
     for (const char* marker : {" repeat images already listed, e.g. ", " repeats an image already listed, e.g. ",
                                " share a SOP Instance UID with another image, e.g. ",
                                " shares a SOP Instance UID with another image, e.g. ", ": files disagree on ",
-                               ": patient ID ", " listed with ID ", " have no patient name or ID ", " patients: "})
+                               ": patient ID ", " listed with ID ", " have no patient name or ID ", " patients: ",
+                               " hold no pixel data, e.g. ", " holds no pixel data, e.g. "})
         for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1)) ++catalogue_lines;
     EXPECT_EQ(found + (problems - catalogue_lines) + dicomdirs_by_content, marked);
 
@@ -454,10 +455,19 @@ TEST(scan, probe_lists_the_corpus_catalogue_and_its_problems) {
              "problem malformed/MG-Im-Hologic-PropProj.dcm: ",
              "problem colour/rgb: 2 files repeat images already listed, e.g. color-pl.dcm\n",
              "problem charset: 1 file repeats an image already listed, e.g. chrFrenMulti.dcm\n",
+             "problem gsps_kos/gsps_softneta: 1 image file holds no pixel data, e.g. CR000000.dcm\n",
+             "problem malformed: 1 image file holds no pixel data, e.g. CT-SC-Philips_Brilliance16P.dcm\n",
          }) {
         EXPECT_NE(out.find(expected), std::string::npos) << expected;
     }
-    EXPECT_EQ(out.find("problem series/dicomdir"), std::string::npos) << "DICOMDIR files are skipped, not problems";
+    // DICOMDIR files are skipped, not problems; the images of the tiny file-set are headers
+    // without pixel data, told of in one line.
+    const std::string tiny = "problem series/dicomdir_tiny_alpha/PT000000/ST000000/SE000000: 50 image files hold no "
+                             "pixel data, e.g. IM000000\n";
+    const auto tiny_at = out.find("problem series/dicomdir");
+    ASSERT_NE(tiny_at, std::string::npos);
+    EXPECT_EQ(out.substr(tiny_at, tiny.size()), tiny);
+    EXPECT_EQ(out.find("problem series/dicomdir", tiny_at + 1), std::string::npos);
     EXPECT_EQ(out.find("DIRFILE"), std::string::npos);
 }
 

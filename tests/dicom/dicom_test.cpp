@@ -287,6 +287,26 @@ TEST(sop_class_registry, a_uid_finds_its_own_row_else_its_branch) {
     }
 }
 
+// Classes whose objects are meant to be shown, and neighbours that are not: raw data and
+// spectroscopy carry rows and columns too.
+TEST(sop_class_registry, image_storage_classes_are_those_meant_to_be_shown) {
+    using namespace std::string_literals;
+    const std::pair<std::string, bool> cases[] = {
+        {"1.2.840.10008.5.1.4.1.1.1", true},        // CR
+        {"1.2.840.10008.5.1.4.1.1.2", true},        // CT
+        {"1.2.840.10008.5.1.4.1.1.7", true},        // secondary capture
+        {"1.2.840.10008.5.1.4.1.1.1.1.1", true},    // digital X-ray, for processing
+        {"1.2.840.10008.5.1.4.1.1.66", false},      // raw data
+        {"1.2.840.10008.5.1.4.1.1.4.2", false},     // MR spectroscopy
+        {"1.2.840.10008.5.1.4.1.1.104.1", false},   // encapsulated PDF
+        {"1.2.840.10008.5.1.4.1.1.11.1", false},    // presentation state
+        {"1.2.840.10008.5.1.4.1.1.1 ", false},      // compared whole, as given
+        {"1.2.840.10008.5.1.4.1.1.1\0x"s, false},
+        {"", false},
+    };
+    for (const auto& [uid, image] : cases) EXPECT_EQ(dicom::is_image_storage_class(uid), image) << uid;
+}
+
 TEST(reader, real_charset_files_decode) {
     REQUIRE_TESTDATA(data);
     struct Case {

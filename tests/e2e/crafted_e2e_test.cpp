@@ -2,10 +2,10 @@
 // files beside a real CT series: sequences nested thousands deep, a deflated file of
 // 300,000 empty items, a plain one of 100,000, an RLE frame that claims 10954 × 10954 RGB
 // 32-bit, and the corpus's HTJ2K file with the two bytes that made OpenJPEG abort. The
-// scan lists the unreadable ones as problems and goes on, and the CT is shown. The HTJ2K
-// and RLE series, valid DICOM and so catalogued, are then opened the way a double-click on
-// their row opens them: each cell shows its decode error, the viewer goes on drawing, and
-// its window closes normally.
+// scan lists the unreadable ones as problems, and the plain one as an image file without
+// pixel data, and goes on, and the CT is shown. The HTJ2K and RLE series, valid DICOM and
+// so catalogued, are then opened the way a double-click on their row opens them: each cell
+// shows its decode error, the viewer goes on drawing, and its window closes normally.
 #include <SDL.h>
 
 #include <algorithm>
@@ -87,7 +87,8 @@ Bytes damaged_htj2k(const fs::path& corpus) {
 struct Seen {
     std::function<void()> wake;  // asks the viewer for a frame; usable on any thread
     bool scanned = false;
-    uint64_t files = 0, dicom = 0, problems = 0;
+    uint64_t files = 0, dicom = 0;
+    std::vector<std::string> problems;  // the Problems window's lines, "NAME: message"
     std::map<std::string, SeriesKey> series_of;  // by the file name of an instance
     std::optional<SeriesKey> to_open;            // opened after the next frame
     std::optional<SeriesKey> shown;              // the cell's series
@@ -106,7 +107,8 @@ struct Seen {
             scanned = true;
             files = viewer.files_seen;
             dicom = viewer.dicom_found;
-            problems = viewer.problems.size();
+            for (const ScanProblem& p : viewer.problems)
+                problems.push_back(p.path.filename().string() + ": " + p.message);
             for (const auto& patient : viewer.model.patients)
                 for (const auto& study : patient.studies)
                     for (const auto& series : study.series)
@@ -213,7 +215,12 @@ TEST_F(Crafted, files_are_listed_as_problems_the_ct_is_shown_and_damaged_images_
     ASSERT_TRUE(scanned) << "the scan did not end";
     EXPECT_EQ(seen.files, 33u);
     EXPECT_EQ(seen.dicom, 31u);
-    EXPECT_EQ(seen.problems, 2u);
+    // The two unreadable files, and the plain wide file: read, but of the secondary capture
+    // class its meta information names, without pixel data.
+    EXPECT_EQ(seen.problems.size(), 3u) << testing::PrintToString(seen.problems);
+    EXPECT_NE(std::find(seen.problems.begin(), seen.problems.end(),
+                        "crafted: 1 image file holds no pixel data, e.g. wide.dcm"),
+              seen.problems.end());
     EXPECT_GT(spread, 0.05) << "no image on screen";
     for (const auto& [name, failure] : kFailures) {
         SCOPED_TRACE(name);

@@ -17,6 +17,7 @@ TEST_F(Viewer, opens_its_window_scans_the_folder_and_ends_with_status_0_on_sigte
     for (int i = 0; i < 2; ++i)
         fixture::DicomBuilder()
             .grey_image(64, 64)
+            .pixels(std::vector<uint8_t>(64 * 64 * 2, uint8_t(40 * i)), true)
             .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7")
             .set(0x0008, 0x0018, "1.2.3." + std::to_string(i))
             .set(0x0020, 0x000D, "1.2.3")

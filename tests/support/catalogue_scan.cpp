@@ -25,7 +25,7 @@ void write_volume_image(const std::filesystem::path& file, const VolumeImage& im
     for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = uint8_t(50 * (image.volume + 1));
     DicomBuilder b;
     b.grey_image(4, 4)
-        .set(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.4")
+        .set(0x0008, 0x0016, image.pixel_data ? "1.2.840.10008.5.1.4.1.1.4" : "1.2.840.10008.5.1.4.1.1.66")
         .set(0x0008, 0x0060, "MR")
         .set(0x0010, 0x0010, "Volumes^Three")
         .set(0x0010, 0x0020, "VOL3")

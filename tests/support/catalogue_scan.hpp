@@ -24,8 +24,8 @@ ScannedCatalogue scan_catalogue(const std::filesystem::path& folder);
 
 // One MR image of a series of volumes over the same positions: 4 × 4 pixels of one grey
 // value a volume (50, 100, 150 …), positions 2 mm apart along z, pixels 0.5 mm apart.
-// Without pixel data it is an object such as raw data: rows and columns, no Pixel Data
-// and no position.
+// Without pixel data it is a raw data object of the series, as scanners store them: rows
+// and columns, no Pixel Data and no position.
 struct VolumeImage {
     int volume = 0;
     int z = 0;
