@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "decoding/codecs/j2k.hpp"
+#include "decoding/codecs/j2k_work.hpp"
 #include "decoding/codecs/j2k_packets.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"

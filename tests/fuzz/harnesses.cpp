@@ -24,7 +24,7 @@
 
 #include "catalogue/model.hpp"
 #include "catalogue/scan.hpp"
-#include "decoding/codecs/j2k.hpp"
+#include "decoding/codecs/j2k_work.hpp"
 #include "decoding/codecs/jpeg.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"

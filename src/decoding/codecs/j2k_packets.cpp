@@ -10,6 +10,8 @@
 #include <map>
 #include <vector>
 
+#include "decoding/codecs/j2k_work.hpp"
+
 namespace codecs {
 
 namespace {

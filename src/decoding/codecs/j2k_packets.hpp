@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "decoding/codecs/j2k.hpp"
+#include "decoding/codecs/j2k_codestream.hpp"
 
 namespace codecs {
 
