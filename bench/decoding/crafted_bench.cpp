@@ -114,15 +114,19 @@ const J2kCase kJ2kCases[] = {
     {"65,000 bytes, 4000² grey, 5 levels, 16² blocks", {4000, 1, false, 65'000, 5, 16}},
 };
 
-void BM_j2k_tiny_codestream(benchmark::State& state) {
-    const J2kCase& c = kJ2kCases[state.range(0)];
+// One crafted codestream of a table, timed beside the honest 4096² frame.
+void run_j2k_case(benchmark::State& state, const J2kCase& c, std::string_view stem, uint16_t bits_allocated) {
     state.SetLabel(c.name);
     const bool colour = c.shape.components == 3;
-    const fs::path ours = write_object(folder() / fmt::format("tiny{}.dcm", state.range(0)),
+    const fs::path ours = write_object(folder() / fmt::format("{}{}.dcm", stem, state.range(0)),
                                        c.shape.high_throughput ? "1.2.840.10008.1.2.4.201" : "1.2.840.10008.1.2.4.90",
                                        uint16_t(c.shape.side), c.shape.components, colour ? "RGB" : "MONOCHROME2",
-                                       crafted::j2k_stream(c.shape));
+                                       crafted::j2k_stream(c.shape), bits_allocated);
     run_pair(state, ours, honest_j2k());
+}
+
+void BM_j2k_tiny_codestream(benchmark::State& state) {
+    run_j2k_case(state, kJ2kCases[state.range(0)], "tiny", 8);
 }
 BENCHMARK(BM_j2k_tiny_codestream)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
@@ -174,13 +178,7 @@ const J2kCase kPassCases[] = {
 
 void BM_j2k_coding_passes(benchmark::State& state) {
     const J2kCase& c = kPassCases[state.range(0)];
-    state.SetLabel(c.name);
-    const bool colour = c.shape.components == 3;
-    const fs::path ours = write_object(folder() / fmt::format("passes{}.dcm", state.range(0)),
-                                       c.shape.high_throughput ? "1.2.840.10008.1.2.4.201" : "1.2.840.10008.1.2.4.90",
-                                       uint16_t(c.shape.side), c.shape.components, colour ? "RGB" : "MONOCHROME2",
-                                       crafted::j2k_stream(c.shape), c.shape.precision > 8 ? 16 : 8);
-    run_pair(state, ours, honest_j2k());
+    run_j2k_case(state, c, "passes", c.shape.precision > 8 ? 16 : 8);
 }
 BENCHMARK(BM_j2k_coding_passes)->DenseRange(0, std::size(kPassCases) - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
