@@ -114,8 +114,7 @@ void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
     if (app.mpr || app.volume_build || app.view3d) return;
     if (pressed[Key::Escape]) app.measurement_draft.reset();
     if (pressed[Key::Delete]) {
-        if (const auto& shown = active_cell(app).shown_frame)
-            app.measurements.erase(shown->job.id);
+        if (const auto& shown = active_cell(app).shown_frame) app.media.measurements.erase(shown->job.id);
         app.measurement_draft.reset();
     }
     if (pressed[Key::Space] && active_image_count(app) > 1) {

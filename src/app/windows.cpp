@@ -130,7 +130,7 @@ void keep_next_window_on_display(const char* name, const viewing::ScreenRect& fi
 
 void problems_window_body(ViewerApp& app, platform::GuiContext& ctx) {
     ImGui::BeginChild("##problem_list");
-    problem_list(app.problems, ctx);
+    problem_list(app.media.problems, ctx);
     ImGui::EndChild();
 }
 

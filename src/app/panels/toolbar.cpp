@@ -32,7 +32,7 @@ std::string layout_hover_text(uint64_t rows, uint64_t cols) {
 }
 
 void open_folder(ViewerApp& app, platform::GuiContext& ctx) {
-    const platform::DialogOutcome outcome = ctx.pick_folder(std::string(tr("open_folder_tip")), app.scan_root);
+    const platform::DialogOutcome outcome = ctx.pick_folder(std::string(tr("open_folder_tip")), app.media.scan_root);
     if (outcome.path)
         start_scan(app, ctx, *outcome.path);
     else if (outcome.error)
