@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>  // window display order: the resize handle lies over the panels
 
 #include "app/app_texts.hpp"
 #include "app/panels/panels.hpp"
@@ -26,6 +25,7 @@
 #include "common/pending_writes.hpp"
 #include "common/text.hpp"
 #include "platform/icon.hpp"
+#include "platform/toolkit_internals.hpp"
 
 void ViewerApp::raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) {
     app::raw_input_hook(*this, ctx, events);
@@ -239,17 +239,6 @@ void panel(const char* id, const viewing::ScreenRect& rect, ImGuiWindowFlags ext
     ImGui::End();
 }
 
-// ImGui keeps a window with NoBringToFrontOnFocus behind all others, so the handle would
-// lie under the two panels it straddles and never get the pointer. It goes just in front
-// of them instead, and stays behind the floating windows (Tags, Problems, Help).
-void keep_in_front_of_panels(ImGuiWindow* handle) {
-    for (const char* name : {"##patients", "##central"}) {
-        ImGuiWindow* panel = ImGui::FindWindowByName(name);
-        if (panel && ImGui::FindWindowDisplayIndex(panel) > ImGui::FindWindowDisplayIndex(handle))
-            ImGui::BringWindowToDisplayBehind(panel, handle);
-    }
-}
-
 }  // namespace
 
 float clamp_sidebar_width(float width, float dx, float content_width) {
@@ -291,7 +280,10 @@ void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     const bool open = ImGui::Begin("##sidebar_handle", nullptr,
                                    kPanelFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-    keep_in_front_of_panels(ImGui::GetCurrentWindow());
+    // ImGui keeps a window with NoBringToFrontOnFocus behind all others, so the handle would
+    // lie under the two panels it straddles and never get the pointer. It goes just in
+    // front of them instead, and stays behind the floating windows (Tags, Problems, Help).
+    platform::toolkit::put_current_window_in_front_of({"##patients", "##central"});
     if (open) {
         ImGui::InvisibleButton("##resize", ImVec2(7, std::max(middle_h, 1.0f)));
         if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
@@ -310,9 +302,8 @@ void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
 void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
     if (app.show_problems) {
         bool open = true;
-        keep_next_window_on_display("###problems", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 640, 320));
-        const std::string title = fmt::format("{}###problems", tr("problems"));
-        if (ImGui::Begin(title.c_str(), &open)) problems_window_body(app, ctx);
+        const KeptWindow window{"###problems", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 640, 320)};
+        if (begin_kept_window(window, tr("problems"), &open)) problems_window_body(app, ctx);
         ImGui::End();
         app.show_problems = open;
     }
@@ -322,11 +313,12 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
             app.help_logo = ctx.upload_texture("help_logo", platform::kIconSize, platform::kIconSize, icon.data());
         }
         bool close_requested = false;
-        keep_next_window_on_display("###help", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 640, 700), 420);
-        const std::string title = fmt::format("{}###help", tr("about"));
+        const KeptWindow window{.id = "###help",
+                                .first = viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 640, 700),
+                                .min_width = 420,
+                                .flags = ImGuiWindowFlags_NoCollapse};
         viewing::ScreenRect about;
-        if (ImGui::Begin(title.c_str(), &app.show_help, ImGuiWindowFlags_NoCollapse))
-            about_window_body(app, ctx, close_requested);
+        if (begin_kept_window(window, tr("about"), &app.show_help)) about_window_body(app, ctx, close_requested);
         about = viewing::ScreenRect::sized(ImGui::GetWindowPos().x, ImGui::GetWindowPos().y, ImGui::GetWindowWidth(),
                                            ImGui::GetWindowHeight());
         ImGui::End();
@@ -335,9 +327,8 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
     }
     if (!app.tags.is_closed()) {
         bool open = true;
-        keep_next_window_on_display("###tags", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 760, 520));
-        const std::string title = fmt::format("{}###tags", tr("metadata"));
-        if (ImGui::Begin(title.c_str(), &open)) tags_window_body(app, ctx);
+        const KeptWindow window{"###tags", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 760, 520)};
+        if (begin_kept_window(window, tr("metadata"), &open)) tags_window_body(app, ctx);
         ImGui::End();
         if (!open) app.tags = TagsView{};
     }

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/panels/panel_texts.hpp"
 #include "app/panels/study_tools.hpp"
@@ -20,6 +19,7 @@
 #include "app/tags.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_view.hpp"
+#include "platform/toolkit_internals.hpp"
 
 namespace app {
 
@@ -116,12 +116,8 @@ template <typename Body>
 void menu_popup(const char* id, const ButtonResponse& button, RowStyle& style, Body&& body) {
     if (button.clicked) ImGui::OpenPopup(id);
     float x = button.min.x;
-    char name[32];
-    ImFormatString(name, sizeof name, "##Popup_%08x", ImGui::GetID(id));  // the toolkit's name of the popup
-    if (ImGuiWindow* popup = ImGui::FindWindowByName(name)) {
-        const float width = popup->WasActive ? ImGui::CalcWindowNextAutoFitSize(popup).x : popup->Size.x;
-        x = std::max(std::min(x, ImGui::GetIO().DisplaySize.x - width), 0.0f);
-    }
+    if (const std::optional<float> width = platform::toolkit::popup_width(id))
+        x = std::max(std::min(x, ImGui::GetIO().DisplaySize.x - *width), 0.0f);
     ImGui::SetNextWindowPos(ImVec2(x, button.max.y));
     if (!ImGui::BeginPopup(id)) return;
     style.pop();
@@ -286,7 +282,7 @@ void toolbar(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRec
         const ToolbarControl& c = controls[i];
         if (i > 0 && c.separator > 0) {
             ImGui::SameLine(0, c.separator);
-            ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+            platform::toolkit::vertical_separator();
             ImGui::SameLine(0, c.separator);
         } else if (i > 0) {
             ImGui::SameLine(0, kItemGap);

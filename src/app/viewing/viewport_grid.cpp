@@ -4,12 +4,12 @@
 #include <chrono>
 
 #include <imgui.h>
-#include <imgui_internal.h>  // ClearDragDrop: a dropped series is taken by the grid
 
 #include "app/selection.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/volume/volume_views.hpp"
 #include "common/parallel.hpp"
+#include "platform/toolkit_internals.hpp"
 
 namespace app {
 
@@ -261,7 +261,7 @@ void central_panel(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& 
         payload && payload->IsDataType(kSeriesDragType) && app.series_drag)
         pointer.dragged = app.series_drag->key;
 
-    if (viewport_grid(app, ctx, rect, pointer)) ImGui::ClearDragDrop();
+    if (viewport_grid(app, ctx, rect, pointer)) platform::toolkit::clear_drag_drop();  // the grid took the dropped series
 }
 
 }  // namespace app
