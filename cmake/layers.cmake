@@ -74,9 +74,11 @@ brevalt_layer(volume USES viewing)
 brevalt_layer(documents USES decoding)
 brevalt_layer(export USES viewing)
 
-# What draws: the shell's floor under the screens, the per-frame update and the keyboard
-# shortcuts on top.
-brevalt_layer(app/floor IN app USES viewing volume documents export platform)
+# What draws: the records of the cells and of the volume views (which stand beside the
+# screens that work on them, and which the application record holds), the shell's floor
+# under the screens, the per-frame update and the keyboard shortcuts on top.
+brevalt_layer(app/records IN app USES viewing volume platform)
+brevalt_layer(app/floor IN app USES app/records documents export)
 brevalt_layer(app/documents IN app USES app/floor)
 brevalt_layer(app/volume IN app USES app/floor)
 brevalt_layer(app/viewing IN app USES app/documents app/volume)
@@ -99,7 +101,8 @@ brevalt_test_folder(. USES decoding)
 # folders follow src/'s): its folder, "." at the root, and inside app/ the part of the
 # shell. At the root of app/ stands the floor, but for the per-frame update and the
 # keyboard shortcuts, which call the screens; the tests at the root of tests/app/ drive
-# the shell whole.
+# the shell whole. A screen's record (app/viewing/viewport_state.hpp, say) stands below
+# the floor, which holds it in the application record.
 function(brevalt_layer_of relative tree out)
   get_filename_component(folder "${relative}" DIRECTORY)
   get_filename_component(stem "${relative}" NAME_WE)
@@ -111,6 +114,8 @@ function(brevalt_layer_of relative tree out)
     else()
       set(folder "app/floor")
     endif()
+  elseif(tree STREQUAL "src" AND folder MATCHES "^app/(viewing|volume)$" AND stem MATCHES "_state$")
+    set(folder "app/records")
   elseif(NOT DEFINED BREVALT_SEES_${folder})
     # A test folder's sub-folders belong to it (tests/fuzz/corpus, say).
     string(REGEX REPLACE "/.*" "" top "${folder}")

@@ -3,7 +3,8 @@
 #
 # What computes lives in src/<subsystem>/ and never reaches the user interface; what
 # draws lives in src/app/. A file may include the folders its layer may include, and the
-# GUI toolkit only where its layer sees the window's folder. Tests and benchmarks follow
+# GUI toolkit only where its layer sees the window's folder; the toolkit's private parts
+# (imgui_internal.h) only in src/platform/toolkit_internals.cpp. Tests and benchmarks follow
 # the folder they stand in (tests/viewing/ keeps to viewing's arrows); besides, every one
 # may include tests/support/, and every benchmark bench/'s root helpers.
 
@@ -65,6 +66,11 @@ foreach(tree IN ITEMS src tests bench)
     foreach(line IN LISTS includes)
       if(line MATCHES "<imgui" AND NOT BREVALT_TOOLKIT_${layer})
         string(APPEND failures "  ${where}: includes ImGui (${layer} does not see the window)\n")
+      endif()
+      # One file reaches into the toolkit's private parts, so that an update is mended there.
+      set(seam "src/platform/toolkit_internals.cpp")
+      if(tree STREQUAL "src" AND line MATCHES "<imgui_internal" AND NOT where STREQUAL seam)
+        string(APPEND failures "  ${where}: includes the toolkit's internals (only ${seam} may)\n")
       endif()
       if(NOT line MATCHES "\"([^\"]+)\"")
         continue()

@@ -16,9 +16,11 @@ write(src/common/text.hpp "#pragma once")
 write(src/dicom/reader.hpp "#include \"common/text.hpp\"")
 write(src/decoding/jpegls/scan.hpp "#pragma once")
 write(src/decoding/decode.cpp "#include \"jpegls/scan.hpp\"" "#include \"dicom/reader.hpp\"")
-write(src/app/state.hpp "#include <imgui.h>" "#include \"dicom/reader.hpp\"")
+write(src/app/viewing/cell_state.hpp "#include \"dicom/reader.hpp\"")
+write(src/app/state.hpp "#include <imgui.h>" "#include \"dicom/reader.hpp\"" "#include \"app/viewing/cell_state.hpp\"")
 write(src/app/viewing/grid.hpp "#include \"app/state.hpp\"")
 write(src/app/update.cpp "#include \"app/viewing/grid.hpp\"")
+write(src/platform/toolkit_internals.cpp "#include <imgui.h>" "#include <imgui_internal.h>")
 write(tests/support/fixtures.hpp "#include \"dicom/reader.hpp\"")
 write(tests/dicom/reader_test.cpp "#include \"dicom/reader.hpp\"" "#include \"support/fixtures.hpp\"")
 write(tests/app/app_test.cpp "#include \"app/viewing/grid.hpp\"")
@@ -28,6 +30,8 @@ write(bench/dicom/reader_bench.cpp "#include \"frames.hpp\"" "#include \"dicom/r
 # Against them, with the line each must give.
 write(src/common/paths.cpp "#include \"dicom/reader.hpp\"")
 write(src/app/floor.cpp "#include \"viewing/grid.hpp\"")
+write(src/app/volume/plane_state.hpp "#include \"app/state.hpp\"")
+write(src/app/popup.cpp "#include <imgui_internal.h>")
 write(src/viewing/bad.hpp "#include \"decoding/jpegls/scan.hpp\"")
 write(tests/dicom/shell_test.cpp "#include \"app/state.hpp\"")
 write(tests/dicom/toolkit_test.cpp "#include <imgui.h>")
@@ -37,6 +41,8 @@ write(bench/common/text_bench.cpp "#include \"dicom/reader.hpp\"")
 write(bench/app/viewing/grid_bench.cpp "#include \"app/update.cpp\"")
 set(expected
   "  src/app/floor.cpp: includes src/app/viewing/grid.hpp (app/floor may not use app/viewing)"
+  "  src/app/popup.cpp: includes the toolkit's internals (only src/platform/toolkit_internals.cpp may)"
+  "  src/app/volume/plane_state.hpp: includes src/app/state.hpp (app/records may not use app/floor)"
   "  src/common/paths.cpp: includes src/dicom/reader.hpp (common may not use dicom)"
   "  src/viewing/bad.hpp: includes src/decoding/jpegls/scan.hpp (viewing may not use decoding/jpegls)"
   "  tests/dicom/bench_test.cpp: includes bench/frames.hpp (dicom may not use .)"
@@ -60,9 +66,9 @@ if(NOT found STREQUAL expected)
   message(FATAL_ERROR "the check named\n${found_text}\ninstead of\n${expected_text}")
 endif()
 
-file(REMOVE "${WORK}/src/common/paths.cpp" "${WORK}/src/app/floor.cpp" "${WORK}/src/viewing/bad.hpp"
-  "${WORK}/tests/dicom/shell_test.cpp" "${WORK}/tests/dicom/toolkit_test.cpp" "${WORK}/tests/dicom/bench_test.cpp"
-  "${WORK}/tests/nowhere/lost_test.cpp" "${WORK}/bench/common/text_bench.cpp" "${WORK}/bench/app/viewing/grid_bench.cpp")
+file(REMOVE "${WORK}/src/common/paths.cpp" "${WORK}/src/app/floor.cpp" "${WORK}/src/app/popup.cpp" "${WORK}/src/app/volume/plane_state.hpp"
+  "${WORK}/src/viewing/bad.hpp" "${WORK}/tests/dicom/shell_test.cpp" "${WORK}/tests/dicom/toolkit_test.cpp"
+  "${WORK}/tests/dicom/bench_test.cpp" "${WORK}/tests/nowhere/lost_test.cpp" "${WORK}/bench/common/text_bench.cpp" "${WORK}/bench/app/viewing/grid_bench.cpp")
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -P ${check} RESULT_VARIABLE status
   OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)

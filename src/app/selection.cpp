@@ -61,7 +61,7 @@ void assign_series_to_cell(ViewerApp& app, uint64_t n, const SeriesKey& key) {
 void open_series(ViewerApp& app, const SeriesKey& key) {
     // No hanging protocol lays this grid out: a protocol's title would describe another one.
     app.layout_title.clear();
-    const SeriesRecord* series = model::find_series(app.model, key);
+    const SeriesRecord* series = model::find_series(app.media.model, key);
     const uint64_t images = series ? series->frames.size() : 0;
     if (images >= 1) {
         const hanging::Grid grid = hanging::grid_for(images);
@@ -81,7 +81,7 @@ void open_series(ViewerApp& app, const SeriesKey& key) {
 }
 
 void show_study(ViewerApp& app, const StudyKey& study_key, bool user_call) {
-    const StudyRecord* study = model::find_study(app.model, study_key);
+    const StudyRecord* study = model::find_study(app.media.model, study_key);
     if (!study) return;
     if (const std::optional<HangingLayout> layout = hanging::choose_layout(study_key.patient, *study)) {
         app.layout_title = layout->title;
@@ -108,7 +108,7 @@ void show_study(ViewerApp& app, const StudyKey& study_key, bool user_call) {
         return;
     }
     // No layout: the first series that holds documents, alone.
-    const auto keys = model::study_series_keys(app.model.patients, study_key, false);
+    const auto keys = model::study_series_keys(app.media.model.patients, study_key, false);
     if (keys.empty()) return;
     set_grid(app, 1, 1);
     app.layout_title.clear();
@@ -137,7 +137,7 @@ bool shows_a_series_of(ViewerApp& app, const HangingLayout& layout) {
 
 void refresh_layout_title(ViewerApp& app) {
     if (app.layout_title.empty() || app.compared_study || !app.shown_study) return;
-    const StudyRecord* study = model::find_study(app.model, *app.shown_study);
+    const StudyRecord* study = model::find_study(app.media.model, *app.shown_study);
     const std::optional<HangingLayout> layout =
         study ? hanging::choose_layout(app.shown_study->patient, *study) : std::nullopt;
     if (layout && shows_a_series_of(app, *layout)) app.layout_title = layout->title;
@@ -146,12 +146,12 @@ void refresh_layout_title(ViewerApp& app) {
 void goto_next_key_image(ViewerApp& app) {
     ViewportState& c = active_cell(app);
     if (!c.assigned_series) return;
-    const SeriesRecord* series = model::find_series(app.model, *c.assigned_series);
+    const SeriesRecord* series = model::find_series(app.media.model, *c.assigned_series);
     if (!series) return;
     const uint64_t start = c.frame_range ? c.frame_range->first : 0;
     const uint64_t n = image_count(app, c);
     const uint64_t current = c.image_index;
-    const auto& key_images = model::key_images_of(app.model, c.assigned_series->study.patient);
+    const auto& key_images = model::key_images_of(app.media.model, c.assigned_series->study.patient);
     const auto is_key = [&](uint64_t i) { return extra::is_key_image(*series, start, key_images, i); };
     std::optional<uint64_t> found;
     if (current < n)

@@ -3,11 +3,11 @@
 #include <bitset>
 
 #include <imgui.h>
-#include <imgui_internal.h>  // the stack of open popups
 
 #include "app/selection.hpp"
 #include "app/update.hpp"
 #include "app/viewing/cell_view.hpp"
+#include "platform/toolkit_internals.hpp"
 #include "viewing/cell_window.hpp"
 
 namespace app {
@@ -65,15 +65,14 @@ constexpr KeyPreset kKeyPresets[] = {{Key::Num2, 0}, {Key::Num3, 1}, {Key::Num4,
 
 void close_popup_on_escape(platform::GuiContext& ctx) {
     // Popups open since an earlier frame; nothing has begun one in this frame yet.
-    ImGuiContext& g = *GImGui;
-    if (g.OpenPopupStack.empty()) return;
+    if (!platform::toolkit::popup_open()) return;
     std::vector<platform::InputEvent>& events = ctx.input_events();
     const auto escape = [](const platform::InputEvent& event) {
         const platform::KeyEvent* key = event.key();
         return key && key->pressed && key->key == platform::Key::Escape;
     };
     if (std::none_of(events.begin(), events.end(), escape)) return;
-    ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+    platform::toolkit::close_topmost_popup();
     std::erase_if(events, escape);
 }
 
@@ -114,8 +113,7 @@ void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
     if (app.mpr || app.volume_build || app.view3d) return;
     if (pressed[Key::Escape]) app.measurement_draft.reset();
     if (pressed[Key::Delete]) {
-        if (const auto& shown = active_cell(app).shown_frame)
-            app.measurements.erase(shown->job.id);
+        if (const auto& shown = active_cell(app).shown_frame) app.media.measurements.erase(shown->job.id);
         app.measurement_draft.reset();
     }
     if (pressed[Key::Space] && active_image_count(app) > 1) {

@@ -29,15 +29,15 @@ std::optional<fs::path> program_path() {
 
 void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path& root) {
     // Stopping the old scan: it stops at its next test of the flag; what it still sends goes nowhere.
-    if (app.scan) {
-        app.scan->cancel->store(true);
-        app.scan.reset();
+    if (app.media.scan) {
+        app.media.scan->cancel->store(true);
+        app.media.scan.reset();
     }
     // Forgetting the previous folder: its catalogue, pending decodes, cached frames and problems.
-    app.model = model::new_study_model();
-    if (app.decode.queue) loader::clear_pending(*app.decode.queue);
-    loader::cache_clear(app.cache);
-    app.problems.clear();
+    app.media.model = model::new_study_model();
+    if (app.media.decode.queue) loader::clear_pending(*app.media.decode.queue);
+    loader::cache_clear(app.media.cache);
+    app.media.problems.clear();
     // An empty view: one cell, no study shown, no layout choice, no notice, zero counts.
     set_grid(app, 1, 1);
     app.shown_study.reset();
@@ -45,10 +45,10 @@ void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path&
     app.user_chose_layout = false;
     app.selected_series.reset();
     app.notice.reset();
-    app.scan_root = root;
-    app.scan_elapsed.reset();
-    app.files_seen = 0;
-    app.dicom_found = 0;
+    app.media.scan_root = root;
+    app.media.scan_elapsed.reset();
+    app.media.files_seen = 0;
+    app.media.dicom_found = 0;
     // Starting the new scan: a fresh channel and flag, so nothing of an old scan reaches the new catalogue.
     auto [sender, receiver] = chan::channel<ScanEvent>();
     worker::CancelFlag cancel = worker::new_cancel_flag();
@@ -66,7 +66,7 @@ void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path&
                       std::move(done));
     // No thread: no scan is shown as running.
     if (!keep_worker(app, std::move(started))) return;
-    app.scan = ScanHandle{std::move(receiver), std::move(cancel)};
+    app.media.scan = ScanHandle{std::move(receiver), std::move(cancel)};
     clear_status_text(app.status);  // it spoke of the folder before
 }
 
@@ -82,8 +82,8 @@ std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const
     // first frame (platform/fonts.cpp), so nothing is left to do here.
     apply_theme(ctx, platform::Theme::Dark);
     // Decode workers and an empty cache.
-    app->decode = loader::start_pool(ctx.repaint_notifier());
-    app->cache.budget_bytes = options.cache_bytes;
+    app->media.decode = loader::start_pool(ctx.repaint_notifier());
+    app->media.cache.budget_bytes = options.cache_bytes;
     // Old documents: those of earlier runs, once a day old.
     documents::remove_old_documents();
     // Document channel.
@@ -91,7 +91,7 @@ std::unique_ptr<ViewerApp> new_viewer_app(const platform::GuiContext& ctx, const
     app->document_tx = std::move(tx);
     app->document_rx = std::move(rx);
     // Catalogue and the other fields (their initial values are the members' own).
-    app->model = model::new_study_model();
+    app->media.model = model::new_study_model();
     // Switches from the environment.
     app->auto_mpr_pending = std::getenv("BREVALT_AUTO_MPR") != nullptr;
     // The first-image timing counts from the start of the process (main asks first).

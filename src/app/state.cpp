@@ -15,14 +15,14 @@ namespace {
 // its next test of the cancel flag, a build thread at the next frame it would load, a
 // rendering at its next row, and a document thread only writes a file and starts a program.
 void stop_threads(ViewerApp& app) {
-    app.model = StudyModel{};
-    if (app.scan) {
-        app.scan->cancel->store(true);
-        app.scan.reset();
+    app.media.model = StudyModel{};
+    if (app.media.scan) {
+        app.media.scan->cancel->store(true);
+        app.media.scan.reset();
     }
     app.volume_build.reset();  // sets its cancel flag
     for (const worker::Thread& w : app.workers) w.cancel();
-    loader::shutdown_pool(app.decode);
+    loader::shutdown_pool(app.media.decode);
     worker::stop_all(app.workers);
 }
 
@@ -53,7 +53,7 @@ void set_grid(ViewerApp& app, uint64_t rows, uint64_t cols) {
 
 uint64_t image_count(const ViewerApp& app, const ViewportState& cell) {
     if (!cell.assigned_series) return 0;
-    const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
+    const SeriesRecord* series = model::find_series(app.media.model, *cell.assigned_series);
     if (!series) return 0;
     const uint64_t length = series->frames.size();
     if (!cell.frame_range) return length;

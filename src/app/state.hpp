@@ -2,7 +2,9 @@
 // owned by the shell as its application object; touched only on the GUI thread. Worker
 // threads talk to it through the channels and the shared decode queue it holds.
 //
-// The records it holds live beside the code that works on them and are included here.
+// It holds the loaded media (LoadedMedia: the catalogue, the scan, the decode pool and
+// cache, the measurements) apart from the screen's state. The records it holds live
+// beside the code that works on them and are included here.
 //
 // Index
 //   [SECTION] ViewerApp
@@ -12,33 +14,27 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "app/document_opener.hpp"
+#include "app/loaded_media.hpp"
 #include "app/measurements.hpp"
-#include "app/mpr_state.hpp"
 #include "app/options.hpp"
-#include "app/scan_handle.hpp"
 #include "app/series_drag.hpp"
 #include "app/status_message.hpp"
 #include "app/tags_view.hpp"
-#include "app/view3d_state.hpp"
-#include "app/viewport_state.hpp"
+#include "app/viewing/viewport_state.hpp"
+#include "app/volume/mpr_state.hpp"
+#include "app/volume/view3d_state.hpp"
 #include "catalogue/model.hpp"
-#include "catalogue/scan.hpp"
 #include "common/chan.hpp"
 #include "common/worker.hpp"
-#include "decoding/frame.hpp"
-#include "decoding/loader.hpp"
 #include "documents/documents.hpp"
 #include "platform/gui.hpp"
 #include "viewing/measure.hpp"  // ViewportTool
-#include "viewing/window_level.hpp"
 
 //-----------------------------------------------------------------------------
 // [SECTION] ViewerApp
@@ -48,8 +44,8 @@ struct ViewerApp final : platform::App {
     ViewerApp() = default;
     ViewerApp(const ViewerApp&) = delete;
     ViewerApp& operator=(const ViewerApp&) = delete;
-    // Cancels the scan, stops and joins the decode workers and every scan thread before
-    // the queue, the channels and the cache go.
+    // Cancels the scan, stops and joins the decode workers and every worker thread (the
+    // scan's among them) before any field goes: the queue, the channels and the cache.
     ~ViewerApp() override;
 
     void raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) override;
@@ -58,18 +54,19 @@ struct ViewerApp final : platform::App {
     void prepare(platform::GuiContext& ctx) override;
     void presented() override;
 
-    // --- Fields that own resources -----------------------------------------------------
-    StudyModel model;
-    std::optional<ScanHandle> scan;
-    std::optional<std::filesystem::path> scan_root;
-    std::vector<ScanProblem> problems;
-    DecodePool decode;
-    FrameCache cache;
+    // --- The loaded media --------------------------------------------------------------
+    // First, so that it goes last; every thread that reads it is joined before (see the
+    // destructor).
+    LoadedMedia media;
+
+    // --- The screen: fields that own resources ------------------------------------------
     // The grid's cells, row-major; the active one is viewports[active_index]. Functions
     // that work on a cell take it (ViewportState&); none is moved to make it active.
     std::vector<ViewportState> viewports{1};
     std::optional<platform::Texture> help_logo;
+    // The study on screen, and the one compared with it.
     std::optional<StudyKey> shown_study;
+    std::optional<StudyKey> compared_study;
     // Names merged before the first frame, whose glyphs the fonts are still to be asked for.
     bool catalogue_glyphs_pending = false;
     chan::Sender<DocumentResult> document_tx;
@@ -79,20 +76,14 @@ struct ViewerApp final : platform::App {
     std::optional<SeriesKey> selected_series;
     TagsView tags;
     std::optional<std::string> notice;
-    std::unordered_map<FrameId, std::vector<Measurement>> measurements;
     std::optional<MeasurementDraft> measurement_draft;
     std::string layout_title;
-    std::optional<StudyKey> compared_study;
     std::optional<VolumeBuild> volume_build;
     std::optional<MprState> mpr;
     std::optional<View3dState> view3d;
     std::string tags_filter;
 
-    // --- Plain values --------------------------------------------------------------------
-    std::optional<std::chrono::nanoseconds> scan_elapsed;
-    bool scan_cancelled = false;
-    uint64_t files_seen = 0;
-    uint64_t dicom_found = 0;
+    // --- The screen: plain values ---------------------------------------------------------
     std::optional<float> actual_size_request;
     std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
     uint64_t active_index = 0;
@@ -126,7 +117,6 @@ struct ViewerApp final : platform::App {
     std::optional<SeriesDragPayload> series_drag;  // the series row being dragged
     std::vector<worker::Thread> workers;      // every worker thread not yet joined (app/workers.hpp)
     DocumentOpener document_opener;           // replaced by tests
-    std::vector<pixel::Picture> picture_buffers;  // per cell, reused by the texture rebuilds
 };
 
 //-----------------------------------------------------------------------------

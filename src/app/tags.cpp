@@ -101,7 +101,7 @@ std::vector<TagRow> file_tag_rows(const dicom::File& file) {
 std::optional<std::filesystem::path> tags_file(const ViewerApp& app) {
     const ViewportState& cell = active_cell(app);
     if (!cell.assigned_series) return std::nullopt;
-    const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
+    const SeriesRecord* series = model::find_series(app.media.model, *cell.assigned_series);
     if (!series) return std::nullopt;
     const uint64_t first = cell.frame_range ? cell.frame_range->first : 0;
     const uint64_t position = first + cell.image_index;

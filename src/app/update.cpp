@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>  // window display order: the resize handle lies over the panels
 
 #include "app/app_texts.hpp"
 #include "app/panels/panels.hpp"
@@ -26,6 +25,7 @@
 #include "common/pending_writes.hpp"
 #include "common/text.hpp"
 #include "platform/icon.hpp"
+#include "platform/toolkit_internals.hpp"
 
 void ViewerApp::raw_input_hook(platform::GuiContext& ctx, std::vector<platform::InputEvent>& events) {
     app::raw_input_hook(*this, ctx, events);
@@ -61,8 +61,8 @@ void wait_until(std::chrono::steady_clock::time_point deadline, Ready ready) {
 
 void start_while_window_opens(ViewerApp& app, const std::atomic<bool>& window_open) {
     while (!window_open.load()) {
-        if (app.scan && poll_scan_events(app)) app.catalogue_glyphs_pending = true;
-        if (!app.scan || app.shown_study) {
+        if (app.media.scan && poll_scan_events(app)) app.catalogue_glyphs_pending = true;
+        if (!app.media.scan || app.shown_study) {
             request_grid_frames(app);
             return;
         }
@@ -73,21 +73,21 @@ void start_while_window_opens(ViewerApp& app, const std::atomic<bool>& window_op
 void prepare_first_frame(ViewerApp& app, platform::GuiContext& ctx) {
     const auto deadline = std::chrono::steady_clock::now() + kFirstFrameWait;
     wait_until(deadline, [&] {
-        if (app.scan && poll_scan_events(app)) app.catalogue_glyphs_pending = true;
-        return !app.scan || app.shown_study.has_value();
+        if (app.media.scan && poll_scan_events(app)) app.catalogue_glyphs_pending = true;
+        return !app.media.scan || app.shown_study.has_value();
     });
-    if (app.catalogue_glyphs_pending) request_catalogue_glyphs(app.model, ctx);
+    if (app.catalogue_glyphs_pending) request_catalogue_glyphs(app.media.model, ctx);
     app.catalogue_glyphs_pending = false;
     const std::vector<DecodeJob> shown = request_grid_frames(app);
     wait_until(deadline, [&] {
-        loader::receive_decoded(app.decode.results, app.cache);
+        loader::receive_decoded(app.media.decode.results, app.media.cache);
         return std::all_of(shown.begin(), shown.end(),
-                           [&](const DecodeJob& job) { return app.cache.entries.contains(job); });
+                           [&](const DecodeJob& job) { return app.media.cache.entries.contains(job); });
     });
 }
 
 std::vector<DecodeJob> request_grid_frames(ViewerApp& app) {
-    if (app.view3d || app.mpr || app.volume_build || !app.decode.queue) return {};
+    if (app.view3d || app.mpr || app.volume_build || !app.media.decode.queue) return {};
     const uint64_t count = cell_count(app);
     std::vector<std::vector<DecodeJob>> lists;
     std::vector<DecodeJob> shown;
@@ -95,7 +95,8 @@ std::vector<DecodeJob> request_grid_frames(ViewerApp& app) {
         lists.push_back(cell_prefetch_list(app, cell(app, i), count));
         if (!lists.back().empty()) shown.push_back(lists.back().front());
     }
-    loader::request_frames(*app.decode.queue, app.cache, merge_prefetch_lists(lists, app.first_frame_presented));
+    loader::request_frames(*app.media.decode.queue, app.media.cache,
+                           merge_prefetch_lists(lists, app.first_frame_presented));
     return shown;
 }
 
@@ -107,10 +108,10 @@ void show_closing_wait(ViewerApp& app, const platform::GuiContext& ctx) {
 
 void update(ViewerApp& app, platform::GuiContext& ctx) {
     // Names in other scripts need their glyphs in the fonts before they can be drawn.
-    if (app.scan && poll_scan_events(app)) request_catalogue_glyphs(app.model, ctx);
+    if (app.media.scan && poll_scan_events(app)) request_catalogue_glyphs(app.media.model, ctx);
     if (app.volume_build) poll_volume_build(app);
     run_auto_mpr(app, ctx);
-    loader::receive_decoded(app.decode.results, app.cache);
+    loader::receive_decoded(app.media.decode.results, app.media.cache);
     poll_document_results(app);
     show_closing_wait(app, ctx);
     close_popup_on_escape(ctx);
@@ -126,34 +127,35 @@ void update(ViewerApp& app, platform::GuiContext& ctx) {
 //-----------------------------------------------------------------------------
 
 bool poll_scan_events(ViewerApp& app) {
-    if (!app.scan) return false;
-    const scan::Drain drain = scan::receive_events(app.scan->events, app.model, app.problems);
+    if (!app.media.scan) return false;
+    const scan::Drain drain = scan::receive_events(app.media.scan->events, app.media.model, app.media.problems);
     if (drain.progress) {
-        app.files_seen = drain.progress->files_seen;
-        app.dicom_found = drain.progress->instances_found;
+        app.media.files_seen = drain.progress->files_seen;
+        app.media.dicom_found = drain.progress->instances_found;
     }
     if (drain.done) {
-        app.scan_elapsed = drain.done->elapsed;
-        app.scan_cancelled = drain.done->cancelled;
+        app.media.scan_elapsed = drain.done->elapsed;
+        app.media.scan_cancelled = drain.done->cancelled;
     }
     if (!drain.changed) return false;
     const bool done = drain.done.has_value();
     if (done && app.timing)
         std::fprintf(stderr, "[timing] scan: %llu files, %llu DICOM, %zu problems in %s\n",
-                     static_cast<unsigned long long>(app.files_seen), static_cast<unsigned long long>(app.dicom_found),
-                     app.problems.size(), text::format_duration(*app.scan_elapsed).c_str());
+                     static_cast<unsigned long long>(app.media.files_seen),
+                     static_cast<unsigned long long>(app.media.dicom_found), app.media.problems.size(),
+                     text::format_duration(*app.media.scan_elapsed).c_str());
     apply_model_changes(app, done);
     if (done) {
-        app.scan->cancel->store(true);
-        app.scan.reset();
+        app.media.scan->cancel->store(true);
+        app.media.scan.reset();
     }
     return true;
 }
 
 void apply_model_changes(ViewerApp& app, bool done) {
     if (!app.shown_study || (done && !app.user_chose_layout)) {
-        if (app.model.patients.empty() || app.model.patients.front().studies.empty()) return;
-        const PatientRecord& patient = app.model.patients.front();
+        if (app.media.model.patients.empty() || app.media.model.patients.front().studies.empty()) return;
+        const PatientRecord& patient = app.media.model.patients.front();
         show_study(app, model::study_key(patient, patient.studies.front()), false);
         return;
     }
@@ -166,7 +168,7 @@ void apply_model_changes(ViewerApp& app, bool done) {
     } else if (!cell.navigated) {
         cell.image_index = 0;
     } else if (cell.assigned_series && cell.wanted_frame && cell.wanted_frame->id.file) {
-        const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
+        const SeriesRecord* series = model::find_series(app.media.model, *cell.assigned_series);
         if (!series) return;
         const FrameId& wanted = cell.wanted_frame->id;
         if (auto position = model::frame_position(*series, *wanted.file, wanted.frame))
@@ -198,7 +200,7 @@ void poll_volume_build(ViewerApp& app) {
 bool auto_mpr_opens_3d(const char* value) { return value && std::string_view(value) == "3d"; }
 
 void run_auto_mpr(ViewerApp& app, platform::GuiContext& ctx) {
-    if (!app.auto_mpr_pending || app.scan || !mpr_ui::series_supports_mpr(app)) return;
+    if (!app.auto_mpr_pending || app.media.scan || !mpr_ui::series_supports_mpr(app)) return;
     app.auto_mpr_pending = false;
     if (auto_mpr_opens_3d(std::getenv("BREVALT_AUTO_MPR")))
         view3d::open_view3d(app, ctx);
@@ -235,17 +237,6 @@ void panel(const char* id, const viewing::ScreenRect& rect, ImGuiWindowFlags ext
     ImGui::SetNextWindowSize(ImVec2(rect.width(), rect.height()));
     if (ImGui::Begin(id, nullptr, kPanelFlags | extra)) body();
     ImGui::End();
-}
-
-// ImGui keeps a window with NoBringToFrontOnFocus behind all others, so the handle would
-// lie under the two panels it straddles and never get the pointer. It goes just in front
-// of them instead, and stays behind the floating windows (Tags, Problems, Help).
-void keep_in_front_of_panels(ImGuiWindow* handle) {
-    for (const char* name : {"##patients", "##central"}) {
-        ImGuiWindow* panel = ImGui::FindWindowByName(name);
-        if (panel && ImGui::FindWindowDisplayIndex(panel) > ImGui::FindWindowDisplayIndex(handle))
-            ImGui::BringWindowToDisplayBehind(panel, handle);
-    }
 }
 
 }  // namespace
@@ -289,7 +280,10 @@ void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     const bool open = ImGui::Begin("##sidebar_handle", nullptr,
                                    kPanelFlags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-    keep_in_front_of_panels(ImGui::GetCurrentWindow());
+    // ImGui keeps a window with NoBringToFrontOnFocus behind all others, so the handle would
+    // lie under the two panels it straddles and never get the pointer. It goes just in
+    // front of them instead, and stays behind the floating windows (Tags, Problems, Help).
+    platform::toolkit::put_current_window_in_front_of({"##patients", "##central"});
     if (open) {
         ImGui::InvisibleButton("##resize", ImVec2(7, std::max(middle_h, 1.0f)));
         if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
@@ -308,9 +302,8 @@ void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
 void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
     if (app.show_problems) {
         bool open = true;
-        keep_next_window_on_display("###problems", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 640, 320));
-        const std::string title = fmt::format("{}###problems", tr("problems"));
-        if (ImGui::Begin(title.c_str(), &open)) problems_window_body(app, ctx);
+        const KeptWindow window{"###problems", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 640, 320)};
+        if (begin_kept_window(window, tr("problems"), &open)) problems_window_body(app, ctx);
         ImGui::End();
         app.show_problems = open;
     }
@@ -320,11 +313,12 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
             app.help_logo = ctx.upload_texture("help_logo", platform::kIconSize, platform::kIconSize, icon.data());
         }
         bool close_requested = false;
-        keep_next_window_on_display("###help", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 640, 700), 420);
-        const std::string title = fmt::format("{}###help", tr("about"));
+        const KeptWindow window{.id = "###help",
+                                .first = viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 640, 700),
+                                .min_width = 420,
+                                .flags = ImGuiWindowFlags_NoCollapse};
         viewing::ScreenRect about;
-        if (ImGui::Begin(title.c_str(), &app.show_help, ImGuiWindowFlags_NoCollapse))
-            about_window_body(app, ctx, close_requested);
+        if (begin_kept_window(window, tr("about"), &app.show_help)) about_window_body(app, ctx, close_requested);
         about = viewing::ScreenRect::sized(ImGui::GetWindowPos().x, ImGui::GetWindowPos().y, ImGui::GetWindowWidth(),
                                            ImGui::GetWindowHeight());
         ImGui::End();
@@ -333,9 +327,8 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
     }
     if (!app.tags.is_closed()) {
         bool open = true;
-        keep_next_window_on_display("###tags", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 760, 520));
-        const std::string title = fmt::format("{}###tags", tr("metadata"));
-        if (ImGui::Begin(title.c_str(), &open)) tags_window_body(app, ctx);
+        const KeptWindow window{"###tags", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 760, 520)};
+        if (begin_kept_window(window, tr("metadata"), &open)) tags_window_body(app, ctx);
         ImGui::End();
         if (!open) app.tags = TagsView{};
     }

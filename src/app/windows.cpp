@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>  // the window of the last frame: where it is, how large
 #include <imgui_stdlib.h>
 
 #include "app/app_texts.hpp"
@@ -23,6 +22,7 @@
 #include "app/theme.hpp"
 #include "app/ui_text.hpp"
 #include "common/text.hpp"
+#include "platform/toolkit_internals.hpp"
 
 namespace app {
 
@@ -109,19 +109,25 @@ void keep_next_window_on_display(const char* name, const viewing::ScreenRect& fi
     const float narrowest = std::min(min_width, room.x);
     ImGui::SetNextWindowSizeConstraints(ImVec2(narrowest, 0), room);
 
-    const ImGuiWindow* window = ImGui::FindWindowByName(name);
-    const bool appears = !window || !window->WasActive;
+    const std::optional<platform::toolkit::WindowFrame> window = platform::toolkit::window_frame(name);
+    const bool appears = !window || !window->shown_last_frame;
     ImVec2 at(first.left, first.top), size(first.width(), first.height());
     if (!window || (appears && again)) {
         ImGui::SetNextWindowSize(size, again ? ImGuiCond_Always : ImGuiCond_FirstUseEver);
     } else {
-        at = window->Pos;
-        size = window->Collapsed ? window->Size : window->SizeFull;
+        at = window->pos;
+        size = window->size;
     }
     // The size the constraints give it in this frame, then a place where all of it shows.
     size = ImVec2(std::clamp(size.x, narrowest, room.x), std::min(size.y, room.y));
     const ImVec2 to(std::clamp(at.x, 0.0f, room.x - size.x), std::clamp(at.y, 0.0f, room.y - size.y));
     if (!window || (appears && again) || to.x != at.x || to.y != at.y) ImGui::SetNextWindowPos(to);
+}
+
+bool begin_kept_window(const KeptWindow& window, std::string_view title, bool* open) {
+    keep_next_window_on_display(window.id, window.first, window.min_width, window.again);
+    const std::string name = fmt::format("{}{}", title, window.id);
+    return ImGui::Begin(name.c_str(), open, window.flags);
 }
 
 //-----------------------------------------------------------------------------
@@ -130,7 +136,7 @@ void keep_next_window_on_display(const char* name, const viewing::ScreenRect& fi
 
 void problems_window_body(ViewerApp& app, platform::GuiContext& ctx) {
     ImGui::BeginChild("##problem_list");
-    problem_list(app.problems, ctx);
+    problem_list(app.media.problems, ctx);
     ImGui::EndChild();
 }
 
@@ -380,10 +386,10 @@ void show_licence_window(platform::GuiContext& ctx, const viewing::ScreenRect& a
     bool open = true;
     // Opened over the About window it would hide the buttons that choose its text.
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    keep_next_window_on_display("###licence", licence_window_place(about, display.x, display.y), 0, true);
     // One identifier for both texts: the choice changes title and text of one window.
-    const std::string title = licence_window_title(choice) + "###licence";
-    if (ImGui::Begin(title.c_str(), &open)) licence_window_body(licence_text(choice), ctx);
+    const KeptWindow window{
+        .id = "###licence", .first = licence_window_place(about, display.x, display.y), .again = true};
+    if (begin_kept_window(window, licence_window_title(choice), &open)) licence_window_body(licence_text(choice), ctx);
     ImGui::End();
     if (!open) set_licence_choice(ctx, kLicenceNone);
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app/state.hpp"
 #include "viewing/screen_rect.hpp"
 
@@ -28,6 +30,18 @@ inline constexpr float kFirstWindowX = 60, kFirstWindowY = 60;
 // with `again` it gets it each time it appears.
 void keep_next_window_on_display(const char* name, const viewing::ScreenRect& first, float min_width = 0,
                                  bool again = false);
+
+// A floating window kept on the display, as keep_next_window_on_display takes it.
+struct KeptWindow {
+    const char* id;  // its "###" identifier, which stays whatever its title says
+    viewing::ScreenRect first;
+    float min_width = 0;
+    bool again = false;
+    ImGuiWindowFlags flags = 0;
+};
+// Keeps the window on the display and begins it under `title`. True when its body is to
+// be drawn; ImGui::End() follows either way.
+bool begin_kept_window(const KeptWindow& window, std::string_view title, bool* open);
 
 // --- Problems -------------------------------------------------------------------------
 

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
+
+#include "platform/toolkit_internals.hpp"
 
 namespace platform {
 
@@ -130,7 +131,7 @@ void GuiContext::request_glyphs(std::string_view utf8) const {
     const char* const end = at + utf8.size();
     while (at < end) {
         unsigned int c = 0;
-        const int used = ImTextCharFromUtf8(&c, at, end);  // decodes the way the toolkit draws
+        const int used = toolkit::decode_utf8(c, at, end);
         if (used <= 0) break;
         at += used;
         if (c >= 0x80) code_points.push_back(c);  // ASCII is always there

@@ -44,15 +44,15 @@ TEST_F(App, starts_with_every_field_at_its_initial_value) {
     const ViewerApp& a = *app;
     EXPECT_EQ(shell.theme(), platform::Theme::Dark);
     EXPECT_EQ(a.notice, std::optional<std::string>("No DICOM media found automatically. Use “Open folder…”."));
-    EXPECT_FALSE(a.scan);
-    EXPECT_FALSE(a.scan_root);
-    EXPECT_TRUE(a.model.patients.empty());
-    EXPECT_TRUE(a.problems.empty());
-    EXPECT_GE(a.decode.workers.size(), 2u);
-    EXPECT_LE(a.decode.workers.size(), 4u);
-    EXPECT_EQ(a.cache.budget_bytes, 512 * app::kMiB);
-    EXPECT_EQ(a.cache.used_bytes, 0u);
-    EXPECT_TRUE(a.cache.entries.empty());
+    EXPECT_FALSE(a.media.scan);
+    EXPECT_FALSE(a.media.scan_root);
+    EXPECT_TRUE(a.media.model.patients.empty());
+    EXPECT_TRUE(a.media.problems.empty());
+    EXPECT_GE(a.media.decode.workers.size(), 2u);
+    EXPECT_LE(a.media.decode.workers.size(), 4u);
+    EXPECT_EQ(a.media.cache.budget_bytes, 512 * app::kMiB);
+    EXPECT_EQ(a.media.cache.used_bytes, 0u);
+    EXPECT_TRUE(a.media.cache.entries.empty());
     EXPECT_EQ(a.viewports.size(), 1u);
     EXPECT_EQ(a.grid_rows, 1u);
     EXPECT_EQ(a.grid_cols, 1u);
@@ -62,15 +62,15 @@ TEST_F(App, starts_with_every_field_at_its_initial_value) {
     EXPECT_FALSE(a.shown_study || a.stacked_series || a.selected_series || a.compared_study);
     EXPECT_FALSE(a.status);
     EXPECT_TRUE(a.tags.is_closed());
-    EXPECT_TRUE(a.measurements.empty());
+    EXPECT_TRUE(a.media.measurements.empty());
     EXPECT_FALSE(a.measurement_draft);
     EXPECT_TRUE(a.layout_title.empty());
     EXPECT_FALSE(a.volume_build || a.mpr || a.view3d);
     EXPECT_TRUE(a.tags_filter.empty());
-    EXPECT_FALSE(a.scan_elapsed);
-    EXPECT_FALSE(a.scan_cancelled);
-    EXPECT_EQ(a.files_seen, 0u);
-    EXPECT_EQ(a.dicom_found, 0u);
+    EXPECT_FALSE(a.media.scan_elapsed);
+    EXPECT_FALSE(a.media.scan_cancelled);
+    EXPECT_EQ(a.media.files_seen, 0u);
+    EXPECT_EQ(a.media.dicom_found, 0u);
     EXPECT_FALSE(a.actual_size_request);
     EXPECT_EQ(a.sidebar_width, 280.0f);
     EXPECT_TRUE(a.show_patient_list);
@@ -113,18 +113,19 @@ TEST_F(App, start_up_scans_the_given_folder_or_the_media_next_to_the_program) {
     fs::create_directories(given);
 
     auto discovered = app::new_viewer_app(shell.context(), {}, program_folder / "viewer");
-    EXPECT_EQ(discovered->scan_root, program_folder / "DICOM");
+    EXPECT_EQ(discovered->media.scan_root, program_folder / "DICOM");
     EXPECT_FALSE(discovered->notice);
-    EXPECT_TRUE(discovered->scan);
-    ASSERT_TRUE(fixture::frames_until(shell, *discovered, [&] { return !discovered->scan; })) << "the scan did not end";
-    EXPECT_EQ(discovered->model.instance_count, 1u);
+    EXPECT_TRUE(discovered->media.scan);
+    ASSERT_TRUE(fixture::frames_until(shell, *discovered, [&] { return !discovered->media.scan; }))
+        << "the scan did not end";
+    EXPECT_EQ(discovered->media.model.instance_count, 1u);
     EXPECT_EQ(discovered->shown_study, (StudyKey{{"", "Doe, Jane"}, "1.2.9"})) << "the first study is shown";
     discovered.reset();
 
     // A folder on the command line wins; discovery is not attempted.
     auto commanded = app::new_viewer_app(shell.context(), {given, app::kDefaultCacheMiB * app::kMiB, false},
                                          program_folder / "viewer");
-    EXPECT_EQ(commanded->scan_root, given);
+    EXPECT_EQ(commanded->media.scan_root, given);
 }
 
 TEST_F(App, a_new_scan_replaces_the_old_one_and_clears_its_problems) {
@@ -136,9 +137,9 @@ TEST_F(App, a_new_scan_replaces_the_old_one_and_clears_its_problems) {
     fixture::write_bytes(first / "broken.dcm", broken);
 
     auto app = app::new_viewer_app(shell.context(), {first, app::kDefaultCacheMiB * app::kMiB, false}, std::nullopt);
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
-    EXPECT_EQ(app->model.instance_count, 40u);
-    EXPECT_EQ(app->problems.size(), 1u);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan; })) << "the scan did not end";
+    EXPECT_EQ(app->media.model.instance_count, 40u);
+    EXPECT_EQ(app->media.problems.size(), 1u);
     EXPECT_TRUE(app->shown_study);
     app->user_chose_layout = true;
     app->notice = "something";
@@ -149,21 +150,21 @@ TEST_F(App, a_new_scan_replaces_the_old_one_and_clears_its_problems) {
     shell.frame(*app);
     const fs::path missing = dir / "missing";
     app::start_scan(*app, shell.context(), missing);
-    EXPECT_TRUE(app->problems.empty());
-    EXPECT_TRUE(app->model.patients.empty());
-    EXPECT_EQ(app->model.instance_count, 0u);
-    EXPECT_TRUE(app->cache.entries.empty());
+    EXPECT_TRUE(app->media.problems.empty());
+    EXPECT_TRUE(app->media.model.patients.empty());
+    EXPECT_EQ(app->media.model.instance_count, 0u);
+    EXPECT_TRUE(app->media.cache.entries.empty());
     EXPECT_EQ(app->grid_rows * app->grid_cols, 1u);
-    EXPECT_FALSE(app->shown_study || app->selected_series || app->notice || app->scan_elapsed);
+    EXPECT_FALSE(app->shown_study || app->selected_series || app->notice || app->media.scan_elapsed);
     EXPECT_FALSE(app->user_chose_layout);
-    EXPECT_EQ(app->scan_root, missing);
-    EXPECT_EQ(app->files_seen, 0u);
+    EXPECT_EQ(app->media.scan_root, missing);
+    EXPECT_EQ(app->media.files_seen, 0u);
 
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
-    EXPECT_EQ(app->model.instance_count, 0u) << "nothing of the old folder arrives";
-    ASSERT_EQ(app->problems.size(), 1u);
-    EXPECT_EQ(app->problems[0].path, missing);
-    EXPECT_TRUE(app->scan_elapsed);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan; })) << "the scan did not end";
+    EXPECT_EQ(app->media.model.instance_count, 0u) << "nothing of the old folder arrives";
+    ASSERT_EQ(app->media.problems.size(), 1u);
+    EXPECT_EQ(app->media.problems[0].path, missing);
+    EXPECT_TRUE(app->media.scan_elapsed);
 }
 
 TEST_F(App, dropping_the_state_during_a_scan_joins_every_thread) {
@@ -269,7 +270,7 @@ protected:
         study.series.push_back(std::move(series));
         PatientRecord patient;
         patient.studies.push_back(std::move(study));
-        app.model.patients.push_back(std::move(patient));
+        app.media.model.patients.push_back(std::move(patient));
     }
     ViewerApp app;
 };
@@ -320,7 +321,7 @@ TEST_F(Grid, set_grid_resets_cells_and_drops_the_views) {
 }
 
 TEST_F(Grid, key_images_are_found_by_offset_and_position) {
-    const SeriesRecord& series = app.model.patients[0].studies[0].series[0];
+    const SeriesRecord& series = app.media.model.patients[0].studies[0].series[0];
     const std::unordered_set<std::string> keys{"uid1", "uid4"};
     EXPECT_FALSE(extra::is_key_image(series, 0, keys, 0));
     EXPECT_TRUE(extra::is_key_image(series, 0, keys, 1));

@@ -49,12 +49,12 @@ TEST(key_images, positions_count_from_the_frame_range_start) {
 TEST(key_images, the_next_one_lies_forward_then_wraps_and_is_never_the_current_one) {
     platform::HeadlessShell shell;
     auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
-    loader::shutdown_pool(app->decode);
+    loader::shutdown_pool(app->media.decode);
     PatientRecord patient;
     patient.patient_id = "P";
     patient.patient_name = "Doe";
     patient.studies.push_back(StudyRecord{"S", "", "", "", "", {image_series("K", 10)}});
-    app->model.patients.push_back(std::move(patient));
+    app->media.model.patients.push_back(std::move(patient));
     app::active_cell(*app).assigned_series = SeriesKey{{{"P", "Doe"}, "S"}, "K"};
     const struct {
         std::unordered_set<std::string> keys;
@@ -69,7 +69,7 @@ TEST(key_images, the_next_one_lies_forward_then_wraps_and_is_never_the_current_o
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from);
-        app->model.patients.front().key_images = c.keys;
+        app->media.model.patients.front().key_images = c.keys;
         app::active_cell(*app).image_index = c.from;
         app::active_cell(*app).last_direction = 0;
         app::goto_next_key_image(*app);

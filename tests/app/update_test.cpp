@@ -94,7 +94,7 @@ protected:
         auto [tx, rx] = chan::channel<ScanEvent>();
         scan_tx = std::move(tx);
         cancel = std::make_shared<std::atomic<bool>>(false);
-        app->scan = ScanHandle{std::move(rx), cancel};
+        app->media.scan = ScanHandle{std::move(rx), cancel};
     }
     void send(ScanEvent event) { ASSERT_TRUE(scan_tx.send(std::move(event))); }
     void frame(std::vector<platform::InputEvent> events = {}) { shell.frame(*app, {std::move(events), {}, 1.0f / 60}); }
@@ -122,7 +122,8 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
         send(scan_event::Batch{{item({"Zed^Zoe", "2.2", "2.2.1", 1}), item({"Zed^Zoe", "2.2", "2.2.1", 2}),
                                 item({"Zed^Zoe", "2.2", "2.2.1", 3})}});
         frame();
-        EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Zed^Zoe", "2.2"))) << "shown at once, in arrival order";
+        EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Zed^Zoe", "2.2")))
+            << "shown at once, in arrival order";
         EXPECT_EQ(app::active_cell(*app).assigned_series, (key_of("Zed^Zoe", "2.2", "2.2.1")));
 
         // Progress and problems alone change neither the model nor the active image (taken
@@ -132,9 +133,9 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
         send(scan_event::Progress{5, 4});
         send(scan_event::Problem{{"/media/bad", "not readable as DICOM: no meta"}});
         frame();
-        EXPECT_EQ(app->files_seen, 5u);
-        EXPECT_EQ(app->dicom_found, 4u);
-        EXPECT_EQ(app->problems.size(), 1u);
+        EXPECT_EQ(app->media.files_seen, 5u);
+        EXPECT_EQ(app->media.dicom_found, 4u);
+        EXPECT_EQ(app->media.problems.size(), 1u);
         EXPECT_EQ(app::active_cell(*app).image_index, 2u);
 
         // A patient that sorts first, and Done, in one frame.
@@ -142,14 +143,14 @@ TEST_F(Update, shows_the_first_study_at_the_first_batch_and_again_when_the_scan_
         send(scan_event::Batch{{item({"Abe^Al", "1.1", "1.1.1", 1})}});
         send(scan_event::Done{1500ms, false});
         frame();
-        EXPECT_EQ(app->model.patients.front().patient_name, "Abe^Al") << "the tree is sorted at Done";
+        EXPECT_EQ(app->media.model.patients.front().patient_name, "Abe^Al") << "the tree is sorted at Done";
         EXPECT_EQ(app->shown_study, user_chose ? study_of("Zed^Zoe", "2.2") : study_of("Abe^Al", "1.1"));
         EXPECT_EQ(app::active_cell(*app).assigned_series,
                   user_chose ? key_of("Zed^Zoe", "2.2", "2.2.1") : key_of("Abe^Al", "1.1", "1.1.1"));
         EXPECT_EQ(app::active_cell(*app).image_index, 0u) << "a cell never navigated goes back to its first image";
-        EXPECT_FALSE(app->scan) << "the scan has ended";
+        EXPECT_FALSE(app->media.scan) << "the scan has ended";
         EXPECT_TRUE(cancel->load());
-        EXPECT_EQ(app->scan_elapsed, std::optional<std::chrono::nanoseconds>(1500ms));
+        EXPECT_EQ(app->media.scan_elapsed, std::optional<std::chrono::nanoseconds>(1500ms));
     }
 }
 
@@ -167,15 +168,15 @@ TEST_F(Update, files_that_repeat_listed_images_are_listed_once_per_series_at_the
     frame();
     send(scan_event::Batch{{file_of("Bob", 1, "/copy"), file_of("Ann", 1, "/copy"), file_of("Ann", 2, "/copy")}});
     frame();
-    EXPECT_TRUE(app->problems.empty()) << "counted until the scan ends";
+    EXPECT_TRUE(app->media.problems.empty()) << "counted until the scan ends";
     send(scan_event::Done{1ms, false});
     frame();
 
-    ASSERT_EQ(app->model.patients.size(), 2u);
-    EXPECT_EQ(app->model.patients[1].patient_name, "Bob");
-    EXPECT_EQ(app->model.instance_count, 3u);
+    ASSERT_EQ(app->media.model.patients.size(), 2u);
+    EXPECT_EQ(app->media.model.patients[1].patient_name, "Bob");
+    EXPECT_EQ(app->media.model.instance_count, 3u);
     std::vector<std::pair<std::string, std::string>> listed;
-    for (const ScanProblem& p : app->problems) listed.emplace_back(p.path.native(), p.message);
+    for (const ScanProblem& p : app->media.problems) listed.emplace_back(p.path.native(), p.message);
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
                           {"/copy", "2 files repeat images already listed, e.g. Ann1"},
                           {"/cd", "1 image shares a SOP Instance UID with another image, e.g. Ann1"},
@@ -198,7 +199,7 @@ TEST_F(Update, writes_one_timing_line_per_scan_with_the_whole_problem_count) {
         frame();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, timing ? "[timing] scan: 12 files, 9 DICOM, 2 problems in 2.3405ms\n" : "");
-        EXPECT_TRUE(app->scan_cancelled);
+        EXPECT_TRUE(app->media.scan_cancelled);
     }
 }
 
@@ -221,10 +222,10 @@ TEST_F(Update, a_navigated_cell_keeps_its_file_and_frame_when_instances_sort_in_
 }
 
 TEST_F(Update, model_changes_hold_the_active_image_by_the_first_rule_that_applies) {
-    app->model = model_of(images(1, 6, 1));
+    app->media.model = model_of(images(1, 6, 1));
     app->shown_study = kStudy;
     const auto file_of = [&](size_t position) {
-        const SeriesRecord& s = *model::find_series(app->model, kSeries);
+        const SeriesRecord& s = *model::find_series(app->media.model, kSeries);
         return s.instances[s.frames[position].instance].file;
     };
     const struct {
@@ -307,7 +308,7 @@ TEST_F(Update, a_volume_view_opened_during_the_scan_stays_open_when_the_scan_end
         send(scan_event::Batch{{item({"Abe^Al", "1.1", "1.1.1", 1})}});  // sorts first
         send(scan_event::Done{1ms, false});
         frame();
-        EXPECT_FALSE(app->scan);
+        EXPECT_FALSE(app->media.scan);
         EXPECT_EQ(app->shown_study, std::optional<StudyKey>(study_of("Doe^Jane", "T"))) << "no automatic layout";
         ASSERT_TRUE(app->volume_build) << "the build goes on";
         EXPECT_EQ(app->open_3d_when_built, three_d);
@@ -372,7 +373,7 @@ TEST_F(Update, stepping_keys_clamp_at_both_ends_with_a_page_of_a_tenth) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.count << " images, " << platform::key_name(c.key) << " from " << c.from);
-        app->model = model_of(images(1, c.count));
+        app->media.model = model_of(images(1, c.count));
         app::active_cell(*app) = ViewportState{};
         app::active_cell(*app).assigned_series = kSeries;
         app::active_cell(*app).image_index = c.from;
@@ -393,7 +394,7 @@ TEST_F(Update, stepping_keys_clamp_at_both_ends_with_a_page_of_a_tenth) {
 }
 
 TEST_F(Update, keys_of_one_frame_act_once_each_in_table_order) {
-    app->model = model_of(images(1, 10));
+    app->media.model = model_of(images(1, 10));
     const platform::Modifiers ctrl{false, true, false, false};
     const struct {
         const char* name;
@@ -425,8 +426,8 @@ TEST_F(Update, keys_of_one_frame_act_once_each_in_table_order) {
 }
 
 TEST_F(Update, single_keys_change_the_view_and_the_flags) {
-    app->model = model_of(images(1, 3));
-    app->model.patients.front().key_images.insert("S.3");
+    app->media.model = model_of(images(1, 3));
+    app->media.model.patients.front().key_images.insert("S.3");
     app::active_cell(*app).assigned_series = kSeries;
     app::active_cell(*app).zoom = 2.5f;
     app::active_cell(*app).pan = {10, -4};
@@ -459,17 +460,17 @@ TEST_F(Update, single_keys_change_the_view_and_the_flags) {
     // Delete drops the shown frame's measurements and the draft; Escape only the draft.
     const SharedPath file = make_shared_path("/media/S/3.dcm");
     app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{{file, 0}, false}, decode::DecodedFramePtr{}};
-    app->measurements[FrameId{make_shared_path("/media/S/3.dcm"), 0}].push_back(Measurement{});
-    app->measurements[FrameId{file, 1}].push_back(Measurement{});
+    app->media.measurements[FrameId{make_shared_path("/media/S/3.dcm"), 0}].push_back(Measurement{});
+    app->media.measurements[FrameId{file, 1}].push_back(Measurement{});
     app->measurement_draft = MeasurementDraft{};
     keys({Key::Escape});
     EXPECT_FALSE(app->measurement_draft);
-    EXPECT_EQ(app->measurements.size(), 2u);
+    EXPECT_EQ(app->media.measurements.size(), 2u);
     app->measurement_draft = MeasurementDraft{};
     keys({Key::Delete});
     EXPECT_FALSE(app->measurement_draft);
-    ASSERT_EQ(app->measurements.size(), 1u);
-    EXPECT_EQ(app->measurements.begin()->first.frame, 1u) << "only the shown frame's entry goes";
+    ASSERT_EQ(app->media.measurements.size(), 1u);
+    EXPECT_EQ(app->media.measurements.begin()->first.frame, 1u) << "only the shown frame's entry goes";
 
     // H lays the shown study out again as the user's choice.
     app->shown_study = kStudy;
@@ -481,15 +482,15 @@ TEST_F(Update, single_keys_change_the_view_and_the_flags) {
 }
 
 TEST_F(Update, space_with_a_single_image_does_not_start_cine) {
-    app->model = model_of(images(1, 1));
+    app->media.model = model_of(images(1, 1));
     app::active_cell(*app).assigned_series = kSeries;
     keys({Key::Space});
     EXPECT_FALSE(app::active_cell(*app).cine_playing);
 }
 
 TEST_F(Update, volume_views_block_the_second_group_but_not_the_first) {
-    app->model = model_of(images(1, 5));
-    app->model.patients.front().key_images.insert("S.4");
+    app->media.model = model_of(images(1, 5));
+    app->media.model.patients.front().key_images.insert("S.4");
     app->shown_study = kStudy;
     const auto frame_hu = std::make_shared<decode::DecodedFrame>();
     frame_hu->rescale_type = "HU";
@@ -507,13 +508,13 @@ TEST_F(Update, volume_views_block_the_second_group_but_not_the_first) {
         app::active_cell(*app).assigned_series = kSeries;
         app::active_cell(*app).shown_frame =
             ShownFrame{DecodeJob{{make_shared_path("/media/S/1.dcm"), 0}, false}, frame_hu};
-        app->measurements[FrameId{make_shared_path("/media/S/1.dcm"), 0}].push_back(Measurement{});
+        app->media.measurements[FrameId{make_shared_path("/media/S/1.dcm"), 0}].push_back(Measurement{});
         app->measurement_draft = MeasurementDraft{};
         app->user_chose_layout = false;
         view.open(*app);
         keys({Key::Escape, Key::Delete, Key::Space, Key::K, Key::H, Key::Num2, Key::Down, Key::O});
         EXPECT_TRUE(app->measurement_draft);
-        EXPECT_EQ(app->measurements.size(), 1u);
+        EXPECT_EQ(app->media.measurements.size(), 1u);
         EXPECT_FALSE(app::active_cell(*app).cine_playing);
         EXPECT_FALSE(app->user_chose_layout);
         EXPECT_FALSE(app::active_cell(*app).window);
@@ -642,8 +643,8 @@ TEST_F(Update, a_focused_text_field_takes_every_key) {
 // SDL names a keypad key by its digit whatever the NumLock state; with NumLock off it is
 // the navigation key printed under the digit.
 TEST_F(Update, keypad_keys_navigate_with_numlock_off_and_set_presets_with_it_on) {
-    loader::shutdown_pool(app->decode);  // the files are virtual: nothing is decoded
-    app->model = model_of(images(1, 5));
+    loader::shutdown_pool(app->media.decode);  // the files are virtual: nothing is decoded
+    app->media.model = model_of(images(1, 5));
     app::active_cell(*app).assigned_series = kSeries;
     auto frame_hu = std::make_shared<decode::DecodedFrame>();
     frame_hu->rescale_type = "HU";
@@ -681,7 +682,7 @@ TEST_F(Update, open_series_sizes_the_grid_by_image_count_and_stacks_the_series) 
                  {8, 2, 4}, {9, 3, 3}, {10, 3, 4}, {12, 3, 4}, {13, 4, 4}, {20, 4, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.images << " images");
-        app->model = model_of(images(1, c.images));
+        app->media.model = model_of(images(1, c.images));
         app->user_chose_layout = false;
         app->selected_series.reset();
         app->shown_study.reset();
@@ -707,7 +708,7 @@ TEST_F(Update, open_series_sizes_the_grid_by_image_count_and_stacks_the_series) 
 TEST_F(Update, open_series_without_images_goes_into_the_active_cell_or_alone) {
     auto items = images(1, 5);
     items.push_back(item({"Doe^Jane", "T", "DOC", 1, 1, "DOC", "1.2.840.10008.5.1.4.1.1.104.1"}));
-    app->model = model_of(std::move(items));
+    app->media.model = model_of(std::move(items));
     const SeriesKey documents = key_of("Doe^Jane", "T", "DOC");
 
     // Its study on display: the grid stays, the active cell leaves the stack.
@@ -759,7 +760,7 @@ TEST_F(Update, assign_series_resets_the_view_only_for_another_series) {
 }
 
 TEST_F(Update, assign_series_to_cell_moves_the_active_index) {
-    app->model = model_of(images(1, 4));
+    app->media.model = model_of(images(1, 4));
     app::open_series(*app, kSeries);  // 2 × 2, stacked
     app::active_cell(*app).zoom = 3;  // marks cell 0
     app->viewports[2].zoom = 5;       // marks cell 2
@@ -803,7 +804,7 @@ TEST_F(Update, show_study_lays_out_the_protocol_or_the_documents_or_nothing) {
     auto items = images(1, 3);
     items.push_back(item({"Doe^Jane", "D", "DOC", 1, 1, "DOC", "1.2.840.10008.5.1.4.1.1.104.1"}));
     items.push_back(item({"Doe^Jane", "E", "OTHER", 1, 1, "OT", "1.2.840.10008.5.1.4.1.1.66"}));
-    app->model = model_of(std::move(items));
+    app->media.model = model_of(std::move(items));
 
     app->selected_series = key_of("Doe^Jane", "x", "y");
     app::show_study(*app, kStudy, false);
@@ -842,7 +843,7 @@ TEST_F(Update, each_patients_images_open_under_that_patient) {
         fixture::TempDir dir;
         fixture::write_two_patients(dir.path(), uids);
         app::start_scan(*app, shell.context(), dir.path());
-        ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
+        ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan; })) << "the scan did not end";
 
         // The file the active cell asks the loader for, and the patient its overlay names.
         const auto shown = [&] {
@@ -850,7 +851,7 @@ TEST_F(Update, each_patients_images_open_under_that_patient) {
             const ViewportState& cell = app::active_cell(*app);
             const std::string file =
                 cell.wanted_frame && cell.wanted_frame->id.file ? cell.wanted_frame->id.file->filename().string() : "-";
-            const auto info = app::series_info(app->model, cell.assigned_series);
+            const auto info = app::series_info(app->media.model, cell.assigned_series);
             return file + " " + (info ? info->patient_name : "-");
         };
         const std::string ann = std::string(kAnn.file) + " " + kAnn.name;
@@ -859,7 +860,7 @@ TEST_F(Update, each_patients_images_open_under_that_patient) {
 
         // What a patient's rows in the list carry.
         const auto record = [&](const fixture::FixturePatient& who) -> const PatientRecord& {
-            const PatientRecord* p = model::find_patient(app->model, {who.id, who.name});
+            const PatientRecord* p = model::find_patient(app->media.model, {who.id, who.name});
             EXPECT_TRUE(p && p->studies.size() == 1 && p->studies[0].series.size() == 1) << who.name;
             return *p;
         };
@@ -883,11 +884,11 @@ TEST_F(Update, each_patients_images_open_under_that_patient) {
         EXPECT_EQ(shown(), ben) << "his study again";
 
         if (uids == SharedUids::None) {
-            EXPECT_TRUE(app->problems.empty());
+            EXPECT_TRUE(app->media.problems.empty());
         } else {
-            ASSERT_EQ(app->problems.size(), 1u);
-            EXPECT_EQ(app->problems[0].path, dir / kBen.file);
-            EXPECT_EQ(app->problems[0].message,
+            ASSERT_EQ(app->media.problems.size(), 1u);
+            EXPECT_EQ(app->media.problems[0].path, dir / kBen.file);
+            EXPECT_EQ(app->media.problems[0].message,
                       "study 1.2.826.0.1.3680043.2.1125.27.1 under 2 patients: Able, Ann  [PAT-A] and "
                       "Baker, Bartholomew Benedict  [PAT-B]");
         }
@@ -911,7 +912,7 @@ TEST_F(Update, arranging_the_grid_by_hand_clears_the_layout_title) {
         SCOPED_TRACE(c.name);
         auto items = images(1, 28);
         for (auto& extra : images(1, 2, 1, "S2")) items.push_back(std::move(extra));
-        app->model = model_of(std::move(items));
+        app->media.model = model_of(std::move(items));
         app::show_study(*app, kStudy, false);
         ASSERT_FALSE(app->layout_title.empty());
         c.act(*app);
@@ -1010,8 +1011,8 @@ TEST_F(Update, next_key_image_searches_forward_then_from_the_start) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->model = model_of(images(0, 10));
-        for (int64_t k : c.keys) app->model.patients.front().key_images.insert("S." + std::to_string(k));
+        app->media.model = model_of(images(0, 10));
+        for (int64_t k : c.keys) app->media.model.patients.front().key_images.insert("S." + std::to_string(k));
         app::active_cell(*app) = ViewportState{};
         app::active_cell(*app).assigned_series = kSeries;
         app::active_cell(*app).frame_range = c.range;
@@ -1035,7 +1036,8 @@ TEST(update_real_scan, the_first_study_opens_with_its_hanging_layout) {
     app::StartupOptions options;
     options.path = corpus / "series" / "ct_philips_s2010";
     auto app = app::new_viewer_app(shell.context(), options);
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && app->scan_elapsed; })) << "the scan ends";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan && app->media.scan_elapsed; }))
+        << "the scan ends";
     EXPECT_EQ(app->layout_title, "CT AX 28 slices");
     EXPECT_EQ(app->grid_rows, 4u);
     EXPECT_EQ(app->grid_cols, 4u);
@@ -1061,9 +1063,9 @@ TEST(update_volumes, a_series_of_three_volumes_is_read_and_built_one_volume_at_a
     app::StartupOptions options;
     options.path = folder.path();
     auto app = app::new_viewer_app(shell.context(), options);
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan; })) << "the scan did not end";
     ASSERT_TRUE(app::active_cell(*app).assigned_series);
-    const SeriesRecord* series = model::find_series(app->model, *app::active_cell(*app).assigned_series);
+    const SeriesRecord* series = model::find_series(app->media.model, *app::active_cell(*app).assigned_series);
     ASSERT_NE(series, nullptr);
     EXPECT_EQ(series->volumes, 3u);
     std::vector<int64_t> numbers;
@@ -1101,11 +1103,11 @@ TEST(update_first_frame, the_study_and_its_frames_are_asked_for_before_the_first
     app->prepare(ctx);
     // The frame is queued, being decoded or, usually, already decoded: the first frame
     // need not ask for it. (A result is taken in last: one decoded just now counts.)
-    loader::receive_decoded(app->decode.results, app->cache);
-    bool asked = app->cache.entries.contains(wanted) || loader::pending_count(*app->decode.queue) > 0;
+    loader::receive_decoded(app->media.decode.results, app->media.cache);
+    bool asked = app->media.cache.entries.contains(wanted) || loader::pending_count(*app->media.decode.queue) > 0;
     {
-        std::lock_guard lock(app->decode.queue->mutex);
-        asked = asked || app->decode.queue->in_flight.contains(wanted);
+        std::lock_guard lock(app->media.decode.queue->mutex);
+        asked = asked || app->media.decode.queue->in_flight.contains(wanted);
     }
     EXPECT_TRUE(asked);
 }

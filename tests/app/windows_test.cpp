@@ -366,7 +366,7 @@ protected:
         study.series.push_back(std::move(series));
         PatientRecord patient;
         patient.studies.push_back(std::move(study));
-        app->model.patients = {std::move(patient)};
+        app->media.model.patients = {std::move(patient)};
         app::active_cell(*app).assigned_series = SeriesKey{{{}, "1.2.3"}, "1.2.3.1"};
     }
 
@@ -487,7 +487,8 @@ TEST_F(Windows, problems_window_lists_the_scan_problems) {
     app->show_problems = true;
     shell.frame(*app);  // an empty list: an empty scroll area
     EXPECT_TRUE(app->show_problems);
-    for (int i = 0; i < 10'000; ++i) app->problems.push_back({dir / fmt::format("f{}", i), "not readable as DICOM: x"});
+    for (int i = 0; i < 10'000; ++i)
+        app->media.problems.push_back({dir / fmt::format("f{}", i), "not readable as DICOM: x"});
     shell.frame(*app);
     EXPECT_TRUE(app->show_problems);
 }
@@ -581,9 +582,9 @@ TEST(shortened_texts, end_in_an_ellipsis_and_show_whole_under_the_pointer) {
 
     shell.set_display_size(800, 600);
     app->status.reset();
-    app->problems = {{dir / "exports" / "Anon, 858414213980080" / "IM000017",
-                      "not readable as DICOM: the file ends inside the element (0010,0010) Patient's Name, "
-                      "value \"Anon, 8584142139800801284737\" of 26 bytes"}};
+    app->media.problems = {{dir / "exports" / "Anon, 858414213980080" / "IM000017",
+                            "not readable as DICOM: the file ends inside the element (0010,0010) Patient's Name, "
+                            "value \"Anon, 8584142139800801284737\" of 26 bytes"}};
     app->show_problems = true;
     shell.frame(*app, {{platform::pointer_moved(1, 1)}});
     shell.frame(*app);
@@ -720,7 +721,8 @@ TEST_F(Windows, close_button_hides_the_help_window_and_stays_in_view_when_it_is_
 TEST_F(Windows, every_window_stays_on_the_display_and_keeps_its_close_control_at_every_size) {
     platform::GuiContext ctx = shell.context();
     const TagsView tags{dir / "a.dcm", std::vector<TagRow>(500, TagRow{"(0010,0010)", "PN", "PatientName", "Doe", 0})};
-    for (int i = 0; i < 500; ++i) app->problems.push_back({dir / fmt::format("f{}", i), "not readable as DICOM: x"});
+    for (int i = 0; i < 500; ++i)
+        app->media.problems.push_back({dir / fmt::format("f{}", i), "not readable as DICOM: x"});
     const auto bar_close = [&](const char* name) {
         const ImRect bar = shown_window(name)->TitleBarRect();
         const float button = ImGui::GetFontSize(), pad = ImGui::GetStyle().FramePadding.x;

@@ -43,8 +43,8 @@ TEST_F(RefusedWorkers, a_scan_that_cannot_start_is_reported_and_shows_no_progres
         worker::RefuseStarts refuse("dicom-scan");
         auto app = start();  // at start-up: the program comes up all the same
         expect_refused(*app, "start-up");
-        EXPECT_FALSE(app->scan);
-        EXPECT_EQ(app->scan_root, dir.path());
+        EXPECT_FALSE(app->media.scan);
+        EXPECT_EQ(app->media.scan_root, dir.path());
         EXPECT_EQ(app::scan_state_text(*app), "") << "no scan progress";
         EXPECT_TRUE(app->workers.empty());
         shell.frame(*app);
@@ -53,24 +53,27 @@ TEST_F(RefusedWorkers, a_scan_that_cannot_start_is_reported_and_shows_no_progres
 
     // A folder opened later: the previous catalogue goes, no scan runs.
     auto app = start();
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && !app->model.patients.empty(); }));
+    ASSERT_TRUE(
+        fixture::frames_until(shell, *app, [&] { return !app->media.scan && !app->media.model.patients.empty(); }));
     {
         worker::RefuseStarts refuse;
         app::start_scan(*app, shell.context(), dir.path());
     }
     expect_refused(*app, "open folder");
-    EXPECT_FALSE(app->scan);
-    EXPECT_TRUE(app->model.patients.empty());
+    EXPECT_FALSE(app->media.scan);
+    EXPECT_TRUE(app->media.model.patients.empty());
     EXPECT_EQ(app::scan_state_text(*app), "");
 
     // The next start works.
     app::start_scan(*app, shell.context(), dir.path());
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && !app->model.patients.empty(); }));
+    ASSERT_TRUE(
+        fixture::frames_until(shell, *app, [&] { return !app->media.scan && !app->media.model.patients.empty(); }));
 }
 
 TEST_F(RefusedWorkers, a_volume_build_or_rendering_that_cannot_start_is_reported_and_waited_for_by_nothing) {
     auto app = start();
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && mpr_ui::series_supports_mpr(*app); }));
+    ASSERT_TRUE(
+        fixture::frames_until(shell, *app, [&] { return !app->media.scan && mpr_ui::series_supports_mpr(*app); }));
 
     // The build, for MPR and for 3D: no progress, the views as they were.
     for (const bool three_d : {false, true}) {
@@ -121,8 +124,9 @@ TEST_F(RefusedWorkers, a_volume_build_or_rendering_that_cannot_start_is_reported
 
 TEST_F(RefusedWorkers, a_document_request_that_cannot_start_replaces_the_opening_text) {
     auto app = start();
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan && !app->model.patients.empty(); }));
-    const InstanceRecord& instance = app->model.patients[0].studies[0].series[0].instances[0];
+    ASSERT_TRUE(
+        fixture::frames_until(shell, *app, [&] { return !app->media.scan && !app->media.model.patients.empty(); }));
+    const InstanceRecord& instance = app->media.model.patients[0].studies[0].series[0].instances[0];
     const size_t workers = app->workers.size();
     {
         worker::RefuseStarts refuse;

@@ -102,7 +102,7 @@ struct Seen {
 };
 
 void look(ViewerApp& viewer, Seen& seen) {
-    seen.scanned = !viewer.scan && viewer.scan_elapsed;
+    seen.scanned = !viewer.media.scan && viewer.media.scan_elapsed;
     seen.shown_study = viewer.shown_study;
     seen.settled = true;
     for (uint64_t i = 0; i < app::cell_count(viewer); ++i) {

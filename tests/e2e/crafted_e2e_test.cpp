@@ -103,13 +103,13 @@ struct Seen {
             app::open_series(viewer, *std::exchange(to_open, std::nullopt));
             viewer.ctx.request_repaint();  // the next frame shows it
         }
-        if (!scanned && !viewer.scan && viewer.scan_elapsed) {
+        if (!scanned && !viewer.media.scan && viewer.media.scan_elapsed) {
             scanned = true;
-            files = viewer.files_seen;
-            dicom = viewer.dicom_found;
-            for (const ScanProblem& p : viewer.problems)
+            files = viewer.media.files_seen;
+            dicom = viewer.media.dicom_found;
+            for (const ScanProblem& p : viewer.media.problems)
                 problems.push_back(p.path.filename().string() + ": " + p.message);
-            for (const auto& patient : viewer.model.patients)
+            for (const auto& patient : viewer.media.model.patients)
                 for (const auto& study : patient.studies)
                     for (const auto& series : study.series)
                         for (const auto& instance : series.instances)

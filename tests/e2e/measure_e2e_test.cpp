@@ -36,12 +36,12 @@ struct Seen {
 
 void look(ViewerApp& viewer, Seen& seen) {
     seen.texts.clear();
-    for (const auto& [key, list] : viewer.measurements)
+    for (const auto& [key, list] : viewer.media.measurements)
         for (const Measurement& m : list) seen.texts.push_back(m.lines);
     const ViewportState& cell = app::active_cell(viewer);
     const ImGuiWindow* central = ImGui::FindWindowByName("##central");
     const auto* frame = cell.shown_frame ? std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result) : nullptr;
-    if (!central || !frame || !*frame || viewer.scan) return;
+    if (!central || !frame || !*frame || viewer.media.scan) return;
     const auto area = viewing::ScreenRect::sized(central->Pos.x, central->Pos.y, central->Size.x, central->Size.y);
     const viewing::ScreenRect r = app::cell_rects(area, 1, 1, viewer.show_patient_list)[0];
     const float height = float((*frame)->rows) * viewing::pixel_aspect((*frame)->spacing);

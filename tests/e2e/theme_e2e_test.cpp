@@ -139,7 +139,7 @@ struct Seen {
 };
 
 void look(const ViewerApp& viewer, Seen& seen) {
-    seen.scanned = !viewer.scan && viewer.scan_elapsed;
+    seen.scanned = !viewer.media.scan && viewer.media.scan_elapsed;
     seen.status = viewer.status ? viewer.status->text : "";
     seen.help = viewer.show_help;
     seen.menu = !GImGui->OpenPopupStack.empty();

@@ -58,7 +58,7 @@ TEST_F(VolumeGeometry, extreme_series_show_a_refusal_or_a_picture_within_two_sec
         std::string status;
         bool picture = false;
         const auto look = [&](ViewerApp& viewer) {
-            if (!scanned && !viewer.scan && viewer.scan_elapsed) scanned = Clock::now();
+            if (!scanned && !viewer.media.scan && viewer.media.scan_elapsed) scanned = Clock::now();
             if (viewer.status) status = viewer.status->text;
             picture = viewer.view3d && viewer.view3d->raw_image;
             if (scanned && !shown && (picture || status.starts_with("Volume not available"))) shown = Clock::now();

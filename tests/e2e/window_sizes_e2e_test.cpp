@@ -129,7 +129,7 @@ struct Seen {
 };
 
 void look(const ViewerApp& viewer, Seen& seen) {
-    seen.scanned = !viewer.scan && viewer.scan_elapsed;
+    seen.scanned = !viewer.media.scan && viewer.media.scan_elapsed;
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     seen.width = int(size.x);
     seen.height = int(size.y);

@@ -70,7 +70,7 @@ struct Seen {
 };
 
 void look(const ViewerApp& viewer, Seen& seen) {
-    seen.image = !viewer.scan && app::active_cell(viewer).shown_frame &&
+    seen.image = !viewer.media.scan && app::active_cell(viewer).shown_frame &&
                  std::holds_alternative<decode::DecodedFramePtr>(app::active_cell(viewer).shown_frame->result);
     seen.tags = !viewer.tags.is_closed();
     seen.help = viewer.show_help;

@@ -18,7 +18,7 @@ using bench::set_pixel_rate;
 void BM_linked_4x4_ct_window_drag(benchmark::State& state) {
     platform::HeadlessShell shell;
     auto viewer = app::new_viewer_app(shell.context(), {std::nullopt, 1024 * app::kMiB, false}, std::nullopt);
-    loader::shutdown_pool(viewer->decode);
+    loader::shutdown_pool(viewer->media.decode);
     SeriesRecord series;
     series.series_key = "CT";
     series.needs_ordering = false;
@@ -27,14 +27,14 @@ void BM_linked_4x4_ct_window_drag(benchmark::State& state) {
         instance.file = make_shared_path("/virtual/ct" + std::to_string(i));
         instance.rows = instance.columns = 512;
         instance.sop_class_uid = "1.2.840.10008.5.1.4.1.1.2";
-        viewer->cache.entries[DecodeJob{{instance.file, 0}, false}] =
+        viewer->media.cache.entries[DecodeJob{{instance.file, 0}, false}] =
             FrameCacheEntry{grey_frame(512, 512, -1024, 3071, uint32_t(i)), 512 * 512 * 4, 0};
         series.instances.push_back(std::move(instance));
         series.frames.push_back({i, 0});
     }
     PatientRecord patient;
     patient.studies.push_back(StudyRecord{"S", "", "", "", "", {std::move(series)}});
-    viewer->model.patients.push_back(std::move(patient));
+    viewer->media.model.patients.push_back(std::move(patient));
     app::set_grid(*viewer, 4, 4);
     viewer->shown_study = StudyKey{{}, "S"};
     viewer->stacked_series = SeriesKey{*viewer->shown_study, "CT"};

@@ -9,9 +9,9 @@
 #include <string>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/theme.hpp"
+#include "platform/toolkit_internals.hpp"
 
 namespace app {
 
@@ -257,7 +257,7 @@ ButtonResponse toolbar_icon_button(uint8_t kind, bool selected, std::string_view
     response.active = ImGui::IsItemActive();
     // A click also moves the toolkit's focus to the button; only keyboard navigation
     // shows it as focused.
-    response.focused = ImGui::IsItemFocused() && !GImGui->NavDisableHighlight;
+    response.focused = ImGui::IsItemFocused() && platform::toolkit::navigation_highlight_shown();
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     response.min = {min.x, min.y};
     response.max = {max.x, max.y};

@@ -241,7 +241,7 @@ void patient_body(BrowserFrame& f, size_t patient_index, const PatientRecord& pa
 }
 
 void patient_list(BrowserFrame& f) {
-    const std::vector<PatientRecord>& patients = f.app.model.patients;
+    const std::vector<PatientRecord>& patients = f.app.media.model.patients;
     if (patients.empty()) {
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextDisabled("%s", std::string(tr("no_series")).c_str());
@@ -277,8 +277,8 @@ void series_browser_panel(ViewerApp& app, platform::GuiContext& ctx, const viewi
         app.series_drag.reset();
 
     BrowserFrame f{app, ctx, {}, shown_series(app)};
-    f.patient_count = app.model.patients.size();
-    for (const PatientRecord& patient : app.model.patients) f.study_count += patient.studies.size();
+    f.patient_count = app.media.model.patients.size();
+    for (const PatientRecord& patient : app.media.model.patients) f.study_count += patient.studies.size();
 
     if (ImGui::BeginChild("##series_browser", ImVec2(0, 0), false)) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 3));
@@ -299,7 +299,8 @@ void apply_browser_requests(ViewerApp& app, const platform::GuiContext& ctx, con
     if (requests.show_study) show_study(app, *requests.show_study, true);
     if (requests.open_document) {
         open_series(app, *requests.open_document);
-        std::vector<InstanceRecord> documents = document_instances_of_series(app.model.patients, *requests.open_document);
+        std::vector<InstanceRecord> documents =
+            document_instances_of_series(app.media.model.patients, *requests.open_document);
         // Only the first: one click should not start a viewer per object.
         if (!documents.empty()) open_document_externally(app, ctx, std::move(documents.front()));
     }

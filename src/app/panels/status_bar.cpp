@@ -45,14 +45,14 @@ std::string catalogue_summary(const StudyModel& model) {
 }
 
 std::string scan_state_text(const ViewerApp& app) {
-    if (app.scan_elapsed) {
-        if (app.scan_cancelled) return std::string(tr("scan_cancelled"));
-        if (app.model.instance_count == 0) return std::string(tr("no_dicom"));
-        return catalogue_summary(app.model);
+    if (app.media.scan_elapsed) {
+        if (app.media.scan_cancelled) return std::string(tr("scan_cancelled"));
+        if (app.media.model.instance_count == 0) return std::string(tr("no_dicom"));
+        return catalogue_summary(app.media.model);
     }
-    if (app.scan)
-        return fmt::format(extra::text_of(extra::Text::ScanProgress), tr("scanning"), app.files_seen, tr("files"),
-                           app.dicom_found, tr("images_found"));
+    if (app.media.scan)
+        return fmt::format(extra::text_of(extra::Text::ScanProgress), tr("scanning"), app.media.files_seen, tr("files"),
+                           app.media.dicom_found, tr("images_found"));
     return app.notice.value_or(std::string());
 }
 
@@ -65,13 +65,13 @@ std::string problems_button_text(size_t problems) {
 }
 
 std::string diagnostics_text(const ViewerApp& app, uint64_t pending) {
-    return fmt::format(extra::text_of(extra::Text::CacheDiagnostics), tr("cache"), app.cache.used_bytes >> 20,
-                       app.cache.budget_bytes >> 20, app.cache.entries.size(), tr("frames"), pending, tr("pending"),
-                       app.grid_rows, app.grid_cols);
+    return fmt::format(extra::text_of(extra::Text::CacheDiagnostics), tr("cache"), app.media.cache.used_bytes >> 20,
+                       app.media.cache.budget_bytes >> 20, app.media.cache.entries.size(), tr("frames"), pending,
+                       tr("pending"), app.grid_rows, app.grid_cols);
 }
 
 uint64_t pending_decodes(const ViewerApp& app) {
-    return app.decode.queue ? loader::pending_count(*app.decode.queue) : 0;
+    return app.media.decode.queue ? loader::pending_count(*app.media.decode.queue) : 0;
 }
 
 std::optional<std::pair<float, float>> progress_block(float x0, float width, float t) {
@@ -182,10 +182,11 @@ void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
 
     // What the row shows.
     const std::string disclaimer(tr("disclaimer"));
-    const std::string scan = app.scan_elapsed || app.scan ? scan_state_text(app) : app.notice.value_or(std::string());
-    const uint64_t pending = app.scan_elapsed ? pending_decodes(app) : 0;
+    const std::string scan =
+        app.media.scan_elapsed || app.media.scan ? scan_state_text(app) : app.notice.value_or(std::string());
+    const uint64_t pending = app.media.scan_elapsed ? pending_decodes(app) : 0;
     const std::string loading = pending > 0 ? loading_text(pending) : std::string();
-    const std::string problems = problems_button_text(app.problems.size());
+    const std::string problems = problems_button_text(app.media.problems.size());
     const std::string status = app.status ? app.status->text : std::string();
     extra::StatusRightGroup group = extra::status_right_group(app, ctx);
 
@@ -193,9 +194,9 @@ void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
     // the diagnostics first, then the scan's texts, the status message last. The
     // disclaimer, the separators, the bars and the buttons keep their widths.
     std::vector<float> fixed{width_of(disclaimer), 1};
-    if (app.scan_elapsed && pending > 0) fixed.insert(fixed.end(), {1, 90});
-    if (!app.scan_elapsed && app.scan) fixed.push_back(150);
-    if (!app.problems.empty()) fixed.push_back(width_of(problems) + 2 * style.FramePadding.x);
+    if (app.media.scan_elapsed && pending > 0) fixed.insert(fixed.end(), {1, 90});
+    if (!app.media.scan_elapsed && app.media.scan) fixed.push_back(150);
+    if (!app.media.problems.empty()) fixed.push_back(width_of(problems) + 2 * style.FramePadding.x);
     if (!status.empty()) fixed.push_back(1);
     if (!group.reports.empty()) fixed.push_back(group.dose_width);
     const std::vector<float> wanted{width_of(status), width_of(scan), width_of(loading), group.layout_width,
@@ -208,21 +209,21 @@ void status_bar(ViewerApp& app, platform::GuiContext& ctx) {
     Row row;
     label(row, small, disclaimer, fixed[0], colours.disclaimer);
     separator(row);
-    if (app.scan_elapsed) {
+    if (app.media.scan_elapsed) {
         label(row, small, scan, widths[1]);
         if (pending > 0) {
             separator(row);
             progress_item(row, ctx, 90);
             label(row, small, loading, widths[2]);
         }
-    } else if (app.scan) {
+    } else if (app.media.scan) {
         progress_item(row, ctx, 150);
         label(row, small, scan, widths[1]);
     } else if (app.notice) {
         label(row, small, scan, widths[1]);
     }
 
-    if (!app.problems.empty()) {
+    if (!app.media.problems.empty()) {
         ImGui::PushFont(small);
         row.place(ImGui::GetFrameHeight());
         ImGui::PushStyleColor(ImGuiCol_Text, colours.error);
@@ -259,7 +260,7 @@ std::optional<StudyKey> dose_study_key(const ViewerApp& app) {
 
 std::vector<InstanceRecord> collect_dose_reports(const ViewerApp& app, const StudyKey& study_key) {
     std::vector<InstanceRecord> reports;
-    const StudyRecord* study = model::find_study(app.model, study_key);
+    const StudyRecord* study = model::find_study(app.media.model, study_key);
     if (!study) return reports;
     for (const SeriesRecord& series : study->series)
         for (const InstanceRecord& instance : series.instances)

@@ -55,7 +55,7 @@ StudyToolStates study_tool_states(const ViewerApp& app, size_t compare_candidate
     // With a view open both stay enabled so that they can switch it off.
     if (!f.volume_view_active) s.volume_refusal = mpr_ui::volume_refusal(app);
     s.volume_enabled = !s.volume_refusal;
-    s.key_image_enabled = model::has_key_images(app.model) && free;
+    s.key_image_enabled = model::has_key_images(app.media.model) && free;
     s.compare_enabled = compare_candidates > 0 && free;
     s.export_enabled = free;
     s.cine_enabled = free && app::active_image_count(app) >= 2;
@@ -97,11 +97,11 @@ void apply_measure_choice(ViewerApp& app, const MeasureChoice& choice) {
         app.measurement_draft.reset();
     }
     if (choice.clear_image) {
-        if (const auto& shown = app::active_cell(app).shown_frame) app.measurements.erase(shown->job.id);
+        if (const auto& shown = app::active_cell(app).shown_frame) app.media.measurements.erase(shown->job.id);
         app.measurement_draft.reset();
     }
     if (choice.clear_all) {
-        app.measurements.clear();  // keeps its buckets
+        app.media.measurements.clear();  // keeps its buckets
         app.measurement_draft.reset();
     }
 }
@@ -125,8 +125,8 @@ std::vector<model::OtherStudy> comparison_candidates(const ViewerApp& app) {
     else if (app.shown_study)
         reference = &*app.shown_study;
     // The other studies of the reference's own patient, never of a namesake's.
-    if (!reference || !model::find_study(app.model, *reference)) return list;
-    model::OtherStudyCursor cursor{model::find_patient(app.model, reference->patient), 0, reference->study_key};
+    if (!reference || !model::find_study(app.media.model, *reference)) return list;
+    model::OtherStudyCursor cursor{model::find_patient(app.media.model, reference->patient), 0, reference->study_key};
     while (auto other = model::next_other_study(cursor)) list.push_back(std::move(*other));
     return list;
 }
@@ -141,8 +141,8 @@ void apply_comparison(ViewerApp& app, const StudyKey& chosen_study) {
     const std::optional<SeriesKey>& active_series = app::active_cell(app).assigned_series;
     if (!active_series) return;
     const SeriesKey reference_key = *active_series;
-    const StudyRecord* chosen = model::find_study(app.model, chosen_study);
-    const SeriesRecord* reference = model::find_series(app.model, reference_key);
+    const StudyRecord* chosen = model::find_study(app.media.model, chosen_study);
+    const SeriesRecord* reference = model::find_series(app.media.model, reference_key);
     if (!chosen || !reference) return;
 
     const std::optional<size_t> best = hanging::compare_match(*reference, *chosen);
@@ -404,7 +404,8 @@ std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContex
     f->candidates = comparison_candidates(app);
     f->states = study_tool_states(app, f->candidates.size());
     f->labels.reserve(f->candidates.size());
-    for (const model::OtherStudy& candidate : f->candidates) f->labels.push_back(candidate_label(app.model, candidate));
+    for (const model::OtherStudy& candidate : f->candidates)
+        f->labels.push_back(candidate_label(app.media.model, candidate));
     const StudyToolStates& s = f->states;
     const auto fixed = [](const char* text) { return [text] { return std::string(text); }; };
     const auto never = [] { return false; };

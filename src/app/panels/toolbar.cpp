@@ -1,6 +1,7 @@
 // Index:
 // [SECTION] Decisions
 // [SECTION] Row plumbing (spacing, separators, popups, overflow)
+// [SECTION] The controls
 // [SECTION] The row
 #include "app/panels/toolbar.hpp"
 
@@ -11,7 +12,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/panels/panel_texts.hpp"
 #include "app/panels/study_tools.hpp"
@@ -20,6 +20,7 @@
 #include "app/tags.hpp"
 #include "app/ui_text.hpp"
 #include "app/viewing/cell_view.hpp"
+#include "platform/toolkit_internals.hpp"
 
 namespace app {
 
@@ -32,7 +33,7 @@ std::string layout_hover_text(uint64_t rows, uint64_t cols) {
 }
 
 void open_folder(ViewerApp& app, platform::GuiContext& ctx) {
-    const platform::DialogOutcome outcome = ctx.pick_folder(std::string(tr("open_folder_tip")), app.scan_root);
+    const platform::DialogOutcome outcome = ctx.pick_folder(std::string(tr("open_folder_tip")), app.media.scan_root);
     if (outcome.path)
         start_scan(app, ctx, *outcome.path);
     else if (outcome.error)
@@ -116,12 +117,8 @@ template <typename Body>
 void menu_popup(const char* id, const ButtonResponse& button, RowStyle& style, Body&& body) {
     if (button.clicked) ImGui::OpenPopup(id);
     float x = button.min.x;
-    char name[32];
-    ImFormatString(name, sizeof name, "##Popup_%08x", ImGui::GetID(id));  // the toolkit's name of the popup
-    if (ImGuiWindow* popup = ImGui::FindWindowByName(name)) {
-        const float width = popup->WasActive ? ImGui::CalcWindowNextAutoFitSize(popup).x : popup->Size.x;
-        x = std::max(std::min(x, ImGui::GetIO().DisplaySize.x - width), 0.0f);
-    }
+    if (const std::optional<float> width = platform::toolkit::popup_width(id))
+        x = std::max(std::min(x, ImGui::GetIO().DisplaySize.x - *width), 0.0f);
     ImGui::SetNextWindowPos(ImVec2(x, button.max.y));
     if (!ImGui::BeginPopup(id)) return;
     style.pop();
@@ -151,11 +148,171 @@ ToolbarControl icon_control(uint8_t icon, std::function<bool()> selected, std::f
     return c;
 }
 
+// An icon button of the row that opens a menu below it; in the overflow menu, a submenu
+// of the same entries under the button's hover text.
+ToolbarControl menu_control(uint8_t icon, const char* popup, std::function<std::string()> hover,
+                            std::function<void()> entries, RowStyle& style, float separator = 0) {
+    ToolbarControl c;
+    c.width = kIconButtonSize;
+    c.separator = separator;
+    c.row = [=, &style] {
+        const ButtonResponse button = toolbar_icon_button(icon, false, hover());
+        menu_popup(popup, button, style, [&](OverflowMenu&) { entries(); });
+    };
+    c.menu = [=](OverflowMenu& menu) {
+        if (!overflow_submenu(menu, hover().c_str())) return;
+        entries();
+        ImGui::EndMenu();
+    };
+    return c;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] The controls
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// "1:1": a text button in the row, an entry of the overflow menu.
+ToolbarControl actual_size_control(ViewerApp& app) {
+    ToolbarControl c;
+    c.width = kActualSizeWidth;
+    c.row = [&app] {
+        if (ImGui::Button(extra::text_of(extra::Text::ActualSize), ImVec2(kActualSizeWidth, kIconButtonSize)))
+            app.actual_size_request = 1.0f;
+        hover_text(tr("actual_tip"));
+    };
+    c.menu = [&app](OverflowMenu&) {
+        if (ImGui::MenuItem(std::string(tr("actual_tip")).c_str())) app.actual_size_request = 1.0f;
+    };
+    return c;
+}
+
+// The window presets of the active cell's frame, as the entries of a list; the one
+// chosen becomes the cell's window.
+void choose_window_preset(ViewerApp& app, const WindowPresetInputs& inputs) {
+    std::optional<std::pair<double, double>> chosen;
+    window_preset_menu(chosen, inputs.default_window, inputs.sample_range, inputs.hounsfield);
+    if (chosen) app::active_cell(app).window = *chosen;
+}
+
+// The window presets: a combo box in the row, a submenu in the overflow menu. Without a
+// grey frame on screen the list has nothing to offer: the combo stays in its place,
+// disabled, so that the controls after it do not move between images.
+ToolbarControl window_preset_control(ViewerApp& app, RowStyle& style) {
+    ToolbarControl c;
+    c.width = kComboWidth;
+    c.row = [&app, &style] {
+        const auto inputs = window_preset_inputs(app::active_cell(app));
+        ImGui::BeginDisabled(!inputs);
+        ImGui::SetNextItemWidth(kComboWidth);
+        if (ImGui::BeginCombo("##wl_presets", std::string(tr("window_preset")).c_str())) {
+            style.pop();
+            if (inputs) choose_window_preset(app, *inputs);
+            ImGui::EndCombo();
+            style.push();
+        }
+        ImGui::EndDisabled();
+    };
+    c.menu = [&app](OverflowMenu& menu) {
+        const auto inputs = window_preset_inputs(app::active_cell(app));
+        if (!overflow_submenu(menu, std::string(tr("window_preset")).c_str(), inputs.has_value())) return;
+        choose_window_preset(app, *inputs);
+        ImGui::EndMenu();
+    };
+    return c;
+}
+
+// The controls of the row, in their order.
+std::vector<ToolbarControl> toolbar_controls(ViewerApp& app, platform::GuiContext& ctx,
+                                             const viewing::ScreenRect& row_area, RowStyle& style) {
+    const auto never = [] { return false; };
+    const auto text = [](const char* key) { return [key] { return std::string(tr(key)); }; };
+    std::vector<ToolbarControl> controls;
+
+    controls.push_back(
+        icon_control(kIconFolder, never, text("open_folder_tip"), [&app, &ctx] { open_folder(app, ctx); }));
+    controls.push_back(icon_control(
+        kIconPatientList, [&app] { return app.show_patient_list; }, text("sidebar_tip"),
+        [&app] { app.show_patient_list = !app.show_patient_list; }));
+    bool first_tool = true;
+    for (const ToolButton& tool : kToolButtons) {
+        controls.push_back(icon_control(
+            tool.icon, [&app, t = tool.tool] { return app.tool == t; }, text(tool.hover_key),
+            [&app, t = tool.tool] { app.tool = t; }, std::exchange(first_tool, false) ? kSeparatorSpace : 0));
+    }
+    controls.push_back(icon_control(kIconFit, never, text("fit_tip"), [&app] { fit_view(app::active_cell(app)); }));
+    controls.push_back(actual_size_control(app));
+    controls.push_back(menu_control(
+        kIconLayout, kLayoutPopup, [&app] { return layout_hover_text(app.grid_rows, app.grid_cols); },
+        [&app] { layout_picker(app); }, style, kSeparatorSpace));
+    controls.push_back(
+        icon_control(kIconReset, never, text("reset_tip"), [&app] { reset_view(app::active_cell(app)); }));
+    controls.push_back(icon_control(
+        kIconInvert, [&app] { return app::active_cell(app).invert; }, text("invert_tip"),
+        [&app] { app::active_cell(app).invert = !app::active_cell(app).invert; }));
+    controls.push_back(icon_control(
+        kIconOverlays, [&app] { return app.show_overlays; }, text("overlay_tip"),
+        [&app] { app.show_overlays = !app.show_overlays; }));
+    controls.push_back(window_preset_control(app, style));
+
+    std::vector<ToolbarControl> group = extra::study_tools(app, ctx, row_area);
+    if (!group.empty()) group.front().separator = kSeparatorSpace;
+    std::move(group.begin(), group.end(), std::back_inserter(controls));
+
+    controls.push_back(
+        icon_control(kIconTags, never, text("metadata_tip"), [&app] { open_tags(app); }, kSeparatorSpace));
+    controls.push_back(menu_control(
+        kIconSettings, kSettingsPopup, text("settings"),
+        [&app, &ctx] {
+            settings_menu(app.show_overlays, app.show_diagnostics, app.show_help, app.dark_theme, app.show_gsps, ctx);
+        },
+        style));
+    return controls;
+}
+
 }  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] The row
 //-----------------------------------------------------------------------------
+
+namespace {
+
+// The first `count` controls, in a row from the cursor.
+void row_controls(std::span<const ToolbarControl> controls, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const ToolbarControl& c = controls[i];
+        if (i > 0 && c.separator > 0) {
+            ImGui::SameLine(0, c.separator);
+            platform::toolkit::vertical_separator();
+            ImGui::SameLine(0, c.separator);
+        } else if (i > 0) {
+            ImGui::SameLine(0, kItemGap);
+        }
+        c.row();
+    }
+}
+
+// The overflow button at the right end of the row (which starts at `start` and is
+// `available` wide) and its menu: the controls from `first` on, a separator line before
+// each one that has one in the row.
+void overflow_controls(std::span<const ToolbarControl> controls, size_t first, ImVec2 start, float available,
+                       RowStyle& style) {
+    if (first > 0) ImGui::SameLine(0, 0);
+    ImGui::SetCursorScreenPos(ImVec2(start.x + std::max(available - kIconButtonSize, 0.0f), start.y));
+    const ButtonResponse more = toolbar_icon_button(kIconMore, false, extra::text_of(extra::Text::MoreTools));
+    menu_popup(kOverflowPopup, more, style, [&](OverflowMenu& menu) {
+        for (size_t i = first; i < controls.size(); ++i) {
+            if (i > first && controls[i].separator > 0) ImGui::Separator();
+            controls[i].menu(menu);
+        }
+    });
+}
+
+}  // namespace
 
 void toolbar_panel(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& rect) {
     // The panel's content starts below its margin, not below the toolkit's wider padding.
@@ -170,139 +327,15 @@ void toolbar_panel(ViewerApp& app, platform::GuiContext& ctx, const viewing::Scr
 
 void toolbar(ViewerApp& app, platform::GuiContext& ctx, const viewing::ScreenRect& row_area) {
     RowStyle style;
-    const auto never = [] { return false; };
-    const auto text = [](const char* key) { return [key] { return std::string(tr(key)); }; };
-    std::vector<ToolbarControl> controls;
-
-    controls.push_back(icon_control(kIconFolder, never, text("open_folder_tip"), [&] { open_folder(app, ctx); }));
-    controls.push_back(icon_control(
-        kIconPatientList, [&] { return app.show_patient_list; }, text("sidebar_tip"),
-        [&] { app.show_patient_list = !app.show_patient_list; }));
-    bool first_tool = true;
-    for (const ToolButton& tool : kToolButtons) {
-        controls.push_back(icon_control(
-            tool.icon, [&app, t = tool.tool] { return app.tool == t; }, text(tool.hover_key),
-            [&app, t = tool.tool] { app.tool = t; }, std::exchange(first_tool, false) ? kSeparatorSpace : 0));
-    }
-    controls.push_back(icon_control(kIconFit, never, text("fit_tip"), [&] { fit_view(app::active_cell(app)); }));
-    {
-        ToolbarControl actual;
-        actual.width = kActualSizeWidth;
-        actual.row = [&] {
-            if (ImGui::Button(extra::text_of(extra::Text::ActualSize), ImVec2(kActualSizeWidth, kIconButtonSize)))
-                app.actual_size_request = 1.0f;
-            hover_text(tr("actual_tip"));
-        };
-        actual.menu = [&](OverflowMenu&) {
-            if (ImGui::MenuItem(std::string(tr("actual_tip")).c_str())) app.actual_size_request = 1.0f;
-        };
-        controls.push_back(std::move(actual));
-    }
-    {
-        ToolbarControl layout;
-        layout.width = kIconButtonSize;
-        layout.separator = kSeparatorSpace;
-        layout.row = [&] {
-            const ButtonResponse button =
-                toolbar_icon_button(kIconLayout, false, layout_hover_text(app.grid_rows, app.grid_cols));
-            menu_popup(kLayoutPopup, button, style, [&](OverflowMenu&) { layout_picker(app); });
-        };
-        layout.menu = [&](OverflowMenu& menu) {
-            if (!overflow_submenu(menu, layout_hover_text(app.grid_rows, app.grid_cols).c_str())) return;
-            layout_picker(app);
-            ImGui::EndMenu();
-        };
-        controls.push_back(std::move(layout));
-    }
-    controls.push_back(icon_control(kIconReset, never, text("reset_tip"), [&] { reset_view(app::active_cell(app)); }));
-    controls.push_back(icon_control(
-        kIconInvert, [&] { return app::active_cell(app).invert; }, text("invert_tip"),
-        [&] { app::active_cell(app).invert = !app::active_cell(app).invert; }));
-    controls.push_back(icon_control(
-        kIconOverlays, [&] { return app.show_overlays; }, text("overlay_tip"),
-        [&] { app.show_overlays = !app.show_overlays; }));
-    {
-        // Without a grey frame on screen the window list has nothing to offer: the combo
-        // stays in its place, disabled, so that the controls after it do not move between
-        // images.
-        ToolbarControl window;
-        window.width = kComboWidth;
-        window.row = [&] {
-            const auto inputs = window_preset_inputs(app::active_cell(app));
-            std::optional<std::pair<double, double>> chosen;
-            ImGui::BeginDisabled(!inputs);
-            ImGui::SetNextItemWidth(kComboWidth);
-            if (ImGui::BeginCombo("##wl_presets", std::string(tr("window_preset")).c_str())) {
-                style.pop();
-                if (inputs)
-                    window_preset_menu(chosen, inputs->default_window, inputs->sample_range, inputs->hounsfield);
-                ImGui::EndCombo();
-                style.push();
-            }
-            ImGui::EndDisabled();
-            if (chosen) app::active_cell(app).window = *chosen;
-        };
-        window.menu = [&](OverflowMenu& menu) {
-            const auto inputs = window_preset_inputs(app::active_cell(app));
-            if (!overflow_submenu(menu, std::string(tr("window_preset")).c_str(), inputs.has_value())) return;
-            std::optional<std::pair<double, double>> chosen;
-            window_preset_menu(chosen, inputs->default_window, inputs->sample_range, inputs->hounsfield);
-            ImGui::EndMenu();
-            if (chosen) app::active_cell(app).window = *chosen;
-        };
-        controls.push_back(std::move(window));
-    }
-
-    std::vector<ToolbarControl> group = extra::study_tools(app, ctx, row_area);
-    if (!group.empty()) group.front().separator = kSeparatorSpace;
-    std::move(group.begin(), group.end(), std::back_inserter(controls));
-
-    controls.push_back(icon_control(kIconTags, never, text("metadata_tip"), [&] { open_tags(app); }, kSeparatorSpace));
-    {
-        ToolbarControl settings;
-        settings.width = kIconButtonSize;
-        const auto menu_body = [&] {
-            settings_menu(app.show_overlays, app.show_diagnostics, app.show_help, app.dark_theme, app.show_gsps, ctx);
-        };
-        settings.row = [&, menu_body] {
-            const ButtonResponse button = toolbar_icon_button(kIconSettings, false, tr("settings"));
-            menu_popup(kSettingsPopup, button, style, [&](OverflowMenu&) { menu_body(); });
-        };
-        settings.menu = [&, menu_body](OverflowMenu& menu) {
-            if (!overflow_submenu(menu, std::string(tr("settings")).c_str())) return;
-            menu_body();
-            ImGui::EndMenu();
-        };
-        controls.push_back(std::move(settings));
-    }
-
+    const std::vector<ToolbarControl> controls = toolbar_controls(app, ctx, row_area, style);
     // As many as fit, in their order; the rest in the overflow menu at the right end.
     std::vector<float> extents;
     for (size_t i = 0; i < controls.size(); ++i) extents.push_back(control_extent(controls[i], i == 0));
-    const float left = ImGui::GetCursorScreenPos().x, top = ImGui::GetCursorScreenPos().y;
+    const ImVec2 start = ImGui::GetCursorScreenPos();
     const float available = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
     const size_t shown = controls_in_row(extents, available, kIconButtonSize);
-    for (size_t i = 0; i < shown; ++i) {
-        const ToolbarControl& c = controls[i];
-        if (i > 0 && c.separator > 0) {
-            ImGui::SameLine(0, c.separator);
-            ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-            ImGui::SameLine(0, c.separator);
-        } else if (i > 0) {
-            ImGui::SameLine(0, kItemGap);
-        }
-        c.row();
-    }
-    if (shown == controls.size()) return;
-    if (shown > 0) ImGui::SameLine(0, 0);
-    ImGui::SetCursorScreenPos(ImVec2(left + std::max(available - kIconButtonSize, 0.0f), top));
-    const ButtonResponse more = toolbar_icon_button(kIconMore, false, extra::text_of(extra::Text::MoreTools));
-    menu_popup(kOverflowPopup, more, style, [&](OverflowMenu& menu) {
-        for (size_t i = shown; i < controls.size(); ++i) {
-            if (i > shown && controls[i].separator > 0) ImGui::Separator();
-            controls[i].menu(menu);
-        }
-    });
+    row_controls(controls, shown);
+    if (shown < controls.size()) overflow_controls(controls, shown, start, available, style);
 }
 
 }  // namespace app

@@ -101,7 +101,7 @@ void refill_empty_cells(ViewerApp& app) {
     for (uint64_t i = 0; i < cell_count(app); ++i)
         if (const auto& key = cell(app, i).assigned_series) shown.push_back(*key);
     std::vector<SeriesKey> candidates;
-    for (SeriesKey& key : model::study_series_keys(app.model.patients, *app.shown_study, true))
+    for (SeriesKey& key : model::study_series_keys(app.media.model.patients, *app.shown_study, true))
         if (std::find(shown.begin(), shown.end(), key) == shown.end()) candidates.push_back(std::move(key));
     size_t next = 0;
     for (uint64_t i = 0; i < cell_count(app) && next < candidates.size(); ++i) {
@@ -145,7 +145,7 @@ void apply_layout(ViewerApp& app, uint64_t rows, uint64_t cols) {
         return;
     }
     const SeriesKey key = *app.stacked_series;
-    const SeriesRecord* series = model::find_series(app.model, key);
+    const SeriesRecord* series = model::find_series(app.media.model, key);
     const uint64_t n = series ? series->frames.size() : 0;
     const uint64_t count = rows * cols;
     stack_series(app, key, std::min(app.stack_base, n > count ? n - count : 0), true);

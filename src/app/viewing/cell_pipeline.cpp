@@ -21,7 +21,7 @@ namespace app {
 
 std::optional<DecodeJob> image_key_at(const ViewerApp& app, const ViewportState& cell, uint64_t n) {
     if (!cell.assigned_series) return std::nullopt;
-    const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
+    const SeriesRecord* series = model::find_series(app.media.model, *cell.assigned_series);
     if (!series) return std::nullopt;
     if (cell.frame_range) {
         const auto [start, count] = *cell.frame_range;
@@ -70,12 +70,12 @@ void sync_active_image(ViewerApp& app, ViewportState& cell) {
         cell.shown_frame->index = cell.image_index;
         return;
     }
-    const std::optional<decode::DecodeResult> result = loader::cache_lookup(app.cache, *key);
+    const std::optional<decode::DecodeResult> result = loader::cache_lookup(app.media.cache, *key);
     if (!result) return;  // the previous picture stays until the wanted frame is decoded
     const auto* frame = std::get_if<decode::DecodedFramePtr>(&*result);
     const bool is_frame = frame && *frame;
     if (!cell.window && is_frame) {
-        const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series);
+        const SeriesRecord* series = model::find_series(app.media.model, *cell.assigned_series);
         cell.window = viewing::initial_window(**frame, series ? std::string_view(series->series_description) : "");
     }
     if (app.timing && !app.first_image_timed) {
@@ -165,7 +165,7 @@ void update_texture(ViewportState& cell, const platform::GuiContext& ctx, uint64
 std::chrono::microseconds cine_interval(const ViewerApp& app, const ViewportState& cell) {
     double ms = 66.0;
     if (cell.assigned_series) {
-        if (const SeriesRecord* series = model::find_series(app.model, *cell.assigned_series)) {
+        if (const SeriesRecord* series = model::find_series(app.media.model, *cell.assigned_series)) {
             const uint64_t start = cell.frame_range ? cell.frame_range->first : 0;
             const uint64_t position = start + cell.image_index;
             if (position >= start && position < series->frames.size()) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/viewport_state.hpp"
+#include "app/viewing/viewport_state.hpp"
 
 namespace app {
 

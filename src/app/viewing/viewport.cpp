@@ -55,8 +55,9 @@ CellState cell_state(const ViewerApp& app, const ViewportState& cell) {
     const uint64_t n = image_count(app, cell);
     if (n == 0) {
         if (!cell.assigned_series) return CellState::Empty;
-        return document_instances_of_series(app.model.patients, *cell.assigned_series).empty() ? CellState::NoImages
-                                                                                               : CellState::Documents;
+        return document_instances_of_series(app.media.model.patients, *cell.assigned_series).empty()
+                   ? CellState::NoImages
+                   : CellState::Documents;
     }
     if (cell.image_index >= n) return CellState::OutOfRange;
     if (app::shown_error(cell)) return CellState::DecodeError;
@@ -248,7 +249,7 @@ void finish(ViewerApp& app, const FrameId& shown, const decode::DecodedFrame& fr
     m.kind = draft.kind;
     m.lines = measure::measurement_text(draft.kind, draft.points, frame);
     m.points = std::move(draft.points);
-    app.measurements[shown].push_back(std::move(m));
+    app.media.measurements[shown].push_back(std::move(m));
 }
 
 }  // namespace
@@ -496,7 +497,7 @@ void view_interaction(const ViewerApp& app, ViewportState& cell, const platform:
 void draw_presentation_states(const ViewerApp& app, const ViewportState& cell, ImDrawList* painter, ImFont* font,
                               const ScreenRect& image, const decode::DecodedFrame& frame, const std::string* uid) {
     if (!app.show_gsps || !uid || uid->empty() || !cell.assigned_series) return;
-    const auto* lists = model::gsps_graphics_of(app.model, cell.assigned_series->study.patient, *uid);
+    const auto* lists = model::gsps_graphics_of(app.media.model, cell.assigned_series->study.patient, *uid);
     if (!lists) return;
     for (const GspsGraphicList& list : *lists) {
         if (!list) continue;
@@ -539,7 +540,7 @@ void measurements_of_cell(ViewerApp& app, const ViewportState& cell, ImDrawList*
             texts.push_back(&text);
         }
     };
-    if (const auto found = app.measurements.find(shown); found != app.measurements.end())
+    if (const auto found = app.media.measurements.find(shown); found != app.media.measurements.end())
         for (const Measurement& m : found->second) shape(m.kind, m.points, m.lines, std::nullopt);
     const std::optional<MeasurementDraft>& draft = app.measurement_draft;
     const std::vector<std::string> no_text;
@@ -719,7 +720,8 @@ void image_state(ViewerApp& app, ViewportState& cell, ImDrawList* painter, ImFon
                           ImVec2(cell.mirror ? 1.0f : 0.0f, 0.0f), ImVec2(cell.mirror ? 0.0f : 1.0f, 1.0f));
 
     // The current instance, its key-image flag and the key positions of the cell.
-    const SeriesRecord* series = cell.assigned_series ? model::find_series(app.model, *cell.assigned_series) : nullptr;
+    const SeriesRecord* series =
+        cell.assigned_series ? model::find_series(app.media.model, *cell.assigned_series) : nullptr;
     const uint64_t start = cell.frame_range ? cell.frame_range->first : 0;
     const std::string* uid = nullptr;
     if (series && start + shown_index < series->frames.size()) {
@@ -728,7 +730,7 @@ void image_state(ViewerApp& app, ViewportState& cell, ImDrawList* painter, ImFon
     }
     static const std::unordered_set<std::string> no_key_images;
     const auto& key_images =
-        series ? model::key_images_of(app.model, cell.assigned_series->study.patient) : no_key_images;
+        series ? model::key_images_of(app.media.model, cell.assigned_series->study.patient) : no_key_images;
     const bool key_image = uid && key_images.contains(*uid);
     std::vector<uint64_t> key_positions;
     if (!key_images.empty() && n >= 2 && series)
@@ -818,15 +820,15 @@ void draw_viewport(ViewerApp& app, ViewportState& cell, platform::GuiContext& ct
     ImFont* font = ctx.font(platform::FontRole::Body);
 
     const uint64_t n = app::image_count(app, cell);
-    const std::optional<app::SeriesInfo> info = app::series_info(app.model, cell.assigned_series);
+    const std::optional<app::SeriesInfo> info = app::series_info(app.media.model, cell.assigned_series);
     if (n == 0) {
         if (!cell.assigned_series) {
-            if (app.scan)
+            if (app.media.scan)
                 placeholder(painter, font, r, tr("loading_media"), IM_COL32(110, 110, 110, 255));
             else
                 placeholder(painter, font, r, tr("empty_viewport"), IM_COL32(70, 70, 70, 255));
         } else {
-            const auto documents = app::document_instances_of_series(app.model.patients, *cell.assigned_series);
+            const auto documents = app::document_instances_of_series(app.media.model.patients, *cell.assigned_series);
             if (documents.empty())
                 placeholder(painter, font, r, tr("no_images_in_series"), IM_COL32(130, 130, 130, 255));
             else

@@ -4,12 +4,12 @@
 #include <chrono>
 
 #include <imgui.h>
-#include <imgui_internal.h>  // ClearDragDrop: a dropped series is taken by the grid
 
 #include "app/selection.hpp"
 #include "app/viewing/cell_pipeline.hpp"
 #include "app/volume/volume_views.hpp"
 #include "common/parallel.hpp"
+#include "platform/toolkit_internals.hpp"
 
 namespace app {
 
@@ -70,7 +70,7 @@ void copy_linked_view(ViewerApp& app, const ViewSource& source) {
 // Keeps the cells of a stacked series on consecutive images; true when the base moved.
 bool follow_stack(ViewerApp& app) {
     if (!app.stacked_series) return false;
-    const SeriesRecord* series = model::find_series(app.model, *app.stacked_series);
+    const SeriesRecord* series = model::find_series(app.media.model, *app.stacked_series);
     const uint64_t n = series ? series->frames.size() : 0;
     std::vector<uint64_t> members;
     std::vector<StackedCell> stacked;
@@ -106,7 +106,7 @@ void end_released_drag(ViewportState& c, const PointerFacts& pointer, const plat
 // in the pass changes another cell before its turn). A linked window drag rebuilds every
 // cell in every frame, and one parallel region for all of them costs far less processor
 // time than one per cell. Beyond a memory bound the rest are built in the pass.
-// Returns the keys of the pictures built into app.picture_buffers.
+// Returns the keys of the pictures built into the cells' buffers.
 std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const platform::GuiContext& ctx,
                                                         const PointerFacts& pointer, uint64_t max_side) {
     constexpr uint64_t kBatchBytes = 64 * 1048576;
@@ -114,6 +114,7 @@ std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const pl
     std::vector<std::optional<TextureKey>> prepared(count);
     std::vector<PictureTask> tasks;
     std::vector<uint64_t> owners;
+    std::vector<pixel::Picture*> buffers;  // the owners' own
     uint64_t bytes = 0;
     for (uint64_t i = 0; i < count; ++i) {
         ViewportState& c = cell(app, i);
@@ -123,10 +124,11 @@ std::vector<std::optional<TextureKey>> prepare_pictures(ViewerApp& app, const pl
             bytes += task->bytes();
             tasks.push_back(std::move(*task));
             owners.push_back(i);
+            buffers.push_back(&c.picture);
         }
     }
     if (tasks.size() < 2) return prepared;  // nothing to gain: built in the pass
-    auto build = [&](size_t k) { build_picture(tasks[k], app.picture_buffers[owners[k]]); };
+    auto build = [&](size_t k) { build_picture(tasks[k], *buffers[k]); };
     // The first frame builds them on this thread: the pool's first use from here (the
     // thread's registration, the workers' start) takes longer than the pictures.
     if (!app.first_frame_presented)
@@ -152,7 +154,6 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& 
     const std::vector<ScreenRect> rects = cell_rects(area, app.grid_rows, app.grid_cols, app.show_patient_list);
     const uint64_t max_side = texture_side_limit(ctx.max_texture_side());
 
-    app.picture_buffers.resize(count);
     const std::vector<std::optional<TextureKey>> prepared = prepare_pictures(app, ctx, pointer, max_side);
 
     std::optional<uint64_t> clicked, drop_target;
@@ -171,7 +172,7 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& 
         end_released_drag(c, pointer, ctx);
         sync_active_image(app, c);
         if (auto task = texture_task(c, max_side)) {
-            pixel::Picture& picture = app.picture_buffers[size_t(i)];
+            pixel::Picture& picture = c.picture;
             if (prepared[size_t(i)] != task->key) build_picture(*task, picture);
             upload_picture(c, ctx, task->key, picture);
             // Buffers are kept for the rebuilds of a drag, which windows at most 1024 px on
@@ -219,7 +220,7 @@ bool viewport_grid(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& 
     }
 
     const std::vector<DecodeJob> wanted = merge_prefetch_lists(lists, app.first_frame_presented);
-    if (app.decode.queue) loader::request_frames(*app.decode.queue, app.cache, wanted, on_screen);
+    if (app.media.decode.queue) loader::request_frames(*app.media.decode.queue, app.media.cache, wanted, on_screen);
     if (source && source->series) copy_linked_view(app, *source);
     const bool stack_moved = follow_stack(app);
     if (source || stack_moved) ctx.request_repaint();
@@ -260,7 +261,7 @@ void central_panel(ViewerApp& app, platform::GuiContext& ctx, const ScreenRect& 
         payload && payload->IsDataType(kSeriesDragType) && app.series_drag)
         pointer.dragged = app.series_drag->key;
 
-    if (viewport_grid(app, ctx, rect, pointer)) ImGui::ClearDragDrop();
+    if (viewport_grid(app, ctx, rect, pointer)) platform::toolkit::clear_drag_drop();  // the grid took the dropped series
 }
 
 }  // namespace app

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/mpr_state.hpp"
+#include "app/volume/mpr_state.hpp"
 #include "viewing/screen_rect.hpp"
 
 namespace mpr_ui {

@@ -24,7 +24,7 @@ namespace mpr_ui {
 
 const SeriesRecord* active_series(const ViewerApp& app) {
     const std::optional<SeriesKey>& key = app::active_cell(app).assigned_series;
-    return key ? model::find_series(app.model, *key) : nullptr;
+    return key ? model::find_series(app.media.model, *key) : nullptr;
 }
 
 std::optional<std::string_view> volume_refusal(const ViewerApp& app) {

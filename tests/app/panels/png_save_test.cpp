@@ -30,7 +30,7 @@ class PngSave : public ::testing::Test {
 protected:
     void SetUp() override {
         app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
-        loader::shutdown_pool(app->decode);
+        loader::shutdown_pool(app->media.decode);
     }
 
     void show(ViewportState& cell, decode::DecodeResult result) {

@@ -247,12 +247,13 @@ TEST(browser, elision_keeps_whole_characters) {
 
 TEST(browser, shown_series_and_document_instances) {
     ViewerApp app;
-    app.model.patients.push_back(patient(
+    app.media.model.patients.push_back(patient(
         "P", "1",
         {study("A", {series("docs", "OT", 1, "", {object(kPdfClass, "/d/a.pdf"), image("i"), object(kSrClass)})}),
          study("B", {series("docs", "OT", 1, "", {object(kSrClass, "/d/b.sr")})})}));
     // The same study and series UIDs under another patient.
-    app.model.patients.push_back(patient("Q", "2", {study("A", {series("docs", "OT", 1, "", {object(kPdfClass, "/e/q.pdf")})})}));
+    app.media.model.patients.push_back(
+        patient("Q", "2", {study("A", {series("docs", "OT", 1, "", {object(kPdfClass, "/e/q.pdf")})})}));
     const auto key = [](const char* name, const char* id, const char* study) {
         return SeriesKey{{{id, name}, study}, "docs"};
     };
@@ -263,18 +264,18 @@ TEST(browser, shown_series_and_document_instances) {
     app.viewports[3].assigned_series = key("P", "1", "A");
     EXPECT_EQ(app::shown_series(app), (std::vector<SeriesKey>{key("P", "1", "A"), key("Q", "2", "A"), key("P", "1", "B")}));
 
-    const auto a = app::document_instances_of_series(app.model.patients, key("P", "1", "A"));
+    const auto a = app::document_instances_of_series(app.media.model.patients, key("P", "1", "A"));
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(*a[0].file, "/d/a.pdf");
     EXPECT_EQ(a[1].sop_class_uid, kSrClass);
-    const auto b = app::document_instances_of_series(app.model.patients, key("P", "1", "B"));
+    const auto b = app::document_instances_of_series(app.media.model.patients, key("P", "1", "B"));
     ASSERT_EQ(b.size(), 1u) << "the study is part of the key";
     EXPECT_EQ(*b[0].file, "/d/b.sr");
-    const auto q = app::document_instances_of_series(app.model.patients, key("Q", "2", "A"));
+    const auto q = app::document_instances_of_series(app.media.model.patients, key("Q", "2", "A"));
     ASSERT_EQ(q.size(), 1u) << "and so is the patient";
     EXPECT_EQ(*q[0].file, "/e/q.pdf");
-    EXPECT_TRUE(app::document_instances_of_series(app.model.patients, key("P", "1", "C")).empty());
-    EXPECT_TRUE(app::document_instances_of_series(app.model.patients, key("P", "2", "A")).empty());
+    EXPECT_TRUE(app::document_instances_of_series(app.media.model.patients, key("P", "1", "C")).empty());
+    EXPECT_TRUE(app::document_instances_of_series(app.media.model.patients, key("P", "2", "A")).empty());
 }
 
 //-----------------------------------------------------------------------------
@@ -283,12 +284,12 @@ TEST(browser, shown_series_and_document_instances) {
 
 TEST(status, scan_texts) {
     ViewerApp app;
-    app.model.instance_count = 3;
-    app.model.patients.push_back(patient(
+    app.media.model.instance_count = 3;
+    app.media.model.patients.push_back(patient(
         "P", "", {study("A", {series("1", "CT", 1, "", images(2)), series("2", "SR", 2, "", {object(kSrClass)})})}));
-    const StudyModel with_documents = app.model;
-    app.model.patients[0].studies[0].series.pop_back();
-    const StudyModel one_study = app.model;
+    const StudyModel with_documents = app.media.model;
+    app.media.model.patients[0].studies[0].series.pop_back();
+    const StudyModel one_study = app.media.model;
 
     struct Case {
         const char* name;
@@ -310,14 +311,14 @@ TEST(status, scan_texts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app.model = *c.model;
-        app.model.instance_count = c.instances;
-        app.scan.reset();
-        if (c.running) app.scan.emplace(ScanHandle{{}, std::make_shared<std::atomic<bool>>(false)});
-        app.scan_elapsed = c.ended ? std::optional(std::chrono::nanoseconds(5)) : std::nullopt;
-        app.scan_cancelled = c.cancelled;
-        app.files_seen = 1200;
-        app.dicom_found = 340;
+        app.media.model = *c.model;
+        app.media.model.instance_count = c.instances;
+        app.media.scan.reset();
+        if (c.running) app.media.scan.emplace(ScanHandle{{}, std::make_shared<std::atomic<bool>>(false)});
+        app.media.scan_elapsed = c.ended ? std::optional(std::chrono::nanoseconds(5)) : std::nullopt;
+        app.media.scan_cancelled = c.cancelled;
+        app.media.files_seen = 1200;
+        app.media.dicom_found = 340;
         app.notice = c.notice ? std::optional<std::string>(c.notice) : std::nullopt;
         EXPECT_EQ(app::scan_state_text(app), c.expected);
     }
@@ -327,10 +328,10 @@ TEST(status, scan_texts) {
 
 TEST(status, diagnostics_name_the_cache_the_decodes_and_the_grid) {
     ViewerApp app;
-    app.cache.budget_bytes = 1024ull << 20;
+    app.media.cache.budget_bytes = 1024ull << 20;
     EXPECT_EQ(app::diagnostics_text(app, 0), "Cache 0 / 1024 MB · 0 frames cached · 0 pending · 1×1");
-    app.cache.used_bytes = (212ull << 20) + (1 << 20) - 1;  // MiB rounded down
-    app.cache.entries[DecodeJob{{make_shared_path("/a"), 0}, false}] = {};
+    app.media.cache.used_bytes = (212ull << 20) + (1 << 20) - 1;  // MiB rounded down
+    app.media.cache.entries[DecodeJob{{make_shared_path("/a"), 0}, false}] = {};
     app::set_grid(app, 2, 3);
     EXPECT_EQ(app::diagnostics_text(app, 4), "Cache 212 / 1024 MB · 1 frames cached · 4 pending · 2×3");
 }
@@ -372,9 +373,11 @@ TEST(status, dose_texts_and_reports) {
 
     // The same study key under two patients: only the key's patient's study counts.
     ViewerApp app;
-    app.model.patients.push_back(patient("A", "", {study("S", {series("1", "SR", 1, "", {report, object(kSrClass)})})}));
-    app.model.patients.push_back(patient("B", "", {study("S", {series("2", "SR", 1, "", {undated})}),
-                                                   study("T", {series("3", "SR", 1, "", {report})})}));
+    app.media.model.patients.push_back(
+        patient("A", "", {study("S", {series("1", "SR", 1, "", {report, object(kSrClass)})})}));
+    app.media.model.patients.push_back(
+        patient("B", "",
+                {study("S", {series("2", "SR", 1, "", {undated})}), study("T", {series("3", "SR", 1, "", {report})})}));
     const StudyKey a_s{{"", "A"}, "S"}, b_s{{"", "B"}, "S"}, b_t{{"", "B"}, "T"};
     EXPECT_FALSE(extra::dose_study_key(app));
     app.shown_study = b_t;
@@ -424,14 +427,15 @@ protected:
     void SetUp() override {
         app = app::new_viewer_app(shell.context(), {}, std::nullopt);
         app->notice.reset();
-        app->model.patients.push_back(patient(
-            "Doe Jane", "1",
-            {study("S1", {series("(no series uid) /cd", "CT", 1, "Head", images(3)),
-                          series("doc", "OT", 2, "Report", {object(kPdfClass, "/cd/report.dcm")})},
-                   "20240101", "First"),
-             // The substitute series key repeats in the second study.
-             study("S2", {series("(no series uid) /cd", "MR", 1, "Knee", images(2))}, "20230101", "Second")}));
-        app->model.instance_count = 6;
+        app->media.model.patients.push_back(
+            patient("Doe Jane", "1",
+                    {study("S1",
+                           {series("(no series uid) /cd", "CT", 1, "Head", images(3)),
+                            series("doc", "OT", 2, "Report", {object(kPdfClass, "/cd/report.dcm")})},
+                           "20240101", "First"),
+                     // The substitute series key repeats in the second study.
+                     study("S2", {series("(no series uid) /cd", "MR", 1, "Knee", images(2))}, "20230101", "Second")}));
+        app->media.model.instance_count = 6;
         shell.frame(*app);
     }
 
@@ -513,8 +517,8 @@ TEST_F(Browser, a_double_click_on_a_study_header_shows_the_study) {
 }
 
 TEST_F(Browser, a_study_without_date_and_description_shows_what_there_is) {
-    app->model.patients[0].studies[1].study_date.clear();
-    app->model.patients[0].studies[1].study_description.clear();
+    app->media.model.patients[0].studies[1].study_date.clear();
+    app->media.model.patients[0].studies[1].study_description.clear();
     const std::vector<float> rows = row_centres();
     ASSERT_EQ(rows.size(), 3u);
     const float header = rows[2] - 11 - ImGui::GetStyle().ItemSpacing.y - ImGui::GetFontSize() / 2;
@@ -531,7 +535,7 @@ TEST_F(Browser, texts_of_the_patient_list_and_the_status_bar_take_the_colours_of
     const ImU32 dark_accent = IM_COL32(110, 190, 235, 255), dark_status = IM_COL32(190, 190, 190, 255);
     const ImU32 dark_error = IM_COL32(255, 128, 128, 255), dark_disclaimer = IM_COL32(230, 160, 40, 255);
     const app::TextColours& light = app::text_colours(platform::Theme::Light);
-    app->problems.push_back({"/cd/broken", "not readable as DICOM: x"});
+    app->media.problems.push_back({"/cd/broken", "not readable as DICOM: x"});
     app->status = StatusMessage{"Opened PDF report.dcm", false};
     frame();
     for (const ImU32 c : {dark_accent, dark_status, dark_error, dark_disclaimer})
@@ -598,13 +602,13 @@ TEST_F(Browser, status_bar_shows_problems_and_a_repainting_progress_bar) {
     frame();
     EXPECT_FALSE(shell.earliest_delayed_repaint()) << "no bar, no repaint";
 
-    app->scan.emplace(ScanHandle{{}, std::make_shared<std::atomic<bool>>(false)});
+    app->media.scan.emplace(ScanHandle{{}, std::make_shared<std::atomic<bool>>(false)});
     frame();
     EXPECT_EQ(shell.earliest_delayed_repaint(), 40ms);
-    app->scan.reset();
+    app->media.scan.reset();
 
     // The Problems button: found by sweeping the bar with clicks; a second click keeps it open.
-    app->problems.push_back(ScanProblem{"/cd/x", "broken"});
+    app->media.problems.push_back(ScanProblem{"/cd/x", "broken"});
     const ImGuiStyle& style = ImGui::GetStyle();
     const float y = 800 - style.WindowPadding.y - ImGui::GetFrameHeight() / 2;
     std::optional<float> hit;
@@ -620,7 +624,7 @@ TEST_F(Browser, status_bar_shows_problems_and_a_repainting_progress_bar) {
 TEST_F(Browser, dose_button_opens_one_report_or_a_menu_of_several) {
     InstanceRecord report = object(kDoseClass, "/cd/dose.dcm");
     report.has_dose_report = true;
-    app->model.patients[0].studies[0].series.push_back(series("dose", "SR", 9, "Dose", {report}));
+    app->media.model.patients[0].studies[0].series.push_back(series("dose", "SR", 9, "Dose", {report}));
     app->shown_study = study_of("S1");
     const ImGuiStyle& style = ImGui::GetStyle();
     const float x = 1280 - style.WindowPadding.x - 28, y = 800 - style.WindowPadding.y - ImGui::GetFrameHeight() / 2;
@@ -629,7 +633,7 @@ TEST_F(Browser, dose_button_opens_one_report_or_a_menu_of_several) {
     ASSERT_TRUE(app->status);
     EXPECT_EQ(app->status->text, "Opening SR dose.dcm…");
 
-    auto& reports = app->model.patients[0].studies[0].series.back().instances;
+    auto& reports = app->media.model.patients[0].studies[0].series.back().instances;
     for (const char* file : {"/cd/dose2.dcm", "/cd/dose3.dcm"}) {
         reports.push_back(report);
         reports.back().file = make_shared_path(file);
@@ -663,7 +667,7 @@ TEST(browser_glyphs, names_of_a_scan_get_their_glyphs_in_the_fonts) {
     ASSERT_EQ(body->FindGlyphNoFallback(U'김'), nullptr) << "not baked ahead of use";
 
     auto app = app::new_viewer_app(shell.context(), {dir, 64ull << 20, false}, std::nullopt);
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan; })) << "the scan did not end";
     shell.frame(*app);  // the atlas is rebuilt between frames
     for (ImFont* font : {shell.context().font(platform::FontRole::Body), shell.context().font(platform::FontRole::Small),
                          shell.context().font(platform::FontRole::ListRow)})

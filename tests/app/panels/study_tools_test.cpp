@@ -79,7 +79,7 @@ SeriesKey key_of(const std::string& patient_id, std::string study, std::string s
 }
 
 DecodeJob job_of(const ViewerApp& app, const SeriesKey& key, size_t position) {
-    const SeriesRecord& s = *model::find_series(app.model, key);
+    const SeriesRecord& s = *model::find_series(app.media.model, key);
     const InstanceRecord& instance = s.instances[s.frames[position].instance];
     return {{instance.file, s.frames[position].frame}, false};
 }
@@ -96,7 +96,7 @@ class StudyTools : public ::testing::Test {
 protected:
     void SetUp() override {
         app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
-        loader::shutdown_pool(app->decode);  // the files are virtual: nothing is decoded
+        loader::shutdown_pool(app->media.decode);  // the files are virtual: nothing is decoded
         app->notice.reset();
     }
 
@@ -139,7 +139,8 @@ TEST_F(StudyTools, volume_flags_follow_the_open_view_or_the_build_in_progress) {
 }
 
 TEST_F(StudyTools, controls_are_enabled_by_the_study_the_key_images_the_candidates_and_the_volume_views) {
-    app->model.patients.push_back(patient("P", {study("S", "", "", {series("A", "CT", 1), series("B", "CT", 5)})}));
+    app->media.model.patients.push_back(
+        patient("P", {study("S", "", "", {series("A", "CT", 1), series("B", "CT", 5)})}));
     const struct {
         const char* name;
         bool shown_study, key_images, volume_view;
@@ -159,8 +160,8 @@ TEST_F(StudyTools, controls_are_enabled_by_the_study_the_key_images_the_candidat
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app->shown_study = c.shown_study ? std::optional<StudyKey>(study_of("P", "S")) : std::nullopt;
-        app->model.patients.front().key_images.clear();
-        if (c.key_images) app->model.patients.front().key_images.insert("A.0");
+        app->media.model.patients.front().key_images.clear();
+        if (c.key_images) app->media.model.patients.front().key_images.insert("A.0");
         app->mpr.reset();
         if (c.volume_view) app->mpr = MprState{};
         app::active_cell(*app).assigned_series = c.series;
@@ -208,7 +209,8 @@ TEST_F(StudyTools, measure_menu_choices_set_the_tool_and_clear_measurements_drop
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app->tool = ViewportTool::WindowLevel;
-        app->measurements = {{FrameId{a, 0}, {Measurement{}}}, {FrameId{a, 1}, {Measurement{}}}, {FrameId{b, 0}, {}}};
+        app->media.measurements = {
+            {FrameId{a, 0}, {Measurement{}}}, {FrameId{a, 1}, {Measurement{}}}, {FrameId{b, 0}, {}}};
         app->measurement_draft = MeasurementDraft{FrameId{a, 0}, ViewportTool::Distance, {{1, 2}}};
         app::active_cell(*app).shown_frame.reset();
         // The shown frame's path is an equal path in another allocation.
@@ -217,9 +219,9 @@ TEST_F(StudyTools, measure_menu_choices_set_the_tool_and_clear_measurements_drop
                 ShownFrame{DecodeJob{{make_shared_path("/virtual/a"), 1}, true}, colour_frame(1), 0};
         extra::apply_measure_choice(*app, c.choice);
         EXPECT_EQ(app->tool, c.tool);
-        EXPECT_EQ(app->measurements.size(), c.left);
+        EXPECT_EQ(app->media.measurements.size(), c.left);
         if (c.left == 2) {
-            EXPECT_FALSE(app->measurements.count(FrameId{a, 1}));
+            EXPECT_FALSE(app->media.measurements.count(FrameId{a, 1}));
         }
         EXPECT_FALSE(app->measurement_draft);
     }
@@ -230,7 +232,7 @@ TEST_F(StudyTools, measure_menu_choices_set_the_tool_and_clear_measurements_drop
 //-----------------------------------------------------------------------------
 
 TEST_F(StudyTools, candidates_are_the_other_studies_of_the_reference_studys_patient) {
-    app->model.patients = {
+    app->media.model.patients = {
         patient("P1", {study("S1", "20240101", "Head", {series("A", "CT", 2)}), study("S0", "20230101", "Old", {}),
                        study("S2", "", "", {series("B", "CT", 1)})}),
         patient("P2", {study("T1", "20200101", "Knee", {}), study("T2", "20210101", "Knee again", {})}),
@@ -266,7 +268,8 @@ TEST_F(StudyTools, candidates_are_the_other_studies_of_the_reference_studys_pati
     app->shown_study = study_of("P1", "S1");
     app::active_cell(*app).assigned_series.reset();
     std::vector<std::string> labels;
-    for (const auto& other : extra::comparison_candidates(*app)) labels.push_back(extra::candidate_label(app->model, other));
+    for (const auto& other : extra::comparison_candidates(*app))
+        labels.push_back(extra::candidate_label(app->media.model, other));
     EXPECT_EQ(labels, (std::vector<std::string>{"2023-01-01  Old", "(no date)  CT · 1 series"}));
 }
 
@@ -299,11 +302,11 @@ TEST_F(StudyTools, candidates_leave_out_the_studies_of_another_person) {
         if (*f.sex) b.set(0x0010, 0x0040, f.sex);
         b.write(dir / (std::string(f.study) + ".dcm"));
     }
-    app->model = fixture::scan_catalogue(dir.path()).model;
-    ASSERT_EQ(app->model.patients.size(), 2u);
+    app->media.model = fixture::scan_catalogue(dir.path()).model;
+    ASSERT_EQ(app->media.model.patients.size(), 2u);
     const PatientKey nobody{"", ""}, doe{"12345", "DOE, JOHN"};
     const auto key_of_study = [&](const PatientKey& patient, const char* description) {
-        for (const StudyRecord& s : model::find_patient(app->model, patient)->studies)
+        for (const StudyRecord& s : model::find_patient(app->media.model, patient)->studies)
             if (s.study_description == description) return StudyKey{patient, s.study_key};
         return StudyKey{};
     };
@@ -337,8 +340,8 @@ TEST_F(StudyTools, comparison_shows_the_best_series_of_the_other_study_beside_th
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->model.patients = {patient("P", {study("S1", "", "", {series("R", "CT", 3, "Brain")}),
-                                             study("S2", "", "", c.other)})};
+        app->media.model.patients = {
+            patient("P", {study("S1", "", "", {series("R", "CT", 3, "Brain")}), study("S2", "", "", c.other)})};
         app::set_grid(*app, 2, 2);
         app->shown_study = study_of("P", "S1");
         app::active_cell(*app).assigned_series = key_of("P", "S1", "R");
@@ -373,7 +376,8 @@ TEST_F(StudyTools, comparison_shows_the_best_series_of_the_other_study_beside_th
 }
 
 TEST_F(StudyTools, comparison_without_a_series_or_a_known_study_changes_nothing) {
-    app->model.patients = {patient("P", {study("S1", "", "", {series("R", "CT", 3)}), study("S2", "", "", {series("Q", "CT", 3)})})};
+    app->media.model.patients = {
+        patient("P", {study("S1", "", "", {series("R", "CT", 3)}), study("S2", "", "", {series("Q", "CT", 3)})})};
     app->shown_study = study_of("P", "S1");
     const struct {
         const char* name;
@@ -399,9 +403,9 @@ TEST_F(StudyTools, comparison_without_a_series_or_a_known_study_changes_nothing)
 // The message of a comparison that found nothing stays until an action that works
 // replaces the screen it spoke of; one that does nothing leaves it.
 TEST_F(StudyTools, the_no_match_message_goes_with_the_next_action_that_works) {
-    app->model.patients = {patient("P", {study("S1", "", "", {series("R", "CT", 3, "Brain")}),
-                                         study("S2", "", "", {series("M", "MR", 3)}),
-                                         study("S3", "", "", {series("C", "CT", 3, "Brain")})})};
+    app->media.model.patients = {
+        patient("P", {study("S1", "", "", {series("R", "CT", 3, "Brain")}), study("S2", "", "", {series("M", "MR", 3)}),
+                      study("S3", "", "", {series("C", "CT", 3, "Brain")})})};
     const struct {
         const char* name;
         std::function<void()> act;
@@ -435,13 +439,15 @@ class StudyToolsClicked : public StudyTools {
 protected:
     void SetUp() override {
         StudyTools::SetUp();
-        app->model.patients = {patient("P", {study("S1", "20240101", "Head", {series("A", "CT", 3, "Brain")}),
-                                             study("S2", "20230101", "Old head", {series("B", "CT", 2, "Brain")})})};
-        app->model.instance_count = 5;
-        app->model.patients.front().key_images.insert("A.2");
+        app->media.model.patients = {
+            patient("P", {study("S1", "20240101", "Head", {series("A", "CT", 3, "Brain")}),
+                          study("S2", "20230101", "Old head", {series("B", "CT", 2, "Brain")})})};
+        app->media.model.instance_count = 5;
+        app->media.model.patients.front().key_images.insert("A.2");
         for (const auto& [key, n] : {std::pair(key_of("P", "S1", "A"), 3), std::pair(key_of("P", "S2", "B"), 2)})
             for (int i = 0; i < n; ++i)
-                app->cache.entries[job_of(*app, key, size_t(i))] = FrameCacheEntry{colour_frame(uint8_t(40 + i)), 268, 0};
+                app->media.cache.entries[job_of(*app, key, size_t(i))] =
+                    FrameCacheEntry{colour_frame(uint8_t(40 + i)), 268, 0};
         app::set_grid(*app, 1, 1);
         app->shown_study = study_of("P", "S1");
         app::active_cell(*app).assigned_series = key_of("P", "S1", "A");
@@ -509,7 +515,7 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
     EXPECT_FALSE(controls.count("MPR")) << "no series here supports MPR: disabled";
 
     // Measure: the fourth entry is the ellipse tool; "Clear all measurements" is the last.
-    app->measurements[FrameId{make_shared_path("/virtual/A.0"), 0}] = {Measurement{}};
+    app->media.measurements[FrameId{make_shared_path("/virtual/A.0"), 0}] = {Measurement{}};
     click(controls.at("##measure_tools"));
     auto entries = popup_entries();
     ASSERT_EQ(entries.size(), 6u);
@@ -518,7 +524,7 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
     EXPECT_FALSE(popup_open());
     click(controls.at("##measure_tools"));
     click(popup_entries().at(5));
-    EXPECT_TRUE(app->measurements.empty());
+    EXPECT_TRUE(app->media.measurements.empty());
     controls = toolbar_controls();  // the wider "Ellipse ROI" moved the controls after it
 
     // PNG: the current image goes to the path the dialog gives.
@@ -593,7 +599,7 @@ TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
 TEST_F(StudyToolsClicked, volume_buttons_of_a_gantry_tilted_ct_say_why_they_are_disabled) {
     fixture::write_ct_stack(dir.path(), 4, 8, {.tilt_degrees = 20});
     app::start_scan(*app, shell.context(), dir.path());
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan; })) << "the scan did not end";
     frame();
     const SeriesRecord* series = mpr_ui::active_series(*app);
     ASSERT_NE(series, nullptr) << "the scanned study is not shown";

@@ -409,7 +409,7 @@ protected:
 };
 
 TEST_F(Layout, growing_keeps_cells_and_fills_new_ones_with_unshown_series) {
-    app->model = catalogue({{"A", 2}, {"B", 1}, {"C", 3}, {"D", 1}, {"E", 1}});
+    app->media.model = catalogue({{"A", 2}, {"B", 1}, {"C", 3}, {"D", 1}, {"E", 1}});
     app->shown_study = kStudy;
     grid(2, 2, 3, {"A", "C", "", "B"});
     app::apply_layout(*app, 3, 3);
@@ -432,7 +432,7 @@ TEST_F(Layout, growing_keeps_cells_and_fills_new_ones_with_unshown_series) {
 }
 
 TEST_F(Layout, shrinking_releases_cells_outside_and_moves_an_outside_active_cell_to_the_first) {
-    app->model = catalogue({{"A", 1}});
+    app->media.model = catalogue({{"A", 1}});
     grid(3, 3, 6, {"A"});  // active at (2, 0)
     app::active_cell(*app).invert = true;
     app::apply_layout(*app, 2, 2);
@@ -452,7 +452,7 @@ TEST_F(Layout, shrinking_releases_cells_outside_and_moves_an_outside_active_cell
 }
 
 TEST_F(Layout, a_stacked_series_is_retiled_from_a_base_that_keeps_its_end_in_view) {
-    app->model = catalogue({{"S", 10}, {"X", 1}, {"Three", 3}});
+    app->media.model = catalogue({{"S", 10}, {"X", 1}, {"Three", 3}});
     const struct {
         const char* series;
         uint64_t base;
@@ -557,7 +557,8 @@ protected:
     bool show_ct_image() {
         write_ct_image(dir / "ct.dcm");
         app::start_scan(*app, shell.context(), dir.path());
-        return fixture::frames_until(shell, *app, [&] { return !app->scan && app::active_cell(*app).shown_frame; });
+        return fixture::frames_until(shell, *app,
+                                     [&] { return !app->media.scan && app::active_cell(*app).shown_frame; });
     }
 
     // The controls of the row from left to right, found by moving the pointer along it.
@@ -678,7 +679,7 @@ TEST_F(Toolbar, open_folder_scans_the_chosen_folder_and_a_cancel_changes_nothing
     click(folder.centre(), kRowY);  // no answer queued: cancelled
     ASSERT_EQ(shell.dialogs_shown().size(), 1u);
     EXPECT_EQ(shell.dialogs_shown()[0], "Select a folder containing DICOM files");
-    EXPECT_FALSE(app->scan_root);
+    EXPECT_FALSE(app->media.scan_root);
     EXPECT_FALSE(app->status);
 
     shell.queue_dialog_answer({std::nullopt, std::string("cannot show the dialog (zenity): No such file or directory")});
@@ -686,14 +687,14 @@ TEST_F(Toolbar, open_folder_scans_the_chosen_folder_and_a_cancel_changes_nothing
     ASSERT_TRUE(app->status);
     EXPECT_EQ(app->status->text, "Open folder: cannot show the dialog (zenity): No such file or directory");
     EXPECT_TRUE(app->status->error);
-    EXPECT_FALSE(app->scan_root);
+    EXPECT_FALSE(app->media.scan_root);
 
     write_ct_image(dir / "a.dcm");
     shell.queue_dialog_answer({dir.path(), std::nullopt});
     click(folder.centre(), kRowY);
-    EXPECT_EQ(app->scan_root, dir.path());
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
-    EXPECT_EQ(app->model.instance_count, 1u);
+    EXPECT_EQ(app->media.scan_root, dir.path());
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan; })) << "the scan did not end";
+    EXPECT_EQ(app->media.model.instance_count, 1u);
 }
 
 TEST_F(Toolbar, layout_popup_opens_below_its_button_and_a_pick_applies_the_grid) {

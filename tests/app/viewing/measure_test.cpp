@@ -114,7 +114,7 @@ TEST(measure, drafts_are_started_extended_finished_or_dropped_per_frame) {
         SCOPED_TRACE(c.name);
         platform::HeadlessShell shell;
         auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
-        loader::shutdown_pool(app->decode);
+        loader::shutdown_pool(app->media.decode);
         for (const Step& step : c.steps) {
             app->tool = step.tool;
             annot::MeasureInput in;
@@ -126,11 +126,11 @@ TEST(measure, drafts_are_started_extended_finished_or_dropped_per_frame) {
             if (step.action != '-') annot::measurement_input(*app, *step.shown, *frame, in);
             annot::complete_angle(*app, *step.shown, *frame);
         }
-        EXPECT_EQ(app->measurements[a].size(), c.on_a);
-        EXPECT_EQ(app->measurements[b].size(), c.on_b);
+        EXPECT_EQ(app->media.measurements[a].size(), c.on_a);
+        EXPECT_EQ(app->media.measurements[b].size(), c.on_b);
         EXPECT_EQ(app->measurement_draft ? app->measurement_draft->points.size() : 0, c.draft_points);
-        if (!c.text_on_a.empty() && !app->measurements[a].empty()) {
-            EXPECT_EQ(app->measurements[a][0].lines, c.text_on_a);
+        if (!c.text_on_a.empty() && !app->media.measurements[a].empty()) {
+            EXPECT_EQ(app->media.measurements[a][0].lines, c.text_on_a);
         }
     }
 }
@@ -157,8 +157,8 @@ TEST_F(MouseOverCell, a_distance_is_kept_per_frame_and_shown_in_every_cell_of_th
     app->tool = ViewportTool::Distance;
     drag(0, on_image(0, {10, 20}), on_image(0, {25, 20}));
 
-    ASSERT_EQ(app->measurements.size(), 1u);
-    const auto& [frame_key, list] = *app->measurements.begin();
+    ASSERT_EQ(app->media.measurements.size(), 1u);
+    const auto& [frame_key, list] = *app->media.measurements.begin();
     EXPECT_EQ(frame_key.frame, 0u);
     EXPECT_EQ(*frame_key.file, "/virtual/I-0");
     ASSERT_EQ(list.size(), 1u);
@@ -216,7 +216,7 @@ TEST_F(MouseOverCell, labels_stay_whole_inside_their_cell_and_apart) {
     const Lines ellipse{"~123.45 cm²", "mean 1234.5 HU  SD 123.4", "min -1024  max 3071"};
     const Lines distance{"~85.3 mm"};
     const Lines rectangle{"~12.34 cm²", "mean 40.1 HU  SD 3.2", "min 12  max 80"};
-    app->measurements[key] = {
+    app->media.measurements[key] = {
         Measurement{ViewportTool::EllipseRoi, {{40, 10}, {63, 30}}, ellipse},
         Measurement{ViewportTool::Distance, {{40, 38}, {63, 28}}, distance},
         Measurement{ViewportTool::RectangleRoi, {{20, 50}, {44, 63}}, rectangle},
@@ -253,8 +253,8 @@ TEST_F(MouseOverCell, a_move_that_arrives_with_the_release_ends_the_distance) {
     shell.frame(*app, input({platform::pointer_moved(middle.x, middle.y)}));
     shell.frame(*app, input({platform::pointer_moved(to.x, to.y), platform::pointer_button(0, false, to.x, to.y)}));
     shell.frame(*app);
-    ASSERT_EQ(app->measurements.size(), 1u);
-    const auto& list = app->measurements.begin()->second;
+    ASSERT_EQ(app->media.measurements.size(), 1u);
+    const auto& list = app->media.measurements.begin()->second;
     ASSERT_EQ(list.size(), 1u);
     EXPECT_NEAR(list[0].points[1].x, 30, 0.2) << "not 20, where the last frame with the button held saw it";
     ASSERT_EQ(list[0].lines.size(), 1u);
@@ -282,10 +282,10 @@ TEST_F(MouseOverCell, an_angle_draft_follows_the_pointer_and_escape_or_delete_cl
     click(on_image(0, {10, 10}));
     click(on_image(0, {10, 40}));
     shell.frame(*app);
-    ASSERT_EQ(app->measurements.size(), 1u);
-    EXPECT_EQ(app->measurements.begin()->second.at(0).lines, (Lines{"90.0°"}));
+    ASSERT_EQ(app->media.measurements.size(), 1u);
+    EXPECT_EQ(app->media.measurements.begin()->second.at(0).lines, (Lines{"90.0°"}));
     shell.frame(*app, input({platform::key_press(platform::Key::Delete)}));
-    EXPECT_TRUE(app->measurements.empty());
+    EXPECT_TRUE(app->media.measurements.empty());
 }
 
 TEST_F(MouseOverCell, presentation_graphics_of_the_shown_image_are_drawn_unless_switched_off) {
@@ -297,7 +297,7 @@ TEST_F(MouseOverCell, presentation_graphics_of_the_shown_image_are_drawn_unless_
         {{{10, 50}, {50, 50}, {30, 40}, {30, 60}}, {GspsShapeKind::Ellipse, ""}, false},
         {{{5, 60}}, {GspsShapeKind::Text, "R"}, false},
     });
-    app->model.patients.front().gsps_graphics["I-1"].push_back(graphics);
+    app->media.model.patients.front().gsps_graphics["I-1"].push_back(graphics);
     shell.frame(*app);
     EXPECT_TRUE(vertices_in(kGspsColour).empty()) << "image 0 has none";
 
@@ -322,7 +322,8 @@ TEST_F(MouseOverCell, many_graphics_or_key_images_stay_within_the_draw_list) {
     show(20000, grey_frame(64, 64));
     std::vector<GspsGraphic> points;
     for (int i = 0; i < 30000; ++i) points.push_back({{{float(i % 64), float(i / 64 % 64)}}, {GspsShapeKind::Point, ""}, false});
-    app->model.patients.front().gsps_graphics["I-0"].push_back(std::make_shared<std::vector<GspsGraphic>>(std::move(points)));
+    app->media.model.patients.front().gsps_graphics["I-0"].push_back(
+        std::make_shared<std::vector<GspsGraphic>>(std::move(points)));
     shell.frame(*app);
     const size_t graphics = vertices_in(kGspsColour).size();
     EXPECT_GT(graphics, 1000u);
@@ -330,8 +331,8 @@ TEST_F(MouseOverCell, many_graphics_or_key_images_stay_within_the_draw_list) {
     EXPECT_FALSE(vertices_in(IM_COL32(215, 215, 215, 255)).empty()) << "the corner texts still fit";
 
     // Every image a key image: one tick per pixel row of the position bar at most.
-    for (const InstanceRecord& instance : app->model.patients[0].studies[0].series[0].instances)
-        app->model.patients.front().key_images.insert(instance.sop_instance_uid);
+    for (const InstanceRecord& instance : app->media.model.patients[0].studies[0].series[0].instances)
+        app->media.model.patients.front().key_images.insert(instance.sop_instance_uid);
     shell.frame(*app);
     const size_t ticks = vertices_in(IM_COL32(255, 210, 70, 255)).size();  // with the mark's glyphs
     EXPECT_GT(ticks, 100u);

@@ -54,7 +54,7 @@ class MouseOverCell : public ::testing::Test {
 protected:
     void SetUp() override {
         app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
-        loader::shutdown_pool(app->decode);
+        loader::shutdown_pool(app->media.decode);
     }
 
     // A study of one series of `images` images, every one decoded as `frame`; the grid
@@ -63,12 +63,12 @@ protected:
                    uint64_t cols = 1) {
         const SeriesRecord series = image_series("I", images);
         for (const InstanceRecord& instance : series.instances)
-            app->cache.entries[DecodeJob{{instance.file, 0}, false}] = FrameCacheEntry{frame, 256, 0};
+            app->media.cache.entries[DecodeJob{{instance.file, 0}, false}] = FrameCacheEntry{frame, 256, 0};
         PatientRecord patient;
         patient.patient_id = "P";
         patient.patient_name = "Doe";
         patient.studies.push_back(StudyRecord{"S", "", "", "", "", {series}});
-        app->model.patients.push_back(std::move(patient));
+        app->media.model.patients.push_back(std::move(patient));
         app::set_grid(*app, rows, cols);
         app->shown_study = StudyKey{{"P", "Doe"}, "S"};
         const SeriesKey key{*app->shown_study, "I"};

@@ -66,20 +66,21 @@ StudyKey study_of(const std::string& study) { return StudyKey{kPatient, study}; 
 SeriesKey key_of(const std::string& study, const std::string& series) { return SeriesKey{study_of(study), series}; }
 
 void add_study(ViewerApp& app, const std::string& study, std::vector<SeriesRecord> series) {
-    if (app.model.patients.empty()) app.model.patients.push_back(fixture::patient_record("P1", "Doe Jane", "F"));
-    app.model.patients[0].studies.push_back(
+    if (app.media.model.patients.empty())
+        app.media.model.patients.push_back(fixture::patient_record("P1", "Doe Jane", "F"));
+    app.media.model.patients[0].studies.push_back(
         StudyRecord{study, "20240102", "120000", "Study text", "", std::move(series)});
 }
 
 DecodeJob job_at(const ViewerApp& app, const SeriesKey& key, size_t position) {
-    const SeriesRecord& s = *model::find_series(app.model, key);
+    const SeriesRecord& s = *model::find_series(app.media.model, key);
     const InstanceRecord& instance = s.instances[s.frames[position].instance];
     return {{instance.file, s.frames[position].frame}, instance.frames >= 2};
 }
 
 // Position of a job in a series, for reading prefetch lists.
 size_t position_of(const ViewerApp& app, const SeriesKey& key, const DecodeJob& job) {
-    const SeriesRecord& s = *model::find_series(app.model, key);
+    const SeriesRecord& s = *model::find_series(app.media.model, key);
     for (size_t p = 0; p < s.frames.size(); ++p)
         if (job_at(app, key, p) == job) return p;
     return SIZE_MAX;
@@ -99,7 +100,7 @@ std::shared_ptr<decode::DecodedFrame> grey_frame(uint32_t columns, uint32_t rows
 }
 
 void put_in_cache(ViewerApp& app, const DecodeJob& job, decode::DecodeResult result) {
-    app.cache.entries[job] = FrameCacheEntry{std::move(result), 256, 0};
+    app.media.cache.entries[job] = FrameCacheEntry{std::move(result), 256, 0};
 }
 
 decode::DecodeResult decode_error(std::string text) {
@@ -300,7 +301,7 @@ class Viewport : public ::testing::Test {
 protected:
     void SetUp() override {
         app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
-        loader::shutdown_pool(app->decode);  // requested jobs stay in the queue, where tests read them
+        loader::shutdown_pool(app->media.decode);  // requested jobs stay in the queue, where tests read them
     }
 
     // One study "S" with the given series; the grid rows × cols, every cell showing `shown`.
@@ -340,8 +341,8 @@ TEST_F(Viewport, each_cell_state_follows_the_series_the_index_and_the_decode_res
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->model = StudyModel{};
-        app->cache.entries.clear();
+        app->media.model = StudyModel{};
+        app->media.cache.entries.clear();
         app::set_grid(*app, 1, 1);
         SeriesRecord documents = image_series("D", 0);
         InstanceRecord pdf = image_instance("pdf");
@@ -434,7 +435,7 @@ TEST_F(Viewport, a_dropped_series_lands_in_the_cell_of_the_shown_study_or_opens_
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->model = StudyModel{};
+        app->media.model = StudyModel{};
         add_study(*app, "C", {image_series("J", 2)});
         show({image_series("I", 3), image_series("I2", 2)}, 2, 2);
         app->show_patient_list = false;
@@ -453,7 +454,7 @@ TEST_F(Viewport, a_dropped_series_lands_in_the_cell_of_the_shown_study_or_opens_
     }
 
     // A series of another study replaces the grid.
-    app->model = StudyModel{};
+    app->media.model = StudyModel{};
     add_study(*app, "X", {image_series("K", 3)});
     show({image_series("I", 3)}, 2, 2);
     app->compared_study.reset();
@@ -543,11 +544,11 @@ TEST_F(Viewport, a_cell_waiting_for_its_frame_keeps_its_picture_and_asks_again_i
     EXPECT_EQ(app::active_cell(*app).shown_frame->job, first);
     EXPECT_EQ(shell.earliest_delayed_repaint(), std::optional(30ms));
     EXPECT_FALSE(vertices_in(kLoadingLine).empty()) << "Loading… 2";
-    ASSERT_FALSE(app->decode.queue->jobs.empty());
-    EXPECT_EQ(app->decode.queue->jobs.front(), job_at(*app, key, 1)) << "the wanted image comes first";
+    ASSERT_FALSE(app->media.decode.queue->jobs.empty());
+    EXPECT_EQ(app->media.decode.queue->jobs.front(), job_at(*app, key, 1)) << "the wanted image comes first";
 
     // A scan re-orders the series: the shown frame is now image 2, and the cell is there.
-    SeriesRecord& series = *model::find_series(app->model, key);
+    SeriesRecord& series = *model::find_series(app->media.model, key);
     std::swap(series.frames[0], series.frames[2]);
     app::active_cell(*app).image_index = 2;
     shell.clear_delayed_repaint();
@@ -590,8 +591,8 @@ TEST_F(Viewport, a_window_drag_on_a_large_image_shows_a_reduced_preview_until_re
     } cases[] = {{8192, 684, 500, 2050, 1500}, {512, 410, 300, 410, 300}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.max_side);
-        app->model = StudyModel{};
-        app->cache.entries.clear();
+        app->media.model = StudyModel{};
+        app->media.cache.entries.clear();
         shell.set_max_texture_side(c.max_side);
         const SeriesKey key = show({image_series("I", 1)});
         put_in_cache(*app, job_at(*app, key, 0), grey_frame(2050, 1500));
@@ -777,7 +778,7 @@ TEST_F(Viewport, cine_steps_at_the_frame_time_within_its_bounds) {
     // The repaint is asked for when the next step falls due, not one interval after now:
     // at 520 the step of 515 leaves 10 ms of image 1's 15.
     app::active_cell(*app).image_index = 1;
-    model::find_series(app->model, key)->instances[1].frame_time_ms = 15;
+    model::find_series(app->media.model, key)->instances[1].frame_time_ms = 15;
     shell.clear_delayed_repaint();
     app::cine_step(*app, app::active_cell(*app), shell.context(), t0 + 520ms);
     EXPECT_EQ(shell.earliest_delayed_repaint(), std::optional(10ms));
@@ -803,10 +804,10 @@ TEST(viewport_cache, a_stack_paged_through_holds_the_frames_on_screen_and_stays_
     constexpr uint64_t kBudget = 800'000, kFrame = 4 * 128 * 128 + 256;
     auto app = app::new_viewer_app(shell.context(), {std::nullopt, kBudget, false}, std::nullopt);
     app::start_scan(*app, shell.context(), dir.path());
-    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->scan; })) << "the scan did not end";
-    ASSERT_EQ(app->model.patients.size(), 1u);
-    const StudyRecord& study = app->model.patients[0].studies.at(0);
-    app::open_series(*app, model::series_key(app->model.patients[0], study, study.series.at(0)));
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan; })) << "the scan did not end";
+    ASSERT_EQ(app->media.model.patients.size(), 1u);
+    const StudyRecord& study = app->media.model.patients[0].studies.at(0);
+    app::open_series(*app, model::series_key(app->media.model.patients[0], study, study.series.at(0)));
     ASSERT_EQ(app->grid_rows * app->grid_cols, 16u);
 
     auto all_shown = [&] {
@@ -822,11 +823,13 @@ TEST(viewport_cache, a_stack_paged_through_holds_the_frames_on_screen_and_stays_
     for (size_t step = 0; step <= keys.size(); ++step) {
         int frames = 0;
         uint64_t most = 0;
-        const auto settled = [&] { return frames > 2 && all_shown() && loader::pending_count(*app->decode.queue) == 0; };
+        const auto settled = [&] {
+            return frames > 2 && all_shown() && loader::pending_count(*app->media.decode.queue) == 0;
+        };
         ASSERT_TRUE(fixture::wait_until(settled, [&] {
             shell.frame(*app);
             ++frames;
-            most = std::max(most, app->cache.used_bytes);
+            most = std::max(most, app->media.cache.used_bytes);
         })) << "step " << step;
         ASSERT_LE(most, std::max(kBudget, 16 * kFrame)) << "step " << step;
         if (step < keys.size()) shell.frame(*app, {{platform::key_press(keys[step])}});
@@ -851,8 +854,8 @@ TEST_F(ViewportMouse, window_level_drag_moves_centre_and_width_by_the_sample_ran
     EXPECT_FALSE(app::active_cell(*app).wl_dragging) << "cleared once no button is held";
 
     // Colour has no window.
-    app->model = StudyModel{};
-    app->cache.entries.clear();
+    app->media.model = StudyModel{};
+    app->media.cache.entries.clear();
     show(1, fixture::rgb_frame(64, 64));
     ASSERT_FALSE(app::active_cell(*app).window);
     drag(0, {r.centre_x(), r.centre_y()}, {r.centre_x() + 10, r.centre_y() + 20});
@@ -905,7 +908,7 @@ TEST_F(ViewportMouse, zoom_and_pan_drags_and_a_double_click_resets_them) {
     app->tool = ViewportTool::Distance;
     drag(1, centre, {centre.x + 5, centre.y + 5});
     EXPECT_EQ(app::active_cell(*app).pan, (std::array<float, 2>{20, -2})) << "the right button pans whatever the tool";
-    EXPECT_TRUE(app->measurements.empty());
+    EXPECT_TRUE(app->media.measurements.empty());
     EXPECT_FALSE(app->measurement_draft);
 
     app::active_cell(*app).zoom = 3;

@@ -192,7 +192,7 @@ protected:
         unsetenv("BREVALT_AUTO_MPR");
         app = app::new_viewer_app(shell.context(), {folder, 64ull << 20, false}, std::nullopt);
         ASSERT_TRUE(fixture::frames_until(shell, *app,
-                                          [&] { return !app->scan && app::active_cell(*app).assigned_series; }))
+                                          [&] { return !app->media.scan && app::active_cell(*app).assigned_series; }))
             << "the scanned series is shown";
     }
     void frame(std::vector<platform::InputEvent> events = {}) { shell.frame(*app, {std::move(events), {}, 1.0f / 60}); }
@@ -302,7 +302,7 @@ TEST_F(MprScenario, switches_between_volume_views_and_refuses_ineligible_series)
     EXPECT_FALSE(app->volume_build);
 
     // The same series as PT is refused with the status text; nothing else changes.
-    app->model.patients[0].studies[0].series[0].modality = "PT";
+    app->media.model.patients[0].studies[0].series[0].modality = "PT";
     EXPECT_FALSE(mpr_ui::series_supports_mpr(*app));
     mpr_ui::open_mpr(*app, shell.context());
     ASSERT_TRUE(app->status);

@@ -15,7 +15,7 @@
 #include "decoding/loader.hpp"
 #include "platform/gui.hpp"
 #include "viewing/cell_window.hpp"  // PreviewImage
-
+#include "viewing/window_level.hpp"  // pixel::Picture
 
 // The decode outcome on screen in a cell, with the job it answers and the image index it
 // was taken for.
@@ -67,6 +67,7 @@ struct ViewportState {
     std::optional<TextureKey> texture_key;
     std::shared_ptr<const PreviewImage> wl_preview;
     platform::Texture texture;  // kept and refilled when the cell changes
+    pixel::Picture picture;     // the texture's pixels, a buffer reused by its rebuilds
     bool wl_dragging = false;       // a window/level drag runs in this cell
     float wheel_accumulator = 0.0f;  // wheel lines not yet turned into image steps
     SavedView saved_view;

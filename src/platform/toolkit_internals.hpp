@@ -1,0 +1,54 @@
+// The one place that reaches into the GUI toolkit's private parts (imgui_internal.h):
+// window records of the last frame, the popup stack, the display order, drag and drop,
+// the keyboard-navigation highlight, the vertical separator and its UTF-8 decoder. Each
+// answers one question in the terms of the public API, so that a toolkit update that
+// moves its internals is mended here alone.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+
+#include <imgui.h>
+
+namespace platform::toolkit {
+
+// What the toolkit kept of a window (by its full name, "###tags" say) from the last frame
+// it was begun in.
+struct WindowFrame {
+    ImVec2 pos;
+    ImVec2 size;             // its full size; while collapsed, the title bar's
+    bool shown_last_frame;   // false in the frame it appears again after being hidden
+};
+// None for a window never begun.
+std::optional<WindowFrame> window_frame(const char* name);
+
+// The width the popup `id` (as given to OpenPopup, in the current ID scope) is placed by
+// in this frame: when it was open in the last frame, the width its contents asked for
+// then (it may have outgrown the width it was shown with); else the width it last had.
+// None for a popup never opened.
+std::optional<float> popup_width(const char* id);
+
+// Puts the current window just in front of each named window that stands in front of it
+// in the display order; one not yet begun is left alone.
+void put_current_window_in_front_of(std::initializer_list<const char*> names);
+
+// True while keyboard navigation shows the focused item; a click hides the highlight.
+bool navigation_highlight_shown();
+
+// True when a popup is open from an earlier frame (in the frame's update, before any
+// popup is begun).
+bool popup_open();
+// Closes the topmost open popup, giving the focus back to the window under it.
+void close_topmost_popup();
+
+// Ends the drag and drop in progress: its payload was taken.
+void clear_drag_drop();
+
+// A vertical line between the items of a row.
+void vertical_separator();
+
+// Decodes the UTF-8 character at `at` the way the toolkit draws it: the bytes it takes
+// (0 at the end) and its code point.
+int decode_utf8(unsigned int& code_point, const char* at, const char* end);
+
+}  // namespace platform::toolkit
