@@ -8,27 +8,11 @@
 #include "app/selection.hpp"
 #include "app/startup.hpp"
 #include "platform/headless.hpp"
+#include "support/records.hpp"
 
 namespace {
 
-// A series of `images` one-frame images whose SOP Instance UIDs are `key`-0, `key`-1, …
-SeriesRecord image_series(const std::string& key, size_t images) {
-    SeriesRecord s;
-    s.series_key = key;
-    s.modality = "CT";
-    s.needs_ordering = false;
-    for (size_t i = 0; i < images; ++i) {
-        InstanceRecord r;
-        r.file = make_shared_path("/virtual/" + key + "-" + std::to_string(i));
-        r.frames = 1;
-        r.rows = r.columns = 64;
-        r.sop_class_uid = "1.2.840.10008.5.1.4.1.1.2";
-        r.sop_instance_uid = key + "-" + std::to_string(i);
-        s.instances.push_back(std::move(r));
-        s.frames.push_back({i, 0});
-    }
-    return s;
-}
+using fixture::image_series;
 
 TEST(key_images, positions_count_from_the_frame_range_start) {
     const SeriesRecord series = image_series("K", 30);

@@ -18,6 +18,7 @@
 #include "app/viewing/viewport.hpp"
 #include "app/viewing/viewport_grid.hpp"
 #include "platform/headless.hpp"
+#include "support/records.hpp"
 #include "viewing/pan_zoom.hpp"
 
 namespace cell_input {
@@ -25,24 +26,7 @@ namespace cell_input {
 using annot::ScreenPoint;
 using viewing::ScreenRect;
 
-// A series of `images` CT images of 64 × 64, one frame each, named `key`-0, `key`-1, …
-inline SeriesRecord image_series(const std::string& key, size_t images) {
-    SeriesRecord s;
-    s.series_key = key;
-    s.modality = "CT";
-    s.needs_ordering = false;
-    for (size_t i = 0; i < images; ++i) {
-        InstanceRecord r;
-        r.file = make_shared_path("/virtual/" + key + "-" + std::to_string(i));
-        r.frames = 1;
-        r.rows = r.columns = 64;
-        r.sop_class_uid = "1.2.840.10008.5.1.4.1.1.2";
-        r.sop_instance_uid = key + "-" + std::to_string(i);
-        s.instances.push_back(std::move(r));
-        s.frames.push_back({i, 0});
-    }
-    return s;
-}
+using fixture::image_series;
 
 inline platform::FrameInput input(std::vector<platform::InputEvent> events) {
     platform::FrameInput in;
