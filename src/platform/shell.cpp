@@ -355,6 +355,21 @@ std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_
 // end of the run, before SDL shuts down.
 std::mutex close_lock;
 bool accepting_close = false;
+// The running window's closing flag, which request_close sets at once: a close asked from
+// outside (SIGTERM) holds from that moment, not from the frame that takes its event, so
+// that nothing finished in between (a document written) is launched any more.
+std::shared_ptr<std::atomic<bool>> closing_on_request;
+
+struct ClosingOnRequest {
+    explicit ClosingOnRequest(std::shared_ptr<std::atomic<bool>> flag) {
+        std::lock_guard guard(close_lock);
+        closing_on_request = std::move(flag);
+    }
+    ~ClosingOnRequest() {
+        std::lock_guard guard(close_lock);
+        closing_on_request.reset();
+    }
+};
 
 struct AcceptingClose {
     AcceptingClose() {
@@ -622,6 +637,7 @@ void request_close() {
     end_dialogs();
     std::lock_guard guard(close_lock);
     if (!accepting_close) return;
+    if (closing_on_request) closing_on_request->store(true);
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
@@ -657,6 +673,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     shell.signal = std::make_shared<SdlRepaintSignal>(repaint_event);
     auto backend = std::make_shared<SdlBackend>(shell.signal, &shell.fonts);
     GuiContext ctx(backend);
+    const ClosingOnRequest closing_on_request_guard(backend->closing_);
     std::unique_ptr<App> app;
     // On the way out the application (and the threads it joins) goes before the toolkit,
     // and after the thread that makes it has ended.

@@ -58,7 +58,9 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
                                       const AppFactory& factory, const std::function<void()>& on_close = {});
 
 // Asks the running window to close, as its close button does, after ending the dialogs on
-// screen (end_dialogs); any thread may call it. Nothing more when no window runs.
+// screen (end_dialogs); any thread may call it. The window counts as closing from this
+// call on (GuiContext::closing), before its loop takes the request. Nothing more when no
+// window runs.
 void request_close();
 
 // A native error box with one OK button and no owner window; the text also goes to
