@@ -24,8 +24,8 @@ echo "== thread sanitizer build (the threaded tests: names containing \"concurre
 # (src/common/parallel.hpp), so no suppressions are needed.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -g1" \
   -DCMAKE_C_FLAGS_RELEASE="-O1 -g1" -DBREVALT_TSAN=ON -DBREVALT_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target brevalt_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build-tsan/tests/brevalt_tests --gtest_filter='*concurrent*'
+cmake --build build-tsan -j"$jobs" --target brevalt_concurrent_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build-tsan/tests/brevalt_concurrent_tests --gtest_filter='*concurrent*'
 
 echo "== fuzz harnesses (clang, libFuzzer, ASan + UBSan): each for 20 s =="
 # Short runs keep the harnesses alive; scripts/fuzz.sh runs them longer (see README).
