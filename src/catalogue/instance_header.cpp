@@ -382,6 +382,9 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
     r.repetition_time = first_float(ds, 0x0018, 0x0080);
     r.inversion_time = first_float(ds, 0x0018, 0x0082);
     r.b_value = first_float(ds, 0x0018, 0x9087);
+    if (auto v = attrs::get_f64s(ds, 0x0018, 0x9089); v && v->size() >= 3)
+        r.diffusion_direction = std::array<double, 3>{(*v)[0], (*v)[1], (*v)[2]};
+    r.trigger_time = first_float(ds, 0x0018, 0x1060);
     r.slice_thickness = first_float(ds, 0x0018, 0x0050);
     r.frame_time_ms = frame_time_ms(ds);
     r.content_date = string_or_empty(ds, 0x0008, 0x0023);

@@ -66,6 +66,8 @@ struct InstanceRecord {
     std::optional<double> repetition_time;
     std::optional<double> inversion_time;
     std::optional<double> b_value;
+    std::optional<std::array<double, 3>> diffusion_direction;  // Diffusion Gradient Orientation
+    std::optional<double> trigger_time;                        // Trigger Time, ms
     std::optional<double> slice_thickness;
     std::optional<double> frame_time_ms;
     std::optional<int64_t> temporal_position;  // Temporal Position Identifier

@@ -1,16 +1,42 @@
 // Which volume each image of a series belongs to, when several volumes lie over the same
-// positions. The volume is what each file says of itself: a label it carries, else its
-// Instance Number read as its place in the run. A file that is missing then moves no
-// other image to another volume, as a count of the images before it would.
+// positions. The volume is what each file says of itself, so that a file that is missing
+// moves no other image to another volume, as a count of the images before it would.
+//
+// An image's volume is the first of these that holds for its series:
+//  1. a label: its Temporal Position Identifier, Acquisition Number or Echo Numbers, the
+//     first that no two images at a position share;
+//  2. else the fewest labels read together (those three, Image Type from its third value,
+//     Trigger Time, diffusion b-value and gradient direction) that no two images at a
+//     position share and that take the same values at every position (at least half of
+//     the volume-by-position places filled, so that missing files do not matter);
+//  3. else its Instance Number's place in the one pattern that every position repeats
+//     with a shift of its own: the numbers come in windows of W, each window at one
+//     position, the windows of a position recur every P windows (a round), and the volume
+//     is the image's round and its place in its window. W is the narrowest width that
+//     reads so: numbering volume after volume is W = 1, position after position is one
+//     window per position;
+//  4. else its number read volume after volume where volumes run through their positions
+//     in orders of their own;
+//  5. else its rank at its position.
+// Volumes follow each other as their first images do in the run.
+//
+// For example, two echoes of magnitude and phase over three positions, numbered 1 2 7 8 at
+// the lowest, 3 4 9 10 at the next, 5 6 11 12 at the top, no label telling them apart. The
+// run moves to another position at 3, 5, 7, 9 and 11, so W = 2; windows 1–2, 3–4 … go
+// round the three positions, P = 3. Number 9 is in window 4 (9–10), round 1 (windows
+// 3–5), place 0: volume 1 · 2 + 0 = 2, with 7 and 11. Without 3, or without the whole
+// middle position, every other image stays in its volume.
 //
 //   [SECTION] The slice normal and the number order
 //   [SECTION] Positions
 //   [SECTION] Labels the files carry
 //   [SECTION] Instance Numbers
 //   [SECTION] The volumes of a series
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <string_view>
 
 #include "catalogue/slice_order.hpp"
 
@@ -138,6 +164,174 @@ std::optional<Keys> label_keys(const std::vector<InstanceRecord>& instances, con
     return keys;
 }
 
+// A reading that leaves more than half of its volume-by-position places empty names
+// something else than volumes: a value of every image, or of every position.
+bool fills_half(size_t images, size_t volumes, size_t positions) {
+    return Key(2) * Key(images) > Key(volumes) * Key(positions);
+}
+
+// What a label says of each image (by instance) as a small number, 0 … values − 1, equal
+// values equal numbers.
+using LabelIds = std::vector<uint32_t>;
+struct Label {
+    LabelIds ids;
+    uint32_t values = 0;
+};
+
+// A label worth reading with others: every image says it, two images at a position differ
+// in it, and it takes few enough values to fill half of its places (with more, it names
+// images or positions, whatever it is read with).
+template <typename Value, typename Of>
+std::optional<Label> read_label(const std::vector<InstanceRecord>& instances, const Positions& positions, Of of) {
+    bool differs = false;
+    for (const std::vector<size_t>& at : positions.at) {
+        const std::optional<Value> first = of(instances[at[0]]);
+        for (size_t i : at) {
+            const std::optional<Value> value = of(instances[i]);
+            if (!value || !first) return std::nullopt;
+            differs = differs || !(*value == *first);
+        }
+    }
+    if (!differs) return std::nullopt;
+    std::vector<std::pair<Value, size_t>> said;
+    for (size_t i : positions.images) said.emplace_back(*of(instances[i]), i);
+    std::sort(said.begin(), said.end());
+    Label label{LabelIds(instances.size(), 0), 1};
+    for (size_t k = 1; k < said.size(); ++k) {
+        if (said[k].first != said[k - 1].first) ++label.values;
+        label.ids[said[k].second] = label.values - 1;
+    }
+    if (!fills_half(positions.images.size(), label.values, positions.at.size())) return std::nullopt;
+    return label;
+}
+
+// A value that compares with itself: no NaN, and one zero.
+std::optional<double> comparable(std::optional<double> v) {
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return *v + 0.0;
+}
+
+// Image Type from its third value on (M, P, R, PHASE MAP …): what the image shows.
+std::optional<std::string_view> image_kind(const InstanceRecord& r) {
+    const std::string_view type = r.image_type;
+    const size_t first = type.find('\\');
+    const size_t second = first == std::string_view::npos ? first : type.find('\\', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    return type.substr(second + 1);
+}
+
+std::optional<std::array<double, 3>> direction(const InstanceRecord& r) {
+    if (!r.diffusion_direction) return std::nullopt;
+    std::array<double, 3> out{};
+    for (size_t k = 0; k < 3; ++k) {
+        const std::optional<double> v = comparable((*r.diffusion_direction)[k]);
+        if (!v) return std::nullopt;
+        out[k] = *v;
+    }
+    return out;
+}
+
+// Several labels read together, as numbers 0 … count − 1 of the images (by instance).
+LabelIds read_together(const std::vector<const Label*>& labels, const std::vector<size_t>& images,
+                       size_t instances, uint32_t& count) {
+    LabelIds ids(instances, 0);
+    std::vector<std::pair<uint64_t, size_t>> pairs;
+    for (const Label* label : labels) {
+        pairs.clear();
+        for (size_t i : images) pairs.emplace_back(uint64_t(ids[i]) << 32 | label->ids[i], i);
+        std::sort(pairs.begin(), pairs.end());
+        count = 0;
+        for (size_t k = 0; k < pairs.size(); ++k) {
+            if (k > 0 && pairs[k].first != pairs[k - 1].first) ++count;
+            ids[pairs[k].second] = count;
+        }
+        ++count;
+    }
+    return ids;
+}
+
+// Names volumes: no two images at a position alike, and the same values at every position,
+// as far as the files there are show it (at least half of the places filled).
+bool names_volumes(const LabelIds& ids, uint32_t count, const Positions& positions) {
+    std::vector<uint32_t> here;
+    for (const std::vector<size_t>& at : positions.at) {
+        here.clear();
+        for (size_t i : at) here.push_back(ids[i]);
+        std::sort(here.begin(), here.end());
+        if (std::adjacent_find(here.begin(), here.end()) != here.end()) return false;
+    }
+    return fills_half(positions.images.size(), count, positions.at.size());
+}
+
+// Volumes named by labels follow each other as their images do in the run: by number at
+// the first position that both hold, else by their first images.
+Keys in_run_order(const std::vector<InstanceRecord>& instances, const Positions& positions, const LabelIds& ids,
+                  uint32_t count) {
+    std::vector<std::vector<size_t>> images(count);  // of each volume, by position
+    for (const std::vector<size_t>& at : positions.at)
+        for (size_t i : at) images[ids[i]].push_back(i);
+    const auto before = [&](size_t a, size_t b) { return number_before(instances[a], instances[b]); };
+    std::vector<size_t> first(count);
+    for (size_t v = 0; v < count; ++v) first[v] = *std::min_element(images[v].begin(), images[v].end(), before);
+    std::vector<size_t> volumes(count);
+    std::iota(volumes.begin(), volumes.end(), size_t(0));
+    stable_merge_sort(volumes, [&](size_t a, size_t b) {
+        auto ia = images[a].begin(), ib = images[b].begin();
+        while (ia != images[a].end() && ib != images[b].end()) {
+            const size_t pa = positions.slot[*ia], pb = positions.slot[*ib];
+            if (pa == pb) return before(*ia, *ib);
+            pa < pb ? ++ia : ++ib;
+        }
+        return before(first[a], first[b]);
+    });
+    std::vector<Key> place(count);
+    for (size_t k = 0; k < count; ++k) place[volumes[k]] = Key(k);
+    Keys keys(instances.size(), 0);
+    for (size_t i : positions.images) keys[i] = place[ids[i]];
+    return keys;
+}
+
+// The fewest labels that, read together, name the volumes; of as few, the first in this
+// order. Labels whose values are too few to tell the images of the fullest position apart
+// are not read together.
+std::optional<Keys> labels_read_together(const std::vector<InstanceRecord>& instances, const Positions& positions) {
+    const auto integer = [&](std::optional<int64_t> InstanceRecord::*field) {
+        return read_label<int64_t>(instances, positions, [field](const InstanceRecord& r) { return r.*field; });
+    };
+    const std::optional<Label> labels[] = {
+        integer(&InstanceRecord::temporal_position),
+        integer(&InstanceRecord::acquisition_number),
+        integer(&InstanceRecord::echo_number),
+        read_label<std::string_view>(instances, positions, image_kind),
+        read_label<double>(instances, positions, [](const InstanceRecord& r) { return comparable(r.trigger_time); }),
+        read_label<double>(instances, positions, [](const InstanceRecord& r) { return comparable(r.b_value); }),
+        read_label<std::array<double, 3>>(instances, positions, direction),
+    };
+    std::vector<const Label*> telling;
+    for (const std::optional<Label>& label : labels)
+        if (label) telling.push_back(&*label);
+    size_t fullest = 0;
+    for (const std::vector<size_t>& at : positions.at) fullest = std::max(fullest, at.size());
+    const unsigned combinations = 1u << telling.size();
+    std::vector<const Label*> chosen;
+    for (int size = 1; size <= int(telling.size()); ++size)
+        for (unsigned mask = 1; mask < combinations; ++mask) {
+            if (std::popcount(mask) != size) continue;
+            chosen.clear();
+            Key values = 1;
+            for (size_t k = 0; k < telling.size(); ++k)
+                if (mask >> k & 1) {
+                    chosen.push_back(telling[k]);
+                    values = std::min<Key>(values * telling[k]->values, Key(fullest));  // only the reach counts
+                }
+            if (values < Key(fullest)) continue;
+            uint32_t count = 0;
+            const LabelIds ids = read_together(chosen, positions.images, instances.size(), count);
+            if (names_volumes(ids, count, positions)) return in_run_order(instances, positions, ids, count);
+        }
+    return std::nullopt;
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Instance Numbers
 //-----------------------------------------------------------------------------
@@ -145,9 +339,13 @@ std::optional<Keys> label_keys(const std::vector<InstanceRecord>& instances, con
 // A run that lost more of its first images than this is no longer told by its numbers.
 constexpr int64_t kMaxStartsBack = 64;
 
-int64_t number(const InstanceRecord& r) { return *r.instance_number; }
+// Every image's Instance Number, by instance.
+using Numbers = std::vector<int64_t>;
 
 uint64_t distance(int64_t a, int64_t b) { return a > b ? uint64_t(a) - uint64_t(b) : uint64_t(b) - uint64_t(a); }
+
+// Of two windows of one run: never more than the numbers between them.
+uint64_t distance(Key a, Key b) { return uint64_t(a > b ? a - b : b - a); }
 
 // Rounded toward minus infinity; b > 0.
 Key floor_div(Key a, Key b) {
@@ -161,32 +359,29 @@ int64_t residue(Key n, int64_t m) {
     return int64_t(r < 0 ? r + m : r);
 }
 
-// The images in ascending Instance Number, when every image has one and no two share one.
-std::optional<std::vector<size_t>> by_number(const std::vector<InstanceRecord>& instances, const Positions& positions) {
+// The images in ascending Instance Number, when no two share one.
+std::optional<std::vector<size_t>> by_number(const Numbers& numbers, const Positions& positions) {
     std::vector<size_t> order = positions.images;
-    for (size_t i : order)
-        if (!instances[i].instance_number) return std::nullopt;
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return number(instances[a]) < number(instances[b]); });
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return numbers[a] < numbers[b]; });
     for (size_t k = 1; k < order.size(); ++k)
-        if (number(instances[order[k - 1]]) == number(instances[order[k]])) return std::nullopt;
+        if (numbers[order[k - 1]] == numbers[order[k]]) return std::nullopt;
     return order;
 }
 
-// Where a volume's numbers start, P being the number of positions: `position_of` names the
-// position (its index along the normal) that each residue modulo P holds, or -1. A volume's
-// numbers run through its positions in order along the normal, up or down, so a volume
-// starts after the one place where that order turns back; of the residues there (several
-// where whole positions are gone), and of all when no order shows, the one nearest at or
-// before the first number. Returns the start of the series' run.
-Key run_start(const std::vector<int64_t>& position_of, int64_t first_number) {
+// Where a round of windows starts, P being the windows of a round: `position_of` names the
+// position (its index along the normal) that each residue modulo P holds, or -1. A round
+// runs through its positions in order along the normal, up or down, so it starts after
+// the one place where that order turns back; of the residues there (several where whole
+// positions are gone), and of all when no order shows, the one nearest at or before the
+// first window. Returns the first window of the series' first round.
+Key run_start(const std::vector<int64_t>& position_of, Key first_window) {
     const int64_t p = int64_t(position_of.size());
     std::vector<int64_t> held;  // residues that hold a position, ascending
     for (int64_t r = 0; r < p; ++r)
         if (position_of[size_t(r)] >= 0) held.push_back(r);
-    const int64_t first = residue(first_number, p);
-    int64_t back = p;  // from the first number to the start
-    // A volume may start at any residue after `after` up to `start`.
+    const int64_t first = residue(first_window, p);
+    int64_t back = p;  // from the first window to the start
+    // A round may start at any residue after `after` up to `start`.
     const auto consider = [&](int64_t after, int64_t start) {
         const int64_t width = after == start ? p : residue(Key(start) - after, p);
         back = std::min(back, residue(Key(start) - first, p) < width ? 0 : residue(Key(first) - start, p));
@@ -203,39 +398,7 @@ Key run_start(const std::vector<int64_t>& position_of, int64_t first_number) {
         }
         if (turns == 1) consider(held[(at + n - 1) % n], held[at]);
     }
-    return Key(first_number) - (back == p ? 0 : back);
-}
-
-// Numbered volume after volume, each volume through its positions in the same order: the
-// numbers at one position lie whole volumes apart, so their common spacing is a multiple
-// of P, the series' number of positions, counting one that no file holds any more. P is
-// the smallest divisor of the spacing, from the positions there are to twice as many,
-// at which every position has a residue of its own. Image n is in volume ⌊(n − s) / P⌋.
-std::optional<Keys> volume_major_in_step(const std::vector<InstanceRecord>& instances, const Positions& positions,
-                                         const std::vector<size_t>& order) {
-    uint64_t spacing = 0;
-    for (const std::vector<size_t>& at : positions.at)
-        for (size_t k = 1; k < at.size(); ++k)
-            spacing = std::gcd(spacing, distance(number(instances[at[k]]), number(instances[at[0]])));
-    const uint64_t count = positions.at.size();
-    if (spacing == 0) return std::nullopt;
-    std::vector<int64_t> position_of;
-    for (uint64_t p = count; p <= std::min(spacing, 2 * count); ++p) {
-        if (spacing % p != 0) continue;
-        position_of.assign(size_t(p), -1);
-        bool own = true;
-        for (size_t k = 0; k < count && own; ++k) {
-            int64_t& held = position_of[size_t(residue(number(instances[positions.at[k][0]]), int64_t(p)))];
-            own = held < 0;
-            held = int64_t(k);
-        }
-        if (!own) continue;
-        const Key start = run_start(position_of, number(instances[order.front()]));
-        Keys keys(instances.size(), 0);
-        for (size_t i : order) keys[i] = floor_div(Key(number(instances[i])) - start, Key(p));
-        return keys;
-    }
-    return std::nullopt;
+    return first_window - (back == p ? 0 : back);
 }
 
 // The step from one run of numbers to the next that more than half of the steps take.
@@ -250,74 +413,153 @@ std::optional<uint64_t> usual_step(std::vector<uint64_t> steps) {
     return std::nullopt;
 }
 
-struct Run {
-    int64_t first = 0, last = 0;  // the numbers at a position
-};
-
-// Volume (n − s) mod V with V volumes: the start s is the one nearest at or before the
-// first number that puts every position's run in one block of V numbers, each position
-// in a block of its own.
-std::optional<Keys> position_major_by(const std::vector<InstanceRecord>& instances, const std::vector<size_t>& order,
-                                      const std::vector<Run>& runs, int64_t v) {
-    // Residues at which a block cannot start: inside a run.
-    std::vector<int32_t> inside(size_t(v) + 1, 0);
-    for (const Run& run : runs) {
-        const int64_t span = int64_t(distance(run.last, run.first));
-        if (span == 0) continue;
-        const int64_t begin = residue(Key(run.first) + 1, v);
-        ++inside[size_t(begin)];
-        if (begin + span <= v) {
-            --inside[size_t(begin + span)];
-        } else {
-            --inside[size_t(v)];
-            ++inside[0];
-            --inside[size_t(begin + span - v)];
-        }
-    }
-    for (size_t r = 1; r <= size_t(v); ++r) inside[r] += inside[r - 1];
-    const int64_t first_number = number(instances[order.front()]);
-    const int64_t first = residue(first_number, v);
-    int64_t back = 0;
-    while (back < v && inside[size_t(residue(Key(first) - back, v))] != 0) ++back;
-    if (back == v) return std::nullopt;
-    const Key start = Key(first_number) - back;
-    const auto block = [&](const Run& run) { return floor_div(Key(run.first) - start, v); };
-    for (size_t k = 1; k < runs.size(); ++k)
-        if (block(runs[k]) == block(runs[k - 1])) return std::nullopt;
-    Keys keys(instances.size(), 0);
-    for (size_t i : order) keys[i] = (Key(number(instances[i])) - start) % v;
-    return keys;
-}
-
-// Numbered position after position: the images of a position hold one run of numbers, and
-// the runs follow each other V numbers apart, V the step most runs take to the next (by
-// their first numbers, else by their last).
-std::optional<Keys> position_major(const std::vector<InstanceRecord>& instances, const Positions& positions,
+// The window widths worth trying, ascending: 1; the common divisors of the numbers at which
+// the run moves to another position from the number just before, when it does so three
+// times at least; and the step that most positions' first (or last) numbers take to the
+// next. None wider than the images there are.
+std::vector<int64_t> window_widths(const Numbers& numbers, const Positions& positions,
                                    const std::vector<size_t>& order) {
+    const uint64_t widest = order.size();
+    std::vector<int64_t> widths{1};
+    uint64_t common = 0;
+    size_t moves = 0;
+    int64_t first_move = 0;
+    for (size_t k = 1; k < order.size(); ++k) {
+        const int64_t n = numbers[order[k]];
+        if (distance(n, numbers[order[k - 1]]) != 1) continue;
+        if (positions.slot[order[k]] == positions.slot[order[k - 1]]) continue;
+        if (moves++ == 0) first_move = n;
+        else common = std::gcd(common, distance(n, first_move));
+    }
+    if (moves >= 3)
+        for (uint64_t d = 2; d <= std::min(common, widest); ++d)
+            if (common % d == 0) widths.push_back(int64_t(d));
+    struct Run {
+        int64_t first = 0, last = 0;  // the numbers at a position
+    };
     std::vector<Run> runs;
-    uint64_t least = 1;  // V: at least the images of a position, and the numbers of a run
     for (const std::vector<size_t>& at : positions.at) {
-        Run run{number(instances[at[0]]), number(instances[at[0]])};
+        Run run{numbers[at[0]], numbers[at[0]]};
         for (size_t i : at) {
-            run.first = std::min(run.first, number(instances[i]));
-            run.last = std::max(run.last, number(instances[i]));
+            run.first = std::min(run.first, numbers[i]);
+            run.last = std::max(run.last, numbers[i]);
         }
-        const uint64_t span = distance(run.last, run.first);
-        if (span >= order.size()) return std::nullopt;  // no more volumes than images
-        least = std::max<uint64_t>({least, at.size(), span + 1});
         runs.push_back(run);
     }
-    if (runs.size() < 2) return std::nullopt;
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
     std::vector<uint64_t> firsts, lasts;
     for (size_t k = 1; k < runs.size(); ++k) {
-        if (runs[k].first <= runs[k - 1].last) return std::nullopt;  // runs that interleave
         firsts.push_back(distance(runs[k].first, runs[k - 1].first));
         lasts.push_back(distance(runs[k].last, runs[k - 1].last));
     }
-    for (const auto& step : {usual_step(firsts), usual_step(lasts)}) {
-        if (!step || *step < least || *step > order.size()) continue;
-        if (auto keys = position_major_by(instances, order, runs, int64_t(*step))) return keys;
+    for (const auto& step : {usual_step(firsts), usual_step(lasts)})
+        if (step && *step >= 2 && *step <= widest) widths.push_back(int64_t(*step));
+    std::sort(widths.begin(), widths.end());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    return widths;
+}
+
+// Where windows of `width` numbers start (the first window's first number): a window ends
+// wherever the run moves to another position within fewer numbers than a window, and
+// never between two numbers of one position that close together; of the starts that fit,
+// the one nearest at or before the first number.
+std::optional<Key> window_start(const Numbers& numbers, const Positions& positions,
+                                const std::vector<size_t>& order, int64_t width) {
+    const int64_t first = numbers[order.front()];
+    if (width == 1) return Key(first);
+    // By residue modulo the width: how many moves a start there falls in, and how many
+    // runs of one position it would cut (differences first, summed below).
+    std::vector<int64_t> moves(size_t(width) + 1, 0), cuts(size_t(width) + 1, 0);
+    int64_t needed = 0;
+    const auto mark = [&](std::vector<int64_t>& count, int64_t after, int64_t length) {  // after + 1 … after + length
+        const int64_t begin = residue(Key(after) + 1, width);
+        ++count[size_t(begin)];
+        if (begin + length <= width) {
+            --count[size_t(begin + length)];
+        } else {
+            --count[size_t(width)];
+            ++count[0];
+            --count[size_t(begin + length - width)];
+        }
+    };
+    for (size_t k = 1; k < order.size(); ++k) {
+        const int64_t before = numbers[order[k - 1]];
+        const uint64_t gap = distance(numbers[order[k]], before);
+        if (gap >= uint64_t(width)) continue;
+        if (positions.slot[order[k]] != positions.slot[order[k - 1]]) {
+            mark(moves, before, int64_t(gap));
+            ++needed;
+        } else {
+            mark(cuts, before, int64_t(gap));
+        }
+    }
+    for (size_t r = 1; r <= size_t(width); ++r) {
+        moves[r] += moves[r - 1];
+        cuts[r] += cuts[r - 1];
+    }
+    for (int64_t back = 0; back < width; ++back) {
+        const size_t r = size_t(residue(Key(first) - back, width));
+        if (moves[r] == needed && cuts[r] == 0) return Key(first) - back;
+    }
+    return std::nullopt;
+}
+
+// The numbers read in windows of `width` from `start`: the windows of a position recur
+// every P windows, P counting positions that no file holds any more, so a window's place
+// in its round names its position, and an image's volume is its window's round and its
+// place in the window. P is the smallest divisor of the spacing of a position's windows,
+// from the positions there are to twice as many, at which every position has a place of
+// its own; where every position holds one window, there is one round.
+std::optional<Keys> read_windows(const Numbers& numbers, const Positions& positions,
+                                 const std::vector<size_t>& order, int64_t width, Key start) {
+    Keys window(numbers.size(), 0);
+    for (size_t i : order) window[i] = floor_div(Key(numbers[i]) - start, width);
+    const auto in_window = [&](size_t i) { return Key(numbers[i]) - start - window[i] * width; };
+    uint64_t spacing = 0;
+    for (const std::vector<size_t>& at : positions.at)
+        for (size_t k = 1; k < at.size(); ++k) spacing = std::gcd(spacing, distance(window[at[k]], window[at[0]]));
+    const uint64_t count = positions.at.size();
+    Keys keys(numbers.size(), 0);
+    if (spacing == 0) {
+        std::vector<Key> windows;
+        for (const std::vector<size_t>& at : positions.at) windows.push_back(window[at[0]]);
+        std::sort(windows.begin(), windows.end());
+        if (std::adjacent_find(windows.begin(), windows.end()) != windows.end()) return std::nullopt;
+        for (size_t i : order) keys[i] = in_window(i);
+        return keys;
+    }
+    std::vector<int64_t> position_of;
+    for (uint64_t p = count; p <= std::min(spacing, 2 * count); ++p) {
+        if (spacing % p != 0) continue;
+        position_of.assign(size_t(p), -1);
+        bool own = true;
+        for (size_t k = 0; k < count && own; ++k) {
+            int64_t& held = position_of[size_t(residue(window[positions.at[k][0]], int64_t(p)))];
+            own = held < 0;
+            held = int64_t(k);
+        }
+        if (!own) continue;
+        const Key first = run_start(position_of, window[order.front()]);
+        for (size_t i : order) keys[i] = floor_div(window[i] - first, Key(p)) * width + in_window(i);
+        return keys;
+    }
+    return std::nullopt;
+}
+
+// One pattern of numbers that every position repeats, shifted: the narrowest windows that
+// read so, the reading filling at least half of its places.
+std::optional<Keys> pattern_keys(const Numbers& numbers, const Positions& positions, const std::vector<size_t>& order) {
+    std::vector<Key> volumes;
+    for (int64_t width : window_widths(numbers, positions, order)) {
+        const std::optional<Key> start = window_start(numbers, positions, order, width);
+        if (!start) continue;
+        std::optional<Keys> keys = read_windows(numbers, positions, order, width, *start);
+        if (!keys) continue;
+        volumes.clear();
+        for (size_t i : order) volumes.push_back((*keys)[i]);
+        std::sort(volumes.begin(), volumes.end());
+        volumes.erase(std::unique(volumes.begin(), volumes.end()), volumes.end());
+        if (fills_half(order.size(), volumes.size(), positions.at.size())) return keys;
     }
     return std::nullopt;
 }
@@ -326,19 +568,19 @@ std::optional<Keys> position_major(const std::vector<InstanceRecord>& instances,
 // the number of positions there are, and the start the nearest at or before the first
 // number at which no volume holds a position twice. Only for a run that still holds most
 // of its numbers: far apart, numbers would put every image in a volume of its own.
-std::optional<Keys> volume_major_out_of_step(const std::vector<InstanceRecord>& instances, const Positions& positions,
+std::optional<Keys> volume_major_out_of_step(const Numbers& numbers, const Positions& positions,
                                              const std::vector<size_t>& order) {
     const Key p = Key(positions.at.size());
-    const int64_t first = number(instances[order.front()]);
-    if (distance(number(instances[order.back()]), first) >= 2 * order.size()) return std::nullopt;
+    const int64_t first = numbers[order.front()];
+    if (distance(numbers[order.back()], first) >= 2 * order.size()) return std::nullopt;
     std::vector<Key> last_in(positions.at.size());
-    Keys keys(instances.size(), 0);
+    Keys keys(numbers.size(), 0);
     for (int64_t back = 0; back < std::min<int64_t>(int64_t(p), kMaxStartsBack); ++back) {
         std::fill(last_in.begin(), last_in.end(), Key(-1));
         bool fits = true;
         for (size_t k = 0; k < order.size() && fits; ++k) {
             const size_t i = order[k];
-            const Key key = floor_div(Key(number(instances[i])) - (Key(first) - back), p);
+            const Key key = floor_div(Key(numbers[i]) - (Key(first) - back), p);
             fits = last_in[positions.slot[i]] != key;  // keys rise with the numbers
             last_in[positions.slot[i]] = keys[i] = key;
         }
@@ -348,11 +590,15 @@ std::optional<Keys> volume_major_out_of_step(const std::vector<InstanceRecord>& 
 }
 
 std::optional<Keys> number_keys(const std::vector<InstanceRecord>& instances, const Positions& positions) {
-    const auto order = by_number(instances, positions);
+    Numbers numbers(instances.size(), 0);
+    for (size_t i : positions.images) {
+        if (!instances[i].instance_number) return std::nullopt;
+        numbers[i] = *instances[i].instance_number;
+    }
+    const auto order = by_number(numbers, positions);
     if (!order || order->empty()) return std::nullopt;
-    if (auto keys = volume_major_in_step(instances, positions, *order)) return keys;
-    if (auto keys = position_major(instances, positions, *order)) return keys;
-    return volume_major_out_of_step(instances, positions, *order);
+    if (auto keys = pattern_keys(numbers, positions, *order)) return keys;
+    return volume_major_out_of_step(numbers, positions, *order);
 }
 
 // Where the numbers tell nothing: the rank of an image at its position, by number, then path.
@@ -372,10 +618,7 @@ Keys rank_keys(const std::vector<InstanceRecord>& instances, const Positions& po
 //-----------------------------------------------------------------------------
 
 // When most positions hold more than one image (a stray repeated slice in a stack is no
-// second volume), an image's volume is, in this order: its Temporal Position Identifier,
-// its Acquisition Number or its Echo Numbers, the first of them that the images carry
-// distinct at every position; else what its Instance Number says of its place in the run;
-// else its rank at its position.
+// second volume), an image's volume is read by the rule at the top of this file.
 Volumes find_volumes(const std::vector<InstanceRecord>& instances, const std::array<double, 3>& u) {
     Volumes out;
     out.of.assign(instances.size(), 0);
@@ -388,6 +631,7 @@ Volumes find_volumes(const std::vector<InstanceRecord>& instances, const std::ar
     std::optional<Keys> keys = label_keys(instances, positions, &InstanceRecord::temporal_position, false);
     if (!keys) keys = label_keys(instances, positions, &InstanceRecord::acquisition_number, true);
     if (!keys) keys = label_keys(instances, positions, &InstanceRecord::echo_number, true);
+    if (!keys) keys = labels_read_together(instances, positions);
     if (!keys) keys = number_keys(instances, positions);
     if (!keys) keys = rank_keys(instances, positions);
 

@@ -88,6 +88,8 @@ TEST(scan_header, reads_every_field_from_its_attribute) {
         .set(0x0018, 0x0080, "500")
         .set(0x0018, 0x0082, "150")
         .set_f64(0x0018, 0x9087, {1000})
+        .set_f64(0x0018, 0x9089, {0.6, -0.8, 0})
+        .set(0x0018, 0x1060, "412.5")
         .set(0x0018, 0x0050, "2.5")
         .set(0x0018, 0x1063, "33.3")
         .set(0x0020, 0x0100, "2")
@@ -129,6 +131,8 @@ TEST(scan_header, reads_every_field_from_its_attribute) {
     EXPECT_EQ(r.repetition_time, 500);
     EXPECT_EQ(r.inversion_time, 150);
     EXPECT_EQ(r.b_value, 1000);
+    EXPECT_EQ(r.diffusion_direction, (std::array<double, 3>{0.6, -0.8, 0}));
+    EXPECT_EQ(r.trigger_time, 412.5);
     EXPECT_EQ(r.slice_thickness, 2.5);
     EXPECT_EQ(r.frame_time_ms, 33.3);
     EXPECT_EQ(r.sop_instance_uid, "1.2.3.4.5");
@@ -177,7 +181,7 @@ TEST(scan_header, missing_attributes_give_the_defaults) {
     const InstanceRecord& r = item.instance;
     EXPECT_FALSE(item.series_number || r.instance_number || r.position || r.orientation || r.slice_location ||
                  r.acquisition_number || r.echo_time || r.repetition_time || r.inversion_time || r.b_value ||
-                 r.slice_thickness || r.frame_time_ms);
+                 r.diffusion_direction || r.trigger_time || r.slice_thickness || r.frame_time_ms);
     EXPECT_FALSE(r.sop_instance_uid.empty());
     for (const std::string* s : {&r.image_type, &r.laterality, &r.view_position, &r.presentation_intent,
                                  &r.patient_orientation,

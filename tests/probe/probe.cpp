@@ -92,6 +92,8 @@ void print_scan_item(const ScanItem& item) {
     field("repetition_time", r.repetition_time);
     field("inversion_time", r.inversion_time);
     field("b_value", r.b_value);
+    field("diffusion_direction", r.diffusion_direction);
+    field("trigger_time", r.trigger_time);
     field("slice_thickness", r.slice_thickness);
     field("frame_time_ms", r.frame_time_ms);
     field("temporal_position", r.temporal_position);

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "catalogue/reception.hpp"
 #include "support/fixtures.hpp"
 
@@ -22,7 +24,11 @@ ScannedCatalogue scan_catalogue(const std::filesystem::path& folder) {
 
 void write_volume_image(const std::filesystem::path& file, const VolumeImage& image) {
     std::vector<uint8_t> pixels(4 * 4 * 2, 0);
-    for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = uint8_t(50 * (image.volume + 1));
+    const uint16_t grey = uint16_t(50 * (image.volume + 1));
+    for (size_t i = 0; i < pixels.size(); i += 2) {
+        pixels[i] = uint8_t(grey & 0xFF);
+        pixels[i + 1] = uint8_t(grey >> 8);
+    }
     DicomBuilder b;
     b.grey_image(4, 4)
         .set(0x0008, 0x0016, image.pixel_data ? "1.2.840.10008.5.1.4.1.1.4" : "1.2.840.10008.5.1.4.1.1.66")
@@ -41,6 +47,8 @@ void write_volume_image(const std::filesystem::path& file, const VolumeImage& im
     if (image.temporal) b.set(0x0020, 0x0100, std::to_string(*image.temporal));
     if (image.acquisition) b.set(0x0020, 0x0012, std::to_string(*image.acquisition));
     if (image.echo) b.set(0x0018, 0x0086, std::to_string(*image.echo));
+    if (image.trigger) b.set(0x0018, 0x1060, fmt::format("{}", *image.trigger));
+    if (!image.image_type.empty()) b.set(0x0008, 0x0008, image.image_type);
     b.write(file);
 }
 

@@ -34,6 +34,8 @@ struct VolumeImage {
     std::optional<int64_t> acquisition = std::nullopt;  // Acquisition Number
     std::optional<int64_t> echo = std::nullopt;         // Echo Numbers
     bool pixel_data = true;
+    std::string image_type = {};                   // Image Type, none when empty
+    std::optional<double> trigger = std::nullopt;  // Trigger Time, ms
 };
 void write_volume_image(const std::filesystem::path& file, const VolumeImage& image);
 
