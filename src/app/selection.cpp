@@ -80,6 +80,17 @@ void open_series(ViewerApp& app, const SeriesKey& key) {
     app.selected_series = key;
 }
 
+namespace {
+
+// The user's own layout, however asked for (Auto, H, a study header): it stays when the
+// scan ends, and what the status line said of the screen before is gone with it.
+void laid_out_by_user(ViewerApp& app) {
+    app.user_chose_layout = true;
+    clear_status_text(app.status);
+}
+
+}  // namespace
+
 void show_study(ViewerApp& app, const StudyKey& study_key, bool user_call) {
     const StudyRecord* study = model::find_study(app.media.model, study_key);
     if (!study) return;
@@ -104,7 +115,7 @@ void show_study(ViewerApp& app, const StudyKey& study_key, bool user_call) {
         } else {
             load_series_all_viewports(app, layout->series, user_call);
         }
-        if (user_call) app.user_chose_layout = true;
+        if (user_call) laid_out_by_user(app);
         return;
     }
     // No layout: the first series that holds documents, alone.
@@ -114,7 +125,7 @@ void show_study(ViewerApp& app, const StudyKey& study_key, bool user_call) {
     app.layout_title.clear();
     app.shown_study = study_key;
     assign_series(active_cell(app), keys.front());
-    if (user_call) app.user_chose_layout = true;
+    if (user_call) laid_out_by_user(app);
 }
 
 namespace {

@@ -38,8 +38,8 @@ void assign_series_to_cell(ViewerApp& app, uint64_t n, const SeriesKey& key);
 void open_series(ViewerApp& app, const SeriesKey& key);
 
 // Shows a study with the layout of its hanging protocol and its title; without a layout,
-// its first series of documents alone, untitled; without either, nothing changes. With a user call the
-// layout counts as the user's choice.
+// its first series of documents alone, untitled; without either, nothing changes. With a
+// user call the layout counts as the user's choice and clears the status line's text.
 void show_study(ViewerApp& app, const StudyKey& study, bool user_call);
 
 // Keeps the hanging protocol's title with the grid it laid out while a scan grows the

@@ -144,6 +144,15 @@ std::optional<FontLocation> location_of(const FcPattern* match) {
     return FontLocation{std::filesystem::path(reinterpret_cast<const char*>(file)), index};
 }
 
+// Adds sorted code points, none of them present yet, to a sorted list.
+void merge_sorted(std::vector<uint16_t>& list, const std::vector<uint16_t>& more) {
+    if (more.empty()) return;
+    std::vector<uint16_t> merged;
+    merged.reserve(list.size() + more.size());
+    std::merge(list.begin(), list.end(), more.begin(), more.end(), std::back_inserter(merged));
+    list = std::move(merged);
+}
+
 const FontFinder& finder_or_desktop(const FontFinder* finder) { return finder ? *finder : FontFinder::desktop(); }
 
 // The fonts read so far; each file and face is read once.
@@ -238,10 +247,6 @@ std::optional<FontLocation> FontFinder::for_language(const char* language, uint3
 
 std::span<const FontFileRow> system_font_table() { return kSystemFonts; }
 
-const uint16_t* glyph_ranges() { return kGlyphRanges; }
-
-const uint16_t* first_glyph_ranges() { return kFirstGlyphRanges; }
-
 bool in_base_ranges(uint32_t code_point) {
     for (const ImWchar* r = kGlyphRanges; r[0]; r += 2)
         if (code_point >= r[0] && code_point <= r[1]) return true;
@@ -328,6 +333,7 @@ std::vector<LoadedFont> FontLibrary::load_fallbacks(const FontFinder* finder) {
 void FontLibrary::adopt_fallbacks(std::vector<LoadedFont> loaded) {
     fallbacks = std::move(loaded);
     fallbacks_pending = false;
+    in_no_face_.clear();  // the new faces may have them
     // They fill gaps of the primaries in the base ranges too (Hebrew in the monospace face).
     rebuild_pending = true;
     std::vector<uint32_t> waiting(awaiting_fallbacks.begin(), awaiting_fallbacks.end());
@@ -336,11 +342,15 @@ void FontLibrary::adopt_fallbacks(std::vector<LoadedFont> loaded) {
 }
 
 bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
+    const auto among = [](const std::vector<uint16_t>& sorted, uint16_t c) {
+        return std::binary_search(sorted.begin(), sorted.end(), c);
+    };
     std::vector<uint16_t> fresh;
     for (const uint32_t c : code_points) {
         if (c > 0xFFFF || c < 0x20 || in_base_ranges(c)) continue;
-        if (std::binary_search(extra_glyphs.begin(), extra_glyphs.end(), uint16_t(c))) continue;
-        fresh.push_back(uint16_t(c));
+        const auto c16 = uint16_t(c);
+        if (among(extra_glyphs, c16) || among(in_no_face_, c16) || among(awaiting_fallbacks, c16)) continue;
+        fresh.push_back(c16);
     }
     if (fresh.empty()) return false;
     std::sort(fresh.begin(), fresh.end());
@@ -364,18 +374,10 @@ bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
         if (!drawable) no_face.push_back(c);
         return !drawable;
     });
-    if (fallbacks_pending && !no_face.empty()) {
-        std::vector<uint16_t> merged;
-        std::set_union(awaiting_fallbacks.begin(), awaiting_fallbacks.end(), no_face.begin(), no_face.end(),
-                       std::back_inserter(merged));
-        awaiting_fallbacks = std::move(merged);
-    }
+    // Either the fallbacks may still have them, or no face ever will.
+    merge_sorted(fallbacks_pending ? awaiting_fallbacks : in_no_face_, no_face);
     if (fresh.empty()) return false;
-
-    std::vector<uint16_t> merged;
-    merged.reserve(extra_glyphs.size() + fresh.size());
-    std::merge(extra_glyphs.begin(), extra_glyphs.end(), fresh.begin(), fresh.end(), std::back_inserter(merged));
-    extra_glyphs = std::move(merged);
+    merge_sorted(extra_glyphs, fresh);
     rebuild_pending = true;
     return true;
 }

@@ -97,8 +97,8 @@ std::vector<LoadedFont> load_font_rows(std::span<const FontFileRow> rows, const 
 //
 // The toolkit bakes glyphs ahead of use, and baking every CJK glyph of the fallbacks
 // would take seconds and a huge texture; so the atlas holds the base ranges plus the
-// code points that the program's texts have asked for (add_glyphs), and the shell
-// rebuilds it between frames when new ones arrive.
+// code points that the program's texts have asked for (add_glyphs: every text drawn asks,
+// see drawn_text.hpp), and the shell rebuilds it between frames when new ones arrive.
 struct FontLibrary {
     std::optional<LoadedFont> sans;
     std::optional<LoadedFont> mono;
@@ -135,20 +135,17 @@ struct FontLibrary {
     // Takes the code points that lie outside the base ranges, fit the toolkit's 16-bit
     // characters, are new, and that one of the loaded faces holds (a code point no face
     // has would only cost rebuilds). True when any was taken: rebuild_pending is then set.
+    // Asked every frame for what the frame drew without a glyph: a code point already
+    // taken, or already known to be in no face, costs a look-up.
     bool add_glyphs(std::span<const uint32_t> code_points);
 
 private:
     bool build_ranges(ImFontAtlas& atlas, bool first);
     std::vector<uint16_t> ranges_;  // what the atlas was last built with; it points into it
+    std::vector<uint16_t> in_no_face_;  // sorted; forgotten when the fallbacks come
 };
 
 // True when the code point lies in the ranges every font is built with.
 bool in_base_ranges(uint32_t code_point);
-
-// The code-point ranges every font is built with (zero-terminated pairs): Latin, Greek,
-// Cyrillic, Hebrew, punctuation and the symbols the program prints.
-const uint16_t* glyph_ranges();
-// The ranges of the first atlas: Basic Latin, Latin-1 and the symbols the program prints.
-const uint16_t* first_glyph_ranges();
 
 }  // namespace platform

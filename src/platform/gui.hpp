@@ -212,10 +212,10 @@ public:
     ImGuiStorage& temp_storage() const;
     ImFont* font(FontRole role) const;
     // The glyphs of a UTF-8 text, for texts in scripts beyond the ones the fonts are built
-    // with (names in Japanese, Korean, Arabic ...). The toolkit bakes glyphs ahead of use,
-    // so new ones appear from the frame after the shell has rebuilt its fonts; asking
-    // again for known ones costs a look-up. GUI thread, outside the toolkit's frame
-    // or inside it.
+    // with (names in Japanese, Korean, Arabic ...), asked for ahead of drawing: every text
+    // drawn asks for its own (drawn_text.hpp). The toolkit bakes glyphs ahead of use, so
+    // new ones appear from the frame after the shell has rebuilt its fonts; asking again
+    // for known ones costs a look-up. GUI thread, outside the toolkit's frame or inside it.
     void request_glyphs(std::string_view utf8) const;
 
     DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start = {}) const;

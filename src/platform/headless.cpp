@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "platform/drawn_text.hpp"
 #include "platform/fonts.hpp"
 #include "platform/keymap.hpp"
 
@@ -107,7 +108,10 @@ public:
         ImFont* f = fonts.font(role);
         return f ? f : ImGui::GetFont();
     }
-    void request_glyphs(std::span<const uint32_t> code_points) override { fonts.add_glyphs(code_points); }
+    // As the native shell: new glyphs ask for the frame that shows them.
+    void request_glyphs(std::span<const uint32_t> code_points) override {
+        if (fonts.add_glyphs(code_points)) request_repaint_after(std::chrono::milliseconds(0));
+    }
     DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>&) override {
         return answer(title);
     }
@@ -172,6 +176,7 @@ HeadlessShell::HeadlessShell(const Options& options) : impl_(std::make_shared<Im
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(1)));
+    take_missing_glyphs();  // what texts drawn before this shell noted
 }
 
 HeadlessShell::~HeadlessShell() { ImGui::DestroyContext(imgui_); }
@@ -239,6 +244,7 @@ void HeadlessShell::frame(App& app, const FrameInput& input) {
     ImGui::NewFrame();
     app.update(ctx);
     ImGui::Render();
+    impl_->request_glyphs(take_missing_glyphs());
     app.presented();
     impl_->wants_text = io.WantTextInput;
     ++impl_->frames;
@@ -265,6 +271,7 @@ const TextureRecord* HeadlessShell::texture(std::string_view name) const {
 }
 const std::vector<InputEvent>& HeadlessShell::last_frame_events() const { return impl_->events; }
 uint64_t HeadlessShell::frame_count() const { return impl_->frames; }
+bool HeadlessShell::glyphs_owed() const { return impl_->fonts.rebuild_pending; }
 void HeadlessShell::queue_dialog_answer(DialogOutcome outcome) { impl_->answers.push_back(std::move(outcome)); }
 const std::vector<std::string>& HeadlessShell::dialogs_shown() const { return impl_->dialogs; }
 void HeadlessShell::request_close() { impl_->closing_requested->store(true); }

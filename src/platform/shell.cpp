@@ -21,6 +21,7 @@
 
 #include "common/pending_writes.hpp"
 #include "common/worker.hpp"
+#include "platform/drawn_text.hpp"
 #include "platform/fonts.hpp"
 #include "platform/keymap.hpp"
 #include "platform/platform_texts.hpp"
@@ -578,6 +579,9 @@ struct EventLoop {
         ImGui::NewFrame();
         app.update(ctx);
         ImGui::Render();
+        // The characters this frame drew without a glyph: the next frame, which that asks
+        // for, has them (rebuild_fonts).
+        backend.request_glyphs(take_missing_glyphs());
         present();
         app.presented();
         backend.wants_text_input_ = ImGui::GetIO().WantTextInput;

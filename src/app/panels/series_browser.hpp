@@ -62,8 +62,9 @@ struct SeriesRowLayout {
 };
 SeriesRowLayout series_row_layout(float row_left, float row_right, float count_width, bool shown);
 
-// Asks the shell for the glyphs of the catalogue's names and descriptions, so that names
-// in every script can be drawn (after each merged batch).
+// Asks the shell ahead for the glyphs of the catalogue's names and descriptions (after
+// each merged batch): every text asks for its own glyphs as it is drawn, and these are
+// then baked already for the rows unfolded or scrolled into view later.
 void request_catalogue_glyphs(const StudyModel& model, const platform::GuiContext& ctx);
 
 // --- Panel ---------------------------------------------------------------------------

@@ -417,7 +417,6 @@ std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContex
             if (!app.shown_study) return;
             const StudyKey study = *app.shown_study;
             app::show_study(app, study, true);
-            clear_status_text(app.status);
         }));
 
     controls.push_back(in_group(

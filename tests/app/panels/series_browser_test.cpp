@@ -509,9 +509,11 @@ TEST_F(Browser, a_double_click_on_a_study_header_shows_the_study) {
     // The second study's header sits just above its only row.
     const float header = rows[2] - 11 - ImGui::GetStyle().ItemSpacing.y - ImGui::GetFontSize() / 2;
     app->user_chose_layout = false;
+    app->status = StatusMessage{"No matching series in the other study.", false};
     double_click(100, header);
     EXPECT_EQ(app->shown_study, study_of("S2"));
     EXPECT_TRUE(app->user_chose_layout);
+    EXPECT_EQ(app->status->text, "") << "the screen the message spoke of is gone";
     ASSERT_TRUE(app::active_cell(*app).assigned_series);
     EXPECT_EQ(app::active_cell(*app).assigned_series->study, study_of("S2"));
 }

@@ -13,6 +13,7 @@
 
 #include "app/panels/study_tools.hpp"
 #include "app/panels/toolbar_menus.hpp"
+#include "app/selection.hpp"
 #include "app/startup.hpp"
 #include "app/volume/mpr_view.hpp"
 #include "app/volume/volume_views.hpp"
@@ -400,8 +401,9 @@ TEST_F(StudyTools, comparison_without_a_series_or_a_known_study_changes_nothing)
     }
 }
 
-// The message of a comparison that found nothing stays until an action that works
-// replaces the screen it spoke of; one that does nothing leaves it.
+// The message of a comparison that found nothing stays until an action of the user that
+// works replaces the screen it spoke of; one that does nothing leaves it, and so does the
+// layout a scan makes on its own.
 TEST_F(StudyTools, the_no_match_message_goes_with_the_next_action_that_works) {
     app->media.model.patients = {
         patient("P", {study("S1", "", "", {series("R", "CT", 3, "Brain")}), study("S2", "", "", {series("M", "MR", 3)}),
@@ -414,6 +416,8 @@ TEST_F(StudyTools, the_no_match_message_goes_with_the_next_action_that_works) {
         {"a comparison with an unknown study", [&] { extra::apply_comparison(*app, study_of("P", "S9")); }, false},
         {"a comparison that works", [&] { extra::apply_comparison(*app, study_of("P", "S3")); }, true},
         {"a layout picked", [&] { app::apply_layout(*app, 2, 2); }, true},
+        {"a study laid out by the user", [&] { app::show_study(*app, study_of("P", "S3"), true); }, true},
+        {"a study laid out as a scan goes", [&] { app::show_study(*app, study_of("P", "S3"), false); }, false},
         {"a folder opened", [&] { app::start_scan(*app, shell.context(), dir.path()); }, true},
     };
     for (const auto& a : actions) {
