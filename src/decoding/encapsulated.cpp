@@ -242,7 +242,7 @@ FrameBuffer decode_jpeg_frame(const dicom::Element& pixel_data, uint32_t frame, 
                               const FrameContext& context) {
     auto bytes = extract_encapsulated_frame(pixel_data, frame, frames, context);
     if (std::holds_alternative<DecodeError>(bytes)) return bytes;
-    const auto& stream = std::get<std::vector<uint8_t>>(bytes);
+    const auto stream = codecs::without_item_padding(std::get<std::vector<uint8_t>>(bytes));
     bool keep_own = false;
     if (!request.grey && jpeg_lacks_colour_marker(stream)) {
         warnings.emplace_back(text_of(Text::NoColourMarker));
@@ -299,7 +299,8 @@ size_t native_frame_size(const CodecGeometry& g) {
     return g.bits_allocated == 1 ? (samples + 7) / 8 : samples * bytes_per_sample(g.bits_allocated);
 }
 
-CodecResult decode_jpeg_process(std::span<const uint8_t> frame, const CodecRequest& request) {
+CodecResult decode_jpeg_process(std::span<const uint8_t> stored, const CodecRequest& request) {
+    const auto frame = codecs::without_item_padding(stored);
     auto parsed = codecs::read_jpeg_frame_header(frame);
     if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
     const auto& h = std::get<codecs::JpegFrameHeader>(parsed);

@@ -58,6 +58,12 @@ Bytes joined(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// Padded to even length with a zero, as a DICOM item is.
+Bytes padded(Bytes b) {
+    if (b.size() % 2) b.push_back(0);
+    return b;
+}
+
 TEST(decode_encapsulated, frames_are_found_by_the_offset_table_rules) {
     const std::vector<Bytes> three{filled(3, 1), filled(2, 2), filled(1, 3)};
     const std::vector<Bytes> four{filled(100, 1), filled(50, 2), filled(100, 3), filled(50, 4)};
@@ -327,6 +333,19 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_are_never_a_clean_success)
         }
         EXPECT_EQ(bytes_of(result), whole);
         EXPECT_EQ(warnings, c.warnings);
+    }
+    // Entropy data cut by 1 to 8 bytes, without its end of image, in an item padded to even
+    // length with a zero: the zero is no entropy data. Padded, not padded, or with its end
+    // of image put back, the stream fails alike.
+    for (size_t lost = 1; lost <= 8; ++lost) {
+        const Bytes data(stream.begin(), stream.end() - 2 - static_cast<ptrdiff_t>(lost));
+        for (const Bytes& form : {padded(data), data, padded(joined({data, {0xFF, 0xD9}}))}) {
+            std::vector<std::string> warnings;
+            EXPECT_EQ(error_of(decode::decode_jpeg_frame(fragments_of({form}), 0, 1, {64, 64, 3, false, "YBR_FULL_422"},
+                                                         warnings)),
+                      kCut)
+                << lost << " bytes lost, " << form.size() << " bytes";
+        }
     }
 }
 
@@ -1018,6 +1037,18 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
                 else
                     EXPECT_EQ(warnings[i], want);
             }
+        }
+        // Entropy data cut by 1 to 8 bytes without its end of image: padded to even length,
+        // not padded, or closed by an end of image, one verdict.
+        const Bytes eoi{0xFF, 0xD9};
+        const size_t end = static_cast<size_t>(std::find_end(stream.begin(), stream.end(), eoi.begin(), eoi.end()) -
+                                               stream.begin());
+        for (size_t lost = 1; lost <= 8; ++lost) {
+            const Bytes data(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(end - lost));
+            for (const Bytes& form : {padded(data), data, padded(joined({data, {0xFF, 0xD9}}))})
+                EXPECT_EQ(error_of(decode::decode_codec_frame(fragments_of({form}), 0, 1, a.request(), a.syntax_name)),
+                          cut_failure)
+                    << lost << " bytes lost, " << form.size() << " bytes";
         }
     }
 

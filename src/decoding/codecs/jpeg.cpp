@@ -105,6 +105,12 @@ bool is_progressive(uint8_t sof) { return sof == 0xC2 || sof == 0xC6 || sof == 0
 
 }  // namespace
 
+std::span<const uint8_t> without_item_padding(std::span<const uint8_t> s) {
+    const size_t n = s.size();
+    if (n < 2 || n % 2 != 0 || s[n - 1] != 0 || s[n - 2] == 0xFF) return s;
+    return s.first(n - 1);
+}
+
 uint32_t count_jpeg_scans(std::span<const uint8_t> s, uint32_t limit) {
     uint32_t scans = 0;
     walk_markers(s, [&](uint8_t code, std::span<const uint8_t>) {
