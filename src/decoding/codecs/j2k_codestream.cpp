@@ -16,8 +16,8 @@ namespace codecs {
 // [SECTION] Marker segments
 //-----------------------------------------------------------------------------------------
 
-// Anything else libopenjp2 treats otherwise: an unknown marker in a header makes it search
-// two bytes at a time for the next marker it knows.
+// At any other marker in a header, libopenjp2 searches two bytes at a time for the next
+// marker it knows.
 bool J2kSegments::read_in_main_header(J2kMarker m) {
     using enum J2kMarker;
     switch (m) {
