@@ -152,6 +152,14 @@ crafted::J2kShape cleanups(uint32_t side, size_t bytes) {
     return s;
 }
 
+// 1 MB of 5287² colour, 16-bit, 30 bit-planes, 7 passes a block, its packets in the order
+// of progression order changes or not, their headers where `headers` says.
+crafted::J2kShape packets(crafted::J2kShape::Headers headers, bool poc) {
+    crafted::J2kShape s = coded(5287, 3, 1 << 20, 30, 7, 16);
+    s.headers = headers, s.poc = poc;
+    return s;
+}
+
 // The streams of many coding passes over a byte each (refused), an HTJ2K one of 8-byte
 // cleanup segments, and the costliest a byte within the budgets: the samples the length
 // allows, every code-block coded to as many passes as the sample passes allow.
@@ -174,6 +182,11 @@ const J2kCase kPassCases[] = {
     {"8 MB, 10944² colour, empty", {10944, 3, false, 8 << 20, 5}},
     {"1 MB, 3340² colour, HTJ2K, an 8-byte cleanup a block", cleanups(3340, 1 << 20)},
     {"8 MB, 7094² colour, HTJ2K, an 8-byte cleanup a block", cleanups(7094, 8 << 20)},
+    // As costly, where the bit-planes would allow 88 passes a block and the packets are
+    // read in the order of progression order changes, or their headers packed.
+    {"1 MB, 5287² colour, 16-bit, 7 of 88 passes a block, POC", packets(crafted::J2kShape::Headers::InPackets, true)},
+    {"1 MB, 5287² colour, 16-bit, 7 of 88 passes a block, PPM", packets(crafted::J2kShape::Headers::Ppm, false)},
+    {"1 MB, 5287² colour, 16-bit, 7 of 88 passes a block, PPT", packets(crafted::J2kShape::Headers::Ppt, false)},
 };
 
 void BM_j2k_coding_passes(benchmark::State& state) {

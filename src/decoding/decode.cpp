@@ -179,6 +179,7 @@ RouteResult jpeg_ls_route(const RouteInput& in) {
         return jpeg_ls_crash_error(std::current_exception());
     }
     if (!out.ok()) return jpeg_ls_error(out.error);
+    for (const auto& warning : out.warnings) in.warnings.push_back(fmt::format(text_of(Text::JpegLsPrefixed), warning));
     const size_t needed = static_cast<size_t>(m.samples_per_pixel) * m.pixels *
                           ((static_cast<size_t>(m.format.bits_allocated) + 7) / 8);
     if (out.bytes.size() < needed)

@@ -19,7 +19,7 @@ JpegLsLayout jpeg_ls_photometric(std::string_view photometric) {
 
 namespace {
 
-jpegls::DecodeOutput failure(std::string text) { return jpegls::DecodeOutput{{}, std::move(text)}; }
+jpegls::DecodeOutput failure(std::string text) { return jpegls::DecodeOutput{{}, std::move(text), {}}; }
 
 }  // namespace
 

@@ -242,7 +242,7 @@ FrameBuffer decode_jpeg_frame(const dicom::Element& pixel_data, uint32_t frame, 
                               const FrameContext& context) {
     auto bytes = extract_encapsulated_frame(pixel_data, frame, frames, context);
     if (std::holds_alternative<DecodeError>(bytes)) return bytes;
-    const auto& stream = std::get<std::vector<uint8_t>>(bytes);
+    const auto stream = codecs::without_item_padding(std::get<std::vector<uint8_t>>(bytes));
     bool keep_own = false;
     if (!request.grey && jpeg_lacks_colour_marker(stream)) {
         warnings.emplace_back(text_of(Text::NoColourMarker));
@@ -281,16 +281,44 @@ std::vector<uint8_t> widen_samples(std::vector<uint8_t> in, unsigned from, unsig
     return out;
 }
 
-// Planes of samples (all first samples, then all second ...) interleaved pixel by pixel.
-void interleave_planes(std::vector<uint8_t>& bytes, size_t pixels, uint16_t samples, unsigned sample_size) {
-    const size_t plane = pixels * sample_size;
-    if (samples < 2 || bytes.size() < plane * samples) return;
-    std::vector<uint8_t> out(plane * samples);
-    for (size_t s = 0; s < samples; ++s)
-        for (size_t p = 0; p < pixels; ++p)
-            std::memcpy(out.data() + (p * samples + s) * sample_size, bytes.data() + s * plane + p * sample_size,
-                        sample_size);
-    std::copy(out.begin(), out.end(), bytes.begin());
+// `count` samples of N bytes, one after the other in `in`, to every `stride`th byte of `out`.
+template <size_t N>
+void copy_samples(const uint8_t* in, size_t count, uint8_t* out, size_t stride) {
+    for (size_t k = 0; k < count; ++k) std::memcpy(out + k * stride, in + k * N, N);
+}
+
+// Bytes of a frame's planes (all first samples, then all second ...), from `offset` in that
+// order, put where the pixel-interleaved frame holds them: the planes go straight into the
+// one frame-sized buffer, which grows as far as they reach.
+void scatter_planes(std::span<const uint8_t> piece, size_t offset, size_t pixels, uint16_t samples,
+                    unsigned sample_size, std::vector<uint8_t>& frame) {
+    const size_t plane = pixels * sample_size, stride = size_t{samples} * sample_size;
+    while (!piece.empty()) {
+        const size_t s = offset / plane, q = offset % plane;
+        const size_t n = std::min(piece.size(), plane - q);  // the rest of plane s
+        const size_t last = q + n - 1;
+        const size_t reach = last / sample_size * stride + s * sample_size + last % sample_size + 1;
+        if (frame.size() < reach) frame.resize(reach);
+        uint8_t* out = frame.data() + q / sample_size * stride + s * sample_size;
+        size_t i = 0, byte = q % sample_size;
+        for (; byte != 0 && i < n; ++i) {  // the rest of a sample the last piece began
+            out[byte] = piece[i];
+            if (++byte == sample_size) byte = 0, out += stride;
+        }
+        const size_t whole = (n - i) / sample_size;
+        switch (sample_size) {
+            case 1: copy_samples<1>(piece.data() + i, whole, out, stride); break;
+            case 2: copy_samples<2>(piece.data() + i, whole, out, stride); break;
+            case 4: copy_samples<4>(piece.data() + i, whole, out, stride); break;
+            default:
+                for (size_t k = 0; k < whole; ++k)
+                    std::memcpy(out + k * stride, piece.data() + i + k * sample_size, sample_size);
+        }
+        out += whole * stride;
+        for (i += whole * sample_size; i < n; ++i, ++byte) out[byte] = piece[i];  // a sample begun
+        piece = piece.subspan(n);
+        offset += n;
+    }
 }
 
 // Bytes a frame of the request's geometry takes in native layout (1-bit frames packed).
@@ -299,7 +327,8 @@ size_t native_frame_size(const CodecGeometry& g) {
     return g.bits_allocated == 1 ? (samples + 7) / 8 : samples * bytes_per_sample(g.bits_allocated);
 }
 
-CodecResult decode_jpeg_process(std::span<const uint8_t> frame, const CodecRequest& request) {
+CodecResult decode_jpeg_process(std::span<const uint8_t> stored, const CodecRequest& request) {
+    const auto frame = codecs::without_item_padding(stored);
     auto parsed = codecs::read_jpeg_frame_header(frame);
     if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
     const auto& h = std::get<codecs::JpegFrameHeader>(parsed);
@@ -357,16 +386,29 @@ CodecResult decode_rle(std::span<const uint8_t> frame, const CodecRequest& reque
 CodecResult native_codec(std::span<const uint8_t> frame, const CodecRequest& request, bool deflated) {
     const CodecGeometry& g = request.geometry;
     const size_t size = native_frame_size(g);
+    const std::span<const uint8_t> stored = frame.first(std::min(size, frame.size()));
     std::vector<uint8_t> bytes;
-    if (deflated) {
+    if (request.planar_configuration != 1 || g.bits_allocated == 1 || g.samples_per_pixel < 2) {
+        if (!deflated) return CodecFrame{g, {stored.begin(), stored.end()}, {}};
         auto inflated = codecs::inflate_raw(frame, size);
         if (auto* error = std::get_if<std::string>(&inflated)) return std::move(*error);
-        bytes = std::move(std::get<std::vector<uint8_t>>(inflated));
-    } else {
-        bytes.assign(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(std::min(size, frame.size())));
+        return CodecFrame{g, std::move(std::get<std::vector<uint8_t>>(inflated)), {}};
     }
-    if (request.planar_configuration == 1 && g.bits_allocated != 1)
-        interleave_planes(bytes, size_t{g.columns} * g.rows, g.samples_per_pixel, bytes_per_sample(g.bits_allocated));
+    // Planes are interleaved as they come, into the frame's one buffer.
+    const size_t pixels = size_t{g.columns} * g.rows;
+    const unsigned sample_size = bytes_per_sample(g.bits_allocated);
+    bytes.reserve(size);
+    size_t got = stored.size();
+    if (deflated) {
+        auto inflated = codecs::inflate_raw_pieces(frame, size, [&](size_t at, std::span<const uint8_t> piece) {
+            scatter_planes(piece, at, pixels, g.samples_per_pixel, sample_size, bytes);
+        });
+        if (auto* error = std::get_if<std::string>(&inflated)) return std::move(*error);
+        got = std::get<size_t>(inflated);
+    } else {
+        scatter_planes(stored, 0, pixels, g.samples_per_pixel, sample_size, bytes);
+    }
+    bytes.resize(got);  // a frame cut short is refused by its length
     return CodecFrame{g, std::move(bytes), {}};
 }
 

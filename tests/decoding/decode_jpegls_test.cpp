@@ -95,6 +95,24 @@ TEST(decode_jpegls, decodes_frames_into_dicom_sample_layout) {
     EXPECT_EQ(rgb.bytes, (std::vector<uint8_t>{128, 128, 128, 90, 90, 90}));
 }
 
+// A frame whose scan is complete but whose EOI is cut to its 0xFF (and padded to even
+// length) decodes to its samples, the decoder's warning on the frame.
+TEST(decode_jpegls, a_frame_whose_end_of_image_is_cut_decodes_with_a_warning) {
+    if (!jls::have_charls()) GTEST_SKIP() << "CharLS not available";
+    const jls::Image grey = jls::make_image(13, 7, 1, 12, jls::Content::Mixed, 3);
+    std::vector<uint8_t> stream = jls::charls_encode(grey, {});
+    stream.pop_back();
+    if (stream.size() % 2) stream.push_back(0);
+    fixture::MemoryDataSet ds;
+    ds.grey_image(7, 13).us(0x0028, 0x0101, {12}).us(0x0028, 0x0102, {11}).fragments(0x7FE0, 0x0010, {}, {stream});
+    const auto result = decode::decode_frame(ds.file("1.2.840.10008.1.2.4.80"), 0);
+    const auto* frame = std::get_if<decode::DecodedFramePtr>(&result);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)->warnings, std::vector<std::string>{"JPEG-LS: missing EOI"});
+    ASSERT_EQ((*frame)->grey()->samples.size(), grey.samples.size());
+    for (size_t i = 0; i < grey.samples.size(); ++i) EXPECT_EQ((*frame)->grey()->samples[i], grey.samples[i]) << i;
+}
+
 // Precision 16 in a frame of 12 stored bits holds the stored word: the bits above High Bit
 // are dropped and signed samples extended from bit 11, as for native data.
 TEST(decode_jpegls, precision_above_bits_stored_reads_as_native_data) {

@@ -58,6 +58,12 @@ Bytes joined(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// Padded to even length with a zero, as a DICOM item is.
+Bytes padded(Bytes b) {
+    if (b.size() % 2) b.push_back(0);
+    return b;
+}
+
 TEST(decode_encapsulated, frames_are_found_by_the_offset_table_rules) {
     const std::vector<Bytes> three{filled(3, 1), filled(2, 2), filled(1, 3)};
     const std::vector<Bytes> four{filled(100, 1), filled(50, 2), filled(100, 3), filled(50, 4)};
@@ -327,6 +333,19 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_are_never_a_clean_success)
         }
         EXPECT_EQ(bytes_of(result), whole);
         EXPECT_EQ(warnings, c.warnings);
+    }
+    // Entropy data cut by 1 to 8 bytes, without its end of image, in an item padded to even
+    // length with a zero: the zero is no entropy data. Padded, not padded, or with its end
+    // of image put back, the stream fails alike.
+    for (size_t lost = 1; lost <= 8; ++lost) {
+        const Bytes data(stream.begin(), stream.end() - 2 - static_cast<ptrdiff_t>(lost));
+        for (const Bytes& form : {padded(data), data, padded(joined({data, {0xFF, 0xD9}}))}) {
+            std::vector<std::string> warnings;
+            EXPECT_EQ(error_of(decode::decode_jpeg_frame(fragments_of({form}), 0, 1, {64, 64, 3, false, "YBR_FULL_422"},
+                                                         warnings)),
+                      kCut)
+                << lost << " bytes lost, " << form.size() << " bytes";
+        }
     }
 }
 
@@ -644,6 +663,12 @@ TEST(decode_encapsulated, codec_frames_come_back_in_native_layout) {
     const Bytes planar{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 99, 99};
     EXPECT_EQ(bytes_of(codec_route(kUncompressed, {2, 1, 3, 16}, planar, 1)),
               (Bytes{1, 0, 3, 0, 5, 0, 2, 0, 4, 0, 6, 0}));
+    // So are deflated planes, as they are inflated; cut short, they are refused by their length.
+    EXPECT_EQ(bytes_of(codec_route(kDeflatedFrames, {2, 1, 3, 16}, deflate_raw(planar), 1)),
+              (Bytes{1, 0, 3, 0, 5, 0, 2, 0, 4, 0, 6, 0}));
+    const Bytes seven(planar.begin(), planar.begin() + 7);
+    EXPECT_EQ(error_of(codec_route(kDeflatedFrames, {2, 1, 3, 16}, deflate_raw(seven), 1)),
+              "Invalid image data: Deflated Image Frame Compression: decoded 7 bytes, expected 12");
     // Deflated 1-bit frames arrive packed and leave one byte per pixel, least significant bit first.
     EXPECT_EQ(bytes_of(codec_route(kDeflatedFrames, {3, 3, 1, 1}, deflate_raw({0x01, 0x01}))),
               (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 1}));
@@ -657,6 +682,39 @@ TEST(decode_encapsulated, codec_frames_come_back_in_native_layout) {
         low.push_back(wide[i]);
     }
     EXPECT_LE(max_difference(low, grey), 2);
+}
+
+// A Deflated Image Frame of 2048² RGB 16-bit (24 MiB) in planes (Planar Configuration 1):
+// the planes go into the frame as they are inflated, so the probe decoding it peaks no
+// higher than for the same frame stored pixel by pixel. Interleaving the inflated planes
+// into a second frame took 24 MiB more.
+TEST(decode_encapsulated, a_planar_deflated_frame_takes_no_more_memory_than_an_interleaved_one) {
+    constexpr uint16_t kSide = 2048;
+    const size_t pixels = size_t{kSide} * kSide;
+    Bytes interleaved(pixels * 6), planar(pixels * 6);
+    for (size_t p = 0; p < pixels; ++p)
+        for (size_t s = 0; s < 3; ++s) {
+            const auto value = static_cast<uint16_t>((p % kSide) * 16 + (p / kSide) * (s + 1));
+            for (const size_t at : {(p * 3 + s) * 2, (s * pixels + p) * 2}) {
+                Bytes& to = at == (p * 3 + s) * 2 ? interleaved : planar;
+                to[at] = static_cast<uint8_t>(value), to[at + 1] = static_cast<uint8_t>(value >> 8);
+            }
+        }
+    fixture::TempDir dir;
+    std::vector<fixture::ProbeDecode> probes;
+    for (const uint16_t configuration : {0, 1}) {
+        const auto path = dir / fmt::format("planar{}.dcm", configuration);
+        fixture::write_bytes(path, fixture::one_frame_file(kDeflatedFrames, kSide, 3, "RGB",
+                                                           deflate_raw(configuration ? planar : interleaved), 16,
+                                                           configuration));
+        probes.push_back(fixture::probe_decode(path));
+    }
+    EXPECT_TRUE(probes[0].line.starts_with("ok 2048×2048 RGB")) << probes[0].line;
+    EXPECT_EQ(probes[1].line, probes[0].line);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory counts too
+    EXPECT_GT(probes[0].peak_kib, 0);
+    EXPECT_LE(probes[1].peak_kib, probes[0].peak_kib + 4096) << "KiB at the peak, planar against interleaved";
+#endif
 }
 
 // --- The corpus against independent decoders -----------------------------------------------
@@ -1018,6 +1076,18 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
                 else
                     EXPECT_EQ(warnings[i], want);
             }
+        }
+        // Entropy data cut by 1 to 8 bytes without its end of image: padded to even length,
+        // not padded, or closed by an end of image, one verdict.
+        const Bytes eoi{0xFF, 0xD9};
+        const size_t end = static_cast<size_t>(std::find_end(stream.begin(), stream.end(), eoi.begin(), eoi.end()) -
+                                               stream.begin());
+        for (size_t lost = 1; lost <= 8; ++lost) {
+            const Bytes data(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(end - lost));
+            for (const Bytes& form : {padded(data), data, padded(joined({data, {0xFF, 0xD9}}))})
+                EXPECT_EQ(error_of(decode::decode_codec_frame(fragments_of({form}), 0, 1, a.request(), a.syntax_name)),
+                          cut_failure)
+                    << lost << " bytes lost, " << form.size() << " bytes";
         }
     }
 

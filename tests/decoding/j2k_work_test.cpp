@@ -7,6 +7,7 @@
 #include "decoding/codecs/j2k_work.hpp"
 #include "decoding/codecs/j2k_packets.hpp"
 #include "decoding/decode.hpp"
+#include "decoding/encapsulated.hpp"
 #include "decoding/loader.hpp"
 #include "support/crafted_streams.hpp"
 #include "support/dicom_bytes.hpp"
@@ -147,12 +148,27 @@ TEST(decode_j2k_work, code_blocks_claiming_more_passes_than_the_stream_holds_are
     crafted::J2kShape cleanup{5200, 3, true, 1 << 20, 0, 32};
     cleanup.passes = 1, cleanup.segment = 8, cleanup.last_bytes[0] = 2;  // a suffix of 2 bytes
     const std::string refused = "error: Invalid image data: JPEG 2000 Image Compression (Lossless Only): ";
+    using Headers = crafted::J2kShape::Headers;
+    const auto fewer = [&](Headers headers, bool poc) {
+        crafted::J2kShape s = passes(5200, 3, 1 << 20, 16);
+        s.levels = 1, s.passes = 40, s.headers = headers, s.poc = poc;
+        return s;
+    };
+    const std::string forty =
+        refused + "codestream of 1048576 bytes cannot hold 3244800000 coding passes of code-block samples\n";
     const Case cases[] = {
         {"64 KB, 8-bit", passes(2640, 3, 65'536, 8), refused + "band of 30 bit-planes in a component of 8 bits\n"},
         {"64 KB, 16-bit", passes(2640, 3, 65'536, 16),
          refused + "codestream of 65536 bytes cannot hold 1839974400 coding passes of code-block samples\n"},
         {"1 MB", passes(5200, 3, 1 << 20, 16),
          refused + "codestream of 1048576 bytes cannot hold 7138560000 coding passes of code-block samples\n"},
+        // 40 passes a block: what the packet headers give, not the 88 the bit-planes bound,
+        // whether the headers are in the packets or packed, the packets in the order of
+        // progression order changes or not.
+        {"1 MB, 40 passes", fewer(Headers::InPackets, false), forty},
+        {"1 MB, 40 passes, POC", fewer(Headers::InPackets, true), forty},
+        {"1 MB, 40 passes, PPM", fewer(Headers::Ppm, false), forty},
+        {"1 MB, 40 passes, PPT and POC", fewer(Headers::Ppt, true), forty},
         {"8 MB, 10944² colour", passes(10944, 3, 8 << 20, 16),
          refused + "codestream of 8388608 bytes cannot hold 31619579904 coding passes of code-block samples\n"},
         {"a few of them", passes(256, 1, 1'000, 16), "ok 256×256 grey"},
@@ -402,8 +418,9 @@ std::optional<uint64_t> coded_passes(const Bytes& stream) {
 
 // Every code-block's samples times the passes its packet headers give, as many as the block
 // decoder walks: 16 code-blocks of 64 × 64 given 10 passes, or 88 of which 5 bit-planes
-// allow 13. A blank frame's code-blocks have none. Packed packet headers and progression
-// order changes are not followed.
+// allow 13. A blank frame's code-blocks have none. The packets read in the order of
+// progression order changes, or their headers packed in the main or the tile-part header,
+// give the same; segments the library refuses leave the count to the bound.
 TEST(decode_j2k_work, packet_headers_give_each_code_block_its_passes) {
     const auto shape = [](uint32_t side, uint8_t levels, uint8_t passes, uint8_t planes) {
         crafted::J2kShape s{side, 1, false, 0, levels};
@@ -415,12 +432,51 @@ TEST(decode_j2k_work, packet_headers_give_each_code_block_its_passes) {
     EXPECT_EQ(coded_passes(crafted::j2k_stream(shape(256, 2, 88, 5))), 65'536u * 13);
     EXPECT_EQ(coded_passes(crafted::j2k_stream(shape(300, 3, 7, 9))), 90'000u * 7) << "edge blocks and bands";
     EXPECT_EQ(coded_passes(crafted::j2k_stream(shape(4096, 5, 0, 30))), 0u);
+    using Headers = crafted::J2kShape::Headers;
+    for (const Headers headers : {Headers::InPackets, Headers::Ppm, Headers::Ppt})
+        for (const bool poc : {false, true}) {
+            crafted::J2kShape s = shape(256, 2, 88, 5);
+            s.headers = headers, s.poc = poc;
+            EXPECT_EQ(coded_passes(crafted::j2k_stream(s)), 65'536u * 13) << int(headers) << poc;
+        }
     const Bytes sot = {0xFF, 0x90};
-    for (const uint8_t code : {0x5F, 0x60}) {  // POC, PPM
+    for (const Bytes& refused : {Bytes{0xFF, 0x5F, 0, 4, 0, 0},             // POC: not whole entries
+                                Bytes{0xFF, 0x60, 0, 4, 0, 0},             // PPM: Nppm cut short
+                                Bytes{0xFF, 0x60, 0, 8, 0, 0, 0, 0, 9, 0}}) {  // PPM: 9 bytes of headers in 1
         Bytes unfollowed = ten;
-        unfollowed.insert(std::search(unfollowed.begin(), unfollowed.end(), sot.begin(), sot.end()),
-                          {0xFF, code, 0, 4, 0, 0});
-        EXPECT_EQ(coded_passes(unfollowed), std::nullopt) << int{code};
+        unfollowed.insert(std::search(unfollowed.begin(), unfollowed.end(), sot.begin(), sot.end()), refused.begin(),
+                          refused.end());
+        EXPECT_EQ(coded_passes(unfollowed), std::nullopt) << int{refused[1]};
+    }
+}
+
+// A 2048² 12-bit frame at 200:1 (31 KB) and 800:1 whose packets follow two progression order
+// changes, CPRL over the three lower resolutions and then the rest: its quantisation lets
+// its bands hold more passes than the bytes bring, and with the packets left uncounted the
+// frame was refused ("cannot hold 182173696 coding passes") although the library decodes it.
+// Its packets give the passes of the same frame without the changes, and it decodes.
+TEST(decode_j2k_work, a_frame_whose_packets_follow_progression_order_changes_decodes) {
+    for (const float ratio : {200.f, 800.f}) {
+        SCOPED_TRACE(ratio);
+        j2k::EncodeOptions o{.width = 2048, .height = 2048, .resolutions = 6, .precision = 12, .ratio = ratio};
+        const Bytes plain = j2k::encode(o);
+        o.pocs = {{.r0 = 0, .c0 = 0, .layer_end = 1, .r1 = 3, .c1 = 1, .order = 4},
+                  {.r0 = 3, .c0 = 0, .layer_end = 1, .r1 = 6, .c1 = 1, .order = 4}};
+        const Bytes changed = j2k::encode(o);
+        const auto h = std::get<codecs::J2kHeader>(codecs::read_j2k_header(changed));
+        codecs::J2kWork bound = codecs::estimate_j2k_work(h, codecs::read_main_coding(changed, 1),
+                                                          codecs::read_tile_codings(changed, 1),
+                                                          codecs::read_bit_planes(changed, 1), 2);
+        ASSERT_TRUE(codecs::refuse_j2k_work(bound, changed.size())) << "the bands' bit-planes alone refuse it";
+        const auto passes = coded_passes(changed);
+        ASSERT_TRUE(passes);
+        EXPECT_EQ(passes, coded_passes(plain));
+        EXPECT_LT(*passes, bound.sample_passes);
+        const decode::CodecRequest request{kJ2kLossless, {2048, 2048, 1, 16}, false, 0, "MONOCHROME2"};
+        const auto decoded = decode::decode_with_codec(changed, request);
+        ASSERT_TRUE(std::holds_alternative<decode::CodecFrame>(decoded))
+            << (std::holds_alternative<std::string>(decoded) ? std::get<std::string>(decoded) : "not supported");
+        EXPECT_EQ(std::get<decode::CodecFrame>(decoded).bytes.size(), 2048u * 2048 * 2);
     }
 }
 
@@ -445,6 +501,30 @@ TEST(decode_j2k_work, packet_headers_are_followed_in_every_progression_order) {
         j2k::EncodeOptions o = plain;
         o.progression = order, o.layers = 3, o.markers = true;
         EXPECT_EQ(coded_passes(j2k::encode(o)), expected);
+    }
+}
+
+// The same picture with its packet headers packed in the main header (PPM) or in each
+// tile-part's header (PPT), as the test writes them: the library decodes the same samples,
+// and the headers give the same passes.
+TEST(decode_j2k_work, packed_packet_headers_are_followed) {
+    const j2k::EncodeOptions o{.width = 300, .height = 200, .components = 3, .resolutions = 4, .block = 16,
+                               .tile = 128, .layers = 3, .markers = true, .flat_tiles = false};
+    const Bytes plain = j2k::encode(o);
+    const decode::CodecRequest request{kJ2kLossless, {300, 200, 3, 8}, false, 0, "RGB"};
+    const auto samples = [&](const Bytes& stream) {
+        auto decoded = decode::decode_with_codec(stream, request);
+        return std::holds_alternative<decode::CodecFrame>(decoded) ? std::get<decode::CodecFrame>(decoded).bytes
+                                                                    : Bytes{};
+    };
+    const Bytes expected = samples(plain);
+    ASSERT_EQ(expected.size(), 300u * 200 * 3);
+    for (const auto packing : {j2k::Packing::Ppm, j2k::Packing::Ppt}) {
+        SCOPED_TRACE(int(packing));
+        const Bytes packed = j2k::pack_packet_headers(plain, packing);
+        EXPECT_EQ(samples(packed), expected);
+        EXPECT_EQ(coded_passes(packed), coded_passes(plain));
+        EXPECT_TRUE(coded_passes(packed));
     }
 }
 

@@ -266,6 +266,12 @@ void builtin_large_geometry_seeds(std::vector<Seed>& out) {
     j2k("large-passes-8bit", passes(2640, 3, 8));
     j2k("large-passes-16bit", passes(2640, 3, 16));
     j2k("passes-16bit", passes(256, 1, 16));
+    // Packets in the order of progression order changes, their headers packed.
+    for (const auto headers : {crafted::J2kShape::Headers::Ppm, crafted::J2kShape::Headers::Ppt}) {
+        crafted::J2kShape packed = passes(256, 1, 16);
+        packed.levels = 2, packed.poc = true, packed.headers = headers;
+        j2k(headers == crafted::J2kShape::Headers::Ppm ? "passes-poc-ppm" : "passes-poc-ppt", packed);
+    }
     crafted::J2kShape cleanup{4096, 3, true, 0, 0, 64};
     cleanup.passes = 1, cleanup.segment = 8, cleanup.last_bytes[0] = 2;
     j2k("large-ht-cleanup", cleanup);

@@ -140,8 +140,8 @@ uint32_t band_span(uint32_t side, unsigned n, bool high) {
 }
 
 // One packet of resolution r of a component: every code-block of its bands included with
-// `passes` passes over `segment` bytes each.
-void coded_packet(std::vector<uint8_t>& out, const J2kShape& shape, unsigned r) {
+// `passes` passes over `segment` bytes each. Its header goes to `headers`, its body to `out`.
+void coded_packet(std::vector<uint8_t>& headers, std::vector<uint8_t>& out, const J2kShape& shape, unsigned r) {
     const unsigned n = r == 0 ? shape.levels : shape.levels + 1 - r;
     std::vector<std::pair<uint32_t, uint32_t>> bands;  // width, height
     if (r == 0) {
@@ -177,8 +177,18 @@ void coded_packet(std::vector<uint8_t>& out, const J2kShape& shape, unsigned r) 
     }
     // Every code-block's Lblock starts again at 3 in the next packet: a new precinct.
     const auto bytes = header.finish();
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    headers.insert(headers.end(), bytes.begin(), bytes.end());
     out.insert(out.end(), body.begin(), body.end());
+}
+
+// Segments of `code` whose payload begins with an index (Zppm, Zppt), holding `bytes`.
+void index_segments(std::vector<uint8_t>& out, uint8_t code, const std::vector<uint8_t>& bytes) {
+    constexpr size_t kPiece = 65'000;
+    for (size_t at = 0, index = 0; at < bytes.size(); at += kPiece, ++index) {
+        std::vector<uint8_t> payload{uint8_t(index)};
+        payload.insert(payload.end(), bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(std::min(bytes.size(), at + kPiece)));
+        segment(out, code, payload);
+    }
 }
 
 }  // namespace
@@ -205,17 +215,33 @@ std::vector<uint8_t> j2k_stream(const J2kShape& shape) {
     std::vector<uint8_t> quantisation{uint8_t(shape.guard_bits << 5)};
     quantisation.insert(quantisation.end(), 1 + 3 * size_t{shape.levels}, uint8_t(shape.exponent << 3));
     segment(out, 0x5C, quantisation);
+    if (shape.poc) {  // RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc: LRCP, the lower resolutions first
+        const uint8_t half = uint8_t(shape.levels / 2 + 1), components = uint8_t(shape.components);
+        segment(out, 0x5F, {0, 0, 0, 1, half, components, 0, half, 0, 0, 1, uint8_t(shape.levels + 1), components, 0});
+    }
     // One tile-part: one packet per resolution and component, then the end. Empty packets
     // are a zero bit each.
-    std::vector<uint8_t> body{0xFF, 0x93};
+    std::vector<uint8_t> body{0xFF, 0x93}, headers;
+    const bool packed = shape.headers != J2kShape::Headers::InPackets;
     for (unsigned r = 0; r <= shape.levels; ++r)
-        for (uint16_t c = 0; c < shape.components; ++c)
+        for (uint16_t c = 0; c < shape.components; ++c) {
+            std::vector<uint8_t>& header = packed ? headers : body;
             if (shape.passes == 0 || r >= shape.coded_resolutions)
-                body.push_back(0);
+                header.push_back(0);
             else
-                coded_packet(body, shape, r);
+                coded_packet(header, body, shape, r);
+        }
+    std::vector<uint8_t> tile_part_header;
+    if (shape.headers == J2kShape::Headers::Ppm) {
+        std::vector<uint8_t> lengthed;  // Nppm, then the tile-part's headers
+        put32(lengthed, uint32_t(headers.size()));
+        lengthed.insert(lengthed.end(), headers.begin(), headers.end());
+        index_segments(out, 0x60, lengthed);
+    } else if (shape.headers == J2kShape::Headers::Ppt) {
+        index_segments(tile_part_header, 0x61, headers);
+    }
     // Comment segments (6 bytes and more, up to 65,537) pad the stream to its length.
-    const size_t tail = 12 + body.size() + 2;
+    const size_t tail = 12 + tile_part_header.size() + body.size() + 2;
     while (shape.bytes >= out.size() + tail + 6) {
         const size_t left = shape.bytes - out.size() - tail;
         size_t take = std::min<size_t>(left, 65'537);
@@ -228,8 +254,9 @@ std::vector<uint8_t> j2k_stream(const J2kShape& shape) {
     put(out, {0xFF, 0x90});
     put16(out, 10);
     put16(out, 0);                           // tile 0
-    put32(out, uint32_t(12 + body.size()));  // Psot
-    put(out, {0, 1});                        // tile-part 0 of 1
+    put32(out, uint32_t(12 + tile_part_header.size() + body.size()));  // Psot
+    put(out, {0, 1});                                                // tile-part 0 of 1
+    out.insert(out.end(), tile_part_header.begin(), tile_part_header.end());
     out.insert(out.end(), body.begin(), body.end());
     put(out, {0xFF, 0xD9});
     return out;

@@ -53,6 +53,12 @@ struct J2kShape {
     uint8_t segment = 1;
     uint8_t fill = 0;
     uint8_t last_bytes[2] = {0, 0};
+    // The packets' order given by two progression order changes, LRCP over the lower half of
+    // the resolutions and then over the rest: the same order as without them.
+    bool poc = false;
+    // The packet headers packed in PPM segments of the main header, or PPT segments of the
+    // tile-part header, away from their packets.
+    enum class Headers : uint8_t { InPackets, Ppm, Ppt } headers = Headers::InPackets;
 };
 std::vector<uint8_t> j2k_stream(const J2kShape& shape);
 

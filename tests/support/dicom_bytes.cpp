@@ -182,14 +182,15 @@ std::vector<uint8_t> part10(std::string_view transfer_syntax, const std::vector<
 }
 
 std::vector<uint8_t> one_frame_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
-                                    std::string_view photometric, std::vector<uint8_t> frame, uint16_t bits) {
+                                    std::string_view photometric, std::vector<uint8_t> frame, uint16_t bits,
+                                    uint16_t planar_configuration) {
     if (frame.size() % 2) frame.push_back(0);
     std::string photometric_value(photometric);
     if (photometric_value.size() % 2) photometric_value += ' ';
     DataSetBytes ds(kExplicitLittle);
-    ds.us(0x0028, 0x0002, samples)
-        .element(0x0028, 0x0004, "CS", photometric_value)
-        .us(0x0028, 0x0010, side)
+    ds.us(0x0028, 0x0002, samples).element(0x0028, 0x0004, "CS", photometric_value);
+    if (samples > 1) ds.us(0x0028, 0x0006, planar_configuration);
+    ds.us(0x0028, 0x0010, side)
         .us(0x0028, 0x0011, side)
         .us(0x0028, 0x0100, bits)
         .us(0x0028, 0x0101, bits)

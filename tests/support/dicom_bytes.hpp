@@ -58,10 +58,11 @@ DataSetBytes nested_sequences(Encoding encoding, uint32_t depth, bool defined_le
 std::vector<uint8_t> part10(std::string_view transfer_syntax, const std::vector<uint8_t>& data_set);
 
 // A Part 10 file of one side × side frame of samples of `bits` (8 or 16) in fragments under
-// the syntax: the pixel module, then Pixel Data with an empty offset table and the frame
-// (padded to even length).
+// the syntax: the pixel module (with the planar configuration of a colour frame), then
+// Pixel Data with an empty offset table and the frame (padded to even length).
 std::vector<uint8_t> one_frame_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
-                                    std::string_view photometric, std::vector<uint8_t> frame, uint16_t bits = 8);
+                                    std::string_view photometric, std::vector<uint8_t> frame, uint16_t bits = 8,
+                                    uint16_t planar_configuration = 0);
 
 // Two files whose meta group names an empty transfer syntax, ahead of a data set in
 // Implicit VR Little Endian whose first element reads as a harmless private value in

@@ -1,26 +1,172 @@
 // Index of this file:
+// [SECTION] Marker segments: the one walk of a codestream's headers and tile-parts
 // [SECTION] Image and size: where the codestream begins, its SIZ segment, HT code-blocks
-// [SECTION] Marker walks: the headers' segments as the library may read them
 // [SECTION] Coding styles: COD and COC of the main and tile-part headers
 // [SECTION] Bit-planes: QCD, QCC and RGN of every header
 #include "decoding/codecs/j2k_codestream.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "decoding/codecs/codec_texts.hpp"
 
 namespace codecs {
 
-namespace {
+//-----------------------------------------------------------------------------------------
+// [SECTION] Marker segments
+//-----------------------------------------------------------------------------------------
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+// At any other marker in a header, libopenjp2 searches two bytes at a time for the next
+// marker it knows.
+bool J2kSegments::read_in_main_header(J2kMarker m) {
+    using enum J2kMarker;
+    switch (m) {
+        case Cap: case Cod: case Coc: case Tlm: case Plm: case Cpf: case Qcd: case Qcc: case Rgn: case Poc:
+        case Ppm: case Crg: case Com: case Mct: case Mcc: case Mco: case Cbd:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool J2kSegments::read_in_tile_part_header(J2kMarker m) {
+    using enum J2kMarker;
+    switch (m) {
+        case Cod: case Coc: case Plt: case Qcd: case Qcc: case Rgn: case Poc: case Ppt: case Com: case Mct:
+        case Mcc: case Mco:
+            return true;
+        default:
+            return false;
+    }
+}
+
+J2kSegments::J2kSegments(std::span<const uint8_t> codestream) : s_(codestream) {
+    if (marker_at(s_, 0, J2kMarker::Soc))
+        at_ = 2;
+    else
+        stop_following(J2kWalkEnd::Broken, false);
+}
+
+void J2kSegments::stop_following(J2kWalkEnd why, bool search_segments) {
+    end_ = why;
+    state_ = State::Searching;
+    search_segments_ = search_segments;
+}
+
+std::optional<J2kSegment> J2kSegments::next() {
+    for (;;) {
+        std::optional<J2kSegment> found;
+        switch (state_) {
+            case State::MainHeader:
+            case State::TilePartHeader:
+                found = header_segment(true);
+                break;
+            case State::SearchedHeader:
+                found = header_segment(false);
+                break;
+            case State::AfterTilePart:
+                if (at_ == s_.size() || marker_at(s_, at_, J2kMarker::Eoc)) {
+                    state_ = State::Done;
+                } else if (marker_at(s_, at_, J2kMarker::Sot)) {
+                    found = tile_part_start(true);
+                } else {
+                    stop_following(J2kWalkEnd::Trailing, false);
+                }
+                break;
+            case State::Searching:
+                found = search();
+                break;
+            case State::Done:
+                return std::nullopt;
+        }
+        if (found) return found;
+    }
+}
+
+// At a SOT marker: the tile-part's start, its header next.
+std::optional<J2kSegment> J2kSegments::tile_part_start(bool followed) {
+    if (s_.size() - at_ < 12 || be16(s_.data() + at_ + 2) != 10) {  // Lsot, Isot, Psot, TPsot, TNsot
+        if (followed) stop_following(J2kWalkEnd::Broken, false);
+        return std::nullopt;
+    }
+    part_start_ = at_;
+    tile_ = be16(s_.data() + at_ + 4);
+    psot_ = be32(s_.data() + at_ + 6);
+    in_tile_part_ = true;
+    state_ = followed ? State::TilePartHeader : State::SearchedHeader;
+    at_ += 12;
+    return J2kSegment{J2kMarker::Sot, s_.subspan(part_start_ + 4, 8), J2kPart::TilePart, tile_, followed};
+}
+
+// The header segment at `at_`, read by its length; past the header, the tile-part that
+// follows the main header or the data that follows a tile-part header.
+std::optional<J2kSegment> J2kSegments::header_segment(bool followed) {
+    const bool main = state_ == State::MainHeader;
+    const auto cannot_follow = [&] {
+        if (followed) stop_following(J2kWalkEnd::Broken, true);
+        else state_ = State::Searching, search_segments_ = true;
+        return std::nullopt;
+    };
+    if (at_ + 2 > s_.size() || s_[at_] != 0xFF) return cannot_follow();
+    const auto marker = static_cast<J2kMarker>(s_[at_ + 1]);
+    if (main && marker == J2kMarker::Sot) return tile_part_start(true);
+    if (!main && marker == J2kMarker::Sod) {
+        if (!followed) {  // a tile-part found by searching: the search goes on past it
+            at_ += 2;
+            state_ = State::Searching, search_segments_ = false;
+            return std::nullopt;
+        }
+        // Psot 0: the last tile-part, up to EOC or the end of the bytes.
+        size_t end = s_.size() >= 2 && marker_at(s_, s_.size() - 2, J2kMarker::Eoc) ? s_.size() - 2 : s_.size();
+        if (psot_ != 0) end = psot_ >= 14 && psot_ <= s_.size() - part_start_ ? part_start_ + psot_ : 0;
+        if (end < at_ + 2) {  // the header runs past the tile-part's end
+            stop_following(J2kWalkEnd::Broken, false);
+            return std::nullopt;
+        }
+        const auto data = s_.subspan(at_ + 2, end - at_ - 2);
+        at_ = end;
+        state_ = psot_ == 0 ? State::Done : State::AfterTilePart;
+        return J2kSegment{J2kMarker::Sod, data, J2kPart::TilePart, tile_, true};
+    }
+    const bool known = main ? (at_ == 2 ? marker == J2kMarker::Siz : read_in_main_header(marker))
+                            : read_in_tile_part_header(marker);
+    if (!known || at_ + 4 > s_.size()) return cannot_follow();
+    const size_t length = be16(s_.data() + at_ + 2);
+    if (length < 2 || length > s_.size() - at_ - 2) return cannot_follow();
+    J2kSegment segment{marker, s_.subspan(at_ + 4, length - 2), main ? J2kPart::MainHeader : J2kPart::TilePart,
+                       main ? uint16_t{0} : tile_, followed};
+    at_ += 2 + length;
+    return segment;
+}
+
+// The bytes searched from `at_`: every SOT begins a tile-part, and while searching for
+// segments, every segment the library knows in the header searched.
+std::optional<J2kSegment> J2kSegments::search() {
+    for (; at_ + 2 <= s_.size(); ++at_) {
+        if (s_[at_] != 0xFF) continue;
+        const auto marker = static_cast<J2kMarker>(s_[at_ + 1]);
+        if (marker == J2kMarker::Sot) {
+            if (auto start = tile_part_start(false)) return start;
+            continue;
+        }
+        if (!search_segments_ || at_ + 4 > s_.size()) continue;
+        if (!(in_tile_part_ ? read_in_tile_part_header(marker) : read_in_main_header(marker))) continue;
+        const size_t length = be16(s_.data() + at_ + 2);
+        if (length < 2 || length > s_.size() - at_ - 2) continue;
+        const size_t from = at_++;
+        return J2kSegment{marker, s_.subspan(from + 4, length - 2),
+                          in_tile_part_ ? J2kPart::TilePart : J2kPart::MainHeader, in_tile_part_ ? tile_ : uint16_t{0},
+                          false};
+    }
+    state_ = State::Done;
+    return std::nullopt;
+}
 
 //-----------------------------------------------------------------------------------------
 // [SECTION] Image and size
 //-----------------------------------------------------------------------------------------
+
+namespace {
 
 constexpr uint8_t kJp2Signature[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
@@ -49,9 +195,7 @@ std::optional<size_t> jp2_codestream(std::span<const uint8_t> s) {
 // Where SOC followed by SIZ begins: at the start, inside the JP2 boxes, or, for wrappers
 // that do not follow the box rules, wherever the pair first appears.
 std::optional<size_t> find_codestream(std::span<const uint8_t> s) {
-    const auto is_soc_siz = [&](size_t at) {
-        return at + 4 <= s.size() && s[at] == 0xFF && s[at + 1] == 0x4F && s[at + 2] == 0xFF && s[at + 3] == 0x51;
-    };
+    const auto is_soc_siz = [&](size_t at) { return marker_at(s, at, J2kMarker::Soc) && marker_at(s, at + 2, J2kMarker::Siz); };
     if (is_soc_siz(0)) return size_t{0};
     if (s.size() >= sizeof kJp2Signature && std::memcmp(s.data(), kJp2Signature, sizeof kJp2Signature) == 0) {
         if (auto at = jp2_codestream(s); at && is_soc_siz(*at)) return at;
@@ -62,79 +206,21 @@ std::optional<size_t> find_codestream(std::span<const uint8_t> s) {
     return static_cast<size_t>(it - s.begin());
 }
 
-// Marker segments libopenjp2 reads by their length, in the main header (after SIZ) and in
-// tile-part headers. Anything else it treats otherwise: an unknown marker in the main
-// header makes it search two bytes at a time for the next marker it knows.
-bool read_in_main_header(uint8_t code) {
-    switch (code) {
-        case 0x50: case 0x52: case 0x53: case 0x55: case 0x57: case 0x59: case 0x5C: case 0x5D:
-        case 0x5E: case 0x5F: case 0x60: case 0x63: case 0x64: case 0x74: case 0x75: case 0x77:
-        case 0x78:
-            return true;
-        default:
-            return false;
-    }
-}
-bool read_in_tile_part_header(uint8_t code) {
-    switch (code) {
-        case 0x52: case 0x53: case 0x58: case 0x5C: case 0x5D: case 0x5E: case 0x5F: case 0x61:
-        case 0x64: case 0x74: case 0x75: case 0x77:
-            return true;
-        default:
-            return false;
-    }
-}
-
-enum class Walk {
-    Plain,           // followed to its end without a sign of HT code-blocks
-    HighThroughput,  // a CAP segment, or a COD or COC segment whose code-block style has the HT bit
-    Unfollowed,      // something the walk cannot follow as the library does: it may hide HT code-blocks
-};
-
-// Walks marker segments from `at` up to the marker `end` (SOT after the main header, SOD
-// after a tile-part header) and leaves `at` there.
-Walk walk_segments(std::span<const uint8_t> s, size_t& at, uint16_t components, uint8_t end, bool main_header) {
+// Whether the library may decode HT code-blocks: a CAP segment, or a COD or COC segment
+// whose code-block style has the HT bit, in the main header or any tile-part header it
+// reads. Whatever the walk cannot follow exactly (an unknown marker, a wrong Psot, a length
+// past the end) counts as a possible HT codestream: decoding it on the guarded path only
+// costs time.
+bool may_hold_high_throughput(J2kSegments& walk, uint16_t components) {
     constexpr uint8_t kHtBlocks = 0x40;
     const size_t coc_component_bytes = components < 257 ? 1 : 2;
-    for (;;) {
-        if (at + 2 > s.size() || s[at] != 0xFF) return Walk::Unfollowed;
-        const uint8_t code = s[at + 1];
-        if (code == end) return Walk::Plain;
-        if (!(main_header ? read_in_main_header(code) : read_in_tile_part_header(code))) return Walk::Unfollowed;
-        if (at + 4 > s.size()) return Walk::Unfollowed;
-        const size_t length = be16(s.data() + at + 2);
-        if (length < 2 || length > s.size() - at - 2) return Walk::Unfollowed;
-        const auto payload = s.subspan(at + 4, length - 2);
-        if (code == 0x50) return Walk::HighThroughput;  // CAP
-        if (code == 0x52 || code == 0x53) {             // COD, COC: where the code-block style lies
-            const size_t style = code == 0x52 ? 8 : coc_component_bytes + 4;
-            if (payload.size() <= style) return Walk::Unfollowed;
-            if (payload[style] & kHtBlocks) return Walk::HighThroughput;
-        }
-        at += 2 + length;
+    while (const auto segment = walk.next()) {
+        if (!segment->followed || segment->marker == J2kMarker::Cap) return true;
+        if (segment->marker != J2kMarker::Cod && segment->marker != J2kMarker::Coc) continue;
+        const size_t style = segment->marker == J2kMarker::Cod ? 8 : coc_component_bytes + 4;
+        if (segment->payload.size() <= style || (segment->payload[style] & kHtBlocks)) return true;
     }
-}
-
-// Whether the library may decode HT code-blocks: the main header (after SIZ) and every
-// tile-part header it reads, found the way it finds them. A tile-part ends Psot bytes after
-// its SOT, and the next one begins there; Psot 0 runs to the end. Whatever the walk cannot
-// follow exactly (an unknown marker, Psot 12, a length past the end) counts as a possible
-// HT codestream: decoding it on the guarded path only costs time.
-Walk scan_for_high_throughput(std::span<const uint8_t> s, uint16_t components) {
-    size_t at = 0;
-    if (const Walk main = walk_segments(s, at, components, 0x90, true); main != Walk::Plain) return main;
-    for (;;) {  // at SOT (Lsot, Isot, Psot, TPsot, TNsot)
-        const size_t start = at;
-        if (s.size() - at < 12 || be16(s.data() + at + 2) != 10) return Walk::Unfollowed;
-        const size_t psot = be32(s.data() + at + 6);
-        at += 12;
-        if (const Walk part = walk_segments(s, at, components, 0x93, false); part != Walk::Plain) return part;
-        if (psot == 0) return Walk::Plain;  // the last tile-part
-        if (psot < 14 || psot > s.size() - start || at + 2 > start + psot) return Walk::Unfollowed;
-        at = start + psot;
-        if (at == s.size() || (s.size() - at >= 2 && s[at] == 0xFF && s[at + 1] == 0xD9)) return Walk::Plain;
-        if (s.size() - at < 2 || s[at] != 0xFF || s[at + 1] != 0x90) return Walk::Unfollowed;
-    }
+    return walk.end() != J2kWalkEnd::Clean;
 }
 
 }  // namespace
@@ -142,95 +228,39 @@ Walk scan_for_high_throughput(std::span<const uint8_t> s, uint16_t components) {
 std::variant<J2kHeader, std::string> read_j2k_header(std::span<const uint8_t> frame) {
     const auto start = find_codestream(frame);
     if (!start) return std::string(text_of(Text::NoCodestream));
-    const auto s = frame.subspan(*start + 4);  // past SOC and the SIZ marker
-    if (s.size() < 38) return std::string(text_of(Text::SizeSegmentCutShort));
-    const uint16_t length = be16(s.data());
-    const uint16_t components = be16(s.data() + 36);
-    if (components == 0 || length != 38 + 3u * components || s.size() < length)
+    J2kSegments walk(frame.subspan(*start));
+    const auto siz = walk.next();
+    // Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz, Csiz, then each component's
+    // precision and sub-sampling
+    if (!siz || siz->marker != J2kMarker::Siz || siz->payload.size() < 36)
         return std::string(text_of(Text::SizeSegmentCutShort));
-    const uint32_t xsiz = be32(s.data() + 4), ysiz = be32(s.data() + 8);
-    const uint32_t xosiz = be32(s.data() + 12), yosiz = be32(s.data() + 16);
+    const uint8_t* p = siz->payload.data();
+    const uint16_t components = be16(p + 34);
+    if (components == 0 || siz->payload.size() != 36 + 3u * components)
+        return std::string(text_of(Text::SizeSegmentCutShort));
+    const uint32_t xsiz = be32(p + 2), ysiz = be32(p + 6);
+    const uint32_t xosiz = be32(p + 10), yosiz = be32(p + 14);
     if (xosiz >= xsiz || yosiz >= ysiz) return std::string(text_of(Text::EmptyImageArea));
     J2kHeader h;
-    h.high_throughput = scan_for_high_throughput(s.subspan(length), components) != Walk::Plain;
+    h.high_throughput = may_hold_high_throughput(walk, components);
     h.codestream_offset = *start;
     h.codestream_bytes = frame.size() - *start;
     h.x0 = xosiz, h.y0 = yosiz, h.x1 = xsiz, h.y1 = ysiz;
-    h.tile_width = be32(s.data() + 20), h.tile_height = be32(s.data() + 24);
-    h.tile_x0 = be32(s.data() + 28), h.tile_y0 = be32(s.data() + 32);
+    h.tile_width = be32(p + 18), h.tile_height = be32(p + 22);
+    h.tile_x0 = be32(p + 26), h.tile_y0 = be32(p + 30);
     h.width = xsiz - xosiz;
     h.height = ysiz - yosiz;
     h.components = components;
     for (uint16_t c = 0; c < components; ++c) {
-        const uint8_t* p = s.data() + 38 + 3 * c;
-        const uint8_t precision = static_cast<uint8_t>((p[0] & 0x7F) + 1);
+        const uint8_t* q = p + 36 + 3 * c;
+        const uint8_t precision = static_cast<uint8_t>((q[0] & 0x7F) + 1);
         h.precision = std::max(h.precision, precision);
         h.component_precision.push_back(precision);
-        if (c == 0) h.is_signed = (p[0] & 0x80) != 0;
-        if (p[1] != 1 || p[2] != 1) h.subsampled = true;
+        if (c == 0) h.is_signed = (q[0] & 0x80) != 0;
+        if (q[1] != 1 || q[2] != 1) h.subsampled = true;
     }
     return h;
 }
-
-//-----------------------------------------------------------------------------------------
-// [SECTION] Marker walks
-//-----------------------------------------------------------------------------------------
-
-namespace {
-
-// The segments the work is counted from, and the ones searched for past a marker the
-// library does not know: COD, COC, QCD, QCC, RGN.
-bool counted_segment(uint8_t code) { return code == 0x52 || code == 0x53 || code == 0x5C || code == 0x5D || code == 0x5E; }
-
-// Calls visit(code, payload) for the main header's segments after SIZ as the library may
-// read them: by their lengths up to the first tile-part. Past something it does not know,
-// the library searches on for a marker it knows: then every counted segment up to the first
-// tile-part is visited.
-template <typename Visit>
-void walk_main_header(std::span<const uint8_t> s, Visit&& visit) {
-    size_t at = 4;
-    if (s.size() >= 6) at = 4 + be16(s.data() + 4);
-    while (at + 4 <= s.size() && s[at] == 0xFF && s[at + 1] != 0x90 && read_in_main_header(s[at + 1])) {
-        const size_t length = be16(s.data() + at + 2);
-        if (length < 2 || length > s.size() - at - 2) break;
-        visit(s[at + 1], s.subspan(at + 4, length - 2));
-        at += 2 + length;
-    }
-    if (at + 2 > s.size() || (s[at] == 0xFF && s[at + 1] == 0x90)) return;
-    for (; at + 4 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x90); ++at) {
-        if (s[at] != 0xFF || !counted_segment(s[at + 1])) continue;
-        const size_t length = be16(s.data() + at + 2);
-        if (length >= 2 && length <= s.size() - at - 2) visit(s[at + 1], s.subspan(at + 4, length - 2));
-    }
-}
-
-// Calls visit(tile index, code, payload) for every tile-part header's segments, each
-// tile-part found from its SOT marker anywhere in the stream (marker codes from FF90 up
-// never occur in coded data), so that none the library may read is missed. As in the main
-// header, past something the library does not know every counted segment up to the next
-// tile-part is visited.
-template <typename Visit>
-void walk_tile_part_headers(std::span<const uint8_t> s, Visit&& visit) {
-    for (size_t sot = 0; sot + 12 <= s.size(); ++sot) {
-        if (s[sot] != 0xFF || s[sot + 1] != 0x90 || be16(s.data() + sot + 2) != 10) continue;
-        const uint16_t tile = be16(s.data() + sot + 4);
-        size_t at = sot + 12;
-        while (at + 4 <= s.size() && s[at] == 0xFF && s[at + 1] != 0x93 && read_in_tile_part_header(s[at + 1])) {
-            const size_t length = be16(s.data() + at + 2);
-            if (length < 2 || length > s.size() - at - 2) break;
-            visit(tile, s[at + 1], s.subspan(at + 4, length - 2));
-            at += 2 + length;
-        }
-        if (at + 2 > s.size() || (s[at] == 0xFF && s[at + 1] == 0x93)) continue;
-        for (; at + 4 <= s.size() && !(s[at] == 0xFF && s[at + 1] == 0x90); ++at) {
-            if (s[at] != 0xFF || !counted_segment(s[at + 1])) continue;
-            const size_t length = be16(s.data() + at + 2);
-            if (length >= 2 && length <= s.size() - at - 2) visit(tile, s[at + 1], s.subspan(at + 4, length - 2));
-        }
-    }
-}
-
-}  // namespace
 
 //-----------------------------------------------------------------------------------------
 // [SECTION] Coding styles
@@ -265,14 +295,14 @@ std::optional<J2kCodingStyle> style_from(std::span<const uint8_t> p, bool custom
 }
 
 // A COD or COC segment's payload into `tile`.
-void add_coding_segment(uint8_t code, std::span<const uint8_t> payload, size_t coc_component_bytes,
+void add_coding_segment(J2kMarker marker, std::span<const uint8_t> payload, size_t coc_component_bytes,
                         J2kTileCoding& tile) {
-    if (code == 0x52) {  // Scod, progression, layers, MCT, then the style
+    if (marker == J2kMarker::Cod) {  // Scod, progression, layers, MCT, then the style
         if (payload.size() < 4) return;
         tile.layers = std::max(tile.layers, be16(payload.data() + 2));
         if (auto s = style_from(payload.subspan(std::min<size_t>(payload.size(), 5)), payload[0] & 1))
             tile.styles.push_back(*s);
-    } else if (code == 0x53) {  // Ccoc, Scoc, then the style
+    } else if (marker == J2kMarker::Coc) {  // Ccoc, Scoc, then the style
         if (payload.size() < coc_component_bytes + 1) return;
         if (auto s = style_from(payload.subspan(coc_component_bytes + 1), payload[coc_component_bytes] & 1))
             tile.styles.push_back(*s);
@@ -286,21 +316,23 @@ J2kCoding read_main_coding(std::span<const uint8_t> s, uint16_t components) {
     coding.layers = 0;
     coding.components.resize(components);
     const size_t coc_component_bytes = components < 257 ? 1 : 2;
-    walk_main_header(s, [&](uint8_t code, std::span<const uint8_t> payload) {
+    J2kSegments walk(s);
+    while (const auto segment = walk.next()) {
+        if (segment->part != J2kPart::MainHeader) continue;
         J2kTileCoding one;
-        add_coding_segment(code, payload, coc_component_bytes, one);
+        add_coding_segment(segment->marker, segment->payload, coc_component_bytes, one);
         coding.layers = std::max(coding.layers, one.layers);
-        if (one.styles.empty()) return;
+        if (one.styles.empty()) continue;
         size_t first = 0, last = components;  // COD: every component; COC: its own
-        if (code == 0x53) {
-            first = coc_component_bytes == 1 ? payload[0] : be16(payload.data());
+        if (segment->marker == J2kMarker::Coc) {
+            first = coc_component_bytes == 1 ? segment->payload[0] : be16(segment->payload.data());
             last = first + 1;
         }
         for (size_t c = first; c < std::min<size_t>(last, components); ++c) {
             auto& styles = coding.components[c];
             if (std::find(styles.begin(), styles.end(), one.styles[0]) == styles.end()) styles.push_back(one.styles[0]);
         }
-    });
+    }
     coding.layers = std::max<uint16_t>(coding.layers, 1);
     return coding;
 }
@@ -308,16 +340,18 @@ J2kCoding read_main_coding(std::span<const uint8_t> s, uint16_t components) {
 std::map<uint32_t, J2kTileCoding> read_tile_codings(std::span<const uint8_t> s, uint16_t components) {
     std::map<uint32_t, J2kTileCoding> tiles;
     const size_t coc_component_bytes = components < 257 ? 1 : 2;
-    walk_tile_part_headers(s, [&](uint16_t index, uint8_t code, std::span<const uint8_t> payload) {
+    J2kSegments walk(s);
+    while (const auto segment = walk.next()) {
+        if (segment->part != J2kPart::TilePart) continue;
         J2kTileCoding one;
-        add_coding_segment(code, payload, coc_component_bytes, one);
-        if (one.layers == 0 && one.styles.empty()) return;
-        J2kTileCoding& tile = tiles[index];
+        add_coding_segment(segment->marker, segment->payload, coc_component_bytes, one);
+        if (one.layers == 0 && one.styles.empty()) continue;
+        J2kTileCoding& tile = tiles[segment->tile];
         tile.layers = std::max(tile.layers, one.layers);
         for (const auto& style : one.styles)
             if (std::find(tile.styles.begin(), tile.styles.end(), style) == tile.styles.end())
                 tile.styles.push_back(style);
-    });
+    }
     return tiles;
 }
 
@@ -364,25 +398,27 @@ J2kBitPlanes read_bit_planes(std::span<const uint8_t> s, uint16_t components) {
     for (auto& bands : planes.bands) bands.fill(kJ2kUnknownBitPlanes);
     planes.roi_shift.assign(components, 0);
     const size_t component_bytes = components < 257 ? 1 : 2;
-    const auto add = [&](uint8_t code, std::span<const uint8_t> payload) {
-        if (code != 0x5C && code != 0x5D && code != 0x5E) return;
+    J2kSegments walk(s);
+    while (const auto segment = walk.next()) {
+        using enum J2kMarker;
+        const J2kMarker marker = segment->marker;
+        if (marker != Qcd && marker != Qcc && marker != Rgn) continue;
+        auto payload = segment->payload;
         size_t first = 0, last = components;  // QCD: every component; QCC, RGN: their own
-        if (code != 0x5C) {
-            if (payload.size() < component_bytes) return;
+        if (marker != Qcd) {
+            if (payload.size() < component_bytes) continue;
             first = component_bytes == 1 ? payload[0] : be16(payload.data());
             last = first + 1;
             payload = payload.subspan(component_bytes);
         }
         for (size_t c = first; c < std::min<size_t>(last, components); ++c) {
-            if (code == 0x5E) {  // Srgn, then the shift
+            if (marker == Rgn) {  // Srgn, then the shift
                 if (payload.size() >= 2) planes.roi_shift[c] = std::max(planes.roi_shift[c], payload[1]);
             } else {
                 add_quantisation(payload, planes.bands[c]);
             }
         }
-    };
-    walk_main_header(s, add);
-    walk_tile_part_headers(s, [&](uint16_t, uint8_t code, std::span<const uint8_t> payload) { add(code, payload); });
+    }
     return planes;
 }
 

@@ -16,9 +16,6 @@ namespace codecs {
 
 namespace {
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
-
 int64_t ceil_shift(int64_t v, unsigned k) { return k >= 62 ? (v > 0 ? 1 : 0) : (v + (int64_t{1} << k) - 1) >> k; }
 int64_t floor_shift(int64_t v, unsigned k) { return k >= 62 ? (v < 0 ? -1 : 0) : v >> k; }
 
@@ -37,12 +34,30 @@ struct BlockStyle {
     std::array<uint8_t, 33> ppx{}, ppy{};
 };
 
-// What COD gives a tile beside its components' styles.
+// One progression through a tile's packets: a progression order change (POC), or the COD's
+// order over every resolution, component and layer.
+struct Progression {
+    uint8_t order = 0;         // LRCP, RLCP, RPCL, PCRL, CPRL
+    uint32_t r0 = 0, r1 = 33;  // resolutions [r0, r1)
+    uint32_t c0 = 0, c1 = 0;   // components [c0, c1)
+    uint32_t layers = 0;       // layers [0, layers)
+};
+
+// A POC entry as its segment gives it: its layer end (LYEpoc), and that end held to the
+// layers in effect where the segment stands, as the library holds it when it reads it.
+struct PocEntry {
+    Progression progression;
+    uint16_t layer_end = 0;
+};
+constexpr size_t kMostPocEntries = 32;  // of a tile, the main header's included
+
+// What COD gives a tile beside its components' styles, and the progressions of its packets.
 struct TileStyle {
     uint16_t layers = 1;
     uint8_t progression = 0;
     bool sop = false, eph = false;
     std::vector<BlockStyle> components;
+    std::vector<Progression> progressions;
 };
 
 // SPcod or SPcoc (levels, code-block size, style, transform, precincts), or nothing.
@@ -61,114 +76,177 @@ std::optional<BlockStyle> block_style(std::span<const uint8_t> p, bool custom_pr
     return s;
 }
 
-// The COD and COC segments of one header, in order: what they set, applied later.
+// The COD, COC and POC segments of one header, in order: what they set, applied later.
 struct HeaderStyles {
-    std::optional<TileStyle> cod;                  // its components' styles: one, for all
-    std::map<uint16_t, BlockStyle> coc;            // by component
+    std::optional<TileStyle> cod;        // its components' styles: one, for all
+    std::map<uint16_t, BlockStyle> coc;  // by component
+    std::vector<PocEntry> pocs;
 };
 
-bool add_style_segment(uint8_t code, std::span<const uint8_t> p, uint16_t components, HeaderStyles& out) {
-    if (code == 0x52) {  // Scod, progression, layers, MCT, SPcod
+size_t component_bytes(uint16_t components) { return components < 257 ? 1 : 2; }
+uint16_t component_index(const uint8_t* p, size_t bytes) { return bytes == 1 ? p[0] : be16(p); }
+
+bool add_style_segment(J2kMarker marker, std::span<const uint8_t> p, uint16_t components, HeaderStyles& out) {
+    if (marker == J2kMarker::Cod) {  // Scod, progression, layers, MCT, SPcod
         if (p.size() < 5) return false;
         const auto style = block_style(p.subspan(5), p[0] & 1);
         if (!style || be16(p.data() + 2) == 0) return false;
-        out.cod = TileStyle{be16(p.data() + 2), p[1], (p[0] & 2) != 0, (p[0] & 4) != 0, {*style}};
+        out.cod = TileStyle{be16(p.data() + 2), p[1], (p[0] & 2) != 0, (p[0] & 4) != 0, {*style}, {}};
         out.coc.clear();  // a COD after a COC of the same header: the header's order counts
         return true;
     }
-    const size_t index_bytes = components < 257 ? 1 : 2;  // COC: Ccoc, Scoc, SPcoc
+    const size_t index_bytes = component_bytes(components);  // COC: Ccoc, Scoc, SPcoc
     if (p.size() < index_bytes + 1) return false;
-    const uint16_t c = index_bytes == 1 ? p[0] : be16(p.data());
+    const uint16_t c = component_index(p.data(), index_bytes);
     const auto style = block_style(p.subspan(index_bytes + 1), p[index_bytes] & 1);
     if (!style || c >= components) return false;
     out.coc[c] = *style;
     return true;
 }
 
+// A POC segment's entries (RSpoc, CSpoc, LYEpoc, REpoc, CEpoc, Ppoc), added after the
+// header's earlier ones; `layers` are those in effect where it stands. False where the
+// library refuses the segment.
+bool add_poc_segment(std::span<const uint8_t> p, uint16_t components, uint16_t layers, std::vector<PocEntry>& out) {
+    const size_t index_bytes = component_bytes(components), entry = 5 + 2 * index_bytes;
+    if (p.empty() || p.size() % entry != 0) return false;
+    for (size_t at = 0; at < p.size(); at += entry) {
+        const uint8_t* e = p.data() + at;
+        PocEntry poc;
+        poc.layer_end = be16(e + 1 + index_bytes);
+        poc.progression.r0 = e[0];
+        poc.progression.c0 = component_index(e + 1, index_bytes);
+        poc.progression.r1 = e[3 + index_bytes];
+        poc.progression.c1 = std::min<uint32_t>(component_index(e + 4 + index_bytes, index_bytes), components);
+        poc.progression.order = e[4 + 2 * index_bytes];
+        poc.progression.layers = std::min(poc.layer_end, layers);
+        out.push_back(poc);
+    }
+    return true;
+}
+
 // A tile's style: the main header's COD, then its COCs, then the tile's COD (for every
-// component), then the tile's COCs.
-TileStyle resolve(const HeaderStyles& main, const HeaderStyles* tile, uint16_t components) {
+// component), then the tile's COCs. Its packets follow the POC entries of the main header
+// and then of the tile, when there are any, else the COD's progression. Nothing where the
+// layers a POC entry was held to are not the tile's.
+std::optional<TileStyle> resolve(const HeaderStyles& main, const HeaderStyles* tile, uint16_t components) {
     TileStyle t = *main.cod;
     t.components.assign(components, main.cod->components[0]);
     for (const auto& [c, s] : main.coc) t.components[c] = s;
-    if (tile == nullptr) return t;
-    if (tile->cod) {
-        const BlockStyle all = tile->cod->components[0];
-        t = *tile->cod;
-        t.components.assign(components, all);
+    std::vector<PocEntry> pocs = main.pocs;
+    if (tile != nullptr) {
+        if (tile->cod) {
+            const BlockStyle all = tile->cod->components[0];
+            t = *tile->cod;
+            t.components.assign(components, all);
+        }
+        for (const auto& [c, s] : tile->coc) t.components[c] = s;
+        pocs.insert(pocs.end(), tile->pocs.begin(), tile->pocs.end());
     }
-    for (const auto& [c, s] : tile->coc) t.components[c] = s;
+    if (pocs.size() > kMostPocEntries) return std::nullopt;
+    t.progressions.clear();
+    if (pocs.empty()) t.progressions.push_back({t.progression, 0, 33, 0, components, t.layers});
+    for (const PocEntry& poc : pocs) {
+        if (poc.progression.layers != std::min(poc.layer_end, t.layers)) return std::nullopt;
+        t.progressions.push_back(poc.progression);
+    }
     return t;
 }
 
 struct Tiles {
     HeaderStyles main;
-    std::map<uint16_t, HeaderStyles> styles;         // by tile, from its tile-part headers
-    std::map<uint16_t, std::vector<uint8_t>> data;   // by tile, its tile-parts' packets in order
+    std::map<uint16_t, HeaderStyles> styles;        // by tile, from its tile-part headers
+    std::map<uint16_t, std::vector<uint8_t>> data;  // by tile, its tile-parts' packets in order
+    // Packed packet headers: the main header's PPM segments and each tile's PPT segments,
+    // by their index (Zppm, Zppt).
+    std::map<uint8_t, std::span<const uint8_t>> ppm;
+    std::map<uint16_t, std::map<uint8_t, std::span<const uint8_t>>> ppt;
+    bool tiles_in_order = true;  // each tile's tile-parts together, the tiles in ascending order
 };
 
-bool main_header_segment_followed(uint8_t code) {
-    switch (code) {
-        case 0x50: case 0x55: case 0x57: case 0x59: case 0x5C: case 0x5D: case 0x5E: case 0x63: case 0x64:
-        case 0x74: case 0x75: case 0x77: case 0x78:
-            return true;
-        default:
-            return false;  // POC, PPM and anything unknown
-    }
-}
-bool tile_part_segment_followed(uint8_t code) {
-    return code == 0x58 || code == 0x5C || code == 0x5D || code == 0x5E || code == 0x64;  // not POC, PPT
-}
-
-// The header segments from `at` up to the marker `end`; `at` is left there.
-bool read_header(std::span<const uint8_t> s, size_t& at, uint8_t end, bool main, uint16_t components,
-                 HeaderStyles& styles) {
-    for (;;) {
-        if (at + 2 > s.size() || s[at] != 0xFF) return false;
-        const uint8_t code = s[at + 1];
-        if (code == end) return true;
-        if (at + 4 > s.size()) return false;
-        const size_t length = be16(s.data() + at + 2);
-        if (length < 2 || length > s.size() - at - 2) return false;
-        const auto payload = s.subspan(at + 4, length - 2);
-        if (code == 0x52 || code == 0x53) {
-            if (!add_style_segment(code, payload, components, styles)) return false;
-        } else if (!(main ? main_header_segment_followed(code) : tile_part_segment_followed(code))) {
-            return false;
-        }
-        at += 2 + length;
-    }
+// Tile-part header segments followed beside COD, COC, POC and PPT.
+bool tile_part_segment_followed(J2kMarker m) {
+    using enum J2kMarker;
+    return m == Plt || m == Qcd || m == Qcc || m == Rgn || m == Com;
 }
 
 std::optional<Tiles> read_tiles(std::span<const uint8_t> s, uint16_t components, uint64_t tile_count) {
     Tiles t;
-    if (s.size() < 6) return std::nullopt;
-    size_t at = 4 + be16(s.data() + 4);
-    if (!read_header(s, at, 0x90, true, components, t.main) || !t.main.cod) return std::nullopt;
-    for (;;) {  // at SOT: Lsot, Isot, Psot, TPsot, TNsot
-        const size_t start = at;
-        if (s.size() - at < 12 || be16(s.data() + at + 2) != 10) return std::nullopt;
-        const uint16_t tile = be16(s.data() + at + 4);
-        const size_t psot = be32(s.data() + at + 6);
-        if (tile >= tile_count) return std::nullopt;
-        at += 12;
-        if (!read_header(s, at, 0x93, false, components, t.styles[tile])) return std::nullopt;
-        at += 2;
-        size_t end = start + psot;
-        if (psot == 0) end = s.size() >= 2 && s[s.size() - 2] == 0xFF && s[s.size() - 1] == 0xD9 ? s.size() - 2 : s.size();
-        if (end < at || end > s.size()) return std::nullopt;
-        auto& data = t.data[tile];
-        data.insert(data.end(), s.begin() + static_cast<ptrdiff_t>(at), s.begin() + static_cast<ptrdiff_t>(end));
-        at = end;
-        if (at == s.size() || (s.size() - at >= 2 && s[at] == 0xFF && s[at + 1] == 0xD9)) return t;
-        if (psot != 0 && s.size() - at >= 2 && s[at] == 0xFF && s[at + 1] == 0x90) continue;
-        // Something else after the last tile-part (padding, a wrapper's bytes): the end,
-        // unless a tile-part the library might look for follows somewhere.
-        static constexpr uint8_t kSot[2] = {0xFF, 0x90};
-        if (std::search(s.begin() + static_cast<ptrdiff_t>(at), s.end(), std::begin(kSot), std::end(kSot)) != s.end())
-            return std::nullopt;
-        return t;
+    HeaderStyles* header = &t.main;
+    std::optional<uint16_t> last_tile;
+    J2kSegments walk(s);
+    while (const auto segment = walk.next()) {
+        using enum J2kMarker;
+        if (!segment->followed) return std::nullopt;
+        const bool main = segment->part == J2kPart::MainHeader;
+        const auto p = segment->payload;
+        switch (segment->marker) {
+            case Sot:
+                if (segment->tile >= tile_count) return std::nullopt;
+                if (last_tile && segment->tile < *last_tile) t.tiles_in_order = false;
+                last_tile = segment->tile;
+                header = &t.styles[segment->tile];
+                break;
+            case Sod: {
+                auto& data = t.data[segment->tile];
+                data.insert(data.end(), p.begin(), p.end());
+                break;
+            }
+            case Cod:
+            case Coc:
+                if (!add_style_segment(segment->marker, p, components, *header)) return std::nullopt;
+                break;
+            case Poc: {
+                const HeaderStyles& in_effect = header->cod ? *header : t.main;
+                if (!in_effect.cod || !add_poc_segment(p, components, in_effect.cod->layers, header->pocs))
+                    return std::nullopt;
+                break;
+            }
+            case Ppm:
+            case Ppt: {
+                auto& packed = main ? t.ppm : t.ppt[segment->tile];
+                if (p.empty() || !packed.emplace(p[0], p.subspan(1)).second) return std::nullopt;  // an index again
+                break;
+            }
+            default:
+                if (!main && !tile_part_segment_followed(segment->marker)) return std::nullopt;
+                break;
+        }
     }
+    // Bytes after the last tile-part are no tile-part's: the walk searched them for one.
+    if (walk.end() == J2kWalkEnd::Broken || !t.main.cod || (!t.ppm.empty() && !t.ppt.empty())) return std::nullopt;
+    return t;
+}
+
+// The packet headers of the PPM segments, in the order of their indices, without the
+// length (Nppm) that precedes each tile-part's: the library reads them one packet after
+// another, whatever tile-part they were written for. Nothing where it refuses them.
+std::optional<std::vector<uint8_t>> ppm_headers(const std::map<uint8_t, std::span<const uint8_t>>& segments) {
+    std::vector<uint8_t> out;
+    uint64_t left = 0;  // of the current tile-part's headers
+    for (const auto& [index, data] : segments) {
+        for (size_t at = 0; at < data.size();) {
+            if (left == 0) {
+                if (data.size() - at < 4) return std::nullopt;
+                left = be32(data.data() + at);
+                at += 4;
+                continue;
+            }
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(left, data.size() - at));
+            out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(at + take));
+            at += take;
+            left -= take;
+        }
+    }
+    if (left != 0) return std::nullopt;
+    return out;
+}
+
+// A tile's PPT segments, in the order of their indices.
+std::vector<uint8_t> ppt_headers(const std::map<uint8_t, std::span<const uint8_t>>& segments) {
+    std::vector<uint8_t> out;
+    for (const auto& [index, data] : segments) out.insert(out.end(), data.begin(), data.end());
+    return out;
 }
 
 //-----------------------------------------------------------------------------------------
@@ -238,6 +316,7 @@ struct Resolution {
     uint8_t pdx = 15, pdy = 15;
     uint32_t pw = 0, ph = 0;
     std::vector<std::vector<PrecinctBand>> precincts;  // by precinct, its non-empty bands
+    std::vector<uint32_t> layers_read;                 // by precinct: its packets read, layer by layer
 };
 
 struct TileGrid {
@@ -284,6 +363,7 @@ std::optional<Resolution> resolution(const TileGrid& t, const BlockStyle& s, uns
     if (precincts > budget) return std::nullopt;
     budget -= precincts;
     res.precincts.resize(static_cast<size_t>(precincts));
+    res.layers_read.assign(static_cast<size_t>(precincts), 0);
     for (unsigned b = 0; b < (r == 0 ? 1u : 3u); ++b) {
         const unsigned orientation = r == 0 ? 0 : b + 1;  // HL 1, LH 2, HH 3
         const int64_t ox = orientation & 1, oy = orientation >> 1;
@@ -397,13 +477,21 @@ bool read_block(Bits& b, PrecinctBand& pb, uint32_t index, uint16_t layer, uint8
     return true;
 }
 
-// One packet of a precinct at `at` in the tile's data; `at` moves past it. False once the
-// data ends or the library would give up.
-bool read_packet(std::span<const uint8_t> data, size_t& at, std::vector<PrecinctBand>& bands, uint16_t layer,
-                 const TileStyle& tile, uint8_t style, uint64_t& steps) {
-    if (at >= data.size()) return false;
-    if (tile.sop && data.size() - at >= 6 && data[at] == 0xFF && data[at + 1] == 0x91) at += 6;
-    Bits b{data, at, 0, 0, &steps};
+// Where packet headers are read when they are packed (PPM, PPT), away from the packets.
+struct PackedHeaders {
+    std::span<const uint8_t> bytes;
+    size_t at = 0;
+};
+
+// One packet of a precinct at `at` in the tile's data, its header there or in `packed`;
+// `at` moves past it. False once its header's bytes end or the library would give up.
+bool read_packet(std::span<const uint8_t> data, size_t& at, PackedHeaders* packed, std::vector<PrecinctBand>& bands,
+                 uint16_t layer, const TileStyle& tile, uint8_t style, uint64_t& steps) {
+    if (packed ? packed->at >= packed->bytes.size() : at >= data.size()) return false;
+    if (tile.sop && data.size() - at >= 6 && marker_at(data, at, J2kMarker::Sop)) at += 6;
+    const std::span<const uint8_t> source = packed ? packed->bytes : data;
+    size_t& header = packed ? packed->at : at;
+    Bits b{source, header, 0, 0, &steps};
     uint64_t body = 0;
     if (b.bit()) {
         for (PrecinctBand& pb : bands)
@@ -413,9 +501,9 @@ bool read_packet(std::span<const uint8_t> data, size_t& at, std::vector<Precinct
             }
     }
     b.align();
-    at = b.at;
-    if (tile.eph && data.size() - at >= 2 && data[at] == 0xFF && data[at + 1] == 0x92) at += 2;
-    at = body > data.size() - std::min(at, data.size()) ? data.size() : at + static_cast<size_t>(body);
+    header = b.at;
+    if (tile.eph && marker_at(source, header, J2kMarker::Eph)) header += 2;
+    at = body > data.size() - at ? data.size() : at + static_cast<size_t>(body);
     return true;
 }
 
@@ -423,30 +511,37 @@ bool read_packet(std::span<const uint8_t> data, size_t& at, std::vector<Precinct
 // [SECTION] Progression
 //-----------------------------------------------------------------------------------------
 
-// Calls visit(layer, resolution, component, precinct) for a tile's packets in the order
-// the library reads them, each once; stops when visit returns false or the steps pass
-// `limit`.
+// Calls visit(layer, resolution, component, precinct) for the packets of one progression
+// in the order the library reads them, passing over those an earlier progression read (a
+// precinct's packets are read layer by layer); stops when visit returns false or the steps
+// pass `limit`.
 template <typename Visit>
-void for_each_packet(const TileGrid& t, const TileStyle& s, uint64_t& steps, uint64_t limit, Visit&& visit) {
-    const size_t comps = t.components.size();
+void for_each_packet(TileGrid& t, const Progression& g, uint64_t& steps, uint64_t limit, Visit&& visit) {
     size_t most = 0;
     for (const auto& c : t.components) most = std::max(most, c.size());
+    const size_t r_end = std::min<size_t>(g.r1, most), c_end = std::min<size_t>(g.c1, t.components.size());
     const auto precincts = [&](size_t c, size_t r) { return uint64_t{t.components[c][r].pw} * t.components[c][r].ph; };
-    if (s.progression == 0 || s.progression == 1) {  // LRCP, RLCP
-        for (size_t outer = 0; outer < (s.progression == 0 ? s.layers : most); ++outer)
-            for (size_t inner = 0; inner < (s.progression == 0 ? most : s.layers); ++inner)
-                for (size_t c = 0; c < comps; ++c) {
-                    const size_t l = s.progression == 0 ? outer : inner, r = s.progression == 0 ? inner : outer;
+    const auto packet = [&](uint32_t l, size_t r, size_t c, uint64_t p) {
+        uint32_t& read = t.components[c][r].layers_read[static_cast<size_t>(p)];
+        if (l < read) return true;
+        read = l + 1;
+        return visit(uint16_t(l), r, c, p);
+    };
+    if (g.order == 0 || g.order == 1) {  // LRCP, RLCP
+        const bool lrcp = g.order == 0;
+        for (size_t outer = lrcp ? 0 : g.r0; outer < (lrcp ? g.layers : r_end); ++outer)
+            for (size_t inner = lrcp ? g.r0 : 0; inner < (lrcp ? r_end : g.layers); ++inner)
+                for (size_t c = g.c0; c < c_end; ++c) {
+                    const size_t l = lrcp ? outer : inner, r = lrcp ? inner : outer;
                     if (++steps > limit) return;
                     if (r >= t.components[c].size()) continue;
                     for (uint64_t p = 0; p < precincts(c, r); ++p)
-                        if (!visit(uint16_t(l), r, c, p)) return;
+                        if (!packet(uint32_t(l), r, c, p)) return;
                 }
         return;
     }
     // RPCL, PCRL, CPRL: the precincts found from positions on the reference grid, stepping
     // by the smallest precinct (of one component, for CPRL).
-    std::map<std::array<uint64_t, 3>, bool> seen;  // (resolution, component, precinct)
     const auto at_position = [&](size_t c, size_t r, int64_t x, int64_t y) -> std::optional<uint64_t> {
         if (r >= t.components[c].size()) return std::nullopt;
         const Resolution& res = t.components[c][r];
@@ -459,9 +554,7 @@ void for_each_packet(const TileGrid& t, const TileStyle& s, uint64_t& steps, uin
         const int64_t i = floor_shift(ceil_shift(x, level), res.pdx) - floor_shift(res.x0, res.pdx);
         const int64_t j = floor_shift(ceil_shift(y, level), res.pdy) - floor_shift(res.y0, res.pdy);
         if (i < 0 || j < 0 || uint64_t(i) >= res.pw || uint64_t(j) >= res.ph) return std::nullopt;
-        const uint64_t p = uint64_t(i) + uint64_t(j) * res.pw;
-        if (!seen.emplace(std::array<uint64_t, 3>{r, c, p}, true).second) return std::nullopt;
-        return p;
+        return uint64_t(i) + uint64_t(j) * res.pw;
     };
     const auto step_of = [&](size_t first, size_t last) {
         int64_t dx = 0, dy = 0;
@@ -484,29 +577,30 @@ void for_each_packet(const TileGrid& t, const TileStyle& s, uint64_t& steps, uin
         return true;
     };
     const auto layers = [&](size_t r, size_t c, uint64_t p) {
-        for (uint16_t l = 0; l < s.layers; ++l)
-            if (!visit(l, r, c, p)) return false;
+        for (uint32_t l = t.components[c][r].layers_read[static_cast<size_t>(p)]; l < g.layers; ++l)
+            if (!packet(l, r, c, p)) return false;
         return true;
     };
-    if (s.progression == 2) {  // RPCL
-        for (size_t r = 0; r < most; ++r)
-            if (!sweep(0, comps, [&](int64_t x, int64_t y) {
-                    for (size_t c = 0; c < comps; ++c)
+    const auto resolutions_of = [&](size_t c) { return std::min<size_t>(g.r1, t.components[c].size()); };
+    if (g.order == 2) {  // RPCL
+        for (size_t r = g.r0; r < r_end; ++r)
+            if (!sweep(0, t.components.size(), [&](int64_t x, int64_t y) {
+                    for (size_t c = g.c0; c < c_end; ++c)
                         if (auto p = at_position(c, r, x, y); p && !layers(r, c, *p)) return false;
                     return true;
                 }))
                 return;
-    } else if (s.progression == 3) {  // PCRL
-        sweep(0, comps, [&](int64_t x, int64_t y) {
-            for (size_t c = 0; c < comps; ++c)
-                for (size_t r = 0; r < t.components[c].size(); ++r)
+    } else if (g.order == 3) {  // PCRL
+        sweep(0, t.components.size(), [&](int64_t x, int64_t y) {
+            for (size_t c = g.c0; c < c_end; ++c)
+                for (size_t r = g.r0; r < resolutions_of(c); ++r)
                     if (auto p = at_position(c, r, x, y); p && !layers(r, c, *p)) return false;
             return true;
         });
-    } else if (s.progression == 4) {  // CPRL
-        for (size_t c = 0; c < comps; ++c)
+    } else if (g.order == 4) {  // CPRL
+        for (size_t c = g.c0; c < c_end; ++c)
             if (!sweep(c, c + 1, [&](int64_t x, int64_t y) {
-                    for (size_t r = 0; r < t.components[c].size(); ++r)
+                    for (size_t r = g.r0; r < resolutions_of(c); ++r)
                         if (auto p = at_position(c, r, x, y); p && !layers(r, c, *p)) return false;
                     return true;
                 }))
@@ -516,8 +610,8 @@ void for_each_packet(const TileGrid& t, const TileStyle& s, uint64_t& steps, uin
 
 // The sample passes of one tile, or nothing where the walk gives up.
 std::optional<uint64_t> tile_sample_passes(const TileGrid& grid, const TileStyle& style, std::span<const uint8_t> data,
-                                           const J2kBitPlanes& planes, uint64_t& steps, uint64_t limit,
-                                           uint64_t& budget) {
+                                           PackedHeaders* packed, const J2kBitPlanes& planes, uint64_t& steps,
+                                           uint64_t limit, uint64_t& budget) {
     TileGrid t = grid;
     for (size_t c = 0; c < style.components.size(); ++c) {
         const BlockStyle& s = style.components[c];
@@ -529,13 +623,17 @@ std::optional<uint64_t> tile_sample_passes(const TileGrid& grid, const TileStyle
         }
     }
     size_t at = 0;
-    bool gave_up = false;
-    for_each_packet(t, style, steps, limit, [&](uint16_t l, size_t r, size_t c, uint64_t p) {
-        if (++steps > limit) return gave_up = true, false;
-        auto& bands = t.components[c][r].precincts[static_cast<size_t>(p)];
-        return read_packet(data, at, bands, l, style, style.components[c].style, steps);
-    });
-    if (gave_up || steps > limit) return std::nullopt;
+    bool gave_up = false, ended = false;
+    for (const Progression& progression : style.progressions) {
+        for_each_packet(t, progression, steps, limit, [&](uint16_t l, size_t r, size_t c, uint64_t p) {
+            if (++steps > limit) return gave_up = true, false;
+            auto& bands = t.components[c][r].precincts[static_cast<size_t>(p)];
+            if (!read_packet(data, at, packed, bands, l, style, style.components[c].style, steps)) return ended = true, false;
+            return true;
+        });
+        if (gave_up || steps > limit) return std::nullopt;
+        if (ended) break;  // what follows holds no packet the library reads
+    }
     uint64_t total = 0;
     for (size_t c = 0; c < t.components.size(); ++c) {
         const int roi = c < planes.roi_shift.size() ? planes.roi_shift[c] : 0;
@@ -562,6 +660,15 @@ std::optional<uint64_t> count_coded_sample_passes(std::span<const uint8_t> s, co
     const uint64_t rows = (uint64_t{h.y1} - h.tile_y0 + h.tile_height - 1) / h.tile_height;
     const auto tiles = read_tiles(s, h.components, columns * rows);
     if (!tiles) return std::nullopt;
+    // PPM headers run on from one tile into the next, in the order the library decodes the
+    // tiles: followed when that is the order of the tiles' indices.
+    std::optional<std::vector<uint8_t>> ppm;
+    if (!tiles->ppm.empty()) {
+        if (!tiles->tiles_in_order) return std::nullopt;
+        ppm = ppm_headers(tiles->ppm);
+        if (!ppm) return std::nullopt;
+    }
+    PackedHeaders main_packed{ppm ? std::span<const uint8_t>(*ppm) : std::span<const uint8_t>{}};
     // Steps of the walk (positions, packets, code-blocks, tag-tree bits): a few for each
     // byte of the stream, where an honest one takes a hundredth; the precincts and
     // code-blocks it sets up, no more than the library may (estimate_j2k_work).
@@ -570,7 +677,16 @@ std::optional<uint64_t> count_coded_sample_passes(std::span<const uint8_t> s, co
     uint64_t steps = 0, total = 0;
     for (const auto& [index, data] : tiles->data) {
         const auto own = tiles->styles.find(index);
-        const TileStyle style = resolve(tiles->main, own == tiles->styles.end() ? nullptr : &own->second, h.components);
+        const auto style = resolve(tiles->main, own == tiles->styles.end() ? nullptr : &own->second, h.components);
+        if (!style) return std::nullopt;
+        std::vector<uint8_t> ppt;
+        PackedHeaders tile_packed;
+        PackedHeaders* packed = ppm ? &main_packed : nullptr;
+        if (const auto it = tiles->ppt.find(index); it != tiles->ppt.end()) {
+            ppt = ppt_headers(it->second);
+            tile_packed.bytes = ppt;
+            packed = &tile_packed;
+        }
         TileGrid grid;
         const int64_t p = index % columns, q = index / columns;
         grid.x0 = std::max<int64_t>(h.tile_x0 + p * h.tile_width, h.x0);
@@ -578,7 +694,7 @@ std::optional<uint64_t> count_coded_sample_passes(std::span<const uint8_t> s, co
         grid.x1 = std::min<int64_t>(h.tile_x0 + (p + 1) * h.tile_width, h.x1);
         grid.y1 = std::min<int64_t>(h.tile_y0 + (q + 1) * h.tile_height, h.y1);
         grid.components.resize(h.components);
-        const auto passes = tile_sample_passes(grid, style, data, planes, steps, limit, budget);
+        const auto passes = tile_sample_passes(grid, *style, data, packed, planes, steps, limit, budget);
         if (!passes) return std::nullopt;
         total += *passes;
     }

@@ -22,35 +22,6 @@ bool is_sof_marker(uint8_t code) {
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
 }
 
-std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<const uint8_t> s) {
-    if (s.size() < 4 || s[0] != 0xFF || s[1] != 0xD8) return std::string(text_of(Text::NoStartOfImage));
-    size_t at = 2;
-    while (true) {
-        if (at >= s.size() || s[at] != 0xFF) return std::string(text_of(Text::NoFrameHeader));
-        while (at < s.size() && s[at] == 0xFF) ++at;  // fill bytes
-        if (at >= s.size()) break;
-        const uint8_t code = s[at++];
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;  // no segment
-        if (code == 0xD9 || code == 0xDA) break;  // image end or scan before any frame
-        if (at + 2 > s.size()) break;
-        const size_t length = size_t{s[at]} << 8 | s[at + 1];
-        if (length < 2 || at + length > s.size()) break;
-        if (is_sof_marker(code)) {
-            if (length < 8) return std::string(text_of(Text::FrameHeaderCutShort));
-            const uint8_t* p = s.data() + at + 2;
-            JpegFrameHeader h;
-            h.marker = code;
-            h.precision = p[0];
-            h.lines = static_cast<uint16_t>(p[1] << 8 | p[2]);
-            h.samples_per_line = static_cast<uint16_t>(p[3] << 8 | p[4]);
-            h.components = p[5];
-            return h;
-        }
-        at += length;
-    }
-    return std::string(text_of(Text::NoFrameHeader));
-}
-
 namespace {
 
 // Calls visit(code, payload) for the marker segments of a stream as a decoder finds them:
@@ -78,6 +49,29 @@ void walk_markers(std::span<const uint8_t> s, Visit&& visit) {
         at += length;  // a scan's entropy-coded data follows its header
     }
 }
+
+// A start-of-frame segment's payload of at least 6 bytes: P, Y, X, Nf.
+JpegFrameHeader frame_header(uint8_t code, std::span<const uint8_t> p) {
+    return JpegFrameHeader{code, p[0], static_cast<uint16_t>(p[1] << 8 | p[2]), static_cast<uint16_t>(p[3] << 8 | p[4]),
+                           p[5]};
+}
+
+}  // namespace
+
+std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<const uint8_t> s) {
+    if (s.size() < 4 || s[0] != 0xFF || s[1] != 0xD8) return std::string(text_of(Text::NoStartOfImage));
+    std::variant<JpegFrameHeader, std::string> found = std::string(text_of(Text::NoFrameHeader));
+    walk_markers(s, [&](uint8_t code, std::span<const uint8_t> p) {
+        if (code == 0xDA) return false;  // a scan before any frame
+        if (!is_sof_marker(code)) return true;
+        if (p.size() < 6) found = std::string(text_of(Text::FrameHeaderCutShort));
+        else found = frame_header(code, p);
+        return false;
+    });
+    return found;
+}
+
+namespace {
 
 struct FrameComponent {
     uint8_t id = 0, h = 1, v = 1;
@@ -111,6 +105,12 @@ bool is_progressive(uint8_t sof) { return sof == 0xC2 || sof == 0xC6 || sof == 0
 
 }  // namespace
 
+std::span<const uint8_t> without_item_padding(std::span<const uint8_t> s) {
+    const size_t n = s.size();
+    if (n < 2 || n % 2 != 0 || s[n - 1] != 0 || s[n - 2] == 0xFF) return s;
+    return s.first(n - 1);
+}
+
 uint32_t count_jpeg_scans(std::span<const uint8_t> s, uint32_t limit) {
     uint32_t scans = 0;
     walk_markers(s, [&](uint8_t code, std::span<const uint8_t>) {
@@ -126,8 +126,7 @@ JpegWork estimate_jpeg_work(std::span<const uint8_t> s) {
     std::vector<FrameComponent> components;
     walk_markers(s, [&](uint8_t code, std::span<const uint8_t> payload) {
         if (is_sof_marker(code) && !frame && payload.size() >= 6) {
-            frame = JpegFrameHeader{code, payload[0], static_cast<uint16_t>(payload[1] << 8 | payload[2]),
-                                    static_cast<uint16_t>(payload[3] << 8 | payload[4]), payload[5]};
+            frame = frame_header(code, payload);
             for (size_t at = 6; at + 3 <= payload.size() && components.size() < frame->components; at += 3)
                 components.push_back({payload[at], uint8_t(std::max(payload[at + 1] >> 4, 1)),
                                       uint8_t(std::max(payload[at + 1] & 0x0F, 1))});

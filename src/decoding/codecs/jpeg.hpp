@@ -29,6 +29,12 @@ bool is_sof_marker(uint8_t code);
 // The first start-of-frame header of a stream, or the reason why there is none.
 std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<const uint8_t> stream);
 
+// A stream kept in DICOM items, which are padded to an even length with one zero byte:
+// without its end of image (cut short, or written so), that zero is no entropy data, and a
+// decoder would take it for eight bits of it. The stream up to the padding, or the whole
+// stream where there is none; a zero after 0xFF stays, since the two are one data byte.
+std::span<const uint8_t> without_item_padding(std::span<const uint8_t> stream);
+
 // Every scan of a progressive stream walks every block of the image again: a few bytes
 // each, 1,000 scans ask for the work of 1,000 images. Real encoders write a few dozen at
 // most; a stream with more is refused ("more than 64 scans").

@@ -258,7 +258,7 @@ std::vector<uint8_t> pack(std::span<const uint16_t> frame, const JpegLsParams& p
 //-----------------------------------------------------------------------------------------
 
 std::vector<uint8_t> decode_frame(const JpegLsParams& params, std::span<const uint8_t> codestream, bool lossless,
-                                  bool ybr) {
+                                  bool ybr, std::vector<std::string>& warnings) {
     if (ybr && params.is_signed) fail(Errc::SignedYbr);
     uint64_t area = 0;
     uint64_t samples = 0;
@@ -275,7 +275,17 @@ std::vector<uint8_t> decode_frame(const JpegLsParams& params, std::span<const ui
     check_scan_set(stream, plans);
     check_destination(stream, params, lossless);
 
-    std::vector<uint16_t> frame = decode_scans(stream, codestream, plans, params);
+    std::vector<uint16_t> frame;
+    try {
+        frame = decode_scans(stream, codestream, plans, params);
+    } catch (const Error& error) {
+        // The 0xFF 0x00 that end the bytes were no cut marker and padding but a stuffed data
+        // byte, whose scan is complete with it.
+        if (!stream.ends_in_stuffed_pair || error.code() != Errc::TruncatedScan) throw;
+        stream.scans.back().data_end = codestream.size();
+        frame = decode_scans(stream, codestream, plans, params);
+    }
+    if (stream.eoi_missing) warnings.push_back(error_text(Errc::MissingEoi));
     if (stream.transform != ColourTransform::None)
         inverse_colour_transform(frame, static_cast<uint8_t>(stream.transform), header.precision);
     if (ybr) ybr_full_to_rgb(frame, header.precision);
@@ -285,11 +295,13 @@ std::vector<uint8_t> decode_frame(const JpegLsParams& params, std::span<const ui
 }  // namespace
 
 DecodeOutput decode(const JpegLsParams& params, std::span<const uint8_t> codestream, bool lossless, bool ybr) {
+    DecodeOutput out;
     try {
-        return DecodeOutput{decode_frame(params, codestream, lossless, ybr), {}};
+        out.bytes = decode_frame(params, codestream, lossless, ybr, out.warnings);
     } catch (const Error& error) {
-        return DecodeOutput{{}, error.message()};
+        return DecodeOutput{{}, error.message(), {}};
     }
+    return out;
 }
 
 }  // namespace jpegls

@@ -27,16 +27,20 @@ struct JpegLsParams {
     bool is_signed = false;
 };
 
-// The packed frame, or the failure text (then bytes is empty).
+// The packed frame, or the failure text (then bytes is empty), and what the frame shows
+// without failing.
 struct DecodeOutput {
     std::vector<uint8_t> bytes;
     std::string error;
+    std::vector<std::string> warnings;
     bool ok() const { return error.empty(); }
 };
 
 // Decodes one codestream. lossless: the transfer syntax allows only NEAR 0. ybr: the
 // samples are YBR_FULL and come back as RGB. Only the decoder's own failures come back as
-// text; anything else (out of memory) is thrown.
+// text; anything else (out of memory) is thrown. A codestream whose scans are all
+// complete but whose EOI is missing, or cut to its 0xFF, decodes with the warning "missing
+// EOI"; one whose last scan ends early fails.
 DecodeOutput decode(const JpegLsParams& params, std::span<const uint8_t> codestream, bool lossless, bool ybr);
 
 // --- Building blocks ---------------------------------------------------------------------

@@ -160,7 +160,7 @@ JpegLsPreset merge_presets(const JpegLsPreset& lse, uint16_t default_maxval, uin
     return p;
 }
 
-size_t find_scan_end(std::span<const uint8_t> bytes, size_t pos) {
+ScanEnd find_scan_end(std::span<const uint8_t> bytes, size_t pos) {
     const uint8_t* const data = bytes.data();
     const size_t size = bytes.size();
     while (pos < size) {
@@ -169,11 +169,12 @@ size_t find_scan_end(std::span<const uint8_t> bytes, size_t pos) {
         const size_t ff = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
         size_t c = ff + 1;
         while (c < size && data[c] == 0xFF) ++c;
-        if (c == size) fail(Errc::TruncatedScanMarker);
-        if (data[c] >= 0x80 && (data[c] < code(Marker::Rst0) || data[c] > code(Marker::Rst7))) return ff;
+        if (c == size) return {ff, false, false};  // a marker cut short
+        if (data[c] >= 0x80 && (data[c] < code(Marker::Rst0) || data[c] > code(Marker::Rst7))) return {ff, true, false};
+        if (c + 1 == size && data[c] == 0) return {ff, false, true};  // a marker cut short, and padding
         pos = c + 1;
     }
-    fail(Errc::MissingEoi);
+    return {size, false, false};
 }
 
 namespace {
@@ -210,11 +211,16 @@ JpegLsCodestream read_codestream(std::span<const uint8_t> bytes) {
         JpegLsScanRecord record = parse_sos(bytes, marker.next);
         record.preset = header.preset_given ? merge_presets(header.preset, default_maxval, record.near)
                                             : default_presets(default_maxval, record.near);
-        record.data_end = find_scan_end(bytes, record.data_start);
+        const ScanEnd end = find_scan_end(bytes, record.data_start);
+        record.data_end = end.end;
         record.restart_interval = header.restart_interval;
-        const size_t end = record.data_end;
         stream.scans.push_back(std::move(record));
-        marker = apply_segments(bytes, end, header);
+        if (!end.at_marker) {  // no EOI: whether the scans are complete, decoding them tells
+            stream.eoi_missing = true;
+            stream.ends_in_stuffed_pair = end.before_pair;
+            return stream;
+        }
+        marker = apply_segments(bytes, end.end, header);
     }
     return stream;  // at EOI; anything after it is ignored
 }

@@ -68,6 +68,11 @@ struct JpegLsCodestream {
     JpegLsHeader header;
     ColourTransform transform = ColourTransform::None;  // in effect at the first SOS
     std::vector<JpegLsScanRecord> scans;
+    // The bytes end inside the last scan, without EOI (lost, or cut to its 0xFF).
+    bool eoi_missing = false;
+    // ... and they end in 0xFF 0x00, taken for a cut marker and an item's zero padding: a
+    // stuffed data byte where the scan needs those bits.
+    bool ends_in_stuffed_pair = false;
 };
 
 struct MarkerPosition {
@@ -93,8 +98,15 @@ JpegLsScanRecord parse_sos(std::span<const uint8_t> bytes, size_t pos);
 JpegLsPreset default_presets(uint16_t maxval, uint16_t near);
 // An LSE's values (0 = default) completed with the defaults, and checked.
 JpegLsPreset merge_presets(const JpegLsPreset& lse, uint16_t default_maxval, uint16_t near);
-// Position of the marker that ends the scan data starting at pos.
-size_t find_scan_end(std::span<const uint8_t> bytes, size_t pos);
+// Where the scan data starting at pos ends: at the marker that ends it, or, when the bytes
+// end inside the scan, at their end, less what may be left of a cut marker (0xFF fill at
+// the very end, or 0xFF and one zero of an item's padding).
+struct ScanEnd {
+    size_t end = 0;
+    bool at_marker = true;    // a marker follows
+    bool before_pair = false;  // the bytes end in 0xFF 0x00 right after `end`
+};
+ScanEnd find_scan_end(std::span<const uint8_t> bytes, size_t pos);
 
 // Walks the codestream from SOI to EOI: frame header, scan records and their presets.
 JpegLsCodestream read_codestream(std::span<const uint8_t> bytes);

@@ -298,8 +298,8 @@ TEST(jpegls_codestream, broken_codestreams_fail_with_their_texts) {
          "LSE MAXVAL exceeds sample precision"},
         {"LSE T1 at NEAR", sof().lse(0, 2, 0, 0, 0).sos({1}, 2, 0).raw(d).eoi().bytes(), one,
          "LSE threshold T1 must exceed NEAR"},
-        {"scan ends in 0xFF", sof().sos({1}, 0, 0).raw({0x80, 0xFF}).bytes(), one, "truncated scan marker"},
-        {"no EOI", sof().sos({1}, 0, 0).raw(d).bytes(), one, "missing EOI"},
+        {"EOI cut to its 0xFF", sof().sos({1}, 0, 0).raw({0x80, 0xFF}).bytes(), one, "(no error)"},
+        {"no EOI", sof().sos({1}, 0, 0).raw(d).bytes(), one, "(no error)"},
         {"NEAR differs between scans",
          sof3().sos({1}, 0, 0).raw(d).sos({2}, 1, 0).raw(d).sos({3}, 0, 0).raw(d).eoi().bytes(), rgb,
          "scan parameters must match across the image"},
@@ -337,6 +337,51 @@ TEST(jpegls_codestream, broken_codestreams_fail_with_their_texts) {
         {"overflow", grey(sof()), destination(uint64_t{1} << 40, uint64_t{1} << 40), "image dimensions overflow"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.stream, c.params, c.lossless, c.ybr), c.failure) << c.name;
+}
+
+// A codestream whose scans are complete decodes to the same samples whether its EOI is
+// there, lost, or cut to its 0xFF, padded to even length with a zero or not; without it,
+// the frame carries the warning "missing EOI". A last scan cut short fails.
+TEST(jpegls_codestream, a_missing_end_of_image_is_a_warning_when_every_scan_is_complete) {
+    REQUIRE_CHARLS();
+    const auto padded = [](Bytes b) {
+        if (b.size() % 2) b.push_back(0);
+        return b;
+    };
+    const auto without_eoi = [](const Bytes& b, size_t lost) { return Bytes(b.begin(), b.end() - 2 - ptrdiff_t(lost)); };
+    const EncodeOptions plane{.interleave = 0}, line{.interleave = 1};
+    for (const auto& [image, options] : {std::pair{jls::make_image(24, 16, 1, 8, Content::Mixed, 21), EncodeOptions{}},
+                                         std::pair{jls::make_image(17, 9, 3, 8, Content::Mixed, 22), plane},
+                                         std::pair{jls::make_image(17, 9, 3, 12, Content::Mixed, 23), line}}) {
+        SCOPED_TRACE(image.components * 10 + options.interleave);
+        const Bytes whole = jls::charls_encode(image, options);
+        const auto params = destination_for(image);
+        const auto expected = jpegls::decode(params, whole, false, false);
+        ASSERT_TRUE(expected.ok()) << expected.error;
+        EXPECT_TRUE(expected.warnings.empty());
+        const Bytes cut_to_ff = join({without_eoi(whole, 0), Bytes{0xFF}});
+        for (const Bytes& stream : {cut_to_ff, padded(cut_to_ff), without_eoi(whole, 0), padded(without_eoi(whole, 0))}) {
+            const auto out = jpegls::decode(params, stream, false, false);
+            ASSERT_TRUE(out.ok()) << out.error << ", " << stream.size() << " bytes";
+            EXPECT_EQ(out.bytes, expected.bytes);
+            EXPECT_EQ(out.warnings, std::vector<std::string>{"missing EOI"});
+        }
+        // Two bytes of data: the last may be a zero that holds no bits.
+        for (const Bytes& stream : {without_eoi(whole, 2), padded(without_eoi(whole, 2)),
+                                    join({without_eoi(whole, 2), Bytes{0xFF}})})
+            EXPECT_FALSE(jpegls::decode(params, stream, false, false).ok()) << stream.size() << " bytes";
+    }
+    // 12 × 1 pixels of runs whose eight run bits fill a byte, 0xFF, and its stuffed zero:
+    // whatever is lost of the EOI, the stuffed pair is the scan's; the 0xFF alone is not.
+    const Bytes data{0xFF, 0x00};
+    const auto stream = [&](std::initializer_list<uint8_t> tail) {
+        return B().soi().sof55(8, 1, 12, {{1, 0x11}}).sos({1}, 0, 0).raw(data).raw(tail).bytes();
+    };
+    const auto twelve = destination(12, 1);
+    for (const Bytes& ends : {stream({0xFF, 0xD9}), stream({}), stream({0xFF}), stream({0xFF, 0x00})})
+        EXPECT_EQ(outcome(ends, twelve), "(no error)") << ends.size() << " bytes";
+    EXPECT_EQ(outcome(B().soi().sof55(8, 1, 12, {{1, 0x11}}).sos({1}, 0, 0).raw({0xFF}).bytes(), twelve),
+              "truncated scan");
 }
 
 TEST(jpegls_codestream, plane_scans_decode_in_any_order_and_take_later_dri) {
