@@ -43,7 +43,7 @@ void BM_cell_picture_mammogram_reduced(benchmark::State& state) {
     static const auto frame = grey_frame(4096, 5120, 0, 16383, 2);
     pixel::Picture picture;
     for (auto _ : state) {
-        viewing::cell_picture(*frame, std::pair(8000.0, 4000.0), false, nullptr, 4096, picture);
+        viewing::cell_picture(*frame, Window{8000, 4000}, false, nullptr, 4096, picture);
         benchmark::DoNotOptimize(picture.bytes.data());
     }
     set_pixel_rate(state, 4096 * 5120);

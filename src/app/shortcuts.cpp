@@ -129,7 +129,7 @@ void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
         for (const KeyPreset& preset : kKeyPresets)
             if (pressed[preset.key]) {
                 const viewing::WindowPresetRow& row = viewing::kWindowPresets[preset.row];
-                active_cell(app).window = std::pair(row.centre, row.width);
+                active_cell(app).window = Window{row.centre, row.width};
             }
 }
 

@@ -18,6 +18,7 @@
 
 #include "decoding/frame.hpp"
 #include "decoding/frame_id.hpp"
+#include "decoding/window.hpp"
 #include "viewing/window_level.hpp"
 
 // A reduced grey copy of a large image, windowed instead of the frame while a
@@ -30,8 +31,6 @@ struct PreviewImage {
 };
 
 namespace viewing {
-
-using Window = std::pair<double, double>;  // centre, width
 
 //-----------------------------------------------------------------------------
 // [SECTION] Window presets

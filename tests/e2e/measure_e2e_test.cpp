@@ -133,7 +133,7 @@ TEST_F(MeasureOnScreen, a_distance_dragged_on_a_ct_slice_shows_its_length_in_mil
 
     // The length from the drag on screen: the image spans its columns over its width.
     const double pixels = double(right - left) / (double(image->width()) / double(seen.columns));
-    const double millimetres = pixels * spacing->second;
+    const double millimetres = pixels * spacing->column;
     ASSERT_LT(millimetres, 100.0) << "the drag is meant to give a text in mm";
     ASSERT_EQ(seen.texts.size(), 1u);
     ASSERT_EQ(seen.texts[0].size(), 1u);

@@ -442,7 +442,7 @@ void volume(std::span<const uint8_t> input) {
     const uint8_t flags = in.byte();
     const bool ct = flags & 0x01, hu = flags & 0x02, raw_orientation = flags & 0x04, reversed = flags & 0x08;
     const VolumePreset preset = VolumePreset((flags >> 4) % 8);
-    const std::pair<double, double> spacing{in.value<double>(), in.value<double>()};
+    const PixelSpacing spacing{in.value<double>(), in.value<double>()};
     std::array<double, 3> base{}, step{};
     for (double& v : base) v = in.value<double>();
     for (double& v : step) v = in.value<double>();

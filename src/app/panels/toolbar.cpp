@@ -193,7 +193,7 @@ ToolbarControl actual_size_control(ViewerApp& app) {
 // The window presets of the active cell's frame, as the entries of a list; the one
 // chosen becomes the cell's window.
 void choose_window_preset(ViewerApp& app, const WindowPresetInputs& inputs) {
-    std::optional<std::pair<double, double>> chosen;
+    std::optional<Window> chosen;
     window_preset_menu(chosen, inputs.default_window, inputs.sample_range, inputs.hounsfield);
     if (chosen) app::active_cell(app).window = *chosen;
 }

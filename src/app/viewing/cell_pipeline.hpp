@@ -61,7 +61,7 @@ TextureKey wanted_texture_key(const ViewportState& cell, const DecodeJob& job, c
 struct PictureTask {
     TextureKey key;
     decode::DecodedFramePtr frame;
-    std::optional<std::pair<double, double>> window;
+    std::optional<Window> window;
     bool invert = false;
     std::shared_ptr<const PreviewImage> preview;
     uint64_t bytes() const;  // of the picture

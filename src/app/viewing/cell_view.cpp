@@ -20,7 +20,7 @@ uint64_t step_image_index(uint64_t index, int64_t delta, uint64_t count) {
     return std::min(stepped, last);
 }
 
-std::optional<std::pair<double, double>> reset_window(const ViewportState& cell) {
+std::optional<Window> reset_window(const ViewportState& cell) {
     const decode::DecodedFrame* frame = shown_decoded(cell).get();
     if (!frame) return std::nullopt;
     return viewing::frame_window(*frame);

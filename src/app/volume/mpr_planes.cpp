@@ -12,7 +12,7 @@
 
 namespace mpr_ui {
 
-std::optional<std::pair<double, double>> initial_window(const MprVolume& volume, const MprPlane& axial) {
+std::optional<Window> initial_window(const MprVolume& volume, const MprPlane& axial) {
     if (volume.window) return volume.window;
     const PlaneImage plane = mpr::extract_plane(volume, axial, volume.dim(axial.slice_axis) / 2);
     const auto [lo, hi] = pixel::min_max_parallel(plane.values);

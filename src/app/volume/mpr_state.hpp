@@ -76,7 +76,7 @@ struct MprState {
     std::array<MprPlane, 3> planes = mpr::fixed_planes();  // Axial, Coronal, Sagittal
     std::array<MprPlaneView, 3> views;
     std::array<uint64_t, 3> slices{0, 0, 0};  // the crosshair: one voxel index per volume axis
-    std::optional<std::pair<double, double>> window;  // centre, width; shared by the planes
+    std::optional<Window> window;  // shared by the planes
     bool invert = false;
 
     // The 3D pane.

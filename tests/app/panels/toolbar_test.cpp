@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 using app::IconShape;
 using app::Interaction;
 using app::Rgba;
-using Window = std::pair<double, double>;
 
 // ---------------------------------------------------------------------------------------
 // Helpers

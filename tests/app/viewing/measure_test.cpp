@@ -152,7 +152,7 @@ size_t count_inside(const std::vector<ImVec2>& points, const ScreenRect& r) {
 
 TEST_F(MouseOverCell, a_distance_is_kept_per_frame_and_shown_in_every_cell_of_that_frame_mirrored_too) {
     auto spaced = grey_frame(64, 64);
-    spaced->spacing = std::pair(0.5, 0.5);
+    spaced->spacing = PixelSpacing{0.5, 0.5};
     show(3, spaced, 1, 2);
     app->tool = ViewportTool::Distance;
     drag(0, on_image(0, {10, 20}), on_image(0, {25, 20}));
