@@ -107,16 +107,6 @@ bool vr_is_single_valued_text(Vr vr) {
     return vr == Vr::LT || vr == Vr::ST || vr == Vr::UT || vr == Vr::UR;
 }
 
-size_t Element::value_count() const {
-    if (kind != ValueKind::Primitive) return 0;
-    if (vr_is_text(vr)) {
-        if (bytes.empty()) return 0;
-        if (vr_is_single_valued_text(vr)) return 1;
-        return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\\')) + 1;
-    }
-    return bytes.size() / static_cast<size_t>(vr_unit_size(vr));
-}
-
 DataSet::DataSet(std::vector<Element> elements, std::shared_ptr<const Charset> charset)
     : elements_(std::move(elements)), charset_(charset ? std::move(charset) : Charset::default_charset()) {
     const auto by_tag = [](const Element& a, const Element& b) { return a.tag < b.tag; };

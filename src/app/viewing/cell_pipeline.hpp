@@ -75,9 +75,6 @@ void build_picture(const PictureTask& task, pixel::Picture& out);
 void upload_picture(ViewportState& cell, const platform::GuiContext& ctx, const TextureKey& key,
                     const pixel::Picture& picture);
 
-// Rebuilds and uploads the cell's texture when its key changed.
-void update_texture(ViewportState& cell, const platform::GuiContext& ctx, uint64_t max_side);
-
 //-----------------------------------------------------------------------------
 // Cine, prefetch, repaint
 //-----------------------------------------------------------------------------
