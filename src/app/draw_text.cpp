@@ -31,6 +31,12 @@ std::string elide_text(ImFont* font, float size, std::string_view text, float ma
     return elide_text(text, max_width, [&](std::string_view s) { return text_width(font, size, s); });
 }
 
+void tooltip(std::string_view text) { ImGui::SetTooltip("%.*s", int(text.size()), text.data()); }
+
+void item_tooltip(std::string_view text) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) tooltip(text);
+}
+
 void whole_text_tooltip(std::string_view text) {
     // Unformatted: the formatted calls cut long texts at their buffer.
     ImGui::BeginTooltip();

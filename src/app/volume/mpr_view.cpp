@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app/app_texts.hpp"
 #include "app/catalogue_texts.hpp"
 #include "app/draw_text.hpp"
 #include "app/volume/mpr_3d_pane.hpp"
@@ -261,7 +262,7 @@ PlaneTexts plane_texts(const MprState& state, size_t p, uint64_t slice,
     const MprPlane& plane = state.planes[p];
     texts.label = plane.label;
     texts.counter = fmt::format(text_of(Text::SliceCounter), slice + 1, state.volume->dim(plane.slice_axis));
-    if (window) texts.window = fmt::format(text_of(Text::WindowLine), window->width, window->centre);
+    if (window) texts.window = fmt::format(app::text_of(app::Text::WindowLevel), window->width, window->centre);
     const std::array<char, 4> letters = edge_letters(state, p);
     for (size_t i = 0; i < 4; ++i) texts.letters[i] = std::string(1, letters[i]);
     return texts;
