@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "support/frames.hpp"
 #include "support/painted.hpp"
 #include "support/records.hpp"
+#include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
 #include "viewing/pan_zoom.hpp"
 
@@ -316,8 +316,7 @@ protected:
 
     // The central panel's rectangle as laid out in the last frame.
     ScreenRect central_area() const {
-        const ImGuiWindow* w = ImGui::FindWindowByName("##central");
-        return ScreenRect::sized(w->Pos.x, w->Pos.y, w->Size.x, w->Size.y);
+        return toolkit_probe::window("##central")->rect;
     }
 
     platform::HeadlessShell shell;

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/startup.hpp"
 #include "app/volume/mpr_3d_pane.hpp"
@@ -20,6 +19,7 @@
 #include "support/catalogue_scan.hpp"
 #include "support/fixtures.hpp"
 #include "support/frames.hpp"
+#include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
 #include "viewing/cell_window.hpp"
 #include "volume/mpr.hpp"
@@ -369,10 +369,9 @@ TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows)
         shell.frame(*app);
         shell.frame(*app);
         ASSERT_TRUE(app->mpr);
-        const ImGuiWindow* central = ImGui::FindWindowByName("##central");
+        const auto central = toolkit_probe::window("##central");
         ASSERT_TRUE(central);
-        const viewing::ScreenRect area{central->Pos.x, central->Pos.y, central->Pos.x + central->Size.x,
-                                   central->Pos.y + central->Size.y};
+        const viewing::ScreenRect area = central->rect;
         const mpr_ui::MprViewLayout layout = mpr_ui::mpr_view_layout(shell.context(), *app->mpr, area);
 
         // Per pane, its texts; the buttons and the combo are the 3D pane's.
@@ -415,8 +414,8 @@ TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows)
         // text of the view over none.
         const auto over_toolbar = [&](float x, float y) {
             shell.frame(*app, {.events = {platform::pointer_moved(x, y)}});
-            const ImGuiWindow* hovered = GImGui->HoveredWindow;
-            return hovered && std::string_view(hovered->Name).find("##mpr_toolbar") != std::string_view::npos;
+            const auto hovered = toolkit_probe::hovered_window();
+            return hovered && hovered->name.find("##mpr_toolbar") != std::string::npos;
         };
         for (const viewing::ScreenRect& b : pane.buttons) EXPECT_TRUE(over_toolbar(b.centre_x(), b.centre_y()));
         for (const auto& pane_texts : texts)
