@@ -1,3 +1,5 @@
+// Text on a painter and in tooltips, shared by the screens: shortening, wrapping,
+// anchoring, shadows and hover texts.
 #include "app/draw_text.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The attribute readers: DICOM values into plain numbers and texts, and the formatters
+// of person names, dates and times.
 #include "dicom/attrs.hpp"
 
 #include <fmt/format.h>

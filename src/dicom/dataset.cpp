@@ -1,3 +1,4 @@
+// Immutable data sets: look-up by tag and their elements' values as texts and numbers.
 #include "dicom/dataset.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Which window a picture gets, the window/level drags, and the picture of a cell.
 #include "viewing/cell_window.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The texts of a measurement: a length, an angle, or a region's area and statistics.
 #include "viewing/measure.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Picture geometry: pixel aspect, fitting, the image rectangle, zoom limits and zooming
+// about a point.
 #include "viewing/pan_zoom.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Volumes from slice series: which series qualify, the build that loads, checks, orders
+// and stacks their frames, and the planes cut out of a volume.
 #include "volume/mpr.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The 3D ray caster: presets and transfer tables, the rendering, the background composite
+// and the rendering threads.
+//
 // Index
 //   [SECTION] Presets and transfer tables
 //   [SECTION] Rendering

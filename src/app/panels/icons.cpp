@@ -1,3 +1,5 @@
+// The toolbar's icons: their colours in each theme, their shapes, and the icon button.
+//
 // Index:
 // [SECTION] Theme colours
 // [SECTION] Icon shapes

@@ -1,3 +1,6 @@
+// The toolbar row: its controls, the overflow menu of those that do not fit, and the
+// plumbing they share.
+//
 // Index:
 // [SECTION] Decisions
 // [SECTION] Row plumbing (spacing, separators, popups, overflow)

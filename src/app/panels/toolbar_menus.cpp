@@ -1,3 +1,6 @@
+// The contents of the toolbar's popups: the Settings menu, the window presets' list and
+// the layout picker.
+//
 // Index:
 // [SECTION] Settings
 // [SECTION] Window presets

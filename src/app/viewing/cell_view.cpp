@@ -1,3 +1,5 @@
+// Commands on one cell's view that the toolbar and the keyboard share: stepping through
+// its images, fit, reset and the inputs of the window presets.
 #include "app/viewing/cell_view.hpp"
 
 #include <algorithm>

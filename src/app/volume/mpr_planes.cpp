@@ -1,3 +1,5 @@
+// The MPR view's plain functions: its state on a volume, the plane panes' geometry and
+// what the mouse does to them.
 #include "app/volume/mpr_planes.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The MPR view: opening it, the volume build's progress and the three plane panes with
+// their crosshair and shared window.
 #include "app/volume/mpr_view.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The 3D view: opening it, the mouse on the volume, renderings and compositing, the
+// orientation gizmo, the hint and the toolbar.
+//
 // Index
 //   [SECTION] Opening
 //   [SECTION] Interaction

@@ -1,3 +1,6 @@
+// The JPEG 2000 codestream reader: where it begins and the marker segments of its
+// headers, as the library may read them.
+//
 // Index of this file:
 // [SECTION] Image and size: where the codestream begins, its SIZ segment, HT code-blocks
 // [SECTION] Marker walks: the headers' segments as the library may read them
