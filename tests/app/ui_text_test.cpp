@@ -52,16 +52,15 @@ TEST(ui_text, first_calls_from_several_threads_agree) {
     for (const auto& s : seen) EXPECT_EQ(s, "Loading…");
 }
 
-// One table's texts under its name; `shell` marks the tables of what draws.
+// One table's texts under its name.
 struct Table {
     std::string_view name;
     std::vector<std::string_view> texts;
-    bool shell = false;
 };
 
 template <typename Id>
-Table table_of(std::string_view name, const char* (*text_of)(Id), bool shell) {
-    Table t{name, {}, shell};
+Table table_of(std::string_view name, const char* (*text_of)(Id)) {
+    Table t{name, {}};
     for (size_t i = 0; i < size_t(Id::Count); ++i) t.texts.emplace_back(text_of(Id(i)));
     return t;
 }
@@ -87,28 +86,20 @@ bool says_something(std::string_view text) {
 // table, the UI text table and the tables of the layers below included, where it could
 // take it from. (Tables of layers that cannot see each other may say the same.)
 TEST(text_tables, the_screens_tables_hold_no_text_of_another_table) {
+    // The screens' tables first, then those of the layers below, then the UI text table.
     std::vector<Table> tables = {
-        table_of("app", app::text_of, true),
-        table_of("extra", extra::text_of, true),
-        table_of("mpr_ui", mpr_ui::text_of, true),
-        table_of("view3d", view3d::text_of, true),
-        table_of("platform", platform::text_of, false),
-        table_of("dicom", dicom::text_of, false),
-        table_of("scan", scan::text_of, false),
-        table_of("decode", decode::text_of, false),
-        table_of("viewing", viewing::text_of, false),
-        table_of("mpr", mpr::text_of, false),
-        table_of("documents", documents::text_of, false),
-        table_of("export_", export_::text_of, false),
+        table_of("app", app::text_of), table_of("extra", extra::text_of), table_of("mpr_ui", mpr_ui::text_of),
+        table_of("view3d", view3d::text_of), table_of("platform", platform::text_of), table_of("dicom", dicom::text_of),
+        table_of("scan", scan::text_of), table_of("decode", decode::text_of), table_of("viewing", viewing::text_of),
+        table_of("mpr", mpr::text_of), table_of("documents", documents::text_of), table_of("export_", export_::text_of),
     };
-    Table ui{"UiTextTable", {}, false};
+    constexpr size_t kScreens = 4;
+    Table ui{"UiTextTable", {}};
     for (const auto& [key, text] : ui_text_table()) ui.texts.push_back(text);
     tables.push_back(std::move(ui));
 
-    for (size_t a = 0; a < tables.size(); ++a) {
-        if (!tables[a].shell) continue;
-        for (size_t b = 0; b < tables.size(); ++b) {
-            if (a == b || (tables[b].shell && b < a)) continue;  // each pair of the screens' tables once
+    for (size_t a = 0; a < kScreens; ++a) {
+        for (size_t b = a + 1; b < tables.size(); ++b) {
             for (std::string_view text : tables[a].texts) {
                 if (!says_something(text)) continue;
                 EXPECT_EQ(std::count(tables[b].texts.begin(), tables[b].texts.end(), text), 0)
