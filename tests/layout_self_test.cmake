@@ -71,7 +71,8 @@ endif()
 
 file(REMOVE "${WORK}/src/common/paths.cpp" "${WORK}/src/app/floor.cpp" "${WORK}/src/app/popup.cpp" "${WORK}/src/app/volume/plane_state.hpp"
   "${WORK}/src/viewing/bad.hpp" "${WORK}/tests/dicom/shell_test.cpp" "${WORK}/tests/dicom/toolkit_test.cpp"
-  "${WORK}/tests/dicom/bench_test.cpp" "${WORK}/tests/app/popup_test.cpp" "${WORK}/tests/nowhere/lost_test.cpp" "${WORK}/bench/common/text_bench.cpp" "${WORK}/bench/app/viewing/grid_bench.cpp")
+  "${WORK}/tests/dicom/bench_test.cpp" "${WORK}/tests/app/popup_test.cpp"
+  "${WORK}/tests/nowhere/lost_test.cpp" "${WORK}/bench/common/text_bench.cpp" "${WORK}/bench/app/viewing/grid_bench.cpp")
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -P ${check} RESULT_VARIABLE status
   OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)

@@ -643,8 +643,8 @@ TEST_F(Windows, licence_window_opens_beside_the_about_window_and_leaves_its_butt
     const auto licence = shown_window("###licence");
     ASSERT_TRUE(help && licence);
     const viewing::ScreenRect about = help->rect, beside = licence->rect;
-    const bool overlap =
-        about.left < beside.right && about.right > beside.left && about.top < beside.bottom && about.bottom > beside.top;
+    const bool overlap = about.left < beside.right && about.right > beside.left && about.top < beside.bottom &&
+                         about.bottom > beside.top;
     EXPECT_FALSE(overlap) << "the licence window lies over the About window";
     EXPECT_FLOAT_EQ(licence->rect.top, help->rect.top);
     EXPECT_LE(beside.right, 1280.0f) << "and on the display";

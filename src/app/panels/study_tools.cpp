@@ -386,7 +386,8 @@ std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContex
     controls.push_back(in_group(app::combo_control<MeasureChoice>(
         [&app, f] {
             return app::ComboLook{"##measure_tools", measure_combo_text(app.tool), measure_combo_width(),
-                                  f->states.measure_enabled, text_of(Text::MeasureHover), ImGuiComboFlags_HeightLargest};
+                                  f->states.measure_enabled, text_of(Text::MeasureHover),
+                                  ImGuiComboFlags_HeightLargest};
         },
         [&app](MeasureChoice& choice) { measure_menu_items(app, choice); },
         [&app](const MeasureChoice& choice) { apply_measure_choice(app, choice); })));

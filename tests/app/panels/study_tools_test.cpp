@@ -474,7 +474,7 @@ protected:
         const std::map<ImGuiID, std::string> names = study_tool_controls::labels_by_id(bar->id);
         std::map<std::string, ImVec2> found;
         const float y = bar->rect.centre_y();
-        for (const toolkit_probe::Control& c : toolkit_probe::controls_across(shell, *app, y, 0, bar->rect.width(), 3)) {
+        for (const auto& c : toolkit_probe::controls_across(shell, *app, y, 0, bar->rect.width(), 3)) {
             const auto name = names.find(c.id);
             if (name != names.end() && (disabled_too || !c.disabled) && !found.count(name->second))
                 found[name->second] = ImVec2(c.from + 4, y);

@@ -255,7 +255,9 @@ TEST(view3d, toolbar_controls_flow_over_rows_and_the_buttons_keep_together) {
 }
 
 // The child window of the view's toolbar, after a frame.
-std::optional<toolkit_probe::WindowRecord> toolbar_window() { return toolkit_probe::window_named_with("##view3d_toolbar"); }
+std::optional<toolkit_probe::WindowRecord> toolbar_window() {
+    return toolkit_probe::window_named_with("##view3d_toolbar");
+}
 
 // At the default window size with the patient list shown, the toolbar of a CT volume (with
 // its threshold slider) keeps every control inside the window, and "Exit 3D (Esc)" leaves.
@@ -275,7 +277,7 @@ TEST(view3d, every_toolbar_control_is_reachable_at_the_default_window_size) {
     for (const char* id : {"##background", "##tint"}) names[toolkit_probe::id_in(bar->id, {id, "##ColorButton"})] = id;
     std::map<std::string, ImVec2> found;
     for (float y = bar->rect.top; y < bar->rect.bottom; y += 6)
-        for (const toolkit_probe::Control& c : toolkit_probe::controls_across(shell, *app, y, bar->rect.left, 1280, 5)) {
+        for (const auto& c : toolkit_probe::controls_across(shell, *app, y, bar->rect.left, 1280, 5)) {
             const auto name = names.find(c.id);
             if (name != names.end() && !found.count(name->second)) found[name->second] = ImVec2(c.from, y);
         }
