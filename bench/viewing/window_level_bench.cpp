@@ -20,7 +20,7 @@ void window_rgba(benchmark::State& state, const decode::DecodedFrame& frame) {
     double centre = 40;
     for (auto _ : state) {
         centre += 1;  // a drag changes the window every time
-        pixel::apply_voi_window_rgba(samples, centre, 400, decode::VoiFunction::Linear, false, range, rgba);
+        pixel::apply_voi_window_rgba(samples, Window{centre, 400}, decode::VoiFunction::Linear, false, range, rgba);
         benchmark::DoNotOptimize(rgba.data());
     }
     set_pixel_rate(state, samples.size());

@@ -45,8 +45,7 @@ std::optional<Window> frame_window(const decode::DecodedFrame& frame) {
 
 std::optional<Window> initial_window(const decode::DecodedFrame& frame, std::string_view series_description) {
     if (!frame.window && frame.hounsfield()) {
-        const WindowPresetRow& row = kWindowPresets[window_preset_from_description(text::to_upper(series_description))];
-        return Window{row.centre, row.width};
+        return kWindowPresets[window_preset_from_description(text::to_upper(series_description))].window;
     }
     return frame_window(frame);
 }
@@ -64,8 +63,7 @@ bool picture_inverted(const decode::DecodedFrame& frame, bool invert) {
 
 void window_grey(const decode::DecodedFrame& frame, std::span<const float> samples,
                  const std::optional<Window>& window, bool invert, std::span<uint8_t> out) {
-    const auto [centre, width] = picture_window(frame, window);
-    pixel::apply_voi_window(samples, centre, width, frame.voi_function, picture_inverted(frame, invert),
+    pixel::apply_voi_window(samples, picture_window(frame, window), frame.voi_function, picture_inverted(frame, invert),
                             frame.sample_range, out);
 }
 

@@ -154,8 +154,7 @@ TEST(png_render, grey_frames_take_the_cells_window_then_the_frames_then_the_samp
         ASSERT_EQ(image.height, 2u);
         ASSERT_EQ(image.bytes.size(), 24u);
         for (size_t i = 0; i < samples.size(); ++i) {
-            const uint8_t g = pixel::voi_byte(samples[i], c.used.centre, c.used.width, decode::VoiFunction::LinearExact,
-                                              c.inverted);
+            const uint8_t g = pixel::voi_byte(samples[i], c.used, decode::VoiFunction::LinearExact, c.inverted);
             EXPECT_EQ(image.bytes[i * 3], g) << "pixel " << i;
             EXPECT_EQ(image.bytes[i * 3 + 1], g);
             EXPECT_EQ(image.bytes[i * 3 + 2], g);

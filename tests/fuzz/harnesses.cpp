@@ -495,7 +495,8 @@ void volume(std::span<const uint8_t> input) {
         if (image.values.size() != image.width * image.height) fault("a plane of the wrong size");
         const auto [lo, hi] = pixel::min_max_parallel(image.values);
         const double width = lo <= hi ? std::max(double(hi) - double(lo), 1.0) : 1.0;
-        (void)pixel::apply_voi_window(image.values, double(lo) + width / 2, width, v.voi_function, v.monochrome1);
+        const Window window{double(lo) + width / 2, width};
+        (void)pixel::apply_voi_window(image.values, window, v.voi_function, v.monochrome1);
     }
 
     // One small 3D rendering from the fuzzed camera.

@@ -60,7 +60,7 @@ std::vector<WindowPresetEntry> window_preset_entries(const std::optional<Window>
     if (hounsfield) {
         bool first = true;
         for (const viewing::WindowPresetRow& row : viewing::kWindowPresets) {
-            entries.push_back({row.label, Window{row.centre, row.width}, first});
+            entries.push_back({row.label, row.window, first});
             first = false;
         }
     }

@@ -52,8 +52,7 @@ struct VolumeBuild {
 // What a plane's texture was made from; centre and width are 0 without a window.
 struct PlaneTextureKey {
     uint64_t slice = 0;
-    double centre = 0;
-    double width = 0;
+    Window window;
     bool invert = false;
     bool operator==(const PlaneTextureKey&) const = default;
 };

@@ -131,7 +131,7 @@ void fill(ImDrawList* painter, const viewing::ScreenRect& r, ImU32 colour) {
 void update_plane_texture(const platform::GuiContext& ctx, MprState& state, size_t p, uint64_t slice,
                           const std::optional<Window>& window) {
     MprPlaneView& view = state.views[p];
-    const PlaneTextureKey key{slice, window ? window->centre : 0.0, window ? window->width : 0.0, state.invert};
+    const PlaneTextureKey key{slice, window.value_or(Window{}), state.invert};
     if (view.texture && view.texture_key == key) return;
     if (!view.plane_cache || view.plane_cache->first != slice)
         view.plane_cache.emplace(slice, mpr::extract_plane(*state.volume, state.planes[p], slice));
@@ -139,8 +139,7 @@ void update_plane_texture(const platform::GuiContext& ctx, MprState& state, size
     if (plane.width == 0 || plane.height == 0) return;
     const MprVolume& v = *state.volume;
     std::vector<uint8_t> rgba(plane.values.size() * 4);
-    const auto [centre, width] = window.value_or(viewing::kFallbackWindow);
-    pixel::apply_voi_window_rgba(plane.values, centre, width, v.voi_function,
+    pixel::apply_voi_window_rgba(plane.values, window.value_or(viewing::kFallbackWindow), v.voi_function,
                                  viewing::picture_inverted(v.monochrome1, state.invert), std::nullopt, rgba);
     const int w = int(plane.width), h = int(plane.height);
     if (view.texture && view.texture.width == w && view.texture.height == h) {

@@ -527,7 +527,8 @@ TEST_F(Viewport, texture_is_rebuilt_only_when_what_it_shows_changes) {
     EXPECT_EQ(shell.texture("viewport")->rgba, first);
     app::active_cell(*app).invert = true;
     shell.frame(*app);
-    EXPECT_EQ(shell.texture("viewport")->rgba[4 * 15], 255 - pixel::voi_byte(7.5, 7.5, 15, decode::VoiFunction::Linear, false));
+    EXPECT_EQ(shell.texture("viewport")->rgba[4 * 15],
+              255 - pixel::voi_byte(7.5, Window{7.5, 15}, decode::VoiFunction::Linear, false));
     EXPECT_EQ(shell.textures().size(), 1u) << "refilled, not created again";
 }
 
