@@ -31,7 +31,7 @@ inline std::shared_ptr<decode::DecodedFrame> grey_frame(uint32_t columns, uint32
         }
     frame->sample_range = std::pair(low, high);
     frame->pixels = decode::GreyPixels{std::move(samples)};
-    frame->window = std::pair(40.0, 400.0);
+    frame->window = Window{40, 400};
     frame->rescale_type = "HU";
     return frame;
 }

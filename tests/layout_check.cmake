@@ -4,7 +4,8 @@
 # What computes lives in src/<subsystem>/ and never reaches the user interface; what
 # draws lives in src/app/. A file may include the folders its layer may include, and the
 # GUI toolkit only where its layer sees the window's folder; the toolkit's private parts
-# (imgui_internal.h) only in src/platform/toolkit_internals.cpp. Tests and benchmarks follow
+# (imgui_internal.h) only in src/platform/toolkit_internals.cpp and, for the tests,
+# tests/support/toolkit_probe.cpp. Tests and benchmarks follow
 # the folder they stand in (tests/viewing/ keeps to viewing's arrows); besides, every one
 # may include tests/support/, and every benchmark bench/'s root helpers.
 
@@ -67,9 +68,13 @@ foreach(tree IN ITEMS src tests bench)
       if(line MATCHES "<imgui" AND NOT BREVALT_TOOLKIT_${layer})
         string(APPEND failures "  ${where}: includes ImGui (${layer} does not see the window)\n")
       endif()
-      # One file reaches into the toolkit's private parts, so that an update is mended there.
+      # One file of the program and one of the tests reach into the toolkit's private
+      # parts, so that an update is mended there.
       set(seam "src/platform/toolkit_internals.cpp")
-      if(tree STREQUAL "src" AND line MATCHES "<imgui_internal" AND NOT where STREQUAL seam)
+      if(NOT tree STREQUAL "src")
+        set(seam "tests/support/toolkit_probe.cpp")
+      endif()
+      if(line MATCHES "<imgui_internal" AND NOT where STREQUAL seam)
         string(APPEND failures "  ${where}: includes the toolkit's internals (only ${seam} may)\n")
       endif()
       if(NOT line MATCHES "\"([^\"]+)\"")

@@ -22,6 +22,7 @@ write(src/app/viewing/grid.hpp "#include \"app/state.hpp\"")
 write(src/app/update.cpp "#include \"app/viewing/grid.hpp\"")
 write(src/platform/toolkit_internals.cpp "#include <imgui.h>" "#include <imgui_internal.h>")
 write(tests/support/fixtures.hpp "#include \"dicom/reader.hpp\"")
+write(tests/support/toolkit_probe.cpp "#include <imgui.h>" "#include <imgui_internal.h>")
 write(tests/dicom/reader_test.cpp "#include \"dicom/reader.hpp\"" "#include \"support/fixtures.hpp\"")
 write(tests/app/app_test.cpp "#include \"app/viewing/grid.hpp\"")
 write(bench/frames.hpp "#include \"dicom/reader.hpp\"")
@@ -36,6 +37,7 @@ write(src/viewing/bad.hpp "#include \"decoding/jpegls/scan.hpp\"")
 write(tests/dicom/shell_test.cpp "#include \"app/state.hpp\"")
 write(tests/dicom/toolkit_test.cpp "#include <imgui.h>")
 write(tests/dicom/bench_test.cpp "#include \"frames.hpp\"")
+write(tests/app/popup_test.cpp "#include <imgui_internal.h>")
 write(tests/nowhere/lost_test.cpp "#include \"dicom/reader.hpp\"")
 write(bench/common/text_bench.cpp "#include \"dicom/reader.hpp\"")
 write(bench/app/viewing/grid_bench.cpp "#include \"app/update.cpp\"")
@@ -48,6 +50,7 @@ set(expected
   "  tests/dicom/bench_test.cpp: includes bench/frames.hpp (dicom may not use .)"
   "  tests/dicom/shell_test.cpp: includes src/app/state.hpp (dicom may not use app/floor)"
   "  tests/dicom/toolkit_test.cpp: includes ImGui (dicom does not see the window)"
+  "  tests/app/popup_test.cpp: includes the toolkit's internals (only tests/support/toolkit_probe.cpp may)"
   "  tests/nowhere/lost_test.cpp: folder nowhere has no place in the layers"
   "  bench/app/viewing/grid_bench.cpp: includes src/app/update.cpp (app/viewing may not use app/top)"
   "  bench/common/text_bench.cpp: includes src/dicom/reader.hpp (common may not use dicom)")
@@ -68,7 +71,8 @@ endif()
 
 file(REMOVE "${WORK}/src/common/paths.cpp" "${WORK}/src/app/floor.cpp" "${WORK}/src/app/popup.cpp" "${WORK}/src/app/volume/plane_state.hpp"
   "${WORK}/src/viewing/bad.hpp" "${WORK}/tests/dicom/shell_test.cpp" "${WORK}/tests/dicom/toolkit_test.cpp"
-  "${WORK}/tests/dicom/bench_test.cpp" "${WORK}/tests/nowhere/lost_test.cpp" "${WORK}/bench/common/text_bench.cpp" "${WORK}/bench/app/viewing/grid_bench.cpp")
+  "${WORK}/tests/dicom/bench_test.cpp" "${WORK}/tests/app/popup_test.cpp"
+  "${WORK}/tests/nowhere/lost_test.cpp" "${WORK}/bench/common/text_bench.cpp" "${WORK}/bench/app/viewing/grid_bench.cpp")
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -P ${check} RESULT_VARIABLE status
   OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)

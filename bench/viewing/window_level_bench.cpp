@@ -20,7 +20,7 @@ void window_rgba(benchmark::State& state, const decode::DecodedFrame& frame) {
     double centre = 40;
     for (auto _ : state) {
         centre += 1;  // a drag changes the window every time
-        pixel::apply_voi_window_rgba(samples, centre, 400, decode::VoiFunction::Linear, false, range, rgba);
+        pixel::apply_voi_window_rgba(samples, Window{centre, 400}, decode::VoiFunction::Linear, false, range, rgba);
         benchmark::DoNotOptimize(rgba.data());
     }
     set_pixel_rate(state, samples.size());
@@ -43,7 +43,7 @@ void BM_cell_picture_mammogram_reduced(benchmark::State& state) {
     static const auto frame = grey_frame(4096, 5120, 0, 16383, 2);
     pixel::Picture picture;
     for (auto _ : state) {
-        viewing::cell_picture(*frame, std::pair(8000.0, 4000.0), false, nullptr, 4096, picture);
+        viewing::cell_picture(*frame, Window{8000, 4000}, false, nullptr, 4096, picture);
         benchmark::DoNotOptimize(picture.bytes.data());
     }
     set_pixel_rate(state, 4096 * 5120);

@@ -67,7 +67,8 @@ enum class Text : uint8_t {
     BadgeWaveform,
     BadgeObject,
 
-    // Over the image of a cell
+    // Over the image of a cell (the MPR planes show the same window line, the study tools'
+    // cine button the same mark)
     KiloBytes,
     MegaBytes,
     OneDocument,

@@ -1,3 +1,5 @@
+// The labels that patients, studies and series read by in the patient list, the dragged
+// row and the volume views' titles.
 #include "app/catalogue_texts.hpp"
 
 #include <algorithm>

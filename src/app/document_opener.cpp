@@ -1,3 +1,4 @@
+// Handing a written document (a path or a web link) to the default program.
 #include "app/document_opener.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Text on a painter and in tooltips, shared by the screens: shortening, wrapping,
+// anchoring, shadows and hover texts.
 #include "app/draw_text.hpp"
 
 #include <algorithm>
@@ -29,6 +31,12 @@ float text_width(ImFont* font, float size, std::string_view text) {
 
 std::string elide_text(ImFont* font, float size, std::string_view text, float max_width) {
     return elide_text(text, max_width, [&](std::string_view s) { return text_width(font, size, s); });
+}
+
+void tooltip(std::string_view text) { ImGui::SetTooltip("%.*s", int(text.size()), text.data()); }
+
+void item_tooltip(std::string_view text) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) tooltip(text);
 }
 
 void whole_text_tooltip(std::string_view text) {

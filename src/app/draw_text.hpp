@@ -31,6 +31,11 @@ std::vector<std::string_view> wrap_at_blanks(std::string_view text, float max_wi
 // The same, measured with a font at a size.
 std::vector<std::string_view> wrap_at_blanks(ImFont* font, float size, std::string_view text, float max_width);
 
+// A hover text in a tooltip at the pointer, in this frame.
+void tooltip(std::string_view text);
+// The same while the pointer rests on the last item, also when that item is disabled.
+void item_tooltip(std::string_view text);
+
 // The whole of a text that is shown shortened, in a tooltip at the pointer, broken into
 // lines no wider than the window. Inside a frame of the toolkit.
 void whole_text_tooltip(std::string_view text);

@@ -1,3 +1,4 @@
+// The maker's web address, checked, and the Help window's closing line that names it.
 #include "app/help_text.hpp"
 
 #include <cstdlib>

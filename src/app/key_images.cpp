@@ -1,3 +1,4 @@
+// The step from key image to key image through a cell's positions.
 #include "app/key_images.hpp"
 
 namespace extra {

@@ -1,3 +1,5 @@
+// The licence texts laid out for the licence window: headings, paragraphs, list items
+// and lines kept whole, wrapped to the window's width.
 #include "app/licence_layout.hpp"
 
 #include <cctype>

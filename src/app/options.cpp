@@ -1,3 +1,4 @@
+// The start-up options read from the command line and the environment's cache size.
 #include "app/options.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// What the viewport grid shows: studies by their hanging protocols, series spread,
+// assigned or stacked over the cells, and the step to the next key image.
 #include "app/selection.hpp"
 
 #include <algorithm>

@@ -127,10 +127,7 @@ void handle_shortcuts(ViewerApp& app, platform::GuiContext& ctx) {
     }
     if (shows_hounsfield_grey(active_cell(app)))
         for (const KeyPreset& preset : kKeyPresets)
-            if (pressed[preset.key]) {
-                const viewing::WindowPresetRow& row = viewing::kWindowPresets[preset.row];
-                active_cell(app).window = std::pair(row.centre, row.width);
-            }
+            if (pressed[preset.key]) active_cell(app).window = viewing::kWindowPresets[preset.row].window;
 }
 
 }  // namespace app

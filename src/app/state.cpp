@@ -1,3 +1,5 @@
+// The application record's helpers: the grid and its cells, what a cell shows, the
+// threads stopped at the end and the status line of a dialog that failed.
 #include "app/state.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The rows of the Tags window, read from a file's data set, its filter and the Tags
+// button's action.
 #include "app/tags.hpp"
 
 #include <algorithm>

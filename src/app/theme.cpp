@@ -1,3 +1,4 @@
+// The program's own text colours of each theme, and the toolkit's style in each.
 #include "app/theme.hpp"
 
 #include <imgui.h>

@@ -1,3 +1,4 @@
+// The UI text table and its lookup by key.
 #include "app/ui_text.hpp"
 
 #include <string_view>

@@ -322,7 +322,7 @@ void about_links(platform::GuiContext& ctx) {
         if (ImGui::IsItemHovered()) {
             draw->AddLine(ImVec2(at.x, at.y + size.y), ImVec2(at.x + size.x, at.y + size.y), colour);
             ctx.set_cursor(platform::Cursor::Hand);
-            ImGui::SetTooltip("%s", site.full.c_str());
+            tooltip(site.full);
         }
     });
     ImGui::SameLine(0, 8);

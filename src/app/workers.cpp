@@ -1,3 +1,5 @@
+// Starting the application's worker threads, keeping each one, and saying so when one
+// cannot start.
 #include "app/workers.hpp"
 
 #include <fmt/format.h>

@@ -337,7 +337,7 @@ HeaderOutcome read_instance_header(const std::filesystem::path& path, const dico
 
     r.orientation = first_frame_geometry<6>(ds, 0x0037, attrs::image_orientation_for_frame);
     r.position = first_frame_geometry<3>(ds, 0x0032, attrs::image_position_for_frame);
-    if (auto spacing = attrs::pixel_spacing_for_frame(ds, 0); spacing && (*spacing)[0] > 0 && (*spacing)[1] > 0)
+    if (auto spacing = attrs::pixel_spacing_for_frame(ds, 0); spacing && spacing->row > 0 && spacing->column > 0)
         r.pixel_spacing = spacing;
 
     item.patient_id = string_or_empty(ds, 0x0010, 0x0020);

@@ -1,3 +1,4 @@
+// Finding DICOM media next to the program.
 #include "catalogue/media.hpp"
 
 #include <system_error>

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/paths.hpp"
+#include "dicom/pixel_spacing.hpp"
 
 // ---------------------------------------------------------------------------------------
 // Presentation-state graphics
@@ -58,7 +59,7 @@ struct InstanceRecord {
     std::optional<int64_t> instance_number;
     std::optional<std::array<double, 3>> position;     // Image Position (Patient), first frame, mm
     std::optional<std::array<double, 6>> orientation;  // row cosines, then column cosines
-    std::optional<std::array<double, 2>> pixel_spacing;  // row, column spacing of the first frame, mm, both > 0
+    std::optional<PixelSpacing> pixel_spacing;         // of the first frame, both > 0
     std::optional<double> slice_location;
     std::optional<int64_t> acquisition_number;
     std::optional<int64_t> echo_number;  // the first of Echo Numbers

@@ -1,3 +1,5 @@
+// The receiving end of a folder scan: merging its batches into the catalogue, ordering
+// the series that changed and the end-of-scan problems.
 #include "catalogue/reception.hpp"
 
 #include <algorithm>

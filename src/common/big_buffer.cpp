@@ -1,3 +1,5 @@
+// Large buffers that reuse their memory: the blocks kept for the next request of their
+// size class, within a bound.
 #include "common/big_buffer.hpp"
 
 #include <malloc.h>

@@ -1,3 +1,4 @@
+// The budget of bytes that large decodes take their share of before they allocate.
 #include "common/memory_budget.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The component-wise order and hash of paths.
 #include "common/paths.hpp"
 
 #include <functional>

@@ -1,3 +1,5 @@
+// File writes through a temporary file renamed into place, and the wait for them when
+// the program closes.
 #include "common/pending_writes.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// When this process started, for the timings taken from launch.
 #include "common/process_clock.hpp"
 
 #include <time.h>

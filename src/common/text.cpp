@@ -1,3 +1,5 @@
+// Small text helpers: Unicode trimming and case mapping, code points, byte-wise
+// comparison and the short form of durations.
 #include "common/text.hpp"
 
 #include <unicode/ucasemap.h>

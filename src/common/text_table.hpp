@@ -11,7 +11,8 @@
 namespace text_table {
 
 // True when every id below Count has a text and no two ids share one: a text is written
-// once, and a copy under a second id would drift from the first. Each table asserts it.
+// once, and a copy under a second id would drift from the first. Each table asserts it;
+// across tables, a test holds the screens' tables to the same (tests/app/ui_text_test.cpp).
 template <typename Id, typename TextOf>
 constexpr bool well_formed(TextOf text_of) {
     constexpr size_t count = size_t(Id::Count);

@@ -1,3 +1,4 @@
+// Starting, naming, collecting and stopping every thread of the program.
 #include "common/worker.hpp"
 
 #include <pthread.h>

@@ -463,21 +463,21 @@ const dicom::DataSet* frame_voi_item(const dicom::DataSet* group_item) {
 }
 
 struct Spacing {
-    std::optional<std::pair<double, double>> value;
+    std::optional<PixelSpacing> value;
     bool imager = false;
 };
 
 Spacing read_spacing(const dicom::DataSet& ds, uint32_t frame) {
-    const std::optional<std::array<double, 2>> pair = attrs::pixel_spacing_for_frame(&ds, frame);
+    const std::optional<PixelSpacing> pixel = attrs::pixel_spacing_for_frame(&ds, frame);
     Spacing s;
-    if (pair && (*pair)[0] > 0 && (*pair)[1] > 0) {
-        s.value = std::pair{(*pair)[0], (*pair)[1]};
+    if (pixel && pixel->row > 0 && pixel->column > 0) {
+        s.value = pixel;
         return s;
     }
     s.imager = true;
     if (auto imager = attrs::get_f64s(&ds, 0x0018, 0x1164); imager && imager->size() >= 2 && (*imager)[0] > 0 &&
                                                              (*imager)[1] > 0)
-        s.value = std::pair{(*imager)[0], (*imager)[1]};
+        s.value = PixelSpacing{(*imager)[0], (*imager)[1]};
     return s;
 }
 
@@ -492,7 +492,7 @@ std::optional<DefaultWindow> read_default_window(const dicom::DataSet& dataset) 
     if (!centre) return std::nullopt;
     const auto width = first_f64(&dataset, 0x0028, 0x1051);
     if (!width || !(*width > 0)) return std::nullopt;
-    return DefaultWindow{*centre, *width, voi_function(dataset)};
+    return DefaultWindow{{*centre, *width}, voi_function(dataset)};
 }
 
 std::optional<std::string> read_rescale_type(const dicom::DataSet& dataset) {
@@ -515,7 +515,7 @@ DecodedFrame build_decoded_frame(const dicom::DataSet& ds, uint32_t frame, Decod
         if (!window && shared_voi) window = read_default_window(*shared_voi);
         if (!window) window = read_default_window(ds);
         if (window) {
-            out.window = std::pair{window->centre, window->width};
+            out.window = window->window;
             out.voi_function = window->function;
         }
         // Lookup tables are shown as present, never applied.

@@ -133,8 +133,7 @@ bool is_jpeg_ls_syntax(std::string_view uid);
 //-----------------------------------------------------------------------------------------
 
 struct DefaultWindow {
-    double centre = 0;
-    double width = 0;
+    Window window;
     VoiFunction function = VoiFunction::Linear;
 };
 

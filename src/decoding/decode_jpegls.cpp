@@ -1,3 +1,5 @@
+// JPEG-LS frames on the DICOM side: the layout from the photometric interpretation, the
+// checks of the pixel attributes, and the failures as decode errors.
 #include "decoding/decode_jpegls.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Encapsulated Pixel Data: a frame's bytes cut out of the fragments, and the decoder
+// route of each compressed syntax.
 #include "decoding/encapsulated.hpp"
 
 #include <algorithm>

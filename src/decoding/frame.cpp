@@ -1,3 +1,4 @@
+// Decode errors: their texts, a decoder's crash as one, and the check of bit depths.
 #include "decoding/frame.hpp"
 
 #include <fmt/format.h>

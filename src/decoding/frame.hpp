@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/big_buffer.hpp"
+#include "decoding/window.hpp"
+#include "dicom/pixel_spacing.hpp"
 
 namespace decode {
 
@@ -76,10 +78,10 @@ inline bool is_hounsfield(const std::optional<std::string>& rescale_type) { retu
 
 struct DecodedFrame {
     FramePixels pixels;
-    std::optional<std::pair<double, double>> window;   // centre, width (grey only)
-    std::optional<std::pair<double, double>> spacing;  // row spacing, column spacing (mm, > 0)
-    std::string photometric;                           // as used, ASCII upper case
-    std::string transfer_syntax;                       // registry name, else the UID
+    std::optional<Window> window;         // grey only
+    std::optional<PixelSpacing> spacing;  // both > 0
+    std::string photometric;              // as used, ASCII upper case
+    std::string transfer_syntax;          // registry name, else the UID
     std::vector<std::string> warnings;
     std::optional<std::string> explanation;
     std::optional<std::string> rescale_type;

@@ -1,3 +1,4 @@
+// The equality and hash of a frame's name.
 #include "decoding/frame_id.hpp"
 
 bool FrameId::operator==(const FrameId& other) const {

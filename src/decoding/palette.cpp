@@ -1,3 +1,4 @@
+// Palette colour: the palette tables as one RGB table, and a frame's indices through it.
 #include "decoding/palette.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// A frame's stored samples into what the viewer shows: grey samples in modality units,
+// colour converted to RGB.
 #include "decoding/pixel.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The attribute readers: DICOM values into plain numbers and texts, and the formatters
+// of person names, dates and times.
 #include "dicom/attrs.hpp"
 
 #include <fmt/format.h>
@@ -117,8 +119,10 @@ std::optional<std::array<double, 6>> image_orientation_for_frame(const dicom::Da
     return frame_geometry<6>(ds, frame, {0x0020, 0x9116}, {0x0020, 0x0037});
 }
 
-std::optional<std::array<double, 2>> pixel_spacing_for_frame(const dicom::DataSet* ds, uint32_t frame) {
-    return frame_geometry<2>(ds, frame, {0x0028, 0x9110}, {0x0028, 0x0030});
+std::optional<PixelSpacing> pixel_spacing_for_frame(const dicom::DataSet* ds, uint32_t frame) {
+    const auto values = frame_geometry<2>(ds, frame, {0x0028, 0x9110}, {0x0028, 0x0030});
+    if (!values) return std::nullopt;
+    return PixelSpacing{(*values)[0], (*values)[1]};
 }
 
 std::optional<std::string> next_name_piece(NamePieces& pieces) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dicom/dataset.hpp"
+#include "dicom/pixel_spacing.hpp"
 
 namespace attrs {
 
@@ -40,7 +41,7 @@ std::optional<std::array<double, 3>> image_position_for_frame(const dicom::DataS
 std::optional<std::array<double, 6>> image_orientation_for_frame(const dicom::DataSet* ds, uint32_t frame);
 // Pixel Spacing (row, column) of one frame, found the same way (Pixel Measures macro);
 // the values as stored, not checked.
-std::optional<std::array<double, 2>> pixel_spacing_for_frame(const dicom::DataSet* ds, uint32_t frame);
+std::optional<PixelSpacing> pixel_spacing_for_frame(const dicom::DataSet* ds, uint32_t frame);
 
 // The sequence element at a tag when it is a sequence, else nullptr.
 const dicom::Element* find_sequence(const dicom::DataSet* ds, uint16_t group, uint16_t element);

@@ -1,3 +1,4 @@
+// Specific Character Set decoding to UTF-8, byte by byte.
 #include "dicom/charset.hpp"
 
 #include <iconv.h>

@@ -1,3 +1,5 @@
+// The JPEG streams libjpeg-turbo does not decode (12-bit, Lossless), through DCMTK's IJG
+// decoders on our own frame bytes.
 #include "dicom/codecs.hpp"
 
 #include <dcmtk/config/osconfig.h>

@@ -1,3 +1,4 @@
+// Immutable data sets: look-up by tag and their elements' values as texts and numbers.
 #include "dicom/dataset.hpp"
 
 #include <fmt/format.h>
@@ -105,16 +106,6 @@ bool vr_uses_charset(Vr vr) {
 
 bool vr_is_single_valued_text(Vr vr) {
     return vr == Vr::LT || vr == Vr::ST || vr == Vr::UT || vr == Vr::UR;
-}
-
-size_t Element::value_count() const {
-    if (kind != ValueKind::Primitive) return 0;
-    if (vr_is_text(vr)) {
-        if (bytes.empty()) return 0;
-        if (vr_is_single_valued_text(vr)) return 1;
-        return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\\')) + 1;
-    }
-    return bytes.size() / static_cast<size_t>(vr_unit_size(vr));
 }
 
 DataSet::DataSet(std::vector<Element> elements, std::shared_ptr<const Charset> charset)

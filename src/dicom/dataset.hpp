@@ -66,7 +66,6 @@ struct Element {
 
     bool is_sequence() const { return kind == ValueKind::Sequence; }
     bool is_encapsulated() const { return kind == ValueKind::Encapsulated; }
-    size_t value_count() const;  // number of values of a primitive value (0 when empty)
 };
 
 // A data set: elements in ascending tag order and the character set its texts use.

@@ -1,3 +1,4 @@
+// The size of one frame of native Pixel Data.
 #include "dicom/native_frame.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The DICOM Part 10 reader: DCMTK's parse of a file turned into an immutable dicom::File.
 #include "dicom/reader.hpp"
 
 #include <dcmtk/config/osconfig.h>

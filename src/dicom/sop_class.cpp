@@ -1,3 +1,4 @@
+// The registry of SOP classes: one row per UID or branch of UIDs.
 #include "dicom/sop_class.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The registry of transfer syntaxes: one row per UID.
 #include "dicom/transfer_syntax.hpp"
 
 #include <charconv>

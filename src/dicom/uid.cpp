@@ -1,3 +1,4 @@
+// The one trimming of UID texts that the registries compare by.
 #include "dicom/uid.hpp"
 
 #include "common/text.hpp"

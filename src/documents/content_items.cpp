@@ -1,3 +1,4 @@
+// Reading a structured report's content items: their sequences, value types and codes.
 #include "documents/content_items.hpp"
 
 #include "dicom/attrs.hpp"

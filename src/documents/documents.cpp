@@ -1,3 +1,5 @@
+// The document folder and the document files written into it: PDF, video, and the HTML
+// pages of reports and waveforms.
 #include "documents/documents.hpp"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// The dose summary of a radiation-dose report: its key figures and irradiation events as
+// a section of the report page.
 #include "documents/dose_summary.hpp"
 
 #include <algorithm>

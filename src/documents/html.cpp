@@ -1,3 +1,5 @@
+// The building blocks of the program's HTML pages, and the escaping every text from a
+// file passes through.
 #include "documents/html.hpp"
 
 #include <algorithm>

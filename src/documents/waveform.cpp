@@ -1,3 +1,5 @@
+// Waveform objects as HTML pages with one SVG trace per channel, every multiplex group
+// checked before anything is drawn.
 #include "documents/waveform.hpp"
 
 #include <algorithm>

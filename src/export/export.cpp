@@ -32,8 +32,8 @@ namespace export_ {
 // [SECTION] Rendering one frame
 //-----------------------------------------------------------------------------
 
-ExportImage render_viewport_rgb(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
-                                bool invert, bool mirror) {
+ExportImage render_viewport_rgb(const decode::DecodedFrame& frame, const std::optional<Window>& window, bool invert,
+                                bool mirror) {
     ExportImage image;
     image.width = frame.columns;
     image.height = frame.rows;

@@ -10,10 +10,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "decoding/frame.hpp"
+#include "decoding/window.hpp"
 
 namespace export_ {
 
@@ -36,8 +36,8 @@ struct RgbCanvas {
 // frame's own, else one over its sample range), inverted by `invert` XOR MONOCHROME1;
 // colour frames copied, inverted by `invert` alone; rows reversed when mirrored. The
 // aspect is the frame's exported pixel aspect (viewing/pan_zoom.hpp).
-ExportImage render_viewport_rgb(const decode::DecodedFrame& frame, const std::optional<std::pair<double, double>>& window,
-                                bool invert, bool mirror);
+ExportImage render_viewport_rgb(const decode::DecodedFrame& frame, const std::optional<Window>& window, bool invert,
+                                bool mirror);
 
 // Tile side of a montage of n cells: 768 up to 4 cells, 512 from 5 on.
 uint64_t montage_tile(uint64_t cells);

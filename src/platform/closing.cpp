@@ -1,3 +1,5 @@
+// Closing in bounded time: the close signals, the workers stopped and joined, and the
+// deadline that ends a process still running when its time is up.
 #include "platform/closing.hpp"
 
 #include <semaphore.h>

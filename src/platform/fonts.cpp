@@ -1,3 +1,5 @@
+// Fonts: the system fonts found, the check of a font file before the toolkit sees it, and
+// the atlas with one font per role.
 #include "platform/fonts.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The GUI context the application sees, handing each request to the shell behind it, and
+// the input events with their names.
 #include "platform/gui.hpp"
 
 #include <cassert>

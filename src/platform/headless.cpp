@@ -1,3 +1,5 @@
+// The shell without a window, for tests: a toolkit context without a renderer, textures
+// recorded, repaints counted, dialogs answered from a script.
 #include "platform/headless.hpp"
 
 #include <algorithm>

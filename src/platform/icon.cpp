@@ -1,3 +1,4 @@
+// The program's picture, drawn in code: the window icon and the Help / About logo.
 #include "platform/icon.hpp"
 
 #include <algorithm>

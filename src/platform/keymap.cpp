@@ -1,3 +1,4 @@
+// Between SDL's keys and ours.
 #include "platform/keymap.hpp"
 
 #include <SDL_keyboard.h>

@@ -1,3 +1,5 @@
+// Child programs started with an argument vector through posix_spawnp: the default
+// application and the native dialogs.
 #include "platform/process.hpp"
 
 #include <fcntl.h>

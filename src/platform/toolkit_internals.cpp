@@ -1,3 +1,4 @@
+// The program's one reach into the toolkit's private parts (imgui_internal.h).
 #include "platform/toolkit_internals.hpp"
 
 #include <imgui_internal.h>

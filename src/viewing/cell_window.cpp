@@ -1,3 +1,4 @@
+// Which window a picture gets, the window/level drags, and the picture of a cell.
 #include "viewing/cell_window.hpp"
 
 #include <algorithm>
@@ -44,8 +45,7 @@ std::optional<Window> frame_window(const decode::DecodedFrame& frame) {
 
 std::optional<Window> initial_window(const decode::DecodedFrame& frame, std::string_view series_description) {
     if (!frame.window && frame.hounsfield()) {
-        const WindowPresetRow& row = kWindowPresets[window_preset_from_description(text::to_upper(series_description))];
-        return Window(row.centre, row.width);
+        return kWindowPresets[window_preset_from_description(text::to_upper(series_description))].window;
     }
     return frame_window(frame);
 }
@@ -63,8 +63,7 @@ bool picture_inverted(const decode::DecodedFrame& frame, bool invert) {
 
 void window_grey(const decode::DecodedFrame& frame, std::span<const float> samples,
                  const std::optional<Window>& window, bool invert, std::span<uint8_t> out) {
-    const auto [centre, width] = picture_window(frame, window);
-    pixel::apply_voi_window(samples, centre, width, frame.voi_function, picture_inverted(frame, invert),
+    pixel::apply_voi_window(samples, picture_window(frame, window), frame.voi_function, picture_inverted(frame, invert),
                             frame.sample_range, out);
 }
 
@@ -85,16 +84,16 @@ std::optional<Window> dragged_window(const decode::DecodedFrame& frame, const st
         frame.sample_range ? std::max(double(frame.sample_range->second) - double(frame.sample_range->first), 1.0)
                            : 256.0;
     const double step = std::max(range / 1000.0, 0.05);
-    const double centre = start->first + double(dy) * step;
-    const double width = std::max(start->second + 2.0 * double(dx) * step, 1.0);
-    return Window(centre, width);
+    const double centre = start->centre + double(dy) * step;
+    const double width = std::max(start->width + 2.0 * double(dx) * step, 1.0);
+    return Window{centre, width};
 }
 
 std::optional<Window> plane_dragged_window(const std::optional<Window>& window, float dx, float dy) {
     if (!window) return std::nullopt;
     const auto [centre, width] = *window;
     const double k = std::max(width / 300, 0.5);
-    return Window(centre + double(dy) * k, std::max(width + 2 * double(dx) * k, 1.0));
+    return Window{centre + double(dy) * k, std::max(width + 2 * double(dx) * k, 1.0)};
 }
 
 //-----------------------------------------------------------------------------

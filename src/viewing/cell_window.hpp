@@ -18,6 +18,7 @@
 
 #include "decoding/frame.hpp"
 #include "decoding/frame_id.hpp"
+#include "decoding/window.hpp"
 #include "viewing/window_level.hpp"
 
 // A reduced grey copy of a large image, windowed instead of the frame while a
@@ -31,25 +32,22 @@ struct PreviewImage {
 
 namespace viewing {
 
-using Window = std::pair<double, double>;  // centre, width
-
 //-----------------------------------------------------------------------------
 // [SECTION] Window presets
 //-----------------------------------------------------------------------------
 
 struct WindowPresetRow {
     const char* label;
-    double centre;
-    double width;
+    Window window;
 };
 using WindowPresetTable = std::array<WindowPresetRow, 4>;
 
 // Brain, Soft tissue, Lung, Bone (the minus of the Lung row is U+2212).
 inline constexpr WindowPresetTable kWindowPresets{{
-    {"Brain  40/80", 40, 80},
-    {"Soft tissue  40/400", 40, 400},
-    {"Lung  −600/1500", -600, 1500},
-    {"Bone  400/1800", 400, 1800},
+    {"Brain  40/80", {40, 80}},
+    {"Soft tissue  40/400", {40, 400}},
+    {"Lung  −600/1500", {-600, 1500}},
+    {"Bone  400/1800", {400, 1800}},
 }};
 
 // The preset row for an upper-cased series description: Lung, Bone, Brain by keyword,

@@ -1,3 +1,5 @@
+// Presentation-state graphics as draw records in screen coordinates, each kept within
+// reach of the area that can be seen.
 #include "viewing/graphics.hpp"
 
 #include <algorithm>

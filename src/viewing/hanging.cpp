@@ -1,3 +1,6 @@
+// Hanging protocols: series classification, study comparison and the layout each kind
+// of study gets.
+//
 // Index of this file
 // [SECTION] Helpers (instance runs, grids, text)
 // [SECTION] Series classification

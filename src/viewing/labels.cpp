@@ -1,3 +1,5 @@
+// Where the labels of a cell's measurements go: next to their shapes, inside the cell and
+// clear of each other.
 #include "viewing/labels.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The texts of a measurement: a length, an angle, or a region's area and statistics.
 #include "viewing/measure.hpp"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ struct Scale {
 
 Scale scale_of(const decode::DecodedFrame& frame) {
     if (!frame.spacing) return {};
-    return {frame.spacing->second, frame.spacing->first, true, frame.spacing_is_imager ? "~" : ""};
+    return {frame.spacing->column, frame.spacing->row, true, frame.spacing_is_imager ? "~" : ""};
 }
 
 // A pixel bound from a coordinate: NaN counts as 0 and the result stays within 0 … limit,

@@ -1,3 +1,5 @@
+// Picture geometry: pixel aspect, fitting, the image rectangle, zoom limits and zooming
+// about a point.
 #include "viewing/pan_zoom.hpp"
 
 #include <algorithm>
@@ -8,23 +10,21 @@ namespace viewing {
 namespace {
 
 // Row spacing over column spacing when both are positive.
-std::optional<double> spacing_ratio(const std::optional<std::pair<double, double>>& spacing) {
-    if (!spacing) return std::nullopt;
-    const auto [row, column] = *spacing;
-    if (!(row > 0 && column > 0)) return std::nullopt;
-    return row / column;
+std::optional<double> spacing_ratio(const std::optional<PixelSpacing>& spacing) {
+    if (!spacing || !(spacing->row > 0 && spacing->column > 0)) return std::nullopt;
+    return spacing->row / spacing->column;
 }
 
 }  // namespace
 
-float pixel_aspect(const std::optional<std::pair<double, double>>& spacing) {
+float pixel_aspect(const std::optional<PixelSpacing>& spacing) {
     const std::optional<double> r = spacing_ratio(spacing);
     if (!r) return 1.0f;
     const float a = static_cast<float>(*r);
     return std::isfinite(a) && a >= 0.1f && a <= 10.0f ? a : 1.0f;
 }
 
-float exported_pixel_aspect(const std::optional<std::pair<double, double>>& spacing) {
+float exported_pixel_aspect(const std::optional<PixelSpacing>& spacing) {
     const std::optional<double> r = spacing_ratio(spacing);
     return r && *r >= 0.1 && *r <= 10.0 ? static_cast<float>(*r) : 1.0f;
 }

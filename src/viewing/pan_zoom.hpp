@@ -5,21 +5,21 @@
 
 #include <array>
 #include <optional>
-#include <utility>
 
+#include "dicom/pixel_spacing.hpp"
 #include "viewing/screen_rect.hpp"
 
 namespace viewing {
 
-// The pixel aspect the cells draw with, of a frame's spacing (row, column): row / column as
+// The pixel aspect the cells draw with, of a frame's spacing: row / column spacing as
 // a 32-bit float when both are positive and it lies within 0.1 … 10 (the float values of
 // both bounds); else 1.
-float pixel_aspect(const std::optional<std::pair<double, double>>& spacing);
+float pixel_aspect(const std::optional<PixelSpacing>& spacing);
 
 // The pixel aspect a PNG export carries: the same, but the bounds are tested on the 64-bit
 // ratio before it is stored as a float. A ratio a hair beyond 10 (or below 0.1) that
 // rounds to the bound as a float is drawn stretched and exported square.
-float exported_pixel_aspect(const std::optional<std::pair<double, double>>& spacing);
+float exported_pixel_aspect(const std::optional<PixelSpacing>& spacing);
 
 // The scale that fits a picture of width × height (the height already stretched by its
 // aspect) into an area: the smaller of the two ratios, the width's when the height's is

@@ -35,7 +35,8 @@ struct VoiParams {
     bool invert = false;
 };
 
-VoiParams make_params(double centre, double width, VoiFunction function, bool invert) {
+VoiParams make_params(const Window& window, VoiFunction function, bool invert) {
+    const double centre = window.centre, width = window.width;
     const double floor = function == VoiFunction::Linear ? 1.0 : DBL_MIN;
     VoiParams p;
     p.centre = centre;
@@ -200,9 +201,9 @@ void window_loop(std::span<const float> samples, const VoiParams& p,
 }
 
 template <typename Store>
-void run_window(std::span<const float> samples, double centre, double width, VoiFunction function, bool invert,
+void run_window(std::span<const float> samples, const Window& window, VoiFunction function, bool invert,
                 const std::optional<std::pair<float, float>>& range, const Store& store) {
-    const VoiParams p = make_params(centre, width, function, invert);
+    const VoiParams p = make_params(window, function, invert);
     switch (function) {
         case VoiFunction::LinearExact: window_loop<VoiFunction::LinearExact>(samples, p, range, store); break;
         case VoiFunction::Sigmoid: window_loop<VoiFunction::Sigmoid>(samples, p, range, store); break;
@@ -212,8 +213,8 @@ void run_window(std::span<const float> samples, double centre, double width, Voi
 
 }  // namespace
 
-uint8_t voi_byte(double sample, double centre, double width, VoiFunction function, bool invert) {
-    const VoiParams p = make_params(centre, width, function, invert);
+uint8_t voi_byte(double sample, const Window& window, VoiFunction function, bool invert) {
+    const VoiParams p = make_params(window, function, invert);
     switch (function) {
         case VoiFunction::LinearExact: return window_value<VoiFunction::LinearExact>(sample, p);
         case VoiFunction::Sigmoid: return window_value<VoiFunction::Sigmoid>(sample, p);
@@ -221,29 +222,28 @@ uint8_t voi_byte(double sample, double centre, double width, VoiFunction functio
     }
 }
 
-std::vector<uint8_t> apply_voi_window(std::span<const float> samples, double centre, double width,
-                                      VoiFunction function, bool invert) {
-    return apply_voi_window(samples, centre, width, function, invert, std::nullopt);
+std::vector<uint8_t> apply_voi_window(std::span<const float> samples, const Window& window, VoiFunction function,
+                                      bool invert) {
+    return apply_voi_window(samples, window, function, invert, std::nullopt);
 }
 
-std::vector<uint8_t> apply_voi_window(std::span<const float> samples, double centre, double width,
-                                      VoiFunction function, bool invert,
-                                      std::optional<std::pair<float, float>> value_range) {
+std::vector<uint8_t> apply_voi_window(std::span<const float> samples, const Window& window, VoiFunction function,
+                                      bool invert, std::optional<std::pair<float, float>> value_range) {
     std::vector<uint8_t> out(samples.size());
-    apply_voi_window(samples, centre, width, function, invert, value_range, out);
+    apply_voi_window(samples, window, function, invert, value_range, out);
     return out;
 }
 
-void apply_voi_window(std::span<const float> samples, double centre, double width, VoiFunction function, bool invert,
+void apply_voi_window(std::span<const float> samples, const Window& window, VoiFunction function, bool invert,
                       std::optional<std::pair<float, float>> value_range, std::span<uint8_t> out) {
     const size_t count = std::min(samples.size(), out.size());
-    run_window(samples.first(count), centre, width, function, invert, value_range, ByteStore{out.data()});
+    run_window(samples.first(count), window, function, invert, value_range, ByteStore{out.data()});
 }
 
-void apply_voi_window_rgba(std::span<const float> samples, double centre, double width, VoiFunction function,
-                           bool invert, std::optional<std::pair<float, float>> value_range, std::span<uint8_t> rgba) {
+void apply_voi_window_rgba(std::span<const float> samples, const Window& window, VoiFunction function, bool invert,
+                           std::optional<std::pair<float, float>> value_range, std::span<uint8_t> rgba) {
     const size_t count = std::min(samples.size(), rgba.size() / 4);
-    run_window(samples.first(count), centre, width, function, invert, value_range, RgbaStore{rgba.data()});
+    run_window(samples.first(count), window, function, invert, value_range, RgbaStore{rgba.data()});
 }
 
 uint64_t downscale_factor(uint64_t width, uint64_t height, uint64_t limit) {

@@ -10,30 +10,30 @@
 #include <vector>
 
 #include "decoding/frame.hpp"
+#include "decoding/window.hpp"
 
 namespace pixel {
 
 using decode::VoiFunction;
 
-// Grey samples to 8-bit grey through a window (centre, width) and a VOI LUT function,
-// optionally inverted. The width is floored (Linear: 1, the others: the smallest normal
-// double; NaN: the floor). A sample or a result that is not finite gives 0 (255 inverted).
+// Grey samples to 8-bit grey through a window and a VOI LUT function, optionally
+// inverted. The width is floored (Linear: 1, the others: the smallest normal double; NaN:
+// the floor). A sample or a result that is not finite gives 0 (255 inverted).
 // Runs on the shared pool; the bytes equal a sequential pass.
-std::vector<uint8_t> apply_voi_window(std::span<const float> samples, double centre, double width,
-                                      VoiFunction function, bool invert);
+std::vector<uint8_t> apply_voi_window(std::span<const float> samples, const Window& window, VoiFunction function,
+                                      bool invert);
 // The same bytes; integer-valued samples inside value_range (the frame's sample range)
 // are looked up in a table built once per call instead of being computed one by one.
-std::vector<uint8_t> apply_voi_window(std::span<const float> samples, double centre, double width,
-                                      VoiFunction function, bool invert,
-                                      std::optional<std::pair<float, float>> value_range);
+std::vector<uint8_t> apply_voi_window(std::span<const float> samples, const Window& window, VoiFunction function,
+                                      bool invert, std::optional<std::pair<float, float>> value_range);
 // The same bytes written into `out` (as many as both hold).
-void apply_voi_window(std::span<const float> samples, double centre, double width, VoiFunction function, bool invert,
+void apply_voi_window(std::span<const float> samples, const Window& window, VoiFunction function, bool invert,
                       std::optional<std::pair<float, float>> value_range, std::span<uint8_t> out);
 // The same bytes written as opaque grey pixels (v, v, v, 255); rgba holds 4 bytes per sample.
-void apply_voi_window_rgba(std::span<const float> samples, double centre, double width, VoiFunction function,
-                           bool invert, std::optional<std::pair<float, float>> value_range, std::span<uint8_t> rgba);
+void apply_voi_window_rgba(std::span<const float> samples, const Window& window, VoiFunction function, bool invert,
+                           std::optional<std::pair<float, float>> value_range, std::span<uint8_t> rgba);
 // One sample, as the loops above compute it.
-uint8_t voi_byte(double sample, double centre, double width, VoiFunction function, bool invert);
+uint8_t voi_byte(double sample, const Window& window, VoiFunction function, bool invert);
 
 // A picture of 1 (grey), 3 (RGB) or 4 (RGBA) interleaved channels.
 struct Picture {

@@ -1,3 +1,5 @@
+// Volumes from slice series: which series qualify, the build that loads, checks, orders
+// and stacks their frames, and the planes cut out of a volume.
 #include "volume/mpr.hpp"
 
 #include <algorithm>
@@ -47,10 +49,10 @@ void keep_distinct(std::vector<T>& sorted, Key key) {
 }
 
 // A slice lies more than half a pixel beside the base slice, along the row direction r
-// or the column direction c: the stack is sheared (gantry tilt). spacing: row, column.
-bool sheared(const Vec3& r, const Vec3& c, const Vec3& base, const Vec3& position, std::pair<double, double> spacing) {
+// or the column direction c: the stack is sheared (gantry tilt).
+bool sheared(const Vec3& r, const Vec3& c, const Vec3& base, const Vec3& position, PixelSpacing spacing) {
     const Vec3 delta{position[0] - base[0], position[1] - base[1], position[2] - base[2]};
-    return std::fabs(dot(r, delta)) > 0.5 * spacing.second || std::fabs(dot(c, delta)) > 0.5 * spacing.first;
+    return std::fabs(dot(r, delta)) > 0.5 * spacing.column || std::fabs(dot(c, delta)) > 0.5 * spacing.row;
 }
 
 // Folds `lines` rows of nx voxels, `stride` apart, into per-column minima and maxima,
@@ -220,9 +222,9 @@ std::optional<std::string_view> series_refusal(const SeriesRecord& series) {
     // The build's shear test, where the records know the pixel spacing.
     const InstanceRecord& base = *order.front().second;
     if (base.pixel_spacing) {
-        const std::pair<double, double> spacing{(*base.pixel_spacing)[0], (*base.pixel_spacing)[1]};
         for (const auto& entry : order)
-            if (sheared(r, c, *base.position, *entry.second->position, spacing)) return text_of(Text::Sheared);
+            if (sheared(r, c, *base.position, *entry.second->position, *base.pixel_spacing))
+                return text_of(Text::Sheared);
     }
     return std::nullopt;
 }
@@ -404,7 +406,7 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
 
     const MprSlice& base = slices[kept.front().second];
     if (auto refusal =
-            geometry_refusal(columns, rows, kept.size(), base.spacing.second, base.spacing.first, mean))
+            geometry_refusal(columns, rows, kept.size(), base.spacing.column, base.spacing.row, mean))
         return std::string(refusal_text(*refusal));
     for (const auto& entry : kept)
         if (sheared(r, c, base.position, slices[entry.second].position, base.spacing))
@@ -418,8 +420,8 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
     volume.nx = columns;
     volume.ny = rows;
     volume.nz = kept.size();
-    volume.sx = base.spacing.second;
-    volume.sy = base.spacing.first;
+    volume.sx = base.spacing.column;
+    volume.sy = base.spacing.row;
     volume.sz = mean;
     volume.row = r;
     volume.column = c;

@@ -29,6 +29,8 @@
 #include "common/paths.hpp"
 #include "decoding/decode.hpp"
 #include "decoding/frame.hpp"
+#include "decoding/window.hpp"
+#include "dicom/pixel_spacing.hpp"
 #include "volume/volume_texts.hpp"
 
 //-----------------------------------------------------------------------------
@@ -52,7 +54,7 @@ struct BrickRanges {
 // 3D view and the rendering threads once built. Axes: 0 along the columns of the source
 // images, 1 along their rows, 2 along the slices in ascending order of the slice normal.
 struct MprVolume {
-    std::optional<std::pair<double, double>> window;  // centre, width: default window of the captured frame
+    std::optional<Window> window;  // default window of the captured frame
     VoxelVector voxels;  // nx × ny × nz stored values; (x, y, z) at (z × ny + y) × nx + x
     std::string modality;
     std::optional<std::string> rescale_type;  // of the captured frame
@@ -91,7 +93,7 @@ struct MprSlice {
     std::array<double, 6> orientation{1, 0, 0, 0, 1, 0};  // row direction, then column direction
     uint64_t columns = 0;
     uint64_t rows = 0;
-    std::pair<double, double> spacing{1, 1};  // row spacing, column spacing (mm)
+    PixelSpacing spacing{1, 1};
 };
 
 // The frames of a build decoded into one voxel array, a plane per frame, so that the
@@ -113,7 +115,7 @@ struct SliceStack {
 
 // The display metadata a volume takes from one of its frames.
 struct CapturedFrame {
-    std::optional<std::pair<double, double>> window;
+    std::optional<Window> window;
     bool monochrome1 = false;
     decode::VoiFunction voi_function = decode::VoiFunction::Linear;
     std::optional<std::string> rescale_type;

@@ -1,3 +1,6 @@
+// The 3D ray caster: presets and transfer tables, the rendering, the background composite
+// and the rendering threads.
+//
 // Index
 //   [SECTION] Presets and transfer tables
 //   [SECTION] Rendering
@@ -460,9 +463,9 @@ ProjectionWindow projection_window(const MprVolume& volume, const VolumeRenderPa
         centre = params.mode == RenderMode::Mip ? params.shift + 200 : params.shift - 650;
         width = params.mode == RenderMode::Mip ? 900 : 1000;
     } else {
-        const viewing::Window window = viewing::sample_range_window({lo, hi});
-        centre = float(window.first);
-        width = float(window.second);
+        const Window window = viewing::sample_range_window({lo, hi});
+        centre = float(window.centre);
+        width = float(window.width);
     }
     return {centre - width / 2, width};
 }

@@ -550,7 +550,7 @@ TEST_F(Update, ct_presets_apply_only_to_grey_frames_in_hounsfield_units) {
     };
     const struct {
         Key key;
-        std::pair<double, double> window;
+        Window window;
     } presets[] = {{Key::Num2, {40, 80}}, {Key::Num3, {40, 400}}, {Key::Num4, {-600, 1500}}, {Key::Num5, {400, 1800}}};
     for (const auto& f : frames) {
         for (const auto& p : presets) {
@@ -564,11 +564,11 @@ TEST_F(Update, ct_presets_apply_only_to_grey_frames_in_hounsfield_units) {
     }
     app::active_cell(*app).shown_frame = ShownFrame{DecodeJob{{make_shared_path("/x.dcm"), 0}, false}, grey("HU")};
     frame({platform::key_press(Key::Num5), platform::key_press(Key::Num2)});
-    EXPECT_EQ(app::active_cell(*app).window, (std::pair<double, double>{400, 1800})) << "the last in table order wins";
+    EXPECT_EQ(app::active_cell(*app).window, (Window{400, 1800})) << "the last in table order wins";
 }
 
 TEST_F(Update, reset_restores_the_frames_own_window_else_its_sample_range) {
-    const auto frame_with = [](std::optional<std::pair<double, double>> window,
+    const auto frame_with = [](std::optional<Window> window,
                                std::optional<std::pair<float, float>> range) {
         auto f = std::make_shared<decode::DecodedFrame>();
         f->window = window;
@@ -579,11 +579,11 @@ TEST_F(Update, reset_restores_the_frames_own_window_else_its_sample_range) {
     const struct {
         const char* name;
         std::optional<decode::DecodeResult> shown;
-        std::optional<std::pair<double, double>> window;
+        std::optional<Window> window;
     } cases[] = {
-        {"own window", frame_with(std::pair(50.0, 350.0), std::pair(-1000.0f, 3000.0f)), std::pair(50.0, 350.0)},
-        {"sample range", frame_with(std::nullopt, std::pair(-1024.0f, 3071.0f)), std::pair(1023.5, 4095.0)},
-        {"flat image", frame_with(std::nullopt, std::pair(7.0f, 7.0f)), std::pair(7.5, 1.0)},
+        {"own window", frame_with(Window{50, 350}, std::pair(-1000.0f, 3000.0f)), Window{50, 350}},
+        {"sample range", frame_with(std::nullopt, std::pair(-1024.0f, 3071.0f)), Window{1023.5, 4095}},
+        {"flat image", frame_with(std::nullopt, std::pair(7.0f, 7.0f)), Window{7.5, 1}},
         {"neither", frame_with(std::nullopt, std::nullopt), std::nullopt},
         {"decode error", decode::DecodeResult{error}, std::nullopt},
         {"nothing shown", std::nullopt, std::nullopt},
@@ -591,7 +591,7 @@ TEST_F(Update, reset_restores_the_frames_own_window_else_its_sample_range) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app::active_cell(*app) = ViewportState{};
-        app::active_cell(*app).window = std::pair(1.0, 2.0);
+        app::active_cell(*app).window = Window{1, 2};
         app::active_cell(*app).zoom = 3;
         app::active_cell(*app).pan = {5, 5};
         app::active_cell(*app).invert = true;
@@ -665,7 +665,7 @@ TEST_F(Update, keypad_keys_navigate_with_numlock_off_and_set_presets_with_it_on)
     EXPECT_EQ(app::active_cell(*app).image_index, 3u) << "keypad 8 is Up";
 
     keypad(SDLK_KP_2, KMOD_NUM);
-    EXPECT_EQ(app::active_cell(*app).window, (std::optional<std::pair<double, double>>{{40.0, 80.0}}))
+    EXPECT_EQ(app::active_cell(*app).window, (Window{40, 80}))
         << "digit 2: brain";
     EXPECT_EQ(app::active_cell(*app).image_index, 3u);
 }
@@ -738,7 +738,7 @@ TEST_F(Update, assign_series_resets_the_view_only_for_another_series) {
     cell.assigned_series = kSeries;
     cell.frame_range = std::pair<uint64_t, uint64_t>(1, 2);
     cell.mirror = cell.cine_playing = cell.invert = cell.navigated = true;
-    cell.window = std::pair(1.0, 2.0);
+    cell.window = Window{1, 2};
     cell.zoom = 2;
     cell.image_index = 3;
     cell.stack_offset = 1;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -29,6 +28,7 @@
 #include "platform/process.hpp"
 #include "support/fixtures.hpp"
 #include "support/memory_dicom.hpp"
+#include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
 
 namespace {
@@ -342,10 +342,10 @@ TEST(tags, row_line_pads_tag_vr_and_name_and_indents_by_depth) {
 // The Tags button
 // ---------------------------------------------------------------------------------------
 
-ImGuiWindow* shown_window(const char* name) {
-    ImGuiWindow* window = ImGui::FindWindowByName(name);
-    return window && window->Active ? window : nullptr;
-}
+using toolkit_probe::WindowRecord;
+
+// A window shown in the last frame.
+std::optional<WindowRecord> shown_window(const char* name) { return toolkit_probe::window(name); }
 
 class Windows : public ::testing::Test {
 protected:
@@ -426,10 +426,8 @@ TEST_F(Windows, tags_window_lays_out_only_the_passing_rows) {
         rows.push_back({fmt::format("(0011,{:04X})", i), "LO", "(private)", i % 10 == 0 ? "match" : "other", 0});
     app->tags = TagsView{dir / "x.dcm", rows};
     auto content_height = [&] {
-        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-            if (std::string_view(window->Name).find("##tag_rows") != std::string_view::npos && window->Active)
-                return window->ContentSize.y;
-        return -1.0f;
+        const auto rows = toolkit_probe::window_named_with("##tag_rows");
+        return rows ? rows->content_size.y : -1.0f;
     };
     // A scroll area's content size is known a frame after it was laid out.
     shell.frame(*app);
@@ -447,12 +445,7 @@ TEST_F(Windows, tags_window_lays_out_only_the_passing_rows) {
 }
 
 TEST_F(Windows, a_value_of_several_lines_keeps_to_its_row_and_shows_whole_under_the_pointer) {
-    auto rows_window = [] {
-        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-            if (std::string_view(window->Name).find("##tag_rows") != std::string_view::npos && window->Active)
-                return window;
-        return static_cast<ImGuiWindow*>(nullptr);
-    };
+    auto rows_window = [] { return toolkit_probe::window_named_with("##tag_rows"); };
     auto tooltip = [] { return shown_window("##Tooltip_00"); };
     const std::vector<TagRow> plain = {{"(0010,0010)", "PN", "PatientName", "Doe^Jane", 0},
                                        {"(0032,4000)", "LT", "StudyComments", "one line", 0},
@@ -463,24 +456,24 @@ TEST_F(Windows, a_value_of_several_lines_keeps_to_its_row_and_shows_whole_under_
     app->tags = TagsView{dir / "x.dcm", plain};
     shell.frame(*app);
     shell.frame(*app);
-    ASSERT_NE(rows_window(), nullptr);
-    const float height = rows_window()->ContentSize.y;
+    ASSERT_TRUE(rows_window());
+    const float height = rows_window()->content_size.y;
     app->tags = TagsView{dir / "x.dcm", broken};
     shell.frame(*app);
     shell.frame(*app);
-    EXPECT_FLOAT_EQ(rows_window()->ContentSize.y, height) << "every row keeps one line";
+    EXPECT_FLOAT_EQ(rows_window()->content_size.y, height) << "every row keeps one line";
 
     // Under the pointer the second row shows its four lines; the plain rows show nothing.
-    const ImGuiWindow* list = rows_window();
+    const auto list = rows_window();
     const float row_height = height / 3;
-    const float x = list->Pos.x + 40, second = list->Pos.y + row_height * 1.5f;
+    const float x = list->rect.left + 40, second = list->rect.top + row_height * 1.5f;
     shell.frame(*app, {{platform::pointer_moved(x, second)}});
     shell.frame(*app, {{platform::pointer_moved(x, second)}});
-    ASSERT_NE(tooltip(), nullptr);
-    EXPECT_GT(tooltip()->ContentSize.y, 3.5f * ImGui::GetTextLineHeight()) << "four lines";
-    shell.frame(*app, {{platform::pointer_moved(x, list->Pos.y + row_height * 0.5f)}});
+    ASSERT_TRUE(tooltip());
+    EXPECT_GT(tooltip()->content_size.y, 3.5f * ImGui::GetTextLineHeight()) << "four lines";
+    shell.frame(*app, {{platform::pointer_moved(x, list->rect.top + row_height * 0.5f)}});
     shell.frame(*app);
-    EXPECT_EQ(tooltip(), nullptr);
+    EXPECT_FALSE(tooltip());
 }
 
 TEST_F(Windows, problems_window_lists_the_scan_problems) {
@@ -505,12 +498,12 @@ struct Drawn {
     bool any() const { return left <= right; }
 };
 
-Drawn drawn_in(const ImGuiWindow* window, ImU32 colour) {
+Drawn drawn_in(const WindowRecord& window, ImU32 colour) {
     std::vector<ImVec2> ellipses;
     for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
         if (const ImFontGlyph* glyph = font->FindGlyphNoFallback(0x2026)) ellipses.push_back({glyph->U0, glyph->V0});
     Drawn drawn;
-    for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+    for (const ImDrawVert& v : window.draw_list->VtxBuffer) {
         if (v.col != colour) continue;
         drawn.left = std::min(drawn.left, v.pos.x), drawn.right = std::max(drawn.right, v.pos.x);
         drawn.top = std::min(drawn.top, v.pos.y), drawn.bottom = std::max(drawn.bottom, v.pos.y);
@@ -519,11 +512,6 @@ Drawn drawn_in(const ImGuiWindow* window, ImU32 colour) {
     return drawn;
 }
 
-const ImGuiWindow* child_of(const char* name) {
-    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-        if (std::string_view(window->Name).find(name) != std::string_view::npos && window->Active) return window;
-    return nullptr;
-}
 
 // The status bar's texts in a row too narrow for them: the last ones give way first, down
 // to a "…" each; the status message, first, keeps what it can.
@@ -567,16 +555,16 @@ TEST(shortened_texts, end_in_an_ellipsis_and_show_whole_under_the_pointer) {
         app->status = StatusMessage{line.text, false};
         shell.frame(*app, {{platform::pointer_moved(1, 1)}});
         shell.frame(*app);
-        const ImGuiWindow* bar = ImGui::FindWindowByName("##statusbar");
+        const auto bar = toolkit_probe::window("##statusbar");
         ASSERT_TRUE(bar);
-        const Drawn d = drawn_in(bar, status);
+        const Drawn d = drawn_in(*bar, status);
         ASSERT_TRUE(d.any());
         EXPECT_EQ(d.ellipsis, line.cut);
         EXPECT_LE(d.right, 640 - ImGui::GetStyle().WindowPadding.x);
         rest_on(d);
-        EXPECT_EQ(tooltip() != nullptr, line.cut);
+        EXPECT_EQ(tooltip().has_value(), line.cut);
         if (line.cut) {
-            EXPECT_GT(tooltip()->Size.x, d.right - d.left) << "the whole text";
+            EXPECT_GT(tooltip()->rect.width(), d.right - d.left) << "the whole text";
         }
     }
 
@@ -588,16 +576,16 @@ TEST(shortened_texts, end_in_an_ellipsis_and_show_whole_under_the_pointer) {
     app->show_problems = true;
     shell.frame(*app, {{platform::pointer_moved(1, 1)}});
     shell.frame(*app);
-    const ImGuiWindow* list = child_of("##problem_list");
+    const auto list = toolkit_probe::window_named_with("##problem_list");
     ASSERT_TRUE(list);
-    const Drawn message = drawn_in(list, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    const Drawn message = drawn_in(*list, ImGui::GetColorU32(ImGuiCol_TextDisabled));
     ASSERT_TRUE(message.any());
     EXPECT_TRUE(message.ellipsis);
-    EXPECT_LE(message.right, list->Pos.x + list->Size.x);
+    EXPECT_LE(message.right, list->rect.right);
     rest_on(message);
     ASSERT_TRUE(tooltip());
-    EXPECT_GT(tooltip()->Size.x, message.right - message.left);
-    const Drawn path = drawn_in(list, ImGui::GetColorU32(ImGuiCol_Text));
+    EXPECT_GT(tooltip()->rect.width(), message.right - message.left);
+    const Drawn path = drawn_in(*list, ImGui::GetColorU32(ImGuiCol_Text));
     EXPECT_FALSE(path.ellipsis) << "the path fits";
 }
 
@@ -614,14 +602,16 @@ TEST_F(Windows, licence_window_follows_the_choice) {
 
     app::set_licence_choice(ctx, app::kLicenceReport);  // "Third-party licences"
     shell.frame(*app);
-    ImGuiWindow* window = shown_window("###licence");
+    const auto window = shown_window("###licence");
     ASSERT_TRUE(window);
     EXPECT_EQ(app::licence_window_title(app::licence_choice(ctx)), "Brevalt Orvisca — Third-party licences");
     EXPECT_EQ(app::licence_text(app::licence_choice(ctx)), app::third_party_licences());
 
     app::set_licence_choice(ctx, app::kLicenceAgreement);  // "View License" while the report shows
     shell.frame(*app);
-    EXPECT_EQ(shown_window("###licence"), window) << "the same window";
+    const auto again = shown_window("###licence");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, window->id) << "the same window";
     EXPECT_EQ(app::licence_window_title(app::licence_choice(ctx)), "Brevalt Orvisca — License");
     EXPECT_EQ(app::licence_text(app::licence_choice(ctx)), app::licence_agreement());
     EXPECT_EQ(app::licence_text(7), app::third_party_licences()) << "any other value: the report";
@@ -635,9 +625,9 @@ TEST_F(Windows, licence_window_follows_the_choice) {
     ASSERT_TRUE(shown_window("###licence"));
 
     // Closing the licence window resets the choice and leaves the Help / About window open.
-    const ImRect bar = window->TitleBarRect();
+    const viewing::ScreenRect bar = window->title_bar;
     const float button = ImGui::GetFontSize(), pad = ImGui::GetStyle().FramePadding.x;
-    click(bar.Max.x - 2 * pad - button / 2, bar.Min.y + bar.GetHeight() / 2);
+    click(bar.right - 2 * pad - button / 2, bar.top + bar.height() / 2);
     EXPECT_EQ(app::licence_choice(ctx), app::kLicenceNone);
     EXPECT_FALSE(shown_window("###licence"));
     EXPECT_TRUE(app->show_help);
@@ -649,14 +639,15 @@ TEST_F(Windows, licence_window_opens_beside_the_about_window_and_leaves_its_butt
     shell.frame(*app);
     app::set_licence_choice(ctx, app::kLicenceAgreement);  // "View License"
     shell.frame(*app);
-    const ImGuiWindow* help = shown_window("###help");
-    const ImGuiWindow* licence = shown_window("###licence");
+    const auto help = shown_window("###help");
+    const auto licence = shown_window("###licence");
     ASSERT_TRUE(help && licence);
-    const ImRect about(help->Pos, ImVec2(help->Pos.x + help->Size.x, help->Pos.y + help->Size.y));
-    const ImRect beside(licence->Pos, ImVec2(licence->Pos.x + licence->Size.x, licence->Pos.y + licence->Size.y));
-    EXPECT_FALSE(about.Overlaps(beside)) << "the licence window lies over the About window";
-    EXPECT_FLOAT_EQ(licence->Pos.y, help->Pos.y);
-    EXPECT_LE(beside.Max.x, 1280.0f) << "and on the display";
+    const viewing::ScreenRect about = help->rect, beside = licence->rect;
+    const bool overlap = about.left < beside.right && about.right > beside.left && about.top < beside.bottom &&
+                         about.bottom > beside.top;
+    EXPECT_FALSE(overlap) << "the licence window lies over the About window";
+    EXPECT_FLOAT_EQ(licence->rect.top, help->rect.top);
+    EXPECT_LE(beside.right, 1280.0f) << "and on the display";
 
     // Moved away and closed, it opens beside the About window again.
     ImGui::SetWindowPos("###licence", ImVec2(100, 100));
@@ -664,7 +655,7 @@ TEST_F(Windows, licence_window_opens_beside_the_about_window_and_leaves_its_butt
     shell.frame(*app);
     app::set_licence_choice(ctx, app::kLicenceReport);
     shell.frame(*app);
-    EXPECT_EQ(shown_window("###licence")->Pos.x, beside.Min.x);
+    EXPECT_EQ(shown_window("###licence")->rect.left, beside.left);
 }
 
 TEST(licence_window, opens_on_the_side_with_room) {
@@ -702,13 +693,13 @@ TEST_F(Windows, close_button_hides_the_help_window_and_stays_in_view_when_it_is_
     ImGui::SetWindowSize("###help", ImVec2(640, 200));  // far lower than the help contents
     ImGui::SetWindowPos("###licence", ImVec2(720, 60));  // out of the way
     shell.frame(*app);
-    ImGuiWindow* help = shown_window("###help");
+    const auto help = shown_window("###help");
     ASSERT_TRUE(help);
-    ASSERT_LT(help->Size.y, 250);
+    ASSERT_LT(help->rect.height(), 250);
     // The Close button sits at the bottom right, below the scroll area.
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float right = help->Pos.x + help->Size.x - style.WindowPadding.x;
-    const float bottom = help->Pos.y + help->Size.y - style.WindowPadding.y;
+    const float right = help->rect.right - style.WindowPadding.x;
+    const float bottom = help->rect.bottom - style.WindowPadding.y;
     click(right - 6, bottom - 7 - ImGui::GetFrameHeight() / 2);
     EXPECT_FALSE(app->show_help);
     EXPECT_EQ(app::licence_choice(ctx), app::kLicenceAgreement) << "the close request touches nothing else";
@@ -724,9 +715,9 @@ TEST_F(Windows, every_window_stays_on_the_display_and_keeps_its_close_control_at
     for (int i = 0; i < 500; ++i)
         app->media.problems.push_back({dir / fmt::format("f{}", i), "not readable as DICOM: x"});
     const auto bar_close = [&](const char* name) {
-        const ImRect bar = shown_window(name)->TitleBarRect();
+        const viewing::ScreenRect bar = shown_window(name)->title_bar;
         const float button = ImGui::GetFontSize(), pad = ImGui::GetStyle().FramePadding.x;
-        click(bar.Max.x - 2 * pad - button / 2, bar.Min.y + bar.GetHeight() / 2);
+        click(bar.right - 2 * pad - button / 2, bar.top + bar.height() / 2);
     };
     const struct {
         const char* name;
@@ -737,10 +728,10 @@ TEST_F(Windows, every_window_stays_on_the_display_and_keeps_its_close_control_at
         {"###help", [&] { app->show_help = true; }, [&] { return app->show_help; },
          [&] {
              // The Close button at the bottom right, below the scroll area.
-             const ImGuiWindow* help = shown_window("###help");
+             const auto help = shown_window("###help");
              const ImGuiStyle& style = ImGui::GetStyle();
-             click(help->Pos.x + help->Size.x - style.WindowPadding.x - 6,
-                   help->Pos.y + help->Size.y - style.WindowPadding.y - 7 - ImGui::GetFrameHeight() / 2);
+             click(help->rect.right - style.WindowPadding.x - 6,
+                   help->rect.bottom - style.WindowPadding.y - 7 - ImGui::GetFrameHeight() / 2);
          }},
         {"###licence", [&] { app->show_help = true, app::set_licence_choice(ctx, app::kLicenceReport); },
          [&] { return app::licence_choice(ctx) != app::kLicenceNone; }, [&] { bar_close("###licence"); }},
@@ -758,12 +749,12 @@ TEST_F(Windows, every_window_stays_on_the_display_and_keeps_its_close_control_at
             w.open();
             shell.frame(*app);
             shell.frame(*app);
-            const ImGuiWindow* shown = shown_window(w.name);
+            const auto shown = shown_window(w.name);
             ASSERT_TRUE(shown) << size.width;
-            EXPECT_GE(shown->Pos.x, 0);
-            EXPECT_GE(shown->Pos.y, 0);
-            EXPECT_LE(shown->Pos.x + shown->Size.x, size.width) << "at " << size.width << " × " << size.height;
-            EXPECT_LE(shown->Pos.y + shown->Size.y, size.height) << "at " << size.width << " × " << size.height;
+            EXPECT_GE(shown->rect.left, 0);
+            EXPECT_GE(shown->rect.top, 0);
+            EXPECT_LE(shown->rect.right, size.width) << "at " << size.width << " × " << size.height;
+            EXPECT_LE(shown->rect.bottom, size.height) << "at " << size.width << " × " << size.height;
             if (size.width == 1280) ImGui::SetWindowPos(w.name, ImVec2(900, 600));  // the user moves it away
         }
         w.close();
@@ -779,21 +770,10 @@ TEST_F(Windows, logo_of_128_pixels_is_drawn_at_64_by_64) {
     app->show_help = true;
     shell.frame(*app);
     ASSERT_TRUE(app->help_logo);
-    const ImDrawData* data = ImGui::GetDrawData();
-    std::optional<ImRect> drawn;
-    for (int l = 0; l < data->CmdListsCount; ++l) {
-        const ImDrawList* list = data->CmdLists[l];
-        for (const ImDrawCmd& cmd : list->CmdBuffer) {
-            if (cmd.TextureId != app->help_logo->imgui_id()) continue;
-            ImRect rect(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-            for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i)
-                rect.Add(list->VtxBuffer[list->IdxBuffer[int(i)] + int(cmd.VtxOffset)].pos);
-            drawn = rect;
-        }
-    }
+    const std::optional<viewing::ScreenRect> drawn = toolkit_probe::texture_drawn(app->help_logo->imgui_id());
     ASSERT_TRUE(drawn) << "the logo is drawn";
-    EXPECT_FLOAT_EQ(drawn->GetWidth(), 64);
-    EXPECT_FLOAT_EQ(drawn->GetHeight(), 64);
+    EXPECT_FLOAT_EQ(drawn->width(), 64);
+    EXPECT_FLOAT_EQ(drawn->height(), 64);
 }
 
 TEST(help, web_address_is_a_setting_with_a_neutral_default) {
@@ -1005,11 +985,11 @@ TEST_F(Windows, windows_and_menus_are_opaque_in_both_themes) {
         shell.frame(*app);
         shell.frame(*app);
         for (const char* name : {"###problems", "###help", "###tags", "###licence"}) {
-            const ImGuiWindow* window = shown_window(name);
+            const auto window = shown_window(name);
             ASSERT_TRUE(window) << name;
-            ASSERT_FALSE(window->DrawList->VtxBuffer.empty()) << name;
+            ASSERT_FALSE(window->draw_list->VtxBuffer.empty()) << name;
             // The background is the first shape of a window.
-            EXPECT_EQ(window->DrawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT, 255u) << name;
+            EXPECT_EQ(window->draw_list->VtxBuffer[0].col >> IM_COL32_A_SHIFT, 255u) << name;
         }
         EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_PopupBg].w, 1.0f) << "menus and hover texts";
     }

@@ -417,7 +417,7 @@ TEST(decode, default_window_and_voi_function) {
         if (function) ds.text(0x0028, 0x1056, Vr::CS, function);
         return ds;
     };
-    using W = std::optional<std::pair<double, double>>;
+    using W = std::optional<Window>;
     using decode::VoiFunction;
     struct Case {
         MemoryDataSet ds;
@@ -467,12 +467,11 @@ TEST(decode, functional_groups_decide_window_explanation_spacing_and_rescale_per
         .sequence(0x5200, 0x9230, per_frame)
         .sequence(0x5200, 0x9229, {shared});
 
-    using P = std::pair<double, double>;
     struct Case {
         uint32_t frame;
-        P window;
+        Window window;
         const char* explanation;
-        P spacing;
+        PixelSpacing spacing;
         float value;
     } cases[] = {
         {0, {40, 400}, "SHARED", {0.7, 0.7}, 0},
@@ -498,7 +497,7 @@ TEST(decode, pixel_spacing_falls_back_to_imager_spacing) {
         if (imager) ds.text(0x0018, 0x1164, Vr::DS, imager);
         return ds;
     };
-    using S = std::optional<std::pair<double, double>>;
+    using S = std::optional<PixelSpacing>;
     struct Case {
         MemoryDataSet ds;
         S spacing;
@@ -786,15 +785,15 @@ TEST(decode, real_files_carry_their_display_metadata) {
         return decode::decode_frame(opened.file, frame);
     };
     const auto ct = decoded("series/ct_enhanced/eCT_Supplemental.dcm", 1);
-    EXPECT_EQ(frame_of(ct).window, (std::pair<double, double>{49, 102}));
-    EXPECT_EQ(frame_of(ct).spacing, (std::pair<double, double>{0.388672, 0.388672}));
+    EXPECT_EQ(frame_of(ct).window, (Window{49, 102}));
+    EXPECT_EQ(frame_of(ct).spacing, (PixelSpacing{0.388672, 0.388672}));
     EXPECT_EQ(frame_of(ct).rescale_type, "HU");
 
     const auto cr = decoded("series/dicomdir_pcir/77654033/CR1/6154", 0);
     EXPECT_TRUE(frame_of(cr).monochrome1);
-    EXPECT_EQ(frame_of(cr).window, (std::pair<double, double>{1600, 2800}));
+    EXPECT_EQ(frame_of(cr).window, (Window{1600, 2800}));
     EXPECT_EQ(frame_of(cr).rescale_type, "OD");
-    EXPECT_EQ(frame_of(cr).spacing, (std::pair<double, double>{0.1, 0.1}));
+    EXPECT_EQ(frame_of(cr).spacing, (PixelSpacing{0.1, 0.1}));
     EXPECT_TRUE(frame_of(cr).spacing_is_imager);
 
     EXPECT_EQ(error_of(decoded("grayscale/bitdepth/parametric_map_float.dcm", 0)),

@@ -290,6 +290,22 @@ protected:
         return png;
     }
 
+    // Starts the viewer on a folder with BREVALT_AUTO_MPR set to `auto_mpr` ("1": the MPR
+    // view, "3d": the 3D view, opened once the scan has found a series for it), with
+    // --timing when asked, its standard error in `log`, and waits for its window: the
+    // window id, empty when the viewer did not start or its window never showed.
+    std::string open_volume_view(const fs::path& folder, const char* auto_mpr, const fs::path& log,
+                                 bool timing = false) {
+        auto env = environment(xvfb_->display());
+        env.push_back(std::string("BREVALT_AUTO_MPR=") + auto_mpr);
+        std::vector<std::string> argv{BREVALT_VIEWER};
+        if (timing) argv.push_back("--timing");
+        argv.push_back(folder.string());
+        ended_ = false;
+        viewer_ = start(argv, env, log);
+        return viewer_ > 0 ? wait_for_window() : std::string();
+    }
+
     // Starts the viewer on a folder with --timing and waits for its window and the end
     // of the scan; the window id goes into `window`.
     void open_scanned_viewer(const fs::path& folder, std::string& window) {

@@ -6,7 +6,6 @@
 // waits for frames the viewer has drawn since, not for a time: on a loaded machine a slow
 // frame would otherwise gather several steps.
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cmath>
 
@@ -17,6 +16,7 @@
 #include "decoding/decode.hpp"
 #include "decoding/loader.hpp"
 #include "in_process.hpp"
+#include "support/toolkit_probe.hpp"
 #include "viewing/pan_zoom.hpp"
 
 namespace {
@@ -39,11 +39,10 @@ void look(ViewerApp& viewer, Seen& seen) {
     for (const auto& [key, list] : viewer.media.measurements)
         for (const Measurement& m : list) seen.texts.push_back(m.lines);
     const ViewportState& cell = app::active_cell(viewer);
-    const ImGuiWindow* central = ImGui::FindWindowByName("##central");
+    const auto central = toolkit_probe::window("##central");
     const auto* frame = cell.shown_frame ? std::get_if<decode::DecodedFramePtr>(&cell.shown_frame->result) : nullptr;
     if (!central || !frame || !*frame || viewer.media.scan) return;
-    const auto area = viewing::ScreenRect::sized(central->Pos.x, central->Pos.y, central->Size.x, central->Size.y);
-    const viewing::ScreenRect r = app::cell_rects(area, 1, 1, viewer.show_patient_list)[0];
+    const viewing::ScreenRect r = app::cell_rects(central->rect, 1, 1, viewer.show_patient_list)[0];
     const float height = float((*frame)->rows) * viewing::pixel_aspect((*frame)->spacing);
     seen.image = viewing::image_rect(r, float((*frame)->columns), height, cell.zoom, cell.pan);
     seen.columns = (*frame)->columns;
@@ -133,7 +132,7 @@ TEST_F(MeasureOnScreen, a_distance_dragged_on_a_ct_slice_shows_its_length_in_mil
 
     // The length from the drag on screen: the image spans its columns over its width.
     const double pixels = double(right - left) / (double(image->width()) / double(seen.columns));
-    const double millimetres = pixels * spacing->second;
+    const double millimetres = pixels * spacing->column;
     ASSERT_LT(millimetres, 100.0) << "the drag is meant to give a text in mm";
     ASSERT_EQ(seen.texts.size(), 1u);
     ASSERT_EQ(seen.texts[0].size(), 1u);

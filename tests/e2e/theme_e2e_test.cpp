@@ -8,7 +8,6 @@
 // shows, never for a time. With BREVALT_E2E_SHOTS set, the screenshots are kept in that
 // folder for a look.
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,6 +15,7 @@
 
 #include "app/state.hpp"
 #include "in_process.hpp"
+#include "support/toolkit_probe.hpp"
 
 namespace {
 
@@ -142,7 +142,7 @@ void look(const ViewerApp& viewer, Seen& seen) {
     seen.scanned = !viewer.media.scan && viewer.media.scan_elapsed;
     seen.status = viewer.status ? viewer.status->text : "";
     seen.help = viewer.show_help;
-    seen.menu = !GImGui->OpenPopupStack.empty();
+    seen.menu = toolkit_probe::open_popups() > 0;
     seen.dark = viewer.dark_theme;
 }
 

@@ -43,13 +43,8 @@ std::vector<Box> regions_of_colour(const fs::path& png, const std::string& crop,
 
 TEST_F(View3d, renders_the_real_ct_series_and_leaves_with_escape) {
     REQUIRE_TESTDATA(corpus);
-    const fs::path folder = corpus / "series" / "ct_philips_s2010";
     const fs::path log = dir / "viewer.log";
-    auto env = environment(xvfb_->display());
-    env.push_back("BREVALT_AUTO_MPR=3d");
-    viewer_ = start({BREVALT_VIEWER, folder.string()}, env, log);
-    ASSERT_GT(viewer_, 0);
-    const std::string window = wait_for_window();
+    const std::string window = open_volume_view(corpus / "series" / "ct_philips_s2010", "3d", log);
     ASSERT_FALSE(window.empty()) << read_file(log);
 
     // The gizmo's letters (opaque yellow) show as soon as the view is open; the rendering
@@ -83,11 +78,7 @@ TEST_F(View3d, renders_the_real_ct_series_and_leaves_with_escape) {
 TEST_F(View3d, every_toolbar_button_is_reachable_at_the_default_window_size) {
     REQUIRE_TESTDATA(corpus);
     const fs::path log = dir / "viewer.log";
-    auto env = environment(xvfb_->display());
-    env.push_back("BREVALT_AUTO_MPR=3d");
-    viewer_ = start({BREVALT_VIEWER, (corpus / "series" / "ct_philips_s2010").string()}, env, log);
-    ASSERT_GT(viewer_, 0);
-    const std::string window = wait_for_window();
+    const std::string window = open_volume_view(corpus / "series" / "ct_philips_s2010", "3d", log);
     ASSERT_FALSE(window.empty()) << read_file(log);
 
     // The central area runs from the 280-pixel patient list to the right edge, below the

@@ -93,12 +93,7 @@ TEST_F(VolumeGeometry, sigterm_ends_the_viewer_within_a_second_while_the_volume_
         std::vector<double> seconds;
         for (int attempt = 0; attempt < 2 && (seconds.empty() || seconds.back() > 1.0); ++attempt) {
             const fs::path log = dir / fmt::format("{} {}.log", c.name, attempt);
-            auto env = environment(xvfb_->display());
-            env.push_back("BREVALT_AUTO_MPR=3d");
-            ended_ = false;
-            viewer_ = start({BREVALT_VIEWER, "--timing", folder.string()}, env, log);
-            ASSERT_GT(viewer_, 0);
-            const std::string window = wait_for_window();
+            const std::string window = open_volume_view(folder, "3d", log, true);
             ASSERT_FALSE(window.empty()) << read_file(log);
             const std::string scanned = wait_for_text(log, "[timing] scan:");
             ASSERT_NE(scanned.find("[timing] scan:"), std::string::npos) << scanned;

@@ -7,7 +7,6 @@
 // open or closed), each check for a screenshot that passes it, never for a time. With
 // BREVALT_E2E_SHOTS set, the screenshots are kept in that folder for a look.
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "app/state.hpp"
 #include "app/volume/mpr_view.hpp"
 #include "in_process.hpp"
+#include "support/toolkit_probe.hpp"
 
 namespace {
 
@@ -133,7 +133,7 @@ void look(const ViewerApp& viewer, Seen& seen) {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     seen.width = int(size.x);
     seen.height = int(size.y);
-    seen.menu = !GImGui->OpenPopupStack.empty();
+    seen.menu = toolkit_probe::open_popups() > 0;
     seen.help = viewer.show_help;
 }
 
@@ -254,11 +254,9 @@ struct MprSeen {
 
 void look_at_mpr(ViewerApp& viewer, MprSeen& seen) {
     seen.shown = viewer.mpr && viewer.mpr->volume;
-    const ImGuiWindow* central = ImGui::FindWindowByName("##central");
+    const auto central = toolkit_probe::window("##central");
     if (!seen.shown || !central) return;
-    const viewing::ScreenRect area{central->Pos.x, central->Pos.y, central->Pos.x + central->Size.x,
-                               central->Pos.y + central->Size.y};
-    seen.layout = mpr_ui::mpr_view_layout(viewer.ctx, *viewer.mpr, area);
+    seen.layout = mpr_ui::mpr_view_layout(viewer.ctx, *viewer.mpr, central->rect);
 }
 
 TEST_F(WindowSizes, the_mpr_view_keeps_its_texts_clear_of_its_buttons_at_the_smallest_size) {

@@ -123,24 +123,23 @@ TEST(png_writer, a_damaged_chunk_fails_the_readers_crc_check) {
 //-----------------------------------------------------------------------------
 
 TEST(png_render, grey_frames_take_the_cells_window_then_the_frames_then_the_sample_range) {
-    using Window = std::optional<std::pair<double, double>>;
     using Range = std::optional<std::pair<float, float>>;
     const struct {
         const char* name;
-        Window cell, frame;
+        std::optional<Window> cell, frame;
         Range range;
         bool monochrome1, invert;
-        std::pair<double, double> used;
+        Window used;
         bool inverted;
     } cases[] = {
-        {"cell window first", std::pair(10.0, 20.0), std::pair(50.0, 100.0), std::pair(0.0f, 100.0f), false, false, {10, 20}, false},
-        {"frame window", {}, std::pair(50.0, 100.0), std::pair(0.0f, 30.0f), false, false, {50, 100}, false},
+        {"cell window first", Window{10, 20}, Window{50, 100}, std::pair(0.0f, 100.0f), false, false, {10, 20}, false},
+        {"frame window", {}, Window{50, 100}, std::pair(0.0f, 30.0f), false, false, {50, 100}, false},
         {"sample range", {}, {}, std::pair(-20.0f, 80.0f), false, false, {30, 100}, false},
         {"flat range", {}, {}, std::pair(5.0f, 5.0f), false, false, {5.5, 1}, false},
         {"nothing known", {}, {}, {}, false, false, {0, 1}, false},
-        {"monochrome1", std::pair(50.0, 100.0), {}, {}, true, false, {50, 100}, true},
-        {"monochrome1 inverted back", std::pair(50.0, 100.0), {}, {}, true, true, {50, 100}, false},
-        {"invert", std::pair(50.0, 100.0), {}, {}, false, true, {50, 100}, true},
+        {"monochrome1", Window{50, 100}, {}, {}, true, false, {50, 100}, true},
+        {"monochrome1 inverted back", Window{50, 100}, {}, {}, true, true, {50, 100}, false},
+        {"invert", Window{50, 100}, {}, {}, false, true, {50, 100}, true},
     };
     const std::vector<float> samples = {-20, 0, 5, 25, 50, 75, 80, 100};
     for (const auto& c : cases) {
@@ -155,8 +154,7 @@ TEST(png_render, grey_frames_take_the_cells_window_then_the_frames_then_the_samp
         ASSERT_EQ(image.height, 2u);
         ASSERT_EQ(image.bytes.size(), 24u);
         for (size_t i = 0; i < samples.size(); ++i) {
-            const uint8_t g = pixel::voi_byte(samples[i], c.used.first, c.used.second, decode::VoiFunction::LinearExact,
-                                              c.inverted);
+            const uint8_t g = pixel::voi_byte(samples[i], c.used, decode::VoiFunction::LinearExact, c.inverted);
             EXPECT_EQ(image.bytes[i * 3], g) << "pixel " << i;
             EXPECT_EQ(image.bytes[i * 3 + 1], g);
             EXPECT_EQ(image.bytes[i * 3 + 2], g);
@@ -167,7 +165,7 @@ TEST(png_render, grey_frames_take_the_cells_window_then_the_frames_then_the_samp
 TEST(png_render, colour_frames_invert_by_the_cell_alone_and_mirrors_reverse_each_row) {
     decode::DecodedFrame f = colour(3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
     f.monochrome1 = true;  // meaningless for colour, ignored
-    EXPECT_EQ(export_::render_viewport_rgb(f, std::pair(0.0, 1.0), false, false).bytes,
+    EXPECT_EQ(export_::render_viewport_rgb(f, Window{0, 1}, false, false).bytes,
               std::get<decode::RgbPixels>(f.pixels).bytes);
     EXPECT_EQ(export_::render_viewport_rgb(f, {}, true, false).bytes,
               (std::vector<uint8_t>{254, 253, 252, 251, 250, 249, 248, 247, 246, 245, 244, 243, 242, 241, 240, 239, 238, 237}));
@@ -182,8 +180,8 @@ TEST(png_render, colour_frames_invert_by_the_cell_alone_and_mirrors_reverse_each
 // The picture geometry's export rule (tests/viewing/pan_zoom_test.cpp), not the cells':
 // a ratio a hair beyond 10 exports square.
 TEST(png_render, carries_the_exported_pixel_aspect) {
-    const std::optional<std::pair<double, double>> spacings[] = {
-        {}, std::pair(2.0, 1.0), std::pair(1.0, 12.0), std::pair(10.0000001, 1.0), std::pair(0.0999999999, 1.0)};
+    const std::optional<PixelSpacing> spacings[] = {
+        {}, PixelSpacing{2, 1}, PixelSpacing{1, 12}, PixelSpacing{10.0000001, 1}, PixelSpacing{0.0999999999, 1}};
     for (const auto& spacing : spacings) {
         decode::DecodedFrame f = grey(1, 1, {0});
         f.spacing = spacing;

@@ -442,7 +442,7 @@ void volume(std::span<const uint8_t> input) {
     const uint8_t flags = in.byte();
     const bool ct = flags & 0x01, hu = flags & 0x02, raw_orientation = flags & 0x04, reversed = flags & 0x08;
     const VolumePreset preset = VolumePreset((flags >> 4) % 8);
-    const std::pair<double, double> spacing{in.value<double>(), in.value<double>()};
+    const PixelSpacing spacing{in.value<double>(), in.value<double>()};
     std::array<double, 3> base{}, step{};
     for (double& v : base) v = in.value<double>();
     for (double& v : step) v = in.value<double>();
@@ -495,7 +495,8 @@ void volume(std::span<const uint8_t> input) {
         if (image.values.size() != image.width * image.height) fault("a plane of the wrong size");
         const auto [lo, hi] = pixel::min_max_parallel(image.values);
         const double width = lo <= hi ? std::max(double(hi) - double(lo), 1.0) : 1.0;
-        (void)pixel::apply_voi_window(image.values, double(lo) + width / 2, width, v.voi_function, v.monochrome1);
+        const Window window{double(lo) + width / 2, width};
+        (void)pixel::apply_voi_window(image.values, window, v.voi_function, v.monochrome1);
     }
 
     // One small 3D rendering from the fuzzed camera.

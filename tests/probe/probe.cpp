@@ -236,9 +236,9 @@ std::string_view voi_name(decode::VoiFunction f) {
 std::string describe(const decode::DecodedFrame& f) {
     std::string line = fmt::format("ok {}×{} {} \"{}\"", f.columns, f.rows, f.is_grey() ? "grey" : "RGB",
                                    f.transfer_syntax);
-    line += f.window ? fmt::format(" window={}/{}", f.window->first, f.window->second) : " window=none";
+    line += f.window ? fmt::format(" window={}/{}", f.window->centre, f.window->width) : " window=none";
     line += fmt::format(" voi={}", voi_name(f.voi_function));
-    line += f.spacing ? fmt::format(" spacing={}/{}", f.spacing->first, f.spacing->second) : " spacing=none";
+    line += f.spacing ? fmt::format(" spacing={}/{}", f.spacing->row, f.spacing->column) : " spacing=none";
     if (f.spacing_is_imager) line += "(imager)";
     line += fmt::format(" rescale={}", f.rescale_type ? escaped(*f.rescale_type) : "none");
     line += fmt::format(" lossy={:d} monochrome1={:d}", f.lossy, f.monochrome1);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using Window = std::optional<std::pair<double, double>>;
+using MaybeWindow = std::optional<Window>;
 using Range = std::optional<std::pair<float, float>>;
 
 //-----------------------------------------------------------------------------
@@ -23,22 +23,22 @@ using Range = std::optional<std::pair<float, float>>;
 TEST(cell_window, a_cell_starts_with_the_frames_window_the_description_preset_or_the_sample_range) {
     const struct {
         const char* description;
-        Window own;
+        MaybeWindow own;
         const char* rescale_type;
         Range range;
-        Window expected;
+        MaybeWindow expected;
     } cases[] = {
-        {"Thorax lung 1.0", {}, "HU", std::pair(-1024.0f, 3071.0f), std::pair(-600.0, 1500.0)},
-        {"Head", {}, "HU", {}, std::pair(40.0, 80.0)},
-        {"Abdomen", {}, "HU", {}, std::pair(40.0, 400.0)},
-        {"Longen", {}, "HU", {}, std::pair(-600.0, 1500.0)},
-        {"Wervelkolom bot", {}, "HU", {}, std::pair(400.0, 1800.0)},
-        {"spine and lung", {}, "HU", {}, std::pair(-600.0, 1500.0)},  // lung is tested first
-        {"Hersenen", {}, "HU", {}, std::pair(40.0, 80.0)},
-        {"ſpine", {}, "HU", {}, std::pair(400.0, 1800.0)},  // full case mapping: the long s is an S
-        {"BRAIN", std::pair(35.0, 90.0), "HU", {}, std::pair(35.0, 90.0)},  // the frame's own window wins
-        {"", {}, nullptr, std::pair(0.0f, 812.0f), std::pair(406.0, 812.0)},
-        {"", {}, nullptr, std::pair(100.0f, 100.0f), std::pair(100.5, 1.0)},
+        {"Thorax lung 1.0", {}, "HU", std::pair(-1024.0f, 3071.0f), Window{-600, 1500}},
+        {"Head", {}, "HU", {}, Window{40, 80}},
+        {"Abdomen", {}, "HU", {}, Window{40, 400}},
+        {"Longen", {}, "HU", {}, Window{-600, 1500}},
+        {"Wervelkolom bot", {}, "HU", {}, Window{400, 1800}},
+        {"spine and lung", {}, "HU", {}, Window{-600, 1500}},  // lung is tested first
+        {"Hersenen", {}, "HU", {}, Window{40, 80}},
+        {"ſpine", {}, "HU", {}, Window{400, 1800}},  // full case mapping: the long s is an S
+        {"BRAIN", Window{35, 90}, "HU", {}, Window{35, 90}},  // the frame's own window wins
+        {"", {}, nullptr, std::pair(0.0f, 812.0f), Window{406, 812}},
+        {"", {}, nullptr, std::pair(100.0f, 100.0f), Window{100.5, 1}},
         {"", {}, "US", {}, {}},
     };
     for (const auto& c : cases) {
@@ -56,12 +56,12 @@ TEST(cell_window, a_cell_starts_with_the_frames_window_the_description_preset_or
 TEST(cell_window, a_picture_is_drawn_with_the_first_window_there_is_and_inverted_against_monochrome1) {
     const struct {
         const char* name;
-        Window cell, own;
+        MaybeWindow cell, own;
         Range range;
-        std::pair<double, double> expected;
+        Window expected;
     } windows[] = {
-        {"the cell's", std::pair(10.0, 20.0), std::pair(40.0, 400.0), std::pair(0.0f, 100.0f), {10, 20}},
-        {"the frame's own", {}, std::pair(40.0, 400.0), std::pair(0.0f, 100.0f), {40, 400}},
+        {"the cell's", Window{10, 20}, Window{40, 400}, std::pair(0.0f, 100.0f), {10, 20}},
+        {"the frame's own", {}, Window{40, 400}, std::pair(0.0f, 100.0f), {40, 400}},
         {"the sample range's", {}, {}, std::pair(-100.0f, 300.0f), {100, 400}},
         {"none at all", {}, {}, {}, {0, 1}},
     };
@@ -88,23 +88,23 @@ TEST(cell_window, a_picture_is_drawn_with_the_first_window_there_is_and_inverted
 TEST(cell_window, a_drag_moves_the_window_by_a_step_that_follows_the_sample_range) {
     const struct {
         const char* name;
-        Window cell, own;
+        MaybeWindow cell, own;
         Range range;
         float dx, dy;
-        Window expected;
+        MaybeWindow expected;
     } cases[] = {
-        {"the cell's window, 4 a pixel", std::pair(100.0, 200.0), std::pair(40.0, 400.0), std::pair(0.0f, 4000.0f), 10,
-         -5, std::pair(80.0, 280.0)},
-        {"the frame's own when the cell has none", {}, std::pair(40.0, 400.0), std::pair(-1000.0f, 3000.0f), -25, 10,
-         std::pair(80.0, 200.0)},
+        {"the cell's window, 4 a pixel", Window{100, 200}, Window{40, 400}, std::pair(0.0f, 4000.0f), 10,
+         -5, Window{80, 280}},
+        {"the frame's own when the cell has none", {}, Window{40, 400}, std::pair(-1000.0f, 3000.0f), -25, 10,
+         Window{80, 200}},
         {"the sample range's when the frame has none, 0.5 a pixel", {}, {}, std::pair(0.0f, 500.0f), 4, 2,
-         std::pair(251.0, 504.0)},
-        {"a narrow range still 0.05 a pixel", {}, {}, std::pair(0.0f, 10.0f), 10, 20, std::pair(6.0, 11.0)},
-        {"without a range 0.256 a pixel", {}, std::pair(128.0, 256.0), {}, 0, 100, std::pair(153.6, 256.0)},
-        {"the width held at 1", std::pair(0.0, 50.0), {}, std::pair(0.0f, 1000.0f), -100, 0, std::pair(0.0, 1.0)},
+         Window{251, 504}},
+        {"a narrow range still 0.05 a pixel", {}, {}, std::pair(0.0f, 10.0f), 10, 20, Window{6, 11}},
+        {"without a range 0.256 a pixel", {}, Window{128, 256}, {}, 0, 100, Window{153.6, 256}},
+        {"the width held at 1", Window{0, 50}, {}, std::pair(0.0f, 1000.0f), -100, 0, Window{0, 1}},
         // Beyond a float's reach: 3e38 − (−3e38) in float is infinite.
-        {"a range wider than a float holds", std::pair(0.0, 1.0), {}, std::pair(-3e38f, 3e38f), 0, 1,
-         std::pair(6e35, 1.0)},
+        {"a range wider than a float holds", Window{0, 1}, {}, std::pair(-3e38f, 3e38f), 0, 1,
+         Window{6e35, 1}},
         {"nothing to start from", {}, {}, {}, 10, 10, {}},
     };
     for (const auto& c : cases) {
@@ -112,11 +112,11 @@ TEST(cell_window, a_drag_moves_the_window_by_a_step_that_follows_the_sample_rang
         decode::DecodedFrame frame;
         frame.window = c.own;
         frame.sample_range = c.range;
-        const Window got = viewing::dragged_window(frame, c.cell, c.dx, c.dy);
+        const MaybeWindow got = viewing::dragged_window(frame, c.cell, c.dx, c.dy);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
         if (!got) continue;
-        EXPECT_NEAR(got->first, c.expected->first, 1e-6 * std::max(1.0, std::abs(c.expected->first)));
-        EXPECT_NEAR(got->second, c.expected->second, 1e-6 * std::max(1.0, std::abs(c.expected->second)));
+        EXPECT_NEAR(got->centre, c.expected->centre, 1e-6 * std::max(1.0, std::abs(c.expected->centre)));
+        EXPECT_NEAR(got->width, c.expected->width, 1e-6 * std::max(1.0, std::abs(c.expected->width)));
     }
 }
 
@@ -128,11 +128,11 @@ TEST(cell_window, grey_pictures_keep_one_byte_a_pixel_and_colour_pictures_are_rg
     const auto grey = fixture::grey_frame(4, 2);  // samples 0 … 7
     pixel::Picture picture;
     picture.bytes.assign(64, 9);  // a reused buffer of another size
-    viewing::cell_picture(*grey, std::pair(3.0, 7.0), false, nullptr, 256, picture);
+    viewing::cell_picture(*grey, Window{3, 7}, false, nullptr, 256, picture);
     EXPECT_EQ(picture.channels, 1u);
     // Centre 3, width 7: ((x − 2.5) / 6 + ½) · 255 rounded, white above 5.5.
     EXPECT_EQ(picture.bytes, (std::vector<uint8_t>{21, 64, 106, 149, 191, 234, 255, 255}));
-    viewing::cell_picture(*grey, std::pair(3.0, 7.0), false, nullptr, 2, picture);
+    viewing::cell_picture(*grey, Window{3, 7}, false, nullptr, 2, picture);
     EXPECT_EQ(picture.channels, 1u);
     EXPECT_EQ(picture.width * picture.height, picture.bytes.size()) << "reduced to 2 × 1";
 

@@ -24,7 +24,7 @@ TEST(measure, texts_of_each_kind_follow_spacing_units_and_the_pixels_inside) {
     const auto plain = grey_frame(8, 8);
     const auto spaced = [](double row, double column, bool imager = false, uint32_t side = 8) {
         auto f = grey_frame(side, side);
-        f->spacing = std::pair(row, column);
+        f->spacing = PixelSpacing{row, column};
         f->spacing_is_imager = imager;
         return f;
     };

@@ -14,21 +14,21 @@ TEST(picture_geometry, pixel_aspect_is_row_over_column_spacing_within_a_tenth_an
     // The export tests the bounds on the 64-bit ratio, the cells on the 32-bit float: they
     // part only for ratios a hair outside that round to a bound.
     const struct {
-        std::optional<std::pair<double, double>> spacing;
+        std::optional<PixelSpacing> spacing;
         float aspect;       // exported
         float cell_aspect;  // drawn
     } cases[] = {
         {{}, 1.0f, 1.0f},
-        {std::pair(2.0, 1.0), 2.0f, 2.0f},
-        {std::pair(0.5, 1.0), 0.5f, 0.5f},
-        {std::pair(1.0, 10.0), 0.1f, 0.1f},
-        {std::pair(10.0, 1.0), 10.0f, 10.0f},
-        {std::pair(12.0, 1.0), 1.0f, 1.0f},
-        {std::pair(1.0, 12.0), 1.0f, 1.0f},
-        {std::pair(0.0, 1.0), 1.0f, 1.0f},
-        {std::pair(1.0, -1.0), 1.0f, 1.0f},
-        {std::pair(10.0000001, 1.0), 1.0f, 10.0f},
-        {std::pair(0.0999999999, 1.0), 1.0f, 0.1f},
+        {PixelSpacing{2, 1}, 2.0f, 2.0f},
+        {PixelSpacing{0.5, 1}, 0.5f, 0.5f},
+        {PixelSpacing{1, 10}, 0.1f, 0.1f},
+        {PixelSpacing{10, 1}, 10.0f, 10.0f},
+        {PixelSpacing{12, 1}, 1.0f, 1.0f},
+        {PixelSpacing{1, 12}, 1.0f, 1.0f},
+        {PixelSpacing{0, 1}, 1.0f, 1.0f},
+        {PixelSpacing{1, -1}, 1.0f, 1.0f},
+        {PixelSpacing{10.0000001, 1}, 1.0f, 10.0f},
+        {PixelSpacing{0.0999999999, 1}, 1.0f, 0.1f},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(viewing::pixel_aspect(c.spacing), c.cell_aspect);
@@ -58,14 +58,14 @@ TEST(picture_geometry, the_image_rectangle_follows_aspect_zoom_and_pan) {
     const ScreenRect cell{0, 0, 600, 400};
     const struct {
         const char* name;
-        std::optional<std::pair<double, double>> spacing;
+        std::optional<PixelSpacing> spacing;
         float zoom;
         std::array<float, 2> pan;
         ScreenRect expected;
     } cases[] = {
         {"square fits the height", {}, 1, {0, 0}, {100, 0, 500, 400}},
-        {"rows half as far apart: twice as wide", std::pair(0.5, 1.0), 1, {0, 0}, {0, 50, 600, 350}},
-        {"aspect 0.01 is ignored", std::pair(0.01, 1.0), 1, {0, 0}, {100, 0, 500, 400}},
+        {"rows half as far apart: twice as wide", PixelSpacing{0.5, 1}, 1, {0, 0}, {0, 50, 600, 350}},
+        {"aspect 0.01 is ignored", PixelSpacing{0.01, 1}, 1, {0, 0}, {100, 0, 500, 400}},
         {"zoom 2 about the centre", {}, 2, {0, 0}, {-100, -200, 700, 600}},
         {"pan moves the centre", {}, 1, {30, -20}, {130, -20, 530, 380}},
     };

@@ -58,12 +58,13 @@ TEST(window_level, maps_samples_by_each_voi_function) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pixel::voi_byte(c.sample, c.centre, c.width, c.function, c.invert), c.expected);
+        const Window window{c.centre, c.width};
+        EXPECT_EQ(pixel::voi_byte(c.sample, window, c.function, c.invert), c.expected);
         const float sample = static_cast<float>(c.sample);
         if (static_cast<double>(sample) != c.sample && std::isfinite(sample)) continue;  // not a float sample
         const std::vector<float> one{sample};
-        EXPECT_EQ(pixel::apply_voi_window(one, c.centre, c.width, c.function, c.invert), std::vector<uint8_t>{c.expected});
-        EXPECT_EQ(pixel::apply_voi_window(one, c.centre, c.width, c.function, c.invert, std::pair(-100.0f, 100.0f)),
+        EXPECT_EQ(pixel::apply_voi_window(one, window, c.function, c.invert), std::vector<uint8_t>{c.expected});
+        EXPECT_EQ(pixel::apply_voi_window(one, window, c.function, c.invert, std::pair(-100.0f, 100.0f)),
                   std::vector<uint8_t>{c.expected});
     }
 }
@@ -88,32 +89,33 @@ TEST(window_level, lookup_table_and_parallel_paths_give_the_bytes_of_the_direct_
     const std::vector<float> samples = mixed_samples();
     const struct {
         VoiFunction function;
-        double centre, width;
+        Window window;
         std::optional<std::pair<float, float>> range;
     } cases[] = {
-        {VoiFunction::Linear, 40, 80, std::pair(-1024.0f, 3071.0f)},
-        {VoiFunction::Linear, 40.5, 1, std::pair(-3000.0f, 5000.0f)},
-        {VoiFunction::Linear, -600, 1500, std::pair(-1024.5f, 3071.5f)},
-        {VoiFunction::LinearExact, 1023.25, 2047.5, std::pair(0.0f, 4095.0f)},
-        {VoiFunction::LinearExact, 40, 0, std::pair(-10.0f, 10.0f)},
-        {VoiFunction::Sigmoid, 300, 1200, std::pair(-2048.0f, 2047.0f)},
-        {VoiFunction::Sigmoid, 0, 3, std::pair(-1e9f, 1e9f)},  // too wide for a table
-        {VoiFunction::Linear, 0, 1, std::nullopt},
+        {VoiFunction::Linear, {40, 80}, std::pair(-1024.0f, 3071.0f)},
+        {VoiFunction::Linear, {40.5, 1}, std::pair(-3000.0f, 5000.0f)},
+        {VoiFunction::Linear, {-600, 1500}, std::pair(-1024.5f, 3071.5f)},
+        {VoiFunction::LinearExact, {1023.25, 2047.5}, std::pair(0.0f, 4095.0f)},
+        {VoiFunction::LinearExact, {40, 0}, std::pair(-10.0f, 10.0f)},
+        {VoiFunction::Sigmoid, {300, 1200}, std::pair(-2048.0f, 2047.0f)},
+        {VoiFunction::Sigmoid, {0, 3}, std::pair(-1e9f, 1e9f)},  // too wide for a table
+        {VoiFunction::Linear, {0, 1}, std::nullopt},
     };
     for (const auto& c : cases) {
         for (bool invert : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "centre " << c.centre << " width " << c.width << " invert " << invert);
+            SCOPED_TRACE(::testing::Message() << "centre " << c.window.centre << " width " << c.window.width
+                                              << " invert " << invert);
             std::vector<uint8_t> direct(samples.size());
             for (size_t i = 0; i < samples.size(); ++i)
-                direct[i] = pixel::voi_byte(samples[i], c.centre, c.width, c.function, invert);
-            EXPECT_EQ(pixel::apply_voi_window(samples, c.centre, c.width, c.function, invert), direct);
-            EXPECT_EQ(pixel::apply_voi_window(samples, c.centre, c.width, c.function, invert, c.range), direct);
+                direct[i] = pixel::voi_byte(samples[i], c.window, c.function, invert);
+            EXPECT_EQ(pixel::apply_voi_window(samples, c.window, c.function, invert), direct);
+            EXPECT_EQ(pixel::apply_voi_window(samples, c.window, c.function, invert, c.range), direct);
             std::vector<uint8_t> into(samples.size(), 7);
-            pixel::apply_voi_window(samples, c.centre, c.width, c.function, invert, c.range, into);
+            pixel::apply_voi_window(samples, c.window, c.function, invert, c.range, into);
             EXPECT_EQ(into, direct);
 
             std::vector<uint8_t> rgba(samples.size() * 4);
-            pixel::apply_voi_window_rgba(samples, c.centre, c.width, c.function, invert, c.range, rgba);
+            pixel::apply_voi_window_rgba(samples, c.window, c.function, invert, c.range, rgba);
             size_t mismatches = 0;
             for (size_t i = 0; i < samples.size(); ++i)
                 mismatches += rgba[4 * i] != direct[i] || rgba[4 * i + 1] != direct[i] ||

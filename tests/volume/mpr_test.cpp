@@ -74,12 +74,12 @@ TEST(mpr, series_eligibility_follows_modality_frames_orientation_and_spacing) {
     std::vector<InstanceRecord> gantry;
     for (double z : {0.0, 1.0, 2.0, 3.0}) {
         gantry.push_back(image_record(std::array<double, 3>{0, 0, z}, tilted));
-        gantry.back().pixel_spacing = std::array<double, 2>{0.5, 0.5};
+        gantry.back().pixel_spacing = PixelSpacing{0.5, 0.5};
     }
     // With pixels of 2 mm, three slices stay within half a pixel (0.68 mm); a fourth
     // lies 1.03 mm off the first.
     auto gantry_far = gantry;
-    for (auto& record : gantry_far) record.pixel_spacing = std::array<double, 2>{2.0, 2.0};
+    for (auto& record : gantry_far) record.pixel_spacing = PixelSpacing{2, 2};
     auto gantry_coarse = gantry_far;
     gantry_coarse.pop_back();
     auto gantry_unknown = gantry;  // without the spacing the build alone can tell
@@ -188,7 +188,7 @@ std::string failure(std::variant<MprVolume, std::string> result) {
 }
 
 TEST(mpr, assembly_orders_slices_along_the_normal) {
-    const CapturedFrame captured{std::pair{40.0, 400.0}, true, decode::VoiFunction::Sigmoid, std::string("HU")};
+    const CapturedFrame captured{Window{40, 400}, true, decode::VoiFunction::Sigmoid, std::string("HU")};
     auto ascending = mpr::assemble_volume(slices_at({0, 2, 4}), captured, "CT", true);
     auto descending = mpr::assemble_volume(slices_at({4, 2, 0}), captured, "CT", true);
     ASSERT_TRUE(std::holds_alternative<MprVolume>(ascending));
@@ -202,7 +202,7 @@ TEST(mpr, assembly_orders_slices_along_the_normal) {
     EXPECT_EQ(a.nz, 3u);
     EXPECT_DOUBLE_EQ(a.sz, 2.0);
     EXPECT_EQ(a.value_offset, -32768);
-    EXPECT_EQ(a.window, (std::pair{40.0, 400.0}));
+    EXPECT_EQ(a.window, (Window{40, 400}));
     EXPECT_TRUE(a.monochrome1);
     EXPECT_EQ(a.voi_function, decode::VoiFunction::Sigmoid);
     EXPECT_EQ(a.normal, (std::array<double, 3>{0, 0, 1}));
@@ -305,10 +305,10 @@ TEST(mpr, volume_size_limit_is_450_million_voxels) {
 TEST(mpr, first_frame_with_a_window_supplies_the_display_metadata) {
     std::optional<CapturedFrame> kept;
     mpr::remember_frame(kept, CapturedFrame{std::nullopt, false, decode::VoiFunction::Linear, std::nullopt});
-    mpr::remember_frame(kept, CapturedFrame{std::pair{1.0, 2.0}, true, decode::VoiFunction::Sigmoid, "HU"});
-    mpr::remember_frame(kept, CapturedFrame{std::pair{3.0, 4.0}, false, decode::VoiFunction::Linear, "US"});
+    mpr::remember_frame(kept, CapturedFrame{Window{1, 2}, true, decode::VoiFunction::Sigmoid, "HU"});
+    mpr::remember_frame(kept, CapturedFrame{Window{3, 4}, false, decode::VoiFunction::Linear, "US"});
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->window, (std::pair{1.0, 2.0}));
+    EXPECT_EQ(kept->window, (Window{1, 2}));
     EXPECT_TRUE(kept->monochrome1);
     EXPECT_EQ(kept->rescale_type, "HU");
 }
@@ -320,7 +320,7 @@ TEST(mpr, first_frame_with_a_window_supplies_the_display_metadata) {
 struct SliceFile {
     double z = 0;
     std::vector<uint16_t> samples{1000, 1001, 1002, 1003};  // 2 × 2 stored values
-    std::optional<std::pair<double, double>> window;
+    std::optional<Window> window;
 };
 
 // A 2 × 2 CT slice with intercept −1024, so a stored 1000 reads −24 HU.
@@ -330,8 +330,8 @@ void write_ct_slice(const std::filesystem::path& path, const SliceFile& slice) {
     b.set(0x0020, 0x0032, fmt::format("0\\0\\{}", slice.z)).set(0x0020, 0x0037, "1\\0\\0\\0\\1\\0");
     b.set(0x0028, 0x0030, "0.5\\0.5").set(0x0028, 0x1052, "-1024").set(0x0028, 0x1053, "1");
     if (slice.window)
-        b.set(0x0028, 0x1050, fmt::format("{}", slice.window->first))
-            .set(0x0028, 0x1051, fmt::format("{}", slice.window->second));
+        b.set(0x0028, 0x1050, fmt::format("{}", slice.window->centre))
+            .set(0x0028, 0x1051, fmt::format("{}", slice.window->width));
     std::vector<uint8_t> bytes;
     for (uint16_t v : slice.samples) {
         bytes.push_back(uint8_t(v & 0xFF));
@@ -359,8 +359,8 @@ TEST(mpr, build_from_files_gives_hounsfield_values_in_slice_order) {
     slices[1].z = 7.5;
     slices[2].z = 5;
     slices[2].samples = {0, 1, 2, 3};
-    slices[1].window = std::pair{40.0, 400.0};
-    slices[0].window = std::pair{-600.0, 1500.0};
+    slices[1].window = Window{40, 400};
+    slices[0].window = Window{-600, 1500};
     mpr::BuildRequest request = request_for(dir, slices);
     auto [sender, receiver] = chan::channel<mpr::BuildResult>();
     request.result = std::move(sender);
@@ -378,7 +378,7 @@ TEST(mpr, build_from_files_gives_hounsfield_values_in_slice_order) {
     EXPECT_DOUBLE_EQ(v.sz, 2.5);
     EXPECT_DOUBLE_EQ(v.sx, 0.5);
     EXPECT_EQ(v.value_offset, -32768);
-    EXPECT_EQ(v.window, (std::pair{-600.0, 1500.0}));  // first file in series order with a window
+    EXPECT_EQ(v.window, (Window{-600, 1500}));  // first file in series order with a window
     EXPECT_EQ(v.value_at(0, 0, 0), -1024.0f);          // z = 5 comes first
     EXPECT_EQ(v.value_at(1, 1, 0), -1021.0f);
     EXPECT_EQ(v.value_at(0, 0, 2), -24.0f);

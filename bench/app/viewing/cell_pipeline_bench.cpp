@@ -49,7 +49,7 @@ void BM_linked_4x4_ct_window_drag(benchmark::State& state) {
     double centre = 40;
     for (auto _ : state) {
         centre += 2;
-        app::active_cell(*viewer).window = std::pair(centre, 400.0);
+        app::active_cell(*viewer).window = Window{centre, 400};
         shell.frame(*viewer);
     }
     if (viewer->viewports[15].window != app::active_cell(*viewer).window && state.iterations() > 1)

@@ -1,3 +1,5 @@
+// Document requests: the "open-document" thread of each, the document it writes and the
+// default program it starts, and the one result it sends back.
 #include "app/documents/document_request.hpp"
 
 #include <exception>

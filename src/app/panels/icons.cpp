@@ -1,3 +1,5 @@
+// The toolbar's icons: their colours in each theme, their shapes, and the icon button.
+//
 // Index:
 // [SECTION] Theme colours
 // [SECTION] Icon shapes
@@ -10,6 +12,7 @@
 
 #include <imgui.h>
 
+#include "app/draw_text.hpp"
 #include "app/theme.hpp"
 #include "platform/toolkit_internals.hpp"
 
@@ -275,8 +278,7 @@ ButtonResponse toolbar_icon_button(uint8_t kind, bool selected, std::string_view
     const ImU32 icon = im_colour(look.icon), faint = im_colour(scale_premultiplied(look.icon, 0.45f));
     for (const IconShape& shape : icon_shapes(kind)) paint_shape(draw, shape, min, shape.faint ? faint : icon);
 
-    if (response.hovered && !hover_text.empty())
-        ImGui::SetTooltip("%.*s", int(hover_text.size()), hover_text.data());
+    if (response.hovered && !hover_text.empty()) tooltip(hover_text);
     return response;
 }
 

@@ -27,7 +27,6 @@ enum class Text : uint8_t {
     View3dHover,
     NextKeyImage,
     NextKeyImageHover,
-    Cine,
     CineHover,
     VolumeRefused,
 
@@ -55,7 +54,6 @@ enum class Text : uint8_t {
     ExportDialogTitle,
     ExportAction,
     NothingToExport,
-    NotEnoughMemory,
     CannotSave,
     Saved,
 
@@ -91,7 +89,6 @@ constexpr const char* text_of(Text id) {
         case Text::View3dHover: return "3D volume rendering of a CT / MR volume";
         case Text::NextKeyImage: return "★";
         case Text::NextKeyImageHover: return "Next key image (DICOM Key Object Selection) in the active series (K)";
-        case Text::Cine: return "▶";
         case Text::CineHover: return "Play / stop cine loop of the active viewport (Space)";
         case Text::VolumeRefused: return "{}\nVolume not available: {}";
 
@@ -117,7 +114,6 @@ constexpr const char* text_of(Text id) {
         case Text::ExportDialogTitle: return "Export PNG";
         case Text::ExportAction: return "PNG export";
         case Text::NothingToExport: return "Nothing to export.";
-        case Text::NotEnoughMemory: return "not enough memory";
         case Text::CannotSave: return "Cannot save {}: {}";
         case Text::Saved: return "Saved {}";
 

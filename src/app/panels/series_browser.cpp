@@ -14,6 +14,7 @@
 #include "app/app_texts.hpp"
 #include "app/catalogue_texts.hpp"
 #include "app/documents/document_request.hpp"
+#include "app/draw_text.hpp"
 #include "app/selection.hpp"
 #include "app/theme.hpp"
 #include "app/ui_text.hpp"
@@ -126,8 +127,6 @@ void text_at(ImDrawList* draw, ImFont* font, float size, ImVec2 at, ImU32 colour
 ImVec2 text_size(ImFont* font, float size, std::string_view text) {
     return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
 }
-
-void tooltip(std::string_view text) { ImGui::SetTooltip("%.*s", int(text.size()), text.data()); }
 
 bool series_is_dragged(const ViewerApp& app) {
     const ImGuiPayload* payload = ImGui::GetDragDropPayload();

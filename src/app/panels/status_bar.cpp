@@ -316,7 +316,7 @@ bool dose_button(platform::GuiContext& ctx, size_t reports) {
     const std::string text = dose_button_label(reports);
     const float h = font->CalcTextSizeA(11, FLT_MAX, 0, text.c_str()).y;
     draw->AddText(font, 11, ImVec2(r0.x + 23, cy - h / 2), ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
-    if (hovered) ImGui::SetTooltip("%s", text_of(Text::DoseHover));
+    if (hovered) app::tooltip(text_of(Text::DoseHover));
     return clicked;
 }
 

@@ -16,12 +16,15 @@
 #include <functional>
 #include <memory>
 
+#include "app/app_texts.hpp"
 #include "app/catalogue_texts.hpp"
+#include "app/draw_text.hpp"
 #include "app/panels/panel_texts.hpp"
 #include "app/selection.hpp"
 #include "app/volume/volume_views.hpp"
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
+#include "dicom/dicom_texts.hpp"
 #include "export/export.hpp"
 #include "export/export_texts.hpp"
 #include "viewing/hanging.hpp"
@@ -226,7 +229,7 @@ void save_png_file(ViewerApp& app, const platform::GuiContext& ctx, const std::v
             const std::vector<uint8_t> png = export_::encode_png(rgb, uint32_t(width), uint32_t(height));
             error = export_::write_file_replacing(*outcome.path, png);
         } catch (const std::bad_alloc&) {
-            error = text_of(Text::NotEnoughMemory);
+            error = dicom::text_of(dicom::Text::NotEnoughMemory);
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -242,10 +245,6 @@ void save_png_file(ViewerApp& app, const platform::GuiContext& ctx, const std::v
 //-----------------------------------------------------------------------------
 
 namespace {
-
-void tooltip(const char* text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
 
 // A combo as wide as its text, which never changes: the toolkit's default item width is
 // a share of the whole window, far too wide for a toolbar row.
@@ -290,20 +289,6 @@ void measure_menu_items(const ViewerApp& app, MeasureChoice& choice) {
     if (menu_button(text_of(Text::ClearAll))) choice.clear_all = true;
 }
 
-void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice) {
-    const char* text = measure_combo_text(app.tool);
-    ImGui::BeginDisabled(!enabled);
-    ImGui::SetNextItemWidth(measure_combo_width());
-    // The toolkit's list height counts selectable rows; the two buttons and the separator
-    // are taller, and its six entries would need a scroll bar.
-    if (ImGui::BeginCombo("##measure_tools", text, ImGuiComboFlags_HeightLargest)) {
-        measure_menu_items(app, choice);
-        ImGui::EndCombo();
-    }
-    ImGui::EndDisabled();
-    tooltip(text_of(Text::MeasureHover));
-}
-
 void compare_study_list(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
                         std::optional<StudyKey>& chosen) {
     for (size_t i = 0; i < candidates.size() && i < labels.size(); ++i) {
@@ -314,32 +299,9 @@ void compare_study_list(const std::vector<model::OtherStudy>& candidates, const 
     }
 }
 
-void compare_menu_button(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
-                         bool enabled, std::optional<StudyKey>& chosen) {
-    ImGui::BeginDisabled(!enabled);
-    ImGui::SetNextItemWidth(fit_combo_width(text_of(Text::Compare)));
-    if (ImGui::BeginCombo("##compare_studies", text_of(Text::Compare))) {
-        compare_study_list(candidates, labels, chosen);
-        ImGui::EndCombo();
-    }
-    ImGui::EndDisabled();
-    tooltip(text_of(Text::CompareHover));
-}
-
 void export_menu_items(ExportChoice& choice) {
     if (menu_button(text_of(Text::ExportCurrentImage))) choice = ExportChoice::CurrentImage;
     if (menu_button(text_of(Text::ExportMontage))) choice = ExportChoice::Montage;
-}
-
-void export_menu_button(bool enabled, ExportChoice& choice) {
-    ImGui::BeginDisabled(!enabled);
-    ImGui::SetNextItemWidth(fit_combo_width(text_of(Text::Png)));
-    if (ImGui::BeginCombo("##export_png", text_of(Text::Png))) {
-        export_menu_items(choice);
-        ImGui::EndCombo();
-    }
-    ImGui::EndDisabled();
-    tooltip(text_of(Text::PngHover));
 }
 
 //-----------------------------------------------------------------------------
@@ -362,20 +324,18 @@ struct GroupFrame {
 
 // A control drawn in the group's identity scope, so that its toolkit identity does not
 // depend on where it is drawn.
-app::ToolbarControl in_group(float width, std::function<void()> row, std::function<void(app::OverflowMenu&)> menu) {
-    app::ToolbarControl c;
-    c.width = width;
-    c.row = [row = std::move(row)] {
+app::ToolbarControl in_group(app::ToolbarControl control) {
+    control.row = [row = std::move(control.row)] {
         ImGui::PushID("study_tools");
         row();
         ImGui::PopID();
     };
-    c.menu = [menu = std::move(menu)](app::OverflowMenu& m) {
+    control.menu = [menu = std::move(control.menu)](app::OverflowMenu& m) {
         ImGui::PushID("study_tools");
         menu(m);
         ImGui::PopID();
     };
-    return c;
+    return control;
 }
 
 // A plain or toggle button of the group; in the overflow menu, an entry with its label
@@ -383,18 +343,19 @@ app::ToolbarControl in_group(float width, std::function<void()> row, std::functi
 app::ToolbarControl group_button(const char* label, const char* menu_label, std::function<std::string()> hover,
                                  std::function<bool()> enabled, std::function<bool()> selected,
                                  std::function<void()> act) {
-    return in_group(
-        button_width(label),
-        [=] {
-            ImGui::BeginDisabled(!enabled());
-            if (toggle_button(label, selected())) act();
-            ImGui::EndDisabled();
-            tooltip(hover().c_str());
-        },
-        [=](app::OverflowMenu&) {
-            if (ImGui::MenuItem(menu_label, nullptr, selected(), enabled())) act();
-            if (menu_label != std::string_view(hover())) tooltip(hover().c_str());
-        });
+    app::ToolbarControl c;
+    c.width = button_width(label);
+    c.row = [=] {
+        ImGui::BeginDisabled(!enabled());
+        if (toggle_button(label, selected())) act();
+        ImGui::EndDisabled();
+        app::item_tooltip(hover());
+    };
+    c.menu = [=](app::OverflowMenu&) {
+        if (ImGui::MenuItem(menu_label, nullptr, selected(), enabled())) act();
+        if (menu_label != std::string_view(hover())) app::item_tooltip(hover());
+    };
+    return in_group(std::move(c));
 }
 
 }  // namespace
@@ -419,22 +380,16 @@ std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContex
             app::show_study(app, study, true);
         }));
 
-    controls.push_back(in_group(
-        measure_combo_width(),
+    // The toolkit's list height counts selectable rows; the Measure list's two buttons and
+    // separator are taller, and its six entries would need a scroll bar.
+    controls.push_back(in_group(app::combo_control<MeasureChoice>(
         [&app, f] {
-            MeasureChoice measure;
-            measure_menu_button(app, f->states.measure_enabled, measure);
-            apply_measure_choice(app, measure);
+            return app::ComboLook{"##measure_tools", measure_combo_text(app.tool), measure_combo_width(),
+                                  f->states.measure_enabled, text_of(Text::MeasureHover),
+                                  ImGuiComboFlags_HeightLargest};
         },
-        [&app, f](app::OverflowMenu& menu) {
-            MeasureChoice measure;
-            if (app::overflow_submenu(menu, measure_combo_text(app.tool), f->states.measure_enabled)) {
-                measure_menu_items(app, measure);
-                ImGui::EndMenu();
-            }
-            tooltip(text_of(Text::MeasureHover));
-            apply_measure_choice(app, measure);
-        }));
+        [&app](MeasureChoice& choice) { measure_menu_items(app, choice); },
+        [&app](const MeasureChoice& choice) { apply_measure_choice(app, choice); })));
 
     // "MPR" and "3D": the selected one closes the volume views, the other opens its view.
     // The state may change through "MPR" before "3D" is drawn; two clicks in one frame
@@ -460,46 +415,29 @@ std::vector<app::ToolbarControl> study_tools(ViewerApp& app, platform::GuiContex
                                     [f] { return f->states.key_image_enabled; }, never,
                                     [&app] { app::goto_next_key_image(app); }));
 
-    controls.push_back(in_group(
-        fit_combo_width(text_of(Text::Compare)),
-        [&app, f] {
-            std::optional<StudyKey> chosen;
-            compare_menu_button(f->candidates, f->labels, f->states.compare_enabled, chosen);
-            if (chosen) apply_comparison(app, *chosen);
+    controls.push_back(in_group(app::combo_control<std::optional<StudyKey>>(
+        [f] {
+            return app::ComboLook{"##compare_studies", text_of(Text::Compare), fit_combo_width(text_of(Text::Compare)),
+                                  f->states.compare_enabled, text_of(Text::CompareHover)};
         },
-        [&app, f](app::OverflowMenu& menu) {
-            std::optional<StudyKey> chosen;
-            if (app::overflow_submenu(menu, text_of(Text::Compare), f->states.compare_enabled)) {
-                compare_study_list(f->candidates, f->labels, chosen);
-                ImGui::EndMenu();
-            }
-            tooltip(text_of(Text::CompareHover));
+        [f](std::optional<StudyKey>& chosen) { compare_study_list(f->candidates, f->labels, chosen); },
+        [&app](const std::optional<StudyKey>& chosen) {
             if (chosen) apply_comparison(app, *chosen);
-        }));
+        })));
 
     const auto run_export = [&app, &ctx](ExportChoice choice) {
         if (choice == ExportChoice::CurrentImage) export_current_image(app, ctx);
         if (choice == ExportChoice::Montage) export_montage(app, ctx);
     };
-    controls.push_back(in_group(
-        fit_combo_width(text_of(Text::Png)),
-        [f, run_export] {
-            ExportChoice choice = ExportChoice::None;
-            export_menu_button(f->states.export_enabled, choice);
-            run_export(choice);
+    controls.push_back(in_group(app::combo_control<ExportChoice>(
+        [f] {
+            return app::ComboLook{"##export_png", text_of(Text::Png), fit_combo_width(text_of(Text::Png)),
+                                  f->states.export_enabled, text_of(Text::PngHover)};
         },
-        [f, run_export](app::OverflowMenu& menu) {
-            ExportChoice choice = ExportChoice::None;
-            if (app::overflow_submenu(menu, text_of(Text::Png), f->states.export_enabled)) {
-                export_menu_items(choice);
-                ImGui::EndMenu();
-            }
-            tooltip(text_of(Text::PngHover));
-            run_export(choice);
-        }));
+        [](ExportChoice& choice) { export_menu_items(choice); }, run_export)));
 
     app::ToolbarControl cine = group_button(
-        text_of(Text::Cine), text_of(Text::CineHover), fixed(text_of(Text::CineHover)),
+        app::text_of(app::Text::CineMark), text_of(Text::CineHover), fixed(text_of(Text::CineHover)),
         [f] { return f->states.cine_enabled; }, [&app] { return app::active_cell(app).cine_playing; },
         [&app] { toggle_cine(app); });
     cine.separator = app::kGroupSeparatorSpace;

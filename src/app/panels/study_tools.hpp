@@ -85,14 +85,11 @@ void toggle_cine(ViewerApp& app);
 
 enum class ExportChoice : uint8_t { None, CurrentImage, Montage };
 
-void measure_menu_button(ViewerApp& app, bool enabled, MeasureChoice& choice);
+// The entries of the Measure, Compare and PNG lists, each noting what was chosen. The
+// Compare list's `labels` are the candidates' labels, in their order.
 void measure_menu_items(const ViewerApp& app, MeasureChoice& choice);
-// The Compare combo box; `labels` holds the candidates' labels, in their order.
-void compare_menu_button(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
-                         bool enabled, std::optional<StudyKey>& chosen);
 void compare_study_list(const std::vector<model::OtherStudy>& candidates, const std::vector<std::string>& labels,
                         std::optional<StudyKey>& chosen);
-void export_menu_button(bool enabled, ExportChoice& choice);
 void export_menu_items(ExportChoice& choice);
 
 // --- PNG export ---------------------------------------------------------------------

@@ -1,3 +1,6 @@
+// The toolbar row: its controls, the overflow menu of those that do not fit, and the
+// plumbing they share.
+//
 // Index:
 // [SECTION] Decisions
 // [SECTION] Row plumbing (spacing, separators, popups, overflow)
@@ -16,6 +19,7 @@
 #include "app/panels/panel_texts.hpp"
 #include "app/panels/study_tools.hpp"
 #include "app/panels/toolbar_menus.hpp"
+#include "app/draw_text.hpp"
 #include "app/startup.hpp"
 #include "app/tags.hpp"
 #include "app/ui_text.hpp"
@@ -65,6 +69,25 @@ bool overflow_submenu(OverflowMenu& menu, const char* label, bool enabled) {
     return open;
 }
 
+void combo_in_row(const ComboLook& look, const std::function<void()>& entries) {
+    ImGui::BeginDisabled(!look.enabled);
+    ImGui::SetNextItemWidth(look.width);
+    if (ImGui::BeginCombo(look.id, look.text, look.flags)) {
+        entries();
+        ImGui::EndCombo();
+    }
+    ImGui::EndDisabled();
+    item_tooltip(look.hover);
+}
+
+void combo_in_menu(OverflowMenu& menu, const ComboLook& look, const std::function<void()>& entries) {
+    if (overflow_submenu(menu, look.text, look.enabled)) {
+        entries();
+        ImGui::EndMenu();
+    }
+    item_tooltip(look.hover);
+}
+
 namespace {
 
 constexpr float kComboWidth = 110;
@@ -99,11 +122,6 @@ public:
 private:
     bool pushed_ = false;
 };
-
-void hover_text(std::string_view text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%.*s", int(text.size()), text.data());
-}
 
 // A menu popup below its button, moved left as far as the window's right edge asks. A
 // popup that opens is first laid out unseen; the width it is placed by is the one its
@@ -182,7 +200,7 @@ ToolbarControl actual_size_control(ViewerApp& app) {
     c.row = [&app] {
         if (ImGui::Button(extra::text_of(extra::Text::ActualSize), ImVec2(kActualSizeWidth, kIconButtonSize)))
             app.actual_size_request = 1.0f;
-        hover_text(tr("actual_tip"));
+        item_tooltip(tr("actual_tip"));
     };
     c.menu = [&app](OverflowMenu&) {
         if (ImGui::MenuItem(std::string(tr("actual_tip")).c_str())) app.actual_size_request = 1.0f;
@@ -193,7 +211,7 @@ ToolbarControl actual_size_control(ViewerApp& app) {
 // The window presets of the active cell's frame, as the entries of a list; the one
 // chosen becomes the cell's window.
 void choose_window_preset(ViewerApp& app, const WindowPresetInputs& inputs) {
-    std::optional<std::pair<double, double>> chosen;
+    std::optional<Window> chosen;
     window_preset_menu(chosen, inputs.default_window, inputs.sample_range, inputs.hounsfield);
     if (chosen) app::active_cell(app).window = *chosen;
 }

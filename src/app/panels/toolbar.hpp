@@ -72,6 +72,42 @@ struct ToolbarControl {
     std::function<void(OverflowMenu&)> menu;
 };
 
+// A combo box of the row as it is drawn: its toolkit id there, its text (in the overflow
+// menu, its submenu's label), width, state, hover text and the toolkit's combo flags.
+struct ComboLook {
+    const char* id;
+    const char* text;
+    float width;
+    bool enabled;
+    const char* hover;
+    int flags = 0;
+};
+// The combo box in the row with `entries` in its list, or its submenu in the overflow
+// menu; the hover text under the pointer either way.
+void combo_in_row(const ComboLook& look, const std::function<void()>& entries);
+void combo_in_menu(OverflowMenu& menu, const ComboLook& look, const std::function<void()>& entries);
+
+// A combo box in the row, a submenu of the same entries in the overflow menu. `look` is
+// read where it is drawn; the entries note what was chosen in a Choice of the frame,
+// which `apply` acts on once they are drawn.
+template <typename Choice>
+ToolbarControl combo_control(std::function<ComboLook()> look, std::function<void(Choice&)> entries,
+                             std::function<void(const Choice&)> apply) {
+    ToolbarControl c;
+    c.width = look().width;
+    c.row = [=] {
+        Choice choice{};
+        combo_in_row(look(), [&] { entries(choice); });
+        apply(choice);
+    };
+    c.menu = [=](OverflowMenu& menu) {
+        Choice choice{};
+        combo_in_menu(menu, look(), [&] { entries(choice); });
+        apply(choice);
+    };
+    return c;
+}
+
 // How far a control reaches from the end of the one before it: its gap or its
 // separator line with the space round it, then itself; the first one, itself alone.
 float control_extent(const ToolbarControl& control, bool first);

@@ -1,3 +1,6 @@
+// The contents of the toolbar's popups: the Settings menu, the window presets' list and
+// the layout picker.
+//
 // Index:
 // [SECTION] Settings
 // [SECTION] Window presets
@@ -57,7 +60,7 @@ std::vector<WindowPresetEntry> window_preset_entries(const std::optional<Window>
     if (hounsfield) {
         bool first = true;
         for (const viewing::WindowPresetRow& row : viewing::kWindowPresets) {
-            entries.push_back({row.label, Window{row.centre, row.width}, first});
+            entries.push_back({row.label, row.window, first});
             first = false;
         }
     }

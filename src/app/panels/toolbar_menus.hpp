@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "app/state.hpp"
+#include "decoding/window.hpp"
 
 namespace app {
-
-using Window = std::pair<double, double>;  // centre, width
 
 //-----------------------------------------------------------------------------
 // Settings

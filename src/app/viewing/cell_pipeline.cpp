@@ -150,14 +150,6 @@ void upload_picture(ViewportState& cell, const platform::GuiContext& ctx, const 
                                           platform::TextureFilter::Linear, format);
 }
 
-void update_texture(ViewportState& cell, const platform::GuiContext& ctx, uint64_t max_side) {
-    if (auto task = texture_task(cell, max_side)) {
-        pixel::Picture picture;
-        build_picture(*task, picture);
-        upload_picture(cell, ctx, task->key, picture);
-    }
-}
-
 //-----------------------------------------------------------------------------
 // [SECTION] Cine, prefetch, repaint
 //-----------------------------------------------------------------------------

@@ -61,7 +61,7 @@ TextureKey wanted_texture_key(const ViewportState& cell, const DecodeJob& job, c
 struct PictureTask {
     TextureKey key;
     decode::DecodedFramePtr frame;
-    std::optional<std::pair<double, double>> window;
+    std::optional<Window> window;
     bool invert = false;
     std::shared_ptr<const PreviewImage> preview;
     uint64_t bytes() const;  // of the picture
@@ -74,9 +74,6 @@ void build_picture(const PictureTask& task, pixel::Picture& out);
 // Uploads a picture as the cell's texture ("viewport"; refilled when it exists).
 void upload_picture(ViewportState& cell, const platform::GuiContext& ctx, const TextureKey& key,
                     const pixel::Picture& picture);
-
-// Rebuilds and uploads the cell's texture when its key changed.
-void update_texture(ViewportState& cell, const platform::GuiContext& ctx, uint64_t max_side);
 
 //-----------------------------------------------------------------------------
 // Cine, prefetch, repaint

@@ -1,3 +1,5 @@
+// Commands on one cell's view that the toolbar and the keyboard share: stepping through
+// its images, fit, reset and the inputs of the window presets.
 #include "app/viewing/cell_view.hpp"
 
 #include <algorithm>
@@ -20,7 +22,7 @@ uint64_t step_image_index(uint64_t index, int64_t delta, uint64_t count) {
     return std::min(stepped, last);
 }
 
-std::optional<std::pair<double, double>> reset_window(const ViewportState& cell) {
+std::optional<Window> reset_window(const ViewportState& cell) {
     const decode::DecodedFrame* frame = shown_decoded(cell).get();
     if (!frame) return std::nullopt;
     return viewing::frame_window(*frame);

@@ -14,7 +14,7 @@ namespace app {
 uint64_t step_image_index(uint64_t index, int64_t delta, uint64_t count);
 // The window the R key restores: the shown frame's own, else one over its sample range;
 // nothing without a decoded frame (the central area then chooses again).
-std::optional<std::pair<double, double>> reset_window(const ViewportState& cell);
+std::optional<Window> reset_window(const ViewportState& cell);
 // The cell shows a grey frame in Hounsfield units, where the CT presets 2 to 5 apply.
 bool shows_hounsfield_grey(const ViewportState& cell);
 
@@ -27,7 +27,7 @@ void reset_view(ViewportState& cell);
 // What the "Window" list is built from; none when the cell shows no grey frame, and the
 // combo box is then left out of the row.
 struct WindowPresetInputs {
-    std::optional<std::pair<double, double>> default_window;
+    std::optional<Window> default_window;
     std::optional<std::pair<float, float>> sample_range;
     bool hounsfield = false;
 };

@@ -147,7 +147,7 @@ OverlayBlocks overlay_blocks(const OverlayFacts& facts) {
     if (facts.readout && detail_lines) blocks.bottom_right.push_back({*facts.readout, kOverlayColour});
     if (facts.window)
         blocks.bottom_right.push_back(
-            {fmt::format(text_of(Text::WindowLevel), facts.window->second, facts.window->first), kOverlayColour});
+            {fmt::format(text_of(Text::WindowLevel), facts.window->width, facts.window->centre), kOverlayColour});
     if (patient_lines || !facts.window)
         blocks.bottom_right.push_back({fmt::format(text_of(Text::ZoomPercent), facts.zoom_percent), kOverlayColour});
     return blocks;

@@ -83,7 +83,7 @@ struct OverlayFacts {
     bool lossy = false;
     std::span<const std::string> warnings;             // the frame's decode warnings
     std::optional<std::string> readout;                // large cells, pointer over the image
-    std::optional<std::pair<double, double>> window;   // grey frame with a window: centre, width
+    std::optional<Window> window;                      // grey frame with a window
     float zoom_percent = 100;
 };
 OverlayBlocks overlay_blocks(const OverlayFacts& facts);

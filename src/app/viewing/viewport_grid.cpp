@@ -1,3 +1,5 @@
+// The central area: the viewport grid, each cell's pipeline and drawing, the views that
+// cells share, activation, the pictures built side by side and the frames asked for.
 #include "app/viewing/viewport_grid.hpp"
 
 #include <algorithm>

@@ -28,7 +28,7 @@ struct ShownFrame {
 // What a cell's texture was built from; a different key means the texture is stale.
 struct TextureKey {
     DecodeJob job;
-    std::optional<std::pair<double, double>> window;  // the cell's window (grey frames only)
+    std::optional<Window> window;  // the cell's window (grey frames only)
     bool invert = false;
     uint64_t max_side = 0;  // the renderer's largest texture side used
     bool preview = false;   // built from the reduced copy during a window/level drag
@@ -39,7 +39,7 @@ struct TextureKey {
 // A cell's window, pan, zoom and inversion as they stood when the cell was last
 // processed; a difference is a view change that linked cells copy.
 struct SavedView {
-    std::optional<std::pair<double, double>> window;
+    std::optional<Window> window;
     std::array<float, 2> pan{0.0f, 0.0f};
     float zoom = 1.0f;
     bool invert = false;
@@ -48,7 +48,7 @@ struct SavedView {
 
 // The view state of one viewport cell. The default value is what every new cell gets.
 struct ViewportState {
-    std::optional<std::pair<double, double>> window;  // centre, width; absent: chosen from the frame
+    std::optional<Window> window;  // absent: chosen from the frame
     std::array<float, 2> pan{0.0f, 0.0f};
     float zoom = 1.0f;  // 1.0: fitted to the cell
     bool invert = false;

@@ -1,3 +1,6 @@
+// The MPR view's 3D pane: its readout and camera, its renderings, its toolbars and its
+// drawing.
+//
 // Index
 //   [SECTION] Readout and camera
 //   [SECTION] Rendering requests

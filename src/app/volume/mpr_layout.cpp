@@ -1,3 +1,5 @@
+// Where the MPR view's texts and buttons go in each pane, so that none runs into another
+// at any size of the window.
 #include "app/volume/mpr_layout.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The MPR view's plain functions: its state on a volume, the plane panes' geometry and
+// what the mouse does to them.
 #include "app/volume/mpr_planes.hpp"
 
 #include <algorithm>
@@ -12,7 +14,7 @@
 
 namespace mpr_ui {
 
-std::optional<std::pair<double, double>> initial_window(const MprVolume& volume, const MprPlane& axial) {
+std::optional<Window> initial_window(const MprVolume& volume, const MprPlane& axial) {
     if (volume.window) return volume.window;
     const PlaneImage plane = mpr::extract_plane(volume, axial, volume.dim(axial.slice_axis) / 2);
     const auto [lo, hi] = pixel::min_max_parallel(plane.values);

@@ -17,7 +17,7 @@ namespace mpr_ui {
 MprState make_mpr_state(MprVolumePtr volume, std::string title);
 // The window a volume opens with: its own, else one over the finite values of the middle
 // axial plane; none when that plane has no finite value.
-std::optional<std::pair<double, double>> initial_window(const MprVolume& volume, const MprPlane& axial);
+std::optional<Window> initial_window(const MprVolume& volume, const MprPlane& axial);
 
 // Zoom 1, pan (0, 0) for every plane and the crosshair back to the middle slices; the
 // window and invert stay.

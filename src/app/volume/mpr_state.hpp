@@ -52,8 +52,7 @@ struct VolumeBuild {
 // What a plane's texture was made from; centre and width are 0 without a window.
 struct PlaneTextureKey {
     uint64_t slice = 0;
-    double centre = 0;
-    double width = 0;
+    Window window;
     bool invert = false;
     bool operator==(const PlaneTextureKey&) const = default;
 };
@@ -76,7 +75,7 @@ struct MprState {
     std::array<MprPlane, 3> planes = mpr::fixed_planes();  // Axial, Coronal, Sagittal
     std::array<MprPlaneView, 3> views;
     std::array<uint64_t, 3> slices{0, 0, 0};  // the crosshair: one voxel index per volume axis
-    std::optional<std::pair<double, double>> window;  // centre, width; shared by the planes
+    std::optional<Window> window;  // shared by the planes
     bool invert = false;
 
     // The 3D pane.

@@ -1,6 +1,7 @@
 // The texts of the MPR view: its opening, the build's progress, the plane panes and the
 // 3D pane with its toolbar. The plane labels and why a series gives no volume are the
-// volume folder's (volume/volume_texts.hpp); "rendering…" is the 3D view's.
+// volume folder's (volume/volume_texts.hpp); "rendering…" is the 3D view's, and the
+// window's line the one the cells show (app/app_texts.hpp).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,6 @@ enum class Text : uint8_t {
 
     // The plane panes
     SliceCounter,
-    WindowLine,
 
     // The 3D pane and its toolbar
     InfoLine,
@@ -44,7 +44,6 @@ constexpr const char* text_of(Text id) {
         case Text::Assembling: return "Assembling volume… {} / {}\n{}";
 
         case Text::SliceCounter: return "{} / {}";
-        case Text::WindowLine: return "W {:.0f}  L {:.0f}";
 
         case Text::InfoLine: return "{}×{}×{}  {:.2f}×{:.2f}×{:.2f} mm  voxel ({},{},{}) = {:.0f} {}";
         case Text::PaneHint: return "drag: rotate · wheel: zoom";

@@ -1,3 +1,5 @@
+// The MPR view: opening it, the volume build's progress and the three plane panes with
+// their crosshair and shared window.
 #include "app/volume/mpr_view.hpp"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "app/app_texts.hpp"
 #include "app/catalogue_texts.hpp"
 #include "app/draw_text.hpp"
 #include "app/volume/mpr_3d_pane.hpp"
@@ -126,9 +129,9 @@ void fill(ImDrawList* painter, const viewing::ScreenRect& r, ImU32 colour) {
 // Rebuilds the plane's texture when the slice, window or invert flag differ from the
 // ones it was made from.
 void update_plane_texture(const platform::GuiContext& ctx, MprState& state, size_t p, uint64_t slice,
-                          const std::optional<std::pair<double, double>>& window) {
+                          const std::optional<Window>& window) {
     MprPlaneView& view = state.views[p];
-    const PlaneTextureKey key{slice, window ? window->first : 0.0, window ? window->second : 0.0, state.invert};
+    const PlaneTextureKey key{slice, window.value_or(Window{}), state.invert};
     if (view.texture && view.texture_key == key) return;
     if (!view.plane_cache || view.plane_cache->first != slice)
         view.plane_cache.emplace(slice, mpr::extract_plane(*state.volume, state.planes[p], slice));
@@ -136,8 +139,7 @@ void update_plane_texture(const platform::GuiContext& ctx, MprState& state, size
     if (plane.width == 0 || plane.height == 0) return;
     const MprVolume& v = *state.volume;
     std::vector<uint8_t> rgba(plane.values.size() * 4);
-    const auto [centre, width] = window.value_or(viewing::kFallbackWindow);
-    pixel::apply_voi_window_rgba(plane.values, centre, width, v.voi_function,
+    pixel::apply_voi_window_rgba(plane.values, window.value_or(viewing::kFallbackWindow), v.voi_function,
                                  viewing::picture_inverted(v.monochrome1, state.invert), std::nullopt, rgba);
     const int w = int(plane.width), h = int(plane.height);
     if (view.texture && view.texture.width == w && view.texture.height == h) {
@@ -182,7 +184,7 @@ void plane_pane(platform::GuiContext& ctx, MprState& state, size_t p, const view
 
     const MprPlane& plane = state.planes[p];
     const uint64_t slice = shown_slice(state, p);
-    const std::optional<std::pair<double, double>> window = state.window;
+    const std::optional<Window> window = state.window;
     update_plane_texture(ctx, state, p, slice, window);
     const viewing::ScreenRect image = plane_image_rect(state, p, r);
     MprPlaneView& view = state.views[p];
@@ -256,12 +258,12 @@ void build_progress(ImDrawList* painter, platform::GuiContext& ctx, const Volume
 }  // namespace
 
 PlaneTexts plane_texts(const MprState& state, size_t p, uint64_t slice,
-                       const std::optional<std::pair<double, double>>& window) {
+                       const std::optional<Window>& window) {
     PlaneTexts texts;
     const MprPlane& plane = state.planes[p];
     texts.label = plane.label;
     texts.counter = fmt::format(text_of(Text::SliceCounter), slice + 1, state.volume->dim(plane.slice_axis));
-    if (window) texts.window = fmt::format(text_of(Text::WindowLine), window->second, window->first);
+    if (window) texts.window = fmt::format(app::text_of(app::Text::WindowLevel), window->width, window->centre);
     const std::array<char, 4> letters = edge_letters(state, p);
     for (size_t i = 0; i < 4; ++i) texts.letters[i] = std::string(1, letters[i]);
     return texts;

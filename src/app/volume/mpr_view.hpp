@@ -50,7 +50,7 @@ void drop_mpr_state(ViewerApp& app);
 // The texts of plane p's pane for a slice and window: its label, "{} / {}", "W {}  L {}"
 // (none without a window) and the letters of its edges.
 PlaneTexts plane_texts(const MprState& state, size_t p, uint64_t slice,
-                       const std::optional<std::pair<double, double>>& window);
+                       const std::optional<Window>& window);
 
 // Where everything of the view goes in a central area, as its panes draw it in the
 // fonts of the shell: the four panes, the texts of each plane pane, the 3D pane's

@@ -1,3 +1,6 @@
+// The 3D view: opening it, the mouse on the volume, renderings and compositing, the
+// orientation gizmo, the hint and the toolbar.
+//
 // Index
 //   [SECTION] Opening
 //   [SECTION] Interaction
@@ -258,10 +261,6 @@ struct ToolbarRequests {
     bool fit = false, reset = false, exit = false;
 };
 
-void hover_text(const char* text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
-
 bool colour_button(const char* id, render3d::Rgb& colour) {
     float rgb[3] = {colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f};
     if (!ImGui::ColorEdit3(id, rgb, ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel)) return false;
@@ -346,18 +345,18 @@ void draw_control(Control c, View3dState& view, ToolbarRequests& requests, bool 
                 preset_menu_items(requests.chosen, view.hu);
                 ImGui::EndCombo();
             }
-            hover_text(text_of(Text::PresetHover));
+            app::item_tooltip(text_of(Text::PresetHover));
             break;
         }
         case Control::Opacity:
             ImGui::BeginDisabled(projection);
             labelled_slider(c, "##opacity", view.opacity, 0.2f, 4.0f);
             ImGui::EndDisabled();
-            hover_text(text_of(Text::OpacityHover));
+            app::item_tooltip(text_of(Text::OpacityHover));
             break;
         case Control::Threshold:
             labelled_slider(c, "##threshold", view.shift, -400.0f, 400.0f);
-            hover_text(text_of(Text::ThresholdHover));
+            app::item_tooltip(text_of(Text::ThresholdHover));
             break;
         case Control::Brightness: labelled_slider(c, "##brightness", view.brightness, -0.5f, 0.5f); break;
         case Control::Contrast: labelled_slider(c, "##contrast", view.contrast, 0.4f, 2.5f); break;
@@ -370,7 +369,7 @@ void draw_control(Control c, View3dState& view, ToolbarRequests& requests, bool 
             ImGui::TextUnformatted(control_label(c));
             ImGui::SameLine();
             colour_button("##tint", view.tint);
-            hover_text(text_of(Text::TintHover));
+            app::item_tooltip(text_of(Text::TintHover));
             break;
         case Control::Fit: requests.fit = ImGui::Button(control_label(c)); break;
         case Control::Reset: requests.reset = ImGui::Button(control_label(c)); break;

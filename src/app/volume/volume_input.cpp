@@ -1,3 +1,5 @@
+// The wheel notches, the zoom gesture and Escape as the volume views read them from a
+// frame's input events.
 #include "app/volume/volume_input.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The renderings the volume views ask for: one "render3d" thread per request, at most
+// one in flight per view.
 #include "app/volume/volume_render.hpp"
 
 #include "app/workers.hpp"

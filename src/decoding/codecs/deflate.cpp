@@ -1,3 +1,4 @@
+// Raw deflate streams inflated through zlib.
 #include "decoding/codecs/deflate.hpp"
 
 #include <algorithm>

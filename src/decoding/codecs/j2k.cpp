@@ -1,3 +1,5 @@
+// JPEG 2000 frames decoded by OpenJPEG from memory, once the codestream has been read and
+// its work held to its length.
 #include "decoding/codecs/j2k.hpp"
 
 #include <algorithm>

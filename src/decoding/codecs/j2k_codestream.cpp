@@ -1,3 +1,6 @@
+// The JPEG 2000 codestream reader: where it begins and the marker segments of its
+// headers, as the library may read them.
+//
 // Index of this file:
 // [SECTION] Marker segments: the one walk of a codestream's headers and tile-parts
 // [SECTION] Image and size: where the codestream begins, its SIZ segment, HT code-blocks

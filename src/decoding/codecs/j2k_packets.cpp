@@ -1,3 +1,5 @@
+// The coding passes that a JPEG 2000 codestream's packet headers give.
+//
 // Index of this file:
 // [SECTION] Coding styles and tile-parts: the main and tile-part headers, strictly
 // [SECTION] Precincts and code-blocks: a tile's grid, as the library lays it out

@@ -1,3 +1,5 @@
+// The work budgets a JPEG 2000 codestream is held to before the library sees it.
+//
 // Index of this file:
 // [SECTION] Tiles, precincts and code-blocks: their counts over the tile grid
 // [SECTION] Sample passes: the bands' samples times the passes that may walk them

@@ -1,3 +1,4 @@
+// JPEG streams: the frame header from the markers, and libjpeg-turbo's 8-bit decoder.
 #include "decoding/codecs/jpeg.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// RLE Lossless frames: the segment header and one PackBits segment per byte plane.
 #include "decoding/codecs/rle.hpp"
 
 #include <algorithm>

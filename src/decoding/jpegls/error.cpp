@@ -1,3 +1,4 @@
+// The JPEG-LS decoder's failures: their texts and the one way out of the decoder.
 #include "decoding/jpegls/error.hpp"
 
 #include <fmt/format.h>

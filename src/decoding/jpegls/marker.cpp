@@ -1,3 +1,4 @@
+// The JPEG-LS marker walk: its segments and the preset parameters.
 #include "decoding/jpegls/marker.hpp"
 
 #include <algorithm>

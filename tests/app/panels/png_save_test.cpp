@@ -47,7 +47,7 @@ protected:
 
 TEST_F(PngSave, current_image_is_saved_at_its_own_size_with_the_cells_view) {
     decode::DecodedFrame f = colour(3, 1, {10, 20, 30, 40, 50, 60, 70, 80, 90});
-    f.spacing = std::pair(2.0, 1.0);  // not applied to the current image
+    f.spacing = PixelSpacing{2, 1};  // not applied to the current image
     show(app::active_cell(*app), frame(f));
     app::active_cell(*app).mirror = true;
     const fs::path target = dir / "picked name.png";

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <iterator>
 
 #include "app/panels/study_tools.hpp"
+#include "app/panels/study_tool_controls.hpp"
 #include "app/panels/toolbar_menus.hpp"
 #include "app/selection.hpp"
 #include "app/startup.hpp"
@@ -22,6 +22,7 @@
 #include "support/fixtures.hpp"
 #include "support/png_oracle.hpp"
 #include "support/records.hpp"
+#include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
 
 namespace {
@@ -473,18 +474,14 @@ protected:
     // Where the pointer hovers each enabled control of the group, found by moving it along
     // the row (a disabled control is hovered too, but flagged; asked for, it counts).
     std::map<std::string, ImVec2> toolbar_controls(bool disabled_too = false) {
-        const ImGuiWindow* bar = ImGui::FindWindowByName("##toolbar");
-        const ImGuiID seed = ImHashStr("study_tools", 0, bar->ID);
-        std::map<ImGuiID, std::string> names;
-        for (const char* label : {"Auto", "##measure_tools", "MPR", "3D", "★", "##compare_studies", "##export_png", "▶"})
-            names[ImHashStr(label, 0, seed)] = label;
+        const auto bar = toolkit_probe::window("##toolbar");
+        const std::map<ImGuiID, std::string> names = study_tool_controls::labels_by_id(bar->id);
         std::map<std::string, ImVec2> found;
-        const float y = bar->Pos.y + bar->Size.y / 2;
-        for (float x = 0; x < bar->Size.x; x += 3) {
-            frame({pointer_moved(x, y)});
-            const auto name = names.find(GImGui->HoveredId);
-            if (name != names.end() && (disabled_too || !GImGui->HoveredIdDisabled) && !found.count(name->second))
-                found[name->second] = ImVec2(x + 4, y);
+        const float y = bar->rect.centre_y();
+        for (const auto& c : toolkit_probe::controls_across(shell, *app, y, 0, bar->rect.width(), 3)) {
+            const auto name = names.find(c.id);
+            if (name != names.end() && (disabled_too || !c.disabled) && !found.count(name->second))
+                found[name->second] = ImVec2(c.from + 4, y);
         }
         frame({pointer_moved(640, 400)});
         return found;
@@ -493,23 +490,16 @@ protected:
     // The entries of the open combo popup, top to bottom, by where the pointer hovers them.
     std::vector<ImVec2> popup_entries() {
         std::vector<ImVec2> entries;
-        const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
-        if (!popup || !popup->Active) return entries;
-        ImGuiID last = 0;
-        const float x = popup->Pos.x + 12;
-        for (float y = popup->Pos.y; y < popup->Pos.y + popup->Size.y; y += 2) {
-            frame({pointer_moved(x, y)});
-            const ImGuiID id = GImGui->HoveredId;
-            if (id != 0 && id != last) entries.push_back(ImVec2(x, y + 3));
-            last = id;
-        }
+        const auto popup = toolkit_probe::window("##Combo_00");
+        if (!popup) return entries;
+        const float x = popup->rect.left + 12;
+        for (const toolkit_probe::Control& c :
+             toolkit_probe::controls_down(shell, *app, x, popup->rect.top, popup->rect.bottom, 2))
+            entries.push_back(ImVec2(x, c.from + 3));
         return entries;
     }
 
-    bool popup_open() const {
-        const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
-        return popup && popup->Active;
-    }
+    bool popup_open() const { return toolkit_probe::window("##Combo_00").has_value(); }
 };
 
 TEST_F(StudyToolsClicked, every_control_of_the_group_acts_on_the_study) {
@@ -630,9 +620,9 @@ TEST_F(StudyToolsClicked, volume_buttons_of_a_gantry_tilted_ct_say_why_they_are_
     EXPECT_FALSE(toolbar_controls().count("MPR")) << "disabled";
     frame({pointer_moved(controls.at("MPR").x, controls.at("MPR").y)});
     frame({pointer_moved(controls.at("MPR").x, controls.at("MPR").y)});
-    const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
-    ASSERT_TRUE(tooltip && tooltip->Active) << "no hover text";
-    EXPECT_GE(tooltip->ContentSize.x, ImGui::CalcTextSize("Volume not available: gantry tilt / sheared volume is not supported").x);
+    const auto tooltip = toolkit_probe::window("##Tooltip_00");
+    ASSERT_TRUE(tooltip) << "no hover text";
+    EXPECT_GE(tooltip->content_size.x, ImGui::CalcTextSize("Volume not available: gantry tilt / sheared volume is not supported").x);
 }
 
 // With the program's own fonts the Measure menu shows its six entries whole, without a
@@ -641,22 +631,21 @@ TEST(study_tools_menu, measure_menu_fits_its_entries) {
     platform::HeadlessShell shell({.system_fonts = true});
     auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
     shell.frame(*app);
-    const ImGuiWindow* bar = ImGui::FindWindowByName("##toolbar");
-    ASSERT_NE(bar, nullptr);
-    const ImGuiID measure = ImHashStr("##measure_tools", 0, ImHashStr("study_tools", 0, bar->ID));
-    const float y = bar->Pos.y + bar->Size.y / 2;
-    for (float x = 0; x < bar->Size.x && GImGui->HoveredId != measure; x += 3)
-        shell.frame(*app, {.events = {pointer_moved(x, y)}});
-    ASSERT_EQ(GImGui->HoveredId, measure);
-    const ImVec2 at = ImGui::GetIO().MousePos;
-    shell.frame(*app, {.events = {pointer_button(0, true, at.x, at.y)}});
-    shell.frame(*app, {.events = {pointer_button(0, false, at.x, at.y)}});
+    const auto bar = toolkit_probe::window("##toolbar");
+    ASSERT_TRUE(bar);
+    const ImGuiID measure = toolkit_probe::id_in(bar->id, {"study_tools", "##measure_tools"});
+    const float y = bar->rect.centre_y();
+    const auto controls = toolkit_probe::controls_across(shell, *app, y, 0, bar->rect.width(), 3);
+    const auto combo = std::find_if(controls.begin(), controls.end(), [&](const auto& c) { return c.id == measure; });
+    ASSERT_NE(combo, controls.end());
+    shell.frame(*app, {.events = {pointer_button(0, true, combo->from, y)}});
+    shell.frame(*app, {.events = {pointer_button(0, false, combo->from, y)}});
     shell.frame(*app);
     shell.frame(*app);
-    const ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
-    ASSERT_TRUE(popup && popup->Active) << "the menu did not open";
-    EXPECT_FALSE(popup->ScrollbarY) << "content " << popup->ContentSize.y << " in " << popup->Size.y;
-    EXPECT_EQ(popup->ScrollMax.y, 0.0f);
+    const auto popup = toolkit_probe::window("##Combo_00");
+    ASSERT_TRUE(popup) << "the menu did not open";
+    EXPECT_FALSE(popup->scrollbar_y) << "content " << popup->content_size.y << " in " << popup->rect.height();
+    EXPECT_EQ(popup->scroll_max_y, 0.0f);
 }
 
 }  // namespace

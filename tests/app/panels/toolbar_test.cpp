@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 
 #include "app/panels/icons.hpp"
+#include "app/panels/study_tool_controls.hpp"
 #include "app/panels/toolbar.hpp"
 #include "app/panels/toolbar_menus.hpp"
 #include "app/selection.hpp"
@@ -23,6 +23,7 @@
 #include "app/volume/mpr_view.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
+#include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
 
 namespace {
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 using app::IconShape;
 using app::Interaction;
 using app::Rgba;
-using Window = std::pair<double, double>;
 
 // ---------------------------------------------------------------------------------------
 // Helpers
@@ -508,12 +508,7 @@ TEST_F(Layout, leaves_the_volume_views_open) {
 // The row's vertical centre: the panel's margin, 2 pixels, half a button.
 constexpr float kRowY = app::kToolbarPanelMargin + 2 + app::kIconButtonSize / 2;
 
-// A control of the toolbar row as the toolkit hovers it: its identity and its extent.
-struct Control {
-    ImGuiID id = 0;
-    float left = 0, right = 0;
-    float centre() const { return (left + right) / 2; }
-};
+using toolkit_probe::Control;
 
 void write_ct_image(const fs::path& path) {
     std::vector<uint8_t> pixels(32);
@@ -564,50 +559,22 @@ protected:
     // The controls of the row from left to right, found by moving the pointer along it.
     // The study tools group, which has tests of its own, is left out.
     std::vector<Control> row() {
+        const auto group = study_tool_controls::labels_by_id(toolkit_probe::window("##toolbar")->id);
         std::vector<Control> controls;
-        for (float x = 1; x < 1280; x += 2) {
-            move(x, kRowY);
-            const ImGuiID id = GImGui->HoveredId;
-            if (id == 0 || in_study_tools(id)) continue;
-            if (!controls.empty() && controls.back().id == id)
-                controls.back().right = x;
-            else
-                controls.push_back({id, x, x});
-        }
+        for (const Control& c : toolkit_probe::controls_across(shell, *app, kRowY, 1, 1280, 2))
+            if (!group.count(c.id)) controls.push_back(c);
         move(900, 500);
         return controls;
     }
 
-    static bool in_study_tools(ImGuiID id) {
-        const ImGuiWindow* window = GImGui->HoveredWindow;
-        if (!window) return false;
-        const ImGuiID seed = ImHashStr("study_tools", 0, window->ID);
-        for (const char* label : {"Auto", "##measure_tools", "MPR", "3D", "★", "##compare_studies", "##export_png", "▶"})
-            if (id == ImHashStr(label, 0, seed)) return true;
-        return false;
-    }
-
     // The open popup's items from top to bottom, found the same way at the popup's left.
     std::vector<Control> popup_items() {
-        std::vector<Control> items;
-        const ImGuiWindow* popup = open_popup();
-        if (!popup) return items;
-        const float x = popup->Pos.x + 16, top = popup->Pos.y, bottom = popup->Pos.y + popup->Size.y;
-        for (float y = top + 1; y < bottom; y += 2) {
-            move(x, y);
-            const ImGuiID id = GImGui->HoveredId;
-            if (id == 0) continue;
-            if (!items.empty() && items.back().id == id)
-                items.back().right = y;
-            else
-                items.push_back({id, y, y});
-        }
-        return items;
+        const auto popup = toolkit_probe::open_popup();
+        if (!popup) return {};
+        return toolkit_probe::controls_down(shell, *app, popup->rect.left + 16, popup->rect.top + 1, popup->rect.bottom,
+                                            2);
     }
-    const ImGuiWindow* open_popup() const {
-        const auto& stack = GImGui->OpenPopupStack;
-        return stack.empty() ? nullptr : stack.back().Window;
-    }
+    static std::optional<toolkit_probe::WindowRecord> open_popup() { return toolkit_probe::open_popup(); }
 
     platform::HeadlessShell shell;
     std::unique_ptr<ViewerApp> app;
@@ -624,12 +591,12 @@ TEST_F(Toolbar, buttons_act_on_the_state_in_the_frame_of_their_click) {
     const std::vector<Control> controls = row();
     ASSERT_EQ(controls.size(), 14u) << "the window combo keeps its place without a grey frame";
     click(controls[kWindow].centre(), kRowY);
-    EXPECT_EQ(open_popup(), nullptr) << "but is disabled";
+    EXPECT_FALSE(open_popup()) << "but is disabled";
     for (size_t i = 0; i < kOverlays; ++i)
-        EXPECT_NEAR(controls[i + 1].left - controls[i].right, i == kPatients || i == kActual ? 12 : 3, 2.1)
+        EXPECT_NEAR(controls[i + 1].from - controls[i].to, i == kPatients || i == kActual ? 12 : 3, 2.1)
             << "controls " << i << " and " << i + 1 << " sit 2 pixels apart, 12 around a separator";
-    EXPECT_NEAR(controls[kActual].right - controls[kActual].left, 36, 2.1) << "the 1:1 button";
-    EXPECT_NEAR(controls[kFit].right - controls[kFit].left, 30, 2.1);
+    EXPECT_NEAR(controls[kActual].to - controls[kActual].from, 36, 2.1) << "the 1:1 button";
+    EXPECT_NEAR(controls[kFit].to - controls[kFit].from, 30, 2.1);
 
     const struct {
         Slot slot;
@@ -700,32 +667,32 @@ TEST_F(Toolbar, open_folder_scans_the_chosen_folder_and_a_cancel_changes_nothing
 TEST_F(Toolbar, layout_popup_opens_below_its_button_and_a_pick_applies_the_grid) {
     const Control layout = row()[kLayoutButton];
     click(layout.centre(), kRowY);
-    const ImGuiWindow* popup = open_popup();
-    ASSERT_NE(popup, nullptr);
-    EXPECT_NEAR(popup->Pos.x, layout.left, 2.1);
-    EXPECT_NEAR(popup->Pos.y, app::kToolbarPanelMargin + 2 + app::kIconButtonSize, 0.1) << "below the button";
+    const auto popup = open_popup();
+    ASSERT_TRUE(popup);
+    EXPECT_NEAR(popup->rect.left, layout.from, 2.1);
+    EXPECT_NEAR(popup->rect.top, app::kToolbarPanelMargin + 2 + app::kIconButtonSize, 0.1) << "below the button";
 
     // A second click on the button closes it.
     click(layout.centre(), kRowY);
-    EXPECT_EQ(open_popup(), nullptr);
+    EXPECT_FALSE(open_popup());
     click(layout.centre(), kRowY);
-    ASSERT_NE(open_popup(), nullptr);
+    ASSERT_TRUE(open_popup());
 
     // Row 2, column 3 of the square, in the gap after the cell: 2 × 3.
-    const ImVec2 square = open_popup()->DC.CursorStartPos;
+    const ImVec2 square = open_popup()->content_origin;
     const float x = square.x + 2 * app::kPickerPitch + 27.5f, y = square.y + app::kPickerPitch + 10;
     move(x, y);
     click(x, y);
     EXPECT_EQ(app->grid_rows, 2u);
     EXPECT_EQ(app->grid_cols, 3u);
     EXPECT_TRUE(app->user_chose_layout);
-    EXPECT_EQ(open_popup(), nullptr) << "the pick closes the popup";
+    EXPECT_FALSE(open_popup()) << "the pick closes the popup";
 
     // Escape closes it too.
     click(layout.centre(), kRowY);
-    ASSERT_NE(open_popup(), nullptr);
+    ASSERT_TRUE(open_popup());
     key(platform::Key::Escape);
-    EXPECT_EQ(open_popup(), nullptr);
+    EXPECT_FALSE(open_popup());
 }
 
 TEST_F(Toolbar, escape_closes_an_open_menu_before_the_volume_view) {
@@ -736,10 +703,10 @@ TEST_F(Toolbar, escape_closes_an_open_menu_before_the_volume_view) {
     frame();
     const Control layout = row()[kLayoutButton];
     click(layout.centre(), kRowY);
-    ASSERT_NE(open_popup(), nullptr);
+    ASSERT_TRUE(open_popup());
 
     key(platform::Key::Escape);
-    EXPECT_EQ(open_popup(), nullptr) << "the layout picker is still open";
+    EXPECT_FALSE(open_popup()) << "the layout picker is still open";
     EXPECT_TRUE(app->mpr) << "the MPR view closed with the picker";
     key(platform::Key::Escape);
     EXPECT_FALSE(app->mpr);
@@ -748,18 +715,18 @@ TEST_F(Toolbar, escape_closes_an_open_menu_before_the_volume_view) {
 TEST_F(Toolbar, settings_check_boxes_apply_and_close_the_popup) {
     const Control settings = row().back();
     click(settings.centre(), kRowY);
-    ASSERT_NE(open_popup(), nullptr);
+    ASSERT_TRUE(open_popup());
     const std::vector<Control> items = popup_items();
     ASSERT_EQ(items.size(), 5u) << "Dark, overlays, GSPS, diagnostics, Help / About";
 
     const auto tick = [&](size_t item) {
         click(settings.centre(), kRowY);
-        ASSERT_NE(open_popup(), nullptr);
-        click(open_popup()->Pos.x + 16, items[item].centre());
-        EXPECT_EQ(open_popup(), nullptr) << "item " << item << " closes the popup";
+        ASSERT_TRUE(open_popup());
+        click(open_popup()->rect.left + 16, items[item].centre());
+        EXPECT_FALSE(open_popup()) << "item " << item << " closes the popup";
     };
     click(900, 500);  // any click outside closes it
-    ASSERT_EQ(open_popup(), nullptr);
+    ASSERT_FALSE(open_popup());
 
     tick(0);
     EXPECT_FALSE(app->dark_theme);
@@ -794,19 +761,19 @@ TEST_F(Toolbar, an_unchecked_box_stands_out_from_the_settings_menu_in_the_light_
     app::apply_theme(shell.context(), platform::Theme::Light);
     app->dark_theme = false;
     click(settings.centre(), kRowY);
-    const ImGuiWindow* popup = open_popup();
-    ASSERT_NE(popup, nullptr);
+    const auto popup = open_popup();
+    ASSERT_TRUE(popup);
     const std::vector<Control> items = popup_items();
     ASSERT_EQ(items.size(), 5u);
     const ImU32 menu = ImGui::GetColorU32(ImGuiCol_PopupBg);
     // "Dark" and "Diagnostics in status bar", both unchecked: the square boxes at the
     // left of their lines, drawn in something that stands out from the menu.
-    const float left = popup->Pos.x + ImGui::GetStyle().WindowPadding.x;
+    const float left = popup->rect.left + ImGui::GetStyle().WindowPadding.x;
     for (const size_t item : {size_t(0), size_t(3)}) {
         double best = 1;
-        for (const ImDrawVert& v : popup->DrawList->VtxBuffer)
-            if (v.pos.x >= left && v.pos.x <= left + ImGui::GetFrameHeight() && v.pos.y >= items[item].left - 1 &&
-                v.pos.y <= items[item].right + 1 && (v.col >> IM_COL32_A_SHIFT) == 255)
+        for (const ImDrawVert& v : popup->draw_list->VtxBuffer)
+            if (v.pos.x >= left && v.pos.x <= left + ImGui::GetFrameHeight() && v.pos.y >= items[item].from - 1 &&
+                v.pos.y <= items[item].to + 1 && (v.col >> IM_COL32_A_SHIFT) == 255)
                 best = std::max(best, contrast(v.col, menu));
         EXPECT_GE(best, 3.0) << "the box of line " << item;
     }
@@ -820,19 +787,19 @@ TEST_F(Toolbar, window_combo_and_tags_work_on_the_frame_on_screen) {
     const std::vector<Control> controls = row();
     ASSERT_EQ(controls.size(), 14u);
     const Control combo = controls[kWindow];
-    EXPECT_NEAR(combo.right - combo.left, 110, 2.1);
+    EXPECT_NEAR(combo.to - combo.from, 110, 2.1);
 
     // The list: Default, Full range, then the four CT presets; "Lung" sets its window.
     click(combo.centre(), kRowY);
-    ASSERT_NE(open_popup(), nullptr);
+    ASSERT_TRUE(open_popup());
     const std::vector<Control> entries = popup_items();
     ASSERT_EQ(entries.size(), 6u);
-    click(open_popup()->Pos.x + 16, entries[4].centre());
+    click(open_popup()->rect.left + 16, entries[4].centre());
     EXPECT_EQ(app::active_cell(*app).window, (Window{-600, 1500}));
-    EXPECT_EQ(open_popup(), nullptr);
+    EXPECT_FALSE(open_popup());
     // "Full range": the samples run from 0 to 210, 14 apart.
     click(combo.centre(), kRowY);
-    click(open_popup()->Pos.x + 16, popup_items()[1].centre());
+    click(open_popup()->rect.left + 16, popup_items()[1].centre());
     EXPECT_EQ(app::active_cell(*app).window, (Window{105, 210}));
 
     // Tags reads the file on screen up to its pixel data.
@@ -850,16 +817,8 @@ TEST_F(Toolbar, controls_keep_their_places_whatever_the_tool_and_the_frame_on_sc
     // The whole row, the study tools group included, as the pointer finds it.
     auto places = [&] {
         std::vector<std::pair<float, float>> found;
-        ImGuiID last = 0;
-        for (float x = 1; x < 1280; x += 1) {
-            move(x, kRowY);
-            const ImGuiID id = GImGui->HoveredId;
-            if (id != 0 && id == last)
-                found.back().second = x;
-            else if (id != 0)
-                found.push_back({x, x});
-            last = id;
-        }
+        for (const Control& c : toolkit_probe::controls_across(shell, *app, kRowY, 1, 1280, 1))
+            found.push_back({c.from, c.to});
         move(900, 500);
         return found;
     };
@@ -888,17 +847,8 @@ TEST_F(Toolbar, every_control_is_in_the_row_or_in_its_overflow_menu_at_every_win
     // window list, the study tools group (eight), Tags, Settings.
     constexpr size_t kControls = 22;
     const auto walk = [&](float x0, float x1, float y0, float y1, bool across) {
-        std::vector<Control> found;
-        for (float t = across ? x0 : y0; t < (across ? x1 : y1); t += 2) {
-            move(across ? t : x0, across ? y0 : t);
-            const ImGuiID id = GImGui->HoveredId;
-            if (id == 0) continue;
-            if (!found.empty() && found.back().id == id)
-                found.back().right = t;
-            else
-                found.push_back({id, t, t});
-        }
-        return found;
+        return across ? toolkit_probe::controls_across(shell, *app, y0, x0, x1, 2)
+                      : toolkit_probe::controls_down(shell, *app, x0, y0, y1, 2);
     };
     const struct {
         float width, height;
@@ -910,26 +860,26 @@ TEST_F(Toolbar, every_control_is_in_the_row_or_in_its_overflow_menu_at_every_win
         frame();
         std::vector<Control> row = walk(1, size.width, kRowY, 0, true);
         ASSERT_FALSE(row.empty());
-        EXPECT_LE(row.back().right, size.width - 4) << "the row ends inside the window";
+        EXPECT_LE(row.back().to, size.width - 4) << "the row ends inside the window";
         if (!size.overflow) {
             EXPECT_EQ(row.size(), kControls);
             continue;
         }
         const Control more = row.back();
         row.pop_back();
-        EXPECT_NEAR(more.right, size.width - 8, 2.1) << "the overflow button at the right end";
+        EXPECT_NEAR(more.to, size.width - 8, 2.1) << "the overflow button at the right end";
         click(more.centre(), kRowY);
         frame();  // a menu is first laid out unseen, to learn its size
-        const ImGuiWindow* popup = open_popup();
-        ASSERT_NE(popup, nullptr);
-        EXPECT_GE(popup->Pos.x, 0);
-        EXPECT_LE(popup->Pos.x + popup->Size.x, size.width) << "the menu lies inside the window";
-        EXPECT_LE(popup->Pos.y + popup->Size.y, size.height);
-        const float right = popup->Pos.x + popup->Size.x - 12;
-        const std::vector<Control> entries = walk(right, 0, popup->Pos.y + 1, popup->Pos.y + popup->Size.y, false);
+        const auto popup = open_popup();
+        ASSERT_TRUE(popup);
+        EXPECT_GE(popup->rect.left, 0);
+        EXPECT_LE(popup->rect.right, size.width) << "the menu lies inside the window";
+        EXPECT_LE(popup->rect.bottom, size.height);
+        const float right = popup->rect.right - 12;
+        const std::vector<Control> entries = walk(right, 0, popup->rect.top + 1, popup->rect.bottom, false);
         EXPECT_EQ(row.size() + entries.size(), kControls) << row.size() << " in the row";
         click(900, 5000);  // away: the menu closes
-        EXPECT_EQ(open_popup(), nullptr);
+        EXPECT_FALSE(open_popup());
 
         // The last two: Tags, one click into the menu; the Dark check box of Settings, one
         // click into its submenu.
@@ -937,20 +887,20 @@ TEST_F(Toolbar, every_control_is_in_the_row_or_in_its_overflow_menu_at_every_win
         click(more.centre(), kRowY);
         click(right, entries[entries.size() - 2].centre());
         EXPECT_FALSE(app->tags.is_closed()) << "Tags";
-        EXPECT_EQ(open_popup(), nullptr);
+        EXPECT_FALSE(open_popup());
         app->tags = TagsView{};
         frame();  // the Tags window, over the toolbar at the smallest sizes, goes
         click(more.centre(), kRowY);
         frame();
         move(right, entries.back().centre());
         frame();
-        const ImGuiWindow* settings = open_popup();
-        ASSERT_TRUE(settings && settings != popup) << "the Settings submenu opens under the pointer";
-        const float dark_y = settings->Pos.y + ImGui::GetStyle().WindowPadding.y + ImGui::GetFrameHeight() / 2;
-        move(settings->Pos.x + 16, dark_y);
-        click(settings->Pos.x + 16, dark_y);
+        const auto settings = open_popup();
+        ASSERT_TRUE(settings && settings->id != popup->id) << "the Settings submenu opens under the pointer";
+        const float dark_y = settings->rect.top + ImGui::GetStyle().WindowPadding.y + ImGui::GetFrameHeight() / 2;
+        move(settings->rect.left + 16, dark_y);
+        click(settings->rect.left + 16, dark_y);
         EXPECT_FALSE(app->dark_theme) << "Dark unticked";
-        EXPECT_EQ(open_popup(), nullptr) << "the click closes the menus";
+        EXPECT_FALSE(open_popup()) << "the click closes the menus";
         app::apply_theme(shell.context(), platform::Theme::Dark);
         app->dark_theme = true;
     }
@@ -973,15 +923,15 @@ TEST_F(Toolbar, the_overflow_menu_opens_inside_the_window_after_the_window_narro
         int seen = 0;
         for (int i = 0; i < 4; ++i) {
             frame();
-            const ImGuiWindow* popup = open_popup();
-            if (!popup || !popup->Active || popup->Hidden) continue;
+            const auto popup = open_popup();
+            if (!popup || !popup->shown) continue;
             ++seen;
-            EXPECT_GE(popup->Pos.x, 0) << "frame " << i;
-            EXPECT_LE(popup->Pos.x + popup->Size.x, size.width) << "frame " << i << ": the menu lies inside the window";
+            EXPECT_GE(popup->rect.left, 0) << "frame " << i;
+            EXPECT_LE(popup->rect.right, size.width) << "frame " << i << ": the menu lies inside the window";
         }
         EXPECT_GE(seen, 2) << "the menu was shown";
         click(size.width / 3, 5000);  // away: the menu closes
-        ASSERT_EQ(open_popup(), nullptr);
+        ASSERT_FALSE(open_popup());
     }
 }
 
@@ -991,7 +941,7 @@ int vertices_in(const Control& control, ImU32 colour) {
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; data && l < data->CmdListsCount; ++l)
         for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-            n += v.col == colour && v.pos.x >= control.left - 2 && v.pos.x <= control.right + 2 && v.pos.y < 40;
+            n += v.col == colour && v.pos.x >= control.from - 2 && v.pos.x <= control.to + 2 && v.pos.y < 40;
     return n;
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cmath>
 
@@ -14,6 +13,7 @@
 #include "platform/headless.hpp"
 #include "support/frames.hpp"
 #include "support/painted.hpp"
+#include "support/toolkit_probe.hpp"
 #include "viewing/measure.hpp"
 #include "viewing/pan_zoom.hpp"
 
@@ -152,7 +152,7 @@ size_t count_inside(const std::vector<ImVec2>& points, const ScreenRect& r) {
 
 TEST_F(MouseOverCell, a_distance_is_kept_per_frame_and_shown_in_every_cell_of_that_frame_mirrored_too) {
     auto spaced = grey_frame(64, 64);
-    spaced->spacing = std::pair(0.5, 0.5);
+    spaced->spacing = PixelSpacing{0.5, 0.5};
     show(3, spaced, 1, 2);
     app->tool = ViewportTool::Distance;
     drag(0, on_image(0, {10, 20}), on_image(0, {25, 20}));
@@ -187,25 +187,6 @@ TEST_F(MouseOverCell, a_distance_is_kept_per_frame_and_shown_in_every_cell_of_th
     EXPECT_GT(count_inside(vertices_in(kMeasurementColour), cell_rect(0)), 0u);
 }
 
-// The glyphs the last frame painted in a colour, each the box of its quad: what a text
-// shows of itself (a glyph cut by the cell's edge is not painted at all).
-std::vector<ImRect> glyphs_in(ImU32 colour) {
-    std::vector<ImRect> glyphs;
-    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int l = 0; data && l < data->CmdListsCount; ++l) {
-        const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
-        for (int i = 0; i + 3 < v.Size; ++i) {
-            if (v[i].col != colour || (v[i].uv.x == white.x && v[i].uv.y == white.y)) continue;
-            ImRect quad(v[i].pos, v[i].pos);
-            for (int k = 1; k < 4; ++k) quad.Add(v[i + k].pos);
-            glyphs.push_back(quad);
-            i += 3;
-        }
-    }
-    return glyphs;
-}
-
 // A 4 × 4 grid: an ellipse at the right edge of its image, a distance below it whose label
 // lies where the ellipse's would go, and a rectangle at the bottom of the cell: every
 // label is painted whole, inside the cell, and no label covers another.
@@ -222,7 +203,8 @@ TEST_F(MouseOverCell, labels_stay_whole_inside_their_cell_and_apart) {
         Measurement{ViewportTool::RectangleRoi, {{20, 50}, {44, 63}}, rectangle},
     };
     shell.frame(*app);
-    const std::vector<ImRect> glyphs = glyphs_in(kMeasurementColour);
+    // What each label shows of itself: a glyph cut by the cell's edge is not painted at all.
+    const std::vector<ScreenRect> glyphs = toolkit_probe::glyphs_drawn(kMeasurementColour);
     size_t characters = 0;
     for (const Lines* lines : {&ellipse, &distance, &rectangle})
         for (const std::string& line : *lines)
@@ -230,16 +212,17 @@ TEST_F(MouseOverCell, labels_stay_whole_inside_their_cell_and_apart) {
                                                [](char c) { return c != ' ' && (c & 0xC0) != 0x80; }));
     EXPECT_EQ(glyphs.size(), characters) << "every character of every label is painted";
     const ScreenRect cell = cell_rect(0);
-    for (const ImRect& g : glyphs)
-        EXPECT_TRUE(g.Min.x >= cell.left && g.Max.x <= cell.right && g.Min.y >= cell.top && g.Max.y <= cell.bottom)
-            << "a glyph at " << g.Min.x << ", " << g.Min.y << " outside the cell";
+    for (const ScreenRect& g : glyphs)
+        EXPECT_TRUE(g.left >= cell.left && g.right <= cell.right && g.top >= cell.top && g.bottom <= cell.bottom)
+            << "a glyph at " << g.left << ", " << g.top << " outside the cell";
+    // Boxes half a pixel in from their edges, that glyphs which merely touch do not count.
+    const auto overlap = [](const ScreenRect& a, const ScreenRect& b) {
+        return a.left + 0.5f < b.right - 0.5f && a.right - 0.5f > b.left + 0.5f && a.top + 0.5f < b.bottom - 0.5f &&
+               a.bottom - 0.5f > b.top + 0.5f;
+    };
     size_t covered = 0;
     for (size_t i = 0; i < glyphs.size(); ++i)
-        for (size_t j = i + 1; j < glyphs.size(); ++j) {
-            ImRect a = glyphs[i], b = glyphs[j];
-            a.Expand(-0.5f), b.Expand(-0.5f);
-            covered += a.Overlaps(b);
-        }
+        for (size_t j = i + 1; j < glyphs.size(); ++j) covered += overlap(glyphs[i], glyphs[j]);
     EXPECT_EQ(covered, 0u) << "glyphs of one label over those of another";
 }
 

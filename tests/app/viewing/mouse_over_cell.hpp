@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "app/viewing/viewport_grid.hpp"
 #include "platform/headless.hpp"
 #include "support/records.hpp"
+#include "support/toolkit_probe.hpp"
 #include "viewing/pan_zoom.hpp"
 
 namespace cell_input {
@@ -64,8 +64,7 @@ protected:
     }
 
     ScreenRect cell_rect(uint64_t i) const {
-        const ImGuiWindow* w = ImGui::FindWindowByName("##central");
-        const auto central = ScreenRect::sized(w->Pos.x, w->Pos.y, w->Size.x, w->Size.y);
+        const ScreenRect central = toolkit_probe::window("##central")->rect;
         return app::cell_rects(central, app->grid_rows, app->grid_cols, app->show_patient_list)[i];
     }
     ScreenRect image_rect(uint64_t i) {

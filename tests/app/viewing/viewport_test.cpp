@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "support/frames.hpp"
 #include "support/painted.hpp"
 #include "support/records.hpp"
+#include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
 #include "viewing/pan_zoom.hpp"
 
@@ -215,11 +215,11 @@ TEST(viewport_drawing, corner_blocks_follow_the_size_class) {
         for (const auto& l : lines) out.push_back(l.text);
         return out;
     };
-    const std::pair<double, double> window{40, 400};
+    const Window window{40, 400};
     const struct {
         const char* name;
         float width, height;
-        std::optional<std::pair<double, double>> window;
+        std::optional<Window> window;
         bool lossy;
         Lines top_left, top_right, bottom_left, bottom_right;
     } cases[] = {
@@ -316,8 +316,7 @@ protected:
 
     // The central panel's rectangle as laid out in the last frame.
     ScreenRect central_area() const {
-        const ImGuiWindow* w = ImGui::FindWindowByName("##central");
-        return ScreenRect::sized(w->Pos.x, w->Pos.y, w->Size.x, w->Size.y);
+        return toolkit_probe::window("##central")->rect;
     }
 
     platform::HeadlessShell shell;
@@ -475,14 +474,14 @@ TEST_F(Viewport, linked_cells_copy_a_view_change_and_a_stacked_series_scrolls_as
     changed.zoom = 2;
     changed.pan = {5, 6};
     changed.invert = true;
-    changed.window = std::pair(10.0, 20.0);
+    changed.window = Window{10, 20};
     shell.frame(*app);
     for (uint64_t i : {0, 2}) {
         const ViewportState& c = app::cell(*app, i);
         EXPECT_EQ(c.zoom, 2.0f) << i;
         EXPECT_EQ(c.pan, (std::array<float, 2>{5, 6}));
         EXPECT_TRUE(c.invert);
-        EXPECT_EQ(c.window, std::optional(std::pair(10.0, 20.0)));
+        EXPECT_EQ(c.window, std::optional(Window{10, 20}));
     }
     EXPECT_EQ(app->viewports[3].zoom, 1.0f) << "a cell with a frame range does not follow";
     EXPECT_GT(shell.repaint_requests(), 0);
@@ -515,7 +514,7 @@ TEST_F(Viewport, texture_is_rebuilt_only_when_what_it_shows_changes) {
     shell.frame(*app);
     const platform::TextureRecord* texture = shell.texture("viewport");
     ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(app::active_cell(*app).window, std::optional(std::pair(7.5, 15.0)));
+    EXPECT_EQ(app::active_cell(*app).window, std::optional(Window{7.5, 15}));
     EXPECT_EQ(texture->format, platform::TextureFormat::Grey);
     const std::vector<uint8_t> first = texture->rgba;
     EXPECT_EQ(first[0], 0);
@@ -528,7 +527,8 @@ TEST_F(Viewport, texture_is_rebuilt_only_when_what_it_shows_changes) {
     EXPECT_EQ(shell.texture("viewport")->rgba, first);
     app::active_cell(*app).invert = true;
     shell.frame(*app);
-    EXPECT_EQ(shell.texture("viewport")->rgba[4 * 15], 255 - pixel::voi_byte(7.5, 7.5, 15, decode::VoiFunction::Linear, false));
+    EXPECT_EQ(shell.texture("viewport")->rgba[4 * 15],
+              255 - pixel::voi_byte(7.5, Window{7.5, 15}, decode::VoiFunction::Linear, false));
     EXPECT_EQ(shell.textures().size(), 1u) << "refilled, not created again";
 }
 
@@ -568,7 +568,7 @@ TEST_F(Viewport, stale_textures_ask_for_a_repaint_at_once) {
         bool repaint;
     } cases[] = {
         {"unchanged", [](ViewportState&) {}, false},
-        {"window", [](ViewportState& c) { c.window = std::pair(1.0, 2.0); }, true},
+        {"window", [](ViewportState& c) { c.window = Window{1, 2}; }, true},
         {"invert", [](ViewportState& c) { c.invert = !c.invert; }, true},
         {"no key", [](ViewportState& c) { c.texture_key.reset(); }, true},
         {"drag on a small image", [](ViewportState& c) { c.wl_dragging = true; }, false},
@@ -845,12 +845,12 @@ class ViewportMouse : public cell_input::MouseOverCell {};
 
 TEST_F(ViewportMouse, window_level_drag_moves_centre_and_width_by_the_sample_range_step) {
     show(1, fixture::grey_frame(64, 64, -1024));  // samples −1024 … 3071: 4.095 per pixel
-    ASSERT_EQ(app::active_cell(*app).window, std::optional(std::pair(1023.5, 4095.0)));
+    ASSERT_EQ(app::active_cell(*app).window, (Window{1023.5, 4095}));
     const ScreenRect r = cell_rect(0);
     drag(0, {r.centre_x(), r.centre_y()}, {r.centre_x() + 10, r.centre_y() + 20});
     ASSERT_TRUE(app::active_cell(*app).window);
-    EXPECT_NEAR(app::active_cell(*app).window->first, 1023.5 + 20 * 4.095, 1e-9);
-    EXPECT_NEAR(app::active_cell(*app).window->second, 4095.0 + 2 * 10 * 4.095, 1e-9);
+    EXPECT_NEAR(app::active_cell(*app).window->centre, 1023.5 + 20 * 4.095, 1e-9);
+    EXPECT_NEAR(app::active_cell(*app).window->width, 4095.0 + 2 * 10 * 4.095, 1e-9);
     EXPECT_FALSE(app::active_cell(*app).wl_dragging) << "cleared once no button is held";
 
     // Colour has no window.

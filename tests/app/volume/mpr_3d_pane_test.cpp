@@ -50,7 +50,7 @@ TEST(mpr_pane, camera_rotates_zooms_and_resets_within_its_limits) {
     EXPECT_FLOAT_EQ(s.pane_zoom, 0.3f);
 
     // "Reset" leaves the window, the inversion and the preset alone.
-    s.window = std::pair(40.0, 400.0);
+    s.window = Window{40, 400};
     s.invert = true;
     s.slices = {0, 0, 0};
     s.views[1].zoom = 3;
@@ -61,7 +61,7 @@ TEST(mpr_pane, camera_rotates_zooms_and_resets_within_its_limits) {
     EXPECT_EQ(s.pane_zoom, 1);
     EXPECT_EQ(s.views[1].zoom, 1);
     EXPECT_EQ(s.slices, (std::array<uint64_t, 3>{2, 1, 1}));
-    EXPECT_EQ(s.window, std::optional(std::pair(40.0, 400.0)));
+    EXPECT_EQ(s.window, std::optional(Window{40, 400}));
     EXPECT_TRUE(s.invert);
     EXPECT_EQ(s.preset, VolumePreset::Mip);
 }

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/startup.hpp"
 #include "app/volume/mpr_3d_pane.hpp"
@@ -22,6 +21,7 @@
 #include "support/catalogue_scan.hpp"
 #include "support/fixtures.hpp"
 #include "support/frames.hpp"
+#include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
 #include "viewing/cell_window.hpp"
 #include "volume/mpr.hpp"
@@ -53,21 +53,21 @@ TEST(mpr_view, opens_at_the_middle_slices_with_a_window_over_the_middle_plane) {
     EXPECT_EQ(state.slices, (std::array<uint64_t, 3>{1, 1, 2}));
     // Axial plane at z = 2: values 195 … 207, so width 12 and centre 201.
     ASSERT_TRUE(state.window);
-    EXPECT_DOUBLE_EQ(state.window->first, 201);
-    EXPECT_DOUBLE_EQ(state.window->second, 12);
+    EXPECT_DOUBLE_EQ(state.window->centre, 201);
+    EXPECT_DOUBLE_EQ(state.window->width, 12);
     EXPECT_FLOAT_EQ(state.lut_lo, -5);
     EXPECT_FLOAT_EQ(state.lut_hi, 307);
     EXPECT_EQ(state.preset, VolumePreset::ColourRamp);
 
     const MprState odd = mpr_ui::make_mpr_state(blank_volume(4, 4, 101), "");
     EXPECT_EQ(mpr_ui::shown_slice(odd, 0), 50u);
-    EXPECT_EQ(odd.window, (std::pair{0.5, 1.0})) << "a flat plane gets width 1";
+    EXPECT_EQ(odd.window, (Window{0.5, 1})) << "a flat plane gets width 1";
 
     auto with_window = std::make_shared<MprVolume>(small_volume());
-    with_window->window = std::pair{40.0, 400.0};
+    with_window->window = Window{40, 400};
     with_window->rescale_type = "HU";
     const MprState own = mpr_ui::make_mpr_state(with_window, "");
-    EXPECT_EQ(own.window, (std::pair{40.0, 400.0}));
+    EXPECT_EQ(own.window, (Window{40, 400}));
     EXPECT_EQ(own.preset, VolumePreset::Bone);
 }
 
@@ -108,13 +108,12 @@ TEST(mpr_view, zoom_keeps_the_point_under_the_pointer) {
 }
 
 TEST(mpr_view, secondary_drag_changes_the_window_only_when_there_is_one) {
-    const std::optional<std::pair<double, double>> window =
-        viewing::plane_dragged_window(std::pair(40.0, 400.0), 10, -3);
+    const std::optional<Window> window = viewing::plane_dragged_window(Window{40, 400}, 10, -3);
     const double k = 400.0 / 300;
-    EXPECT_DOUBLE_EQ(window->second, 400 + 20 * k);
-    EXPECT_DOUBLE_EQ(window->first, 40 - 3 * k);
-    const std::optional<std::pair<double, double>> narrow = viewing::plane_dragged_window(std::pair(0.0, 2.0), -100, 0);
-    EXPECT_DOUBLE_EQ(narrow->second, 1.0);
+    EXPECT_DOUBLE_EQ(window->width, 400 + 20 * k);
+    EXPECT_DOUBLE_EQ(window->centre, 40 - 3 * k);
+    const std::optional<Window> narrow = viewing::plane_dragged_window(Window{0, 2}, -100, 0);
+    EXPECT_DOUBLE_EQ(narrow->width, 1.0);
     EXPECT_FALSE(viewing::plane_dragged_window(std::nullopt, 10, 10));
 }
 
@@ -368,7 +367,7 @@ TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows)
     auto volume = std::make_shared<MprVolume>(*blank_volume(512, 512, 28, 0.45, 0.45, 5));
     volume->rescale_type = "HU";
     volume->value_offset = -32768;
-    volume->window = std::pair{900.0, 2500.0};
+    volume->window = Window{900, 2500};
     mpr_ui::enter_mpr_view(*app, volume, "CT — head");
     for (const auto& [width, height] : {std::pair{640.0f, 400.0f}, std::pair{800.0f, 600.0f}}) {
         SCOPED_TRACE(width);
@@ -376,10 +375,9 @@ TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows)
         shell.frame(*app);
         shell.frame(*app);
         ASSERT_TRUE(app->mpr);
-        const ImGuiWindow* central = ImGui::FindWindowByName("##central");
+        const auto central = toolkit_probe::window("##central");
         ASSERT_TRUE(central);
-        const viewing::ScreenRect area{central->Pos.x, central->Pos.y, central->Pos.x + central->Size.x,
-                                   central->Pos.y + central->Size.y};
+        const viewing::ScreenRect area = central->rect;
         const mpr_ui::MprViewLayout layout = mpr_ui::mpr_view_layout(shell.context(), *app->mpr, area);
 
         // Per pane, its texts; the buttons and the combo are the 3D pane's.
@@ -422,8 +420,8 @@ TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows)
         // text of the view over none.
         const auto over_toolbar = [&](float x, float y) {
             shell.frame(*app, {.events = {platform::pointer_moved(x, y)}});
-            const ImGuiWindow* hovered = GImGui->HoveredWindow;
-            return hovered && std::string_view(hovered->Name).find("##mpr_toolbar") != std::string_view::npos;
+            const auto hovered = toolkit_probe::hovered_window();
+            return hovered && hovered->name.find("##mpr_toolbar") != std::string::npos;
         };
         for (const viewing::ScreenRect& b : pane.buttons) EXPECT_TRUE(over_toolbar(b.centre_x(), b.centre_y()));
         for (const auto& pane_texts : texts)

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/startup.hpp"
 #include "app/volume/view3d.hpp"
@@ -14,6 +13,7 @@
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 #include "support/painted.hpp"
+#include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
 
 namespace {
@@ -255,10 +255,8 @@ TEST(view3d, toolbar_controls_flow_over_rows_and_the_buttons_keep_together) {
 }
 
 // The child window of the view's toolbar, after a frame.
-const ImGuiWindow* toolbar_window() {
-    for (const ImGuiWindow* w : GImGui->Windows)
-        if (std::string_view(w->Name).find("##view3d_toolbar") != std::string_view::npos) return w;
-    return nullptr;
+std::optional<toolkit_probe::WindowRecord> toolbar_window() {
+    return toolkit_probe::window_named_with("##view3d_toolbar");
 }
 
 // At the default window size with the patient list shown, the toolbar of a CT volume (with
@@ -269,21 +267,19 @@ TEST(view3d, every_toolbar_control_is_reachable_at_the_default_window_size) {
     ASSERT_TRUE(app->show_patient_list);
     view3d::enter_view3d(*app, make_volume(true), "CT — head");
     shell.frame(*app);
-    const ImGuiWindow* bar = toolbar_window();
+    const auto bar = toolbar_window();
     ASSERT_TRUE(bar);
 
     std::map<ImGuiID, std::string> names;
     for (const char* id : {"##preset3d", "##opacity", "##threshold", "##brightness", "##contrast", "Fit to volume",
                            "Reset view", "Exit 3D (Esc)"})
-        names[ImHashStr(id, 0, bar->ID)] = id;
-    for (const char* id : {"##background", "##tint"})
-        names[ImHashStr("##ColorButton", 0, ImHashStr(id, 0, bar->ID))] = id;
+        names[toolkit_probe::id_in(bar->id, {id})] = id;
+    for (const char* id : {"##background", "##tint"}) names[toolkit_probe::id_in(bar->id, {id, "##ColorButton"})] = id;
     std::map<std::string, ImVec2> found;
-    for (float y = bar->Pos.y; y < bar->Pos.y + bar->Size.y; y += 6)
-        for (float x = bar->Pos.x; x < 1280; x += 5) {
-            shell.frame(*app, {.events = {platform::pointer_moved(x, y)}});
-            const auto name = names.find(GImGui->HoveredId);
-            if (name != names.end() && !found.count(name->second)) found[name->second] = ImVec2(x, y);
+    for (float y = bar->rect.top; y < bar->rect.bottom; y += 6)
+        for (const auto& c : toolkit_probe::controls_across(shell, *app, y, bar->rect.left, 1280, 5)) {
+            const auto name = names.find(c.id);
+            if (name != names.end() && !found.count(name->second)) found[name->second] = ImVec2(c.from, y);
         }
     for (const auto& [id, name] : names) EXPECT_TRUE(found.count(name)) << name << " cannot be reached";
 
@@ -302,26 +298,25 @@ TEST(view3d, escape_closes_the_open_preset_list_before_the_view) {
     auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
     view3d::enter_view3d(*app, make_volume(true), "CT — head");
     shell.frame(*app);
-    const ImGuiWindow* bar = toolbar_window();
+    const auto bar = toolbar_window();
     ASSERT_TRUE(bar);
-    const ImGuiID combo = ImHashStr("##preset3d", 0, bar->ID);
+    const ImGuiID combo = toolkit_probe::id_in(bar->id, {"##preset3d"});
     std::optional<ImVec2> at;
-    for (float x = bar->Pos.x; x < bar->Pos.x + 200 && !at; x += 5) {
-        shell.frame(*app, {.events = {platform::pointer_moved(x, bar->Pos.y + 12)}});
-        if (GImGui->HoveredId == combo) at = ImVec2(x, bar->Pos.y + 12);
-    }
+    for (const toolkit_probe::Control& c :
+         toolkit_probe::controls_across(shell, *app, bar->rect.top + 12, bar->rect.left, bar->rect.left + 200, 5))
+        if (c.id == combo && !at) at = ImVec2(c.from, bar->rect.top + 12);
     ASSERT_TRUE(at) << "the preset list's button is not under the toolbar's first row";
     shell.frame(*app, {.events = {platform::pointer_button(0, true, at->x, at->y)}});
     shell.frame(*app, {.events = {platform::pointer_button(0, false, at->x, at->y)}});
     shell.frame(*app);
-    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << "the preset list did not open";
+    ASSERT_EQ(toolkit_probe::open_popups(), 1u) << "the preset list did not open";
 
     const auto escape = [&] {
         shell.frame(*app, {.events = {platform::key_press(platform::Key::Escape)}});
         shell.frame(*app, {.events = {platform::key_release(platform::Key::Escape)}});
     };
     escape();
-    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "the preset list is still open";
+    EXPECT_EQ(toolkit_probe::open_popups(), 0u) << "the preset list is still open";
     ASSERT_TRUE(app->view3d) << "the view closed with the list";
     EXPECT_EQ(app->view3d->preset, render3d::preset_list(true).front()) << "closing the list chose nothing";
     escape();
