@@ -15,7 +15,7 @@
 #include "catalogue/model.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
-#include "support/painted.hpp"
+#include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
 
 namespace {
@@ -63,15 +63,15 @@ TEST(text_glyphs, every_text_drawn_has_a_glyph_of_its_own) {
     // frame; the next frame asks for none either (nothing to flicker).
     const auto settle = [&](const char* window) {
         shell.frame(*app);
-        if (!fixture::frames_until(shell, *app, [&] { return fixture::window_drawn(window) && !shell.glyphs_owed(); }))
+        if (!fixture::frames_until(shell, *app, [&] { return toolkit_probe::window_drawn(window) && !shell.glyphs_owed(); }))
             return false;
         shell.frame(*app);
         EXPECT_FALSE(shell.glyphs_owed());
         return true;
     };
     const auto expect_own_glyphs = [&](std::u16string_view text) {
-        EXPECT_EQ(fixture::fallback_marks(), 0u) << "characters drawn as the fallback mark";
-        for (const char16_t c : text) EXPECT_TRUE(fixture::drawn_with_own_glyph(ImWchar(c))) << std::hex << int(c);
+        EXPECT_EQ(toolkit_probe::fallback_marks(), 0u) << "characters drawn as the fallback mark";
+        for (const char16_t c : text) EXPECT_TRUE(toolkit_probe::drawn_with_own_glyph(ImWchar(c))) << std::hex << int(c);
     };
 
     // New glyphs ask for the frame that shows them.

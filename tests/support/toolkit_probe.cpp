@@ -1,5 +1,5 @@
 // The tests' reach into the toolkit's private parts: window records, the popup stack, the
-// hovered item and the id hash.
+// hovered item, the id hash and what a frame drew.
 #include "support/toolkit_probe.hpp"
 
 #include <imgui_internal.h>
@@ -121,6 +121,57 @@ std::vector<viewing::ScreenRect> glyphs_drawn(ImU32 colour) {
         }
     }
     return glyphs;
+}
+
+std::vector<ImVec2> vertices_in(ImU32 colour) {
+    std::vector<ImVec2> found;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            if (v.col == colour) found.push_back(v.pos);
+    return found;
+}
+
+namespace {
+
+// The quads of the last frame drawn with a glyph of the atlas, found by its texture corners
+// as the toolkit writes them (top left first, bottom right third).
+size_t quads_of(const ImFontGlyph& glyph) {
+    size_t count = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+        for (int i = 0; i + 2 < v.Size; ++i)
+            if (v[i].uv.x == glyph.U0 && v[i].uv.y == glyph.V0 && v[i + 2].uv.x == glyph.U1 && v[i + 2].uv.y == glyph.V1)
+                ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+size_t fallback_marks() {
+    size_t count = 0;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+        if (font->FallbackGlyph) count += quads_of(*font->FallbackGlyph);
+    return count;
+}
+
+bool drawn_with_own_glyph(ImWchar c) {
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+        if (const ImFontGlyph* glyph = font->FindGlyphNoFallback(c); glyph && quads_of(*glyph) > 0) return true;
+    return false;
+}
+
+bool window_drawn(std::string_view name) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        if (list->_OwnerName && std::string_view(list->_OwnerName).find(name) != std::string_view::npos &&
+            !list->VtxBuffer.empty())
+            return true;
+    }
+    return false;
 }
 
 }  // namespace toolkit_probe

@@ -1,6 +1,6 @@
 // What the tests read of the GUI toolkit beyond its public API: the windows of the last
-// frame, the controls the pointer meets along a line, the open popup and the glyphs a
-// frame drew. The one test file that includes imgui_internal.h (toolkit_probe.cpp); its
+// frame, the controls the pointer meets along a line, the open popup and what a frame
+// drew (its glyphs, its colours, its fallback marks). The one test file that includes imgui_internal.h (toolkit_probe.cpp); its
 // answers are in the public API's terms and in screen rectangles, so that a toolkit update
 // is mended there, as src/platform/toolkit_internals.cpp is for the program.
 //
@@ -90,5 +90,18 @@ std::optional<viewing::ScreenRect> texture_drawn(ImTextureID texture);
 // The box of every glyph the last frame painted in this colour: what a text shows of
 // itself (a glyph cut by a clip rectangle is not painted at all).
 std::vector<viewing::ScreenRect> glyphs_drawn(ImU32 colour);
+
+// The vertices of the last frame painted in a colour.
+std::vector<ImVec2> vertices_in(ImU32 colour);
+
+// The toolkit's fallback marks in the last frame: characters drawn without a glyph of their
+// own, in any font of the atlas.
+size_t fallback_marks();
+// Whether the last frame drew the character with a glyph of its own (in some font).
+bool drawn_with_own_glyph(ImWchar c);
+
+// Whether the last frame drew something of a window whose name holds the given text
+// ("###tags"); its child windows count as well.
+bool window_drawn(std::string_view name);
 
 }  // namespace toolkit_probe

@@ -18,7 +18,7 @@
 #include "platform/fonts.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
-#include "support/painted.hpp"
+#include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
 
 namespace {
@@ -526,7 +526,7 @@ TEST_F(Browser, a_study_without_date_and_description_shows_what_there_is) {
     const float header = rows[2] - 11 - ImGui::GetStyle().ItemSpacing.y - ImGui::GetFontSize() / 2;
     // The header's text, right of its arrow: "(no date)  MR · 1 series".
     const float arrow_right = ImGui::GetStyle().WindowPadding.x + ImGui::GetFontSize() + 4;
-    const std::vector<ImVec2> text = fixture::vertices_in(ImGui::GetColorU32(ImGuiCol_Text));
+    const std::vector<ImVec2> text = toolkit_probe::vertices_in(ImGui::GetColorU32(ImGuiCol_Text));
     const auto in_header = std::count_if(text.begin(), text.end(), [&](const ImVec2& v) {
         return v.x > arrow_right + 8 && v.x < app->sidebar_width && std::abs(v.y - header) < 7;
     });
@@ -541,21 +541,21 @@ TEST_F(Browser, texts_of_the_patient_list_and_the_status_bar_take_the_colours_of
     app->status = StatusMessage{"Opened PDF report.dcm", false};
     frame();
     for (const ImU32 c : {dark_accent, dark_status, dark_error, dark_disclaimer})
-        EXPECT_FALSE(fixture::vertices_in(c).empty()) << "dark theme: the design's colours, " << std::hex << c;
+        EXPECT_FALSE(toolkit_probe::vertices_in(c).empty()) << "dark theme: the design's colours, " << std::hex << c;
 
     app::apply_theme(shell.context(), platform::Theme::Light);
     app->dark_theme = false;
     frame();
     for (const ImU32 c : {dark_accent, dark_status, dark_error, dark_disclaimer})
-        EXPECT_TRUE(fixture::vertices_in(c).empty()) << "light theme: no dark-theme colour, " << std::hex << c;
-    EXPECT_FALSE(fixture::vertices_in(light.accent).empty()) << "patient header";
-    EXPECT_FALSE(fixture::vertices_in(light.status).empty()) << "status text";
-    EXPECT_FALSE(fixture::vertices_in(light.error).empty()) << "Problems button";
-    EXPECT_FALSE(fixture::vertices_in(light.disclaimer).empty()) << "review-only notice";
+        EXPECT_TRUE(toolkit_probe::vertices_in(c).empty()) << "light theme: no dark-theme colour, " << std::hex << c;
+    EXPECT_FALSE(toolkit_probe::vertices_in(light.accent).empty()) << "patient header";
+    EXPECT_FALSE(toolkit_probe::vertices_in(light.status).empty()) << "status text";
+    EXPECT_FALSE(toolkit_probe::vertices_in(light.error).empty()) << "Problems button";
+    EXPECT_FALSE(toolkit_probe::vertices_in(light.disclaimer).empty()) << "review-only notice";
     app->status = StatusMessage{"PDF report.dcm: cannot start the default application", true};
-    const size_t problems_only = fixture::vertices_in(light.error).size();
+    const size_t problems_only = toolkit_probe::vertices_in(light.error).size();
     frame();
-    EXPECT_GT(fixture::vertices_in(light.error).size(), problems_only) << "an error status";
+    EXPECT_GT(toolkit_probe::vertices_in(light.error).size(), problems_only) << "an error status";
 }
 
 TEST_F(Browser, requests_apply_after_the_tree_in_their_order) {

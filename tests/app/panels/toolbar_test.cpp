@@ -938,10 +938,8 @@ TEST_F(Toolbar, the_overflow_menu_opens_inside_the_window_after_the_window_narro
 // The draw list vertices of the last frame in a colour, inside a control of the row.
 int vertices_in(const Control& control, ImU32 colour) {
     int n = 0;
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int l = 0; data && l < data->CmdListsCount; ++l)
-        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-            n += v.col == colour && v.pos.x >= control.from - 2 && v.pos.x <= control.to + 2 && v.pos.y < 40;
+    for (const ImVec2& v : toolkit_probe::vertices_in(colour))
+        n += v.x >= control.from - 2 && v.x <= control.to + 2 && v.y < 40;
     return n;
 }
 

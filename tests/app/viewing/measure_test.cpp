@@ -12,7 +12,6 @@
 #include "mouse_over_cell.hpp"
 #include "platform/headless.hpp"
 #include "support/frames.hpp"
-#include "support/painted.hpp"
 #include "support/toolkit_probe.hpp"
 #include "viewing/measure.hpp"
 #include "viewing/pan_zoom.hpp"
@@ -142,7 +141,7 @@ TEST(measure, drafts_are_started_extended_finished_or_dropped_per_frame) {
 constexpr ImU32 kMeasurementColour = IM_COL32(255, 224, 70, 255);
 constexpr ImU32 kGspsColour = IM_COL32(90, 220, 235, 255);
 
-using fixture::vertices_in;
+using toolkit_probe::vertices_in;
 
 size_t count_inside(const std::vector<ImVec2>& points, const ScreenRect& r) {
     return size_t(std::count_if(points.begin(), points.end(), [&](ImVec2 p) {

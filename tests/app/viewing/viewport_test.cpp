@@ -20,7 +20,6 @@
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
 #include "support/frames.hpp"
-#include "support/painted.hpp"
 #include "support/records.hpp"
 #include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
@@ -107,7 +106,7 @@ decode::DecodeResult decode_error(std::string text) {
     return std::make_shared<const decode::DecodeError>(decode::DecodeError::invalid(std::move(text)));
 }
 
-using fixture::vertices_in;
+using toolkit_probe::vertices_in;
 
 bool all_inside(const std::vector<ImVec2>& points, const ScreenRect& r) {
     return !points.empty() && std::all_of(points.begin(), points.end(), [&](ImVec2 p) {

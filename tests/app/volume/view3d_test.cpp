@@ -12,7 +12,6 @@
 #include "common/text.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
-#include "support/painted.hpp"
 #include "support/toolkit_probe.hpp"
 #include "support/waiting.hpp"
 
@@ -213,7 +212,7 @@ TEST(view3d, hint_is_drawn_whole_in_a_narrow_view) {
     // The parts without the " · " between them, which a line break drops.
     const std::string parts = "CT — chest drag: rotate right-drag / Shift+drag: pan wheel: zoom double-click: fit";
     const size_t glyphs = text::count_code_points(parts) - size_t(std::count(parts.begin(), parts.end(), ' '));
-    const std::vector<ImVec2> drawn = fixture::vertices_in(IM_COL32(150, 150, 150, 255));
+    const std::vector<ImVec2> drawn = toolkit_probe::vertices_in(IM_COL32(150, 150, 150, 255));
     EXPECT_GE(drawn.size(), 4 * glyphs) << "four corners per glyph";
     EXPECT_LE(drawn.size(), 4 * (glyphs + 3)) << "and the separators that stay";
     for (const ImVec2& v : drawn) EXPECT_LT(v.x, 640 - 90) << "over the gizmo";
