@@ -1,3 +1,5 @@
+// The wrappers the link step puts around the toolkit's text calls: each notes the characters
+// its font lacks, then draws as the toolkit would.
 #include "platform/drawn_text.hpp"
 
 #include <bitset>
