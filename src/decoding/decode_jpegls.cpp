@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "decoding/codecs/jpeg.hpp"
 #include "decoding/decode_texts.hpp"
 
 namespace decode {
@@ -54,7 +55,7 @@ jpegls::DecodeOutput decode_jpeg_ls_frame(std::span<const uint8_t> frame, uint32
     params.bits_stored = static_cast<uint8_t>(bits_stored);
     params.samples_per_pixel = static_cast<uint8_t>(samples_per_pixel);
     params.is_signed = is_signed;
-    return jpegls::decode(params, frame, lossless, layout == JpegLsLayout::YbrFull);
+    return jpegls::decode(params, codecs::without_item_padding(frame), lossless, layout == JpegLsLayout::YbrFull);
 }
 
 DecodeError jpeg_ls_error(std::string_view text) {

@@ -31,6 +31,8 @@ JpegLsLayout jpeg_ls_photometric(std::string_view photometric);
 // DICOM stores them: interleaved, Bits Allocated / 8 bytes each, least significant first,
 // exactly columns × rows × samples_per_pixel × bits_allocated / 8 bytes. YBR_FULL frames
 // come back as RGB. lossless: the transfer syntax is JPEG-LS Lossless (NEAR must be 0).
+// The item's padding zero is no scan data, as on the JPEG route
+// (codecs::without_item_padding): a scan that would complete only by reading it is cut.
 // A failure comes back as its text (wrap it with jpeg_ls_error); an internal failure is
 // thrown and belongs to jpeg_ls_crash_error.
 jpegls::DecodeOutput decode_jpeg_ls_frame(std::span<const uint8_t> frame, uint32_t columns, uint32_t rows,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <new>
 #include <stdexcept>
@@ -111,6 +113,78 @@ TEST(decode_jpegls, a_frame_whose_end_of_image_is_cut_decodes_with_a_warning) {
     EXPECT_EQ((*frame)->warnings, std::vector<std::string>{"JPEG-LS: missing EOI"});
     ASSERT_EQ((*frame)->grey()->samples.size(), grey.samples.size());
     for (size_t i = 0; i < grey.samples.size(); ++i) EXPECT_EQ((*frame)->grey()->samples[i], grey.samples[i]) << i;
+}
+
+// Streams cut by 1 to 6 bytes, as items hold them: an odd length padded with a zero, or
+// not. The padding is no scan data: a frame decodes only where its scans are complete
+// without it, and then to the original's samples with the warning; every other cut is a
+// cut scan. The EOI cut to its 0xFF leaves every scan whole.
+TEST(decode_jpegls, a_cut_stream_decodes_to_its_samples_or_is_refused) {
+    if (!jls::have_charls()) GTEST_SKIP() << "CharLS not available";
+    struct Layout {
+        int components, interleave;
+        JpegLsLayout layout;
+    };
+    const Layout layouts[] = {{1, 0, JpegLsLayout::Monochrome2},
+                              {3, 0, JpegLsLayout::Rgb},
+                              {3, 1, JpegLsLayout::Rgb},
+                              {3, 2, JpegLsLayout::Rgb}};
+    int decoded = 0, refused = 0;
+    uint32_t seed = 0;
+    for (int bits : {8, 12, 16})
+        for (const Layout& l : layouts)
+            for (int near : {0, 1})
+                for (int n = 0; n < 5; ++n) {
+                    ++seed;
+                    const jls::Image image = jls::make_image(5 + seed % 9, 3 + seed % 5, l.components, bits,
+                                                             jls::Content::Mixed, seed);
+                    const auto whole = jls::charls_encode(image, {.near = near, .interleave = l.interleave});
+                    const auto decode = [&](std::span<const uint8_t> stream) {
+                        return decode::decode_jpeg_ls_frame(stream, image.width, image.height, bits > 8 ? 16 : 8,
+                                                            static_cast<uint16_t>(bits),
+                                                            static_cast<uint16_t>(l.components), l.layout, false,
+                                                            near == 0);
+                    };
+                    const auto original = decode(whole);
+                    ASSERT_TRUE(original.ok()) << original.error;
+                    for (size_t cut = 1; cut <= 6; ++cut)
+                        for (const bool pad : {false, true}) {
+                            std::vector<uint8_t> stream(whole.begin(), whole.end() - static_cast<ptrdiff_t>(cut));
+                            if (pad && stream.size() % 2 == 0) continue;  // no padding to add
+                            if (pad) stream.push_back(0);
+                            SCOPED_TRACE(fmt::format("{} bits, {} components, ILV {}, NEAR {}, seed {}, cut {}{}", bits,
+                                                     l.components, l.interleave, near, seed, cut,
+                                                     pad ? ", padded" : ""));
+                            const auto out = decode(stream);
+                            if (out.ok()) {
+                                EXPECT_EQ(out.bytes, original.bytes);
+                                EXPECT_EQ(out.warnings, std::vector<std::string>{"missing EOI"});
+                                ++decoded;
+                            } else {
+                                EXPECT_EQ(out.error, "truncated scan");
+                                EXPECT_NE(cut, 1u);
+                                ++refused;
+                            }
+                        }
+                }
+    EXPECT_GT(decoded, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// The corpus's lossless MR with its item cut by 3 bytes (EOI and one scan byte) and padded:
+// its last pixel was read out of the padding.
+TEST(decode_jpegls, a_corpus_stream_cut_and_padded_is_refused) {
+    REQUIRE_TESTDATA(corpus);
+    const auto source = dicom::open_file(corpus / "codecs/jpegls/MR_small_jpeg_ls_lossless.dcm", dicom::ReadMode::Whole);
+    ASSERT_TRUE(source.file) << source.error;
+    const dicom::Element* pixels = source.file->dataset->find(0x7FE0, 0x0010);
+    ASSERT_TRUE(pixels && pixels->is_encapsulated() && pixels->fragments.size() == 1);
+    std::vector<uint8_t> stream = pixels->fragments[0];
+    stream.resize(stream.size() - 3);
+    ASSERT_EQ(stream.size() % 2, 1u);
+    stream.push_back(0);
+    const auto out = decode::decode_jpeg_ls_frame(stream, 64, 64, 16, 16, 1, JpegLsLayout::Monochrome2, true, true);
+    EXPECT_EQ(out.error, "truncated scan");
 }
 
 // Precision 16 in a frame of 12 stored bits holds the stored word: the bits above High Bit

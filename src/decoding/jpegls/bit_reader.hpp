@@ -9,6 +9,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -91,8 +92,9 @@ public:
     }
 
     // The checks at the end of a segment: a stuffed byte after a fully read 0xFF, zero
-    // padding bits, and at most one 0x00 byte left over.
-    void check_segment_end() const {
+    // padding bits, and at most one 0x00 byte left over, not counting the segment's last
+    // unread_tail bytes when none of them was read.
+    void check_segment_end(size_t unread_tail = 0) const {
         // Give back the bytes that were loaded ahead but not read at all.
         const uint8_t* p = pos_;
         int unread = valid_;
@@ -111,7 +113,8 @@ public:
             if (*p & 0x7F) fail(Errc::NonZeroPadding);
             ++p;
         }
-        const auto left = end_ - p;
+        auto left = static_cast<size_t>(end_ - p);
+        if (unread_tail > 0 && left >= unread_tail) left -= unread_tail;
         if (left > 1 || (left == 1 && *p != 0)) fail(Errc::TrailingEntropyData);
     }
 

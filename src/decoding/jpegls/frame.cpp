@@ -148,16 +148,18 @@ std::vector<uint16_t> decode_scans(const JpegLsCodestream& stream, std::span<con
         for (const auto& scan : stream.scans) {
             const auto& plan = plans[scan.component_index];
             planes[scan.component_index] = decode_scan(scan_params(plan.width, plan.height, 1, scan, first.near, 0),
-                                                       scan_bytes(codestream, scan), scan.restart_interval);
+                                                       scan_bytes(codestream, scan), scan.restart_interval,
+                                                       &scan == &stream.scans.back() ? stream.unread_tail : 0);
         }
     } else if (count >= 2 && first.interleave_mode == 1) {
         const auto line_planes = allocate_line_planes(plans);
         planes = decode_line_interleaved_scan(scan_params(header.columns, header.lines, count, first, first.near, 1),
-                                              line_planes, scan_bytes(codestream, first), first.restart_interval);
+                                              line_planes, scan_bytes(codestream, first), first.restart_interval,
+                                              stream.unread_tail);
     } else {
         auto samples = decode_scan(scan_params(header.columns, header.lines, count, first, first.near,
                                                first.interleave_mode),
-                                   scan_bytes(codestream, first), first.restart_interval);
+                                   scan_bytes(codestream, first), first.restart_interval, stream.unread_tail);
         // With one component, or equal sampling factors, the scan's order already is the
         // frame's: splitting into planes and interleaving again would change nothing.
         const bool same_factors = std::all_of(plans.begin(), plans.end(), [&](const JpegLsComponentPlan& p) {
@@ -275,16 +277,7 @@ std::vector<uint8_t> decode_frame(const JpegLsParams& params, std::span<const ui
     check_scan_set(stream, plans);
     check_destination(stream, params, lossless);
 
-    std::vector<uint16_t> frame;
-    try {
-        frame = decode_scans(stream, codestream, plans, params);
-    } catch (const Error& error) {
-        // The 0xFF 0x00 that end the bytes were no cut marker and padding but a stuffed data
-        // byte, whose scan is complete with it.
-        if (!stream.ends_in_stuffed_pair || error.code() != Errc::TruncatedScan) throw;
-        stream.scans.back().data_end = codestream.size();
-        frame = decode_scans(stream, codestream, plans, params);
-    }
+    std::vector<uint16_t> frame = decode_scans(stream, codestream, plans, params);
     if (stream.eoi_missing) warnings.push_back(error_text(Errc::MissingEoi));
     if (stream.transform != ColourTransform::None)
         inverse_colour_transform(frame, static_cast<uint8_t>(stream.transform), header.precision);

@@ -40,7 +40,7 @@ struct DecodeOutput {
 // samples are YBR_FULL and come back as RGB. Only the decoder's own failures come back as
 // text; anything else (out of memory) is thrown. A codestream whose scans are all
 // complete but whose EOI is missing, or cut to its 0xFF, decodes with the warning "missing
-// EOI"; one whose last scan ends early fails.
+// EOI"; one whose last scan ends early fails. Either way the scans are decoded once.
 DecodeOutput decode(const JpegLsParams& params, std::span<const uint8_t> codestream, bool lossless, bool ybr);
 
 // --- Building blocks ---------------------------------------------------------------------

@@ -170,12 +170,12 @@ ScanEnd find_scan_end(std::span<const uint8_t> bytes, size_t pos) {
         const size_t ff = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
         size_t c = ff + 1;
         while (c < size && data[c] == 0xFF) ++c;
-        if (c == size) return {ff, false, false};  // a marker cut short
-        if (data[c] >= 0x80 && (data[c] < code(Marker::Rst0) || data[c] > code(Marker::Rst7))) return {ff, true, false};
-        if (c + 1 == size && data[c] == 0) return {ff, false, true};  // a marker cut short, and padding
+        if (c == size) return {ff, false, 0};  // a marker cut short
+        if (data[c] >= 0x80 && (data[c] < code(Marker::Rst0) || data[c] > code(Marker::Rst7))) return {ff, true, 0};
+        if (c + 1 == size && data[c] == 0) return {size, false, size - ff};  // stuffed, or cut and padded
         pos = c + 1;
     }
-    return {size, false, false};
+    return {size, false, 0};
 }
 
 namespace {
@@ -218,7 +218,7 @@ JpegLsCodestream read_codestream(std::span<const uint8_t> bytes) {
         stream.scans.push_back(std::move(record));
         if (!end.at_marker) {  // no EOI: whether the scans are complete, decoding them tells
             stream.eoi_missing = true;
-            stream.ends_in_stuffed_pair = end.before_pair;
+            stream.unread_tail = end.unread_tail;
             return stream;
         }
         marker = apply_segments(bytes, end.end, header);

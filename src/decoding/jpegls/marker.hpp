@@ -70,9 +70,8 @@ struct JpegLsCodestream {
     std::vector<JpegLsScanRecord> scans;
     // The bytes end inside the last scan, without EOI (lost, or cut to its 0xFF).
     bool eoi_missing = false;
-    // ... and they end in 0xFF 0x00, taken for a cut marker and an item's zero padding: a
-    // stuffed data byte where the scan needs those bits.
-    bool ends_in_stuffed_pair = false;
+    // The last bytes of the last scan that it may leave unread (ScanEnd::unread_tail).
+    size_t unread_tail = 0;
 };
 
 struct MarkerPosition {
@@ -99,12 +98,15 @@ JpegLsPreset default_presets(uint16_t maxval, uint16_t near);
 // An LSE's values (0 = default) completed with the defaults, and checked.
 JpegLsPreset merge_presets(const JpegLsPreset& lse, uint16_t default_maxval, uint16_t near);
 // Where the scan data starting at pos ends: at the marker that ends it, or, when the bytes
-// end inside the scan, at their end, less what may be left of a cut marker (0xFF fill at
-// the very end, or 0xFF and one zero of an item's padding).
+// end inside the scan, at their end, less a cut marker's 0xFF (and fill) at the very end.
+// Bytes that end in 0xFF 0x00 are read one way, whatever the scan turns out to need: the
+// pair is a stuffed data byte, as a JPEG decoder takes it, and stays in the scan; a scan
+// complete before it leaves it unread, as the 0xFF of a cut marker and an item's padding
+// zero.
 struct ScanEnd {
     size_t end = 0;
-    bool at_marker = true;    // a marker follows
-    bool before_pair = false;  // the bytes end in 0xFF 0x00 right after `end`
+    bool at_marker = true;   // a marker follows
+    size_t unread_tail = 0;  // the last bytes before `end` that the scan may leave unread
 };
 ScanEnd find_scan_end(std::span<const uint8_t> bytes, size_t pos);
 

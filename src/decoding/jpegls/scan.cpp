@@ -166,6 +166,8 @@ int golomb_parameter(int32_t n, int64_t a) { return golomb_k(n, a); }
 
 namespace {
 
+thread_local uint64_t scans_begun = 0;
+
 JPEGLS_INLINE int32_t median_predictor(int32_t ra, int32_t rb, int32_t rc) {
     const int32_t lo = std::min(ra, rb);
     const int32_t hi = std::max(ra, rb);
@@ -197,8 +199,13 @@ template <class Traits>
 class ScanDecoder {
 public:
     ScanDecoder(const Traits& traits, const CodingParameters& params, std::span<const std::span<const uint8_t>> segments,
-                uint32_t restart_interval)
-        : t_(traits), quant_table_(quantization_table(params)), segments_(segments), restart_interval_(restart_interval) {
+                uint32_t restart_interval, size_t unread_tail)
+        : t_(traits),
+          quant_table_(quantization_table(params)),
+          segments_(segments),
+          restart_interval_(restart_interval),
+          unread_tail_(unread_tail) {
+        ++scans_begun;
         quant_ = quant_table_.data() + params.maxval;
         max_zeros_ = BitReader::max_unary_zeros(t_.limit, t_.qbpp);
         for (int i = 0; i < 32; ++i)
@@ -218,7 +225,7 @@ public:
         return true;
     }
 
-    void finish() { reader_.check_segment_end(); }
+    void finish() { reader_.check_segment_end(unread_tail_); }
 
     // One line of one component (a one-component scan, or a line of a line-interleaved scan).
     void decode_line(LinePair& lines, ptrdiff_t width, uint32_t& run_index) {
@@ -402,6 +409,7 @@ private:
     std::span<const std::span<const uint8_t>> segments_;
     size_t segment_ = 0;
     uint32_t restart_interval_ = 0;
+    size_t unread_tail_ = 0;  // of the last segment
 };
 
 // Output planes grow line by line as the scan fills them. Their whole size is reserved
@@ -437,10 +445,10 @@ void decode_lines(ScanDecoder<Traits>& decoder, const JpegLsScanParams& params, 
 template <class Traits>
 std::vector<uint16_t> decode_interleaved_with(const Traits& traits, const CodingParameters& coding,
                                               const JpegLsScanParams& params, std::span<const uint8_t> scan,
-                                              uint32_t restart_interval) {
+                                              uint32_t restart_interval, size_t unread_tail) {
     const auto segments = split_restart_segments(scan, restart_interval, params.height);
     std::vector<uint16_t> out;
-    ScanDecoder<Traits> decoder(traits, coding, segments, restart_interval);
+    ScanDecoder<Traits> decoder(traits, coding, segments, restart_interval, unread_tail);
     switch (params.component_count) {
         case 1: decode_lines<Traits, 1>(decoder, params, out); break;
         case 2: decode_lines<Traits, 2>(decoder, params, out); break;
@@ -458,7 +466,7 @@ template <class Traits>
 std::vector<std::vector<uint16_t>> decode_line_interleaved_with(const Traits& traits, const CodingParameters& coding,
                                                                 std::span<const JpegLsLinePlane> planes,
                                                                 std::span<const uint8_t> scan,
-                                                                uint32_t restart_interval) {
+                                                                uint32_t restart_interval, size_t unread_tail) {
     uint64_t rows = 0;
     for (const auto& plane : planes)
         rows = std::max(rows, plane.height / plane.lines_per_row + (plane.height % plane.lines_per_row != 0));
@@ -470,7 +478,7 @@ std::vector<std::vector<uint16_t>> decode_line_interleaved_with(const Traits& tr
         out[i].reserve(planes[i].width * planes[i].height);  // grown line by line, as in decode_lines
         states.push_back(PlaneState{LinePair(planes[i].width, 1)});
     }
-    ScanDecoder<Traits> decoder(traits, coding, segments, restart_interval);
+    ScanDecoder<Traits> decoder(traits, coding, segments, restart_interval, unread_tail);
     for (uint64_t row = 0; row < rows; ++row) {
         if (decoder.restart_due(row)) {
             for (auto& state : states) {
@@ -525,18 +533,18 @@ auto with_traits(const CodingParameters& coding, F&& f) {
 std::vector<std::vector<uint16_t>> decode_line_interleaved_scan(const JpegLsScanParams& params,
                                                                 std::span<const JpegLsLinePlane> planes,
                                                                 std::span<const uint8_t> scan,
-                                                                uint32_t restart_interval) {
+                                                                uint32_t restart_interval, size_t unread_tail) {
     if (planes.size() != params.component_count) fail(Errc::InvalidScanGeometry);
     for (const auto& plane : planes)
         if (plane.width == 0 || plane.height == 0 || plane.lines_per_row == 0) fail(Errc::InvalidScanGeometry);
     const auto coding = scan_coding(params);
     return with_traits(coding, [&](const auto& traits) {
-        return decode_line_interleaved_with(traits, coding, planes, scan, restart_interval);
+        return decode_line_interleaved_with(traits, coding, planes, scan, restart_interval, unread_tail);
     });
 }
 
 std::vector<uint16_t> decode_scan(const JpegLsScanParams& params, std::span<const uint8_t> scan,
-                                  uint32_t restart_interval) {
+                                  uint32_t restart_interval, size_t unread_tail) {
     uint64_t area = 0;
     uint64_t samples = 0;
     if (__builtin_mul_overflow(params.width, params.height, &area) ||
@@ -550,7 +558,7 @@ std::vector<uint16_t> decode_scan(const JpegLsScanParams& params, std::span<cons
     if (params.interleave_mode == 1) {
         const std::vector<JpegLsLinePlane> planes(params.component_count,
                                                   JpegLsLinePlane{params.width, params.height, 1});
-        const auto plane_samples = decode_line_interleaved_scan(params, planes, scan, restart_interval);
+        const auto plane_samples = decode_line_interleaved_scan(params, planes, scan, restart_interval, unread_tail);
         std::vector<uint16_t> out(samples);
         const size_t n = params.component_count;
         for (size_t c = 0; c < n; ++c)
@@ -559,8 +567,10 @@ std::vector<uint16_t> decode_scan(const JpegLsScanParams& params, std::span<cons
     }
     const auto coding = scan_coding(params);
     return with_traits(coding, [&](const auto& traits) {
-        return decode_interleaved_with(traits, coding, params, scan, restart_interval);
+        return decode_interleaved_with(traits, coding, params, scan, restart_interval, unread_tail);
     });
 }
+
+uint64_t scans_begun_on_this_thread() { return scans_begun; }
 
 }  // namespace jpegls

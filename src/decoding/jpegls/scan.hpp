@@ -56,16 +56,22 @@ struct JpegLsComponentPlan {
 // A scan of one component (mode 0) or of one to three sample-interleaved components
 // (mode 2); mode 1 is decoded as line-interleaved planes of (width, height, 1) and
 // interleaved. Returns width × height × component count samples, the components of one
-// position adjacent. restart_interval 0: no restart markers.
+// position adjacent. restart_interval 0: no restart markers. The last unread_tail bytes
+// of the scan may stay unread when its last bit comes before them (the codestream ends
+// there without EOI, in what may be a cut marker and an item's padding).
 std::vector<uint16_t> decode_scan(const JpegLsScanParams& params, std::span<const uint8_t> scan,
-                                  uint32_t restart_interval);
+                                  uint32_t restart_interval, size_t unread_tail = 0);
 
 // A line-interleaved scan: one plane per line plane, width × height samples each.
 // The restart interval counts interleaving rows.
 std::vector<std::vector<uint16_t>> decode_line_interleaved_scan(const JpegLsScanParams& params,
                                                                 std::span<const JpegLsLinePlane> planes,
                                                                 std::span<const uint8_t> scan,
-                                                                uint32_t restart_interval);
+                                                                uint32_t restart_interval, size_t unread_tail = 0);
+
+// The scans whose entropy decoding began on the calling thread, so that a test can see a
+// frame decoded once whatever its verdict.
+uint64_t scans_begun_on_this_thread();
 
 // The line planes of a component plan: width, height and V of each component, in order.
 std::vector<JpegLsLinePlane> allocate_line_planes(std::span<const JpegLsComponentPlan> plans);

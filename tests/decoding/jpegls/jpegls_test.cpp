@@ -6,6 +6,7 @@
 
 #include "decoding/jpegls/frame.hpp"
 #include "decoding/jpegls/marker.hpp"
+#include "decoding/jpegls/scan.hpp"
 #include "support/jpegls_support.hpp"
 
 namespace {
@@ -382,6 +383,41 @@ TEST(jpegls_codestream, a_missing_end_of_image_is_a_warning_when_every_scan_is_c
         EXPECT_EQ(outcome(ends, twelve), "(no error)") << ends.size() << " bytes";
     EXPECT_EQ(outcome(B().soi().sof55(8, 1, 12, {{1, 0x11}}).sos({1}, 0, 0).raw({0xFF}).bytes(), twelve),
               "truncated scan");
+}
+
+// 12 × 2 pixels: a line of zeros (eight run bits: 0xFF, then seven zero bits in the
+// stuffed byte) and a line of 100 (an escape code), whose data ends in a stuffed 0xFF 0x00
+// as well. Bytes without EOI that end in 0xFF 0x00 are read one way, whatever the scan
+// needs: the pair is scan data, and a scan complete before it leaves it unread. Every
+// stream is decoded once, its refusal included.
+TEST(jpegls_codestream, a_stream_ending_in_ff_00_is_decoded_once) {
+    const Bytes data{0xFF, 0x00, 0x00, 0x00, 0xE3, 0x4A, 0xFF, 0x00};
+    const auto stream = [&](size_t kept, std::initializer_list<uint8_t> tail) {
+        return B().soi().sof55(8, 2, 12, {{1, 0x11}}).sos({1}, 0, 0).raw(std::span(data).first(kept)).raw(tail).bytes();
+    };
+    Bytes pixels(12, 0);
+    pixels.resize(24, 100);
+    const struct Case {
+        const char* name;
+        Bytes stream;
+        const char* failure;
+    } cases[] = {
+        {"whole", stream(8, {0xFF, 0xD9}), "(no error)"},
+        {"EOI lost: the pair ends the scan", stream(8, {}), "(no error)"},
+        {"EOI cut to its 0xFF and padded", stream(8, {0xFF, 0x00}), "(no error)"},
+        {"the rest lost after the first pair", stream(2, {}), "truncated scan"},
+        {"the rest lost before the last pair", stream(6, {}), "truncated scan"},
+    };
+    const auto params = destination(12, 2);
+    for (const auto& c : cases) {
+        const uint64_t before = jpegls::scans_begun_on_this_thread();
+        const auto out = jpegls::decode(params, c.stream, true, false);
+        EXPECT_EQ(jpegls::scans_begun_on_this_thread() - before, 1u) << c.name;
+        EXPECT_EQ(out.ok() ? "(no error)" : out.error, c.failure) << c.name;
+        if (out.ok()) {
+            EXPECT_EQ(out.bytes, pixels) << c.name;
+        }
+    }
 }
 
 TEST(jpegls_codestream, plane_scans_decode_in_any_order_and_take_later_dri) {
