@@ -30,6 +30,25 @@
 // 3–5), place 0: volume 1 · 2 + 0 = 2, with 7 and 11. Without 3, or without the whole
 // middle position, every other image stays in its volume.
 //
+// Why the limits are what they are:
+//  - Acquisition Number and Echo Numbers that differ on every image of the series count
+//    images, not volumes (a scanner that acquires each slice on its own numbers each of
+//    those acquisitions, and Echo Numbers are met counting so too): read as volumes, they
+//    would make each image a volume of its own. The Temporal Position Identifier names the
+//    image's place in time, which is its volume, and is read as it is.
+//  - A window width is read from the numbers at which the run moves to another position
+//    only once it does so three times (`moves >= 3`): two moves give one distance, every
+//    divisor of which would pass for a width, so that a series whose one position holds
+//    an image more than the others would be read as a pattern instead of by rank.
+//  - A round holds from as many positions as there are to twice as many (`2 * count`):
+//    positions that no file holds any more count, but a run that lost more of its
+//    positions than it kept tells its pattern no more, and the trials stay within the
+//    positions there are, not the spacing the numbers claim.
+//  - A volume-major run read with a slice order of each volume's own starts at most 64
+//    numbers before its first (`kMaxStartsBack`): each start tried is a pass over the run,
+//    so the trials stay within 64 passes however many positions there are, and a run that
+//    lost more of its first images is read by rank.
+//
 //   [SECTION] The slice normal and the number order
 //   [SECTION] Positions
 //   [SECTION] Labels the files carry
