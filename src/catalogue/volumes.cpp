@@ -8,7 +8,10 @@
 //  2. else the fewest labels read together (those three, Image Type from its third value,
 //     Trigger Time, diffusion b-value and gradient direction) that no two images at a
 //     position share and that take the same values at every position (at least half of
-//     the volume-by-position places filled, so that missing files do not matter);
+//     the volume-by-position places filled, so that missing files do not matter); the
+//     sets are read fewest first, each in one pass over the images, and a set is read only
+//     where no smaller one decides, so that the search costs a few passes whatever the
+//     labels say;
 //  3. else its Instance Number's place in the one pattern that every position repeats
 //     with a shift of its own: the numbers come in windows of W, each window at one
 //     position, the windows of a position recur every P windows (a round), and the volume
@@ -27,6 +30,25 @@
 // 3–5), place 0: volume 1 · 2 + 0 = 2, with 7 and 11. Without 3, or without the whole
 // middle position, every other image stays in its volume.
 //
+// Why the limits are what they are:
+//  - Acquisition Number and Echo Numbers that differ on every image of the series count
+//    images, not volumes (a scanner that acquires each slice on its own numbers each of
+//    those acquisitions, and Echo Numbers are met counting so too): read as volumes, they
+//    would make each image a volume of its own. The Temporal Position Identifier names the
+//    image's place in time, which is its volume, and is read as it is.
+//  - A window width is read from the numbers at which the run moves to another position
+//    only once it does so three times (`moves >= 3`): two moves give one distance, every
+//    divisor of which would pass for a width, so that a series whose one position holds
+//    an image more than the others would be read as a pattern instead of by rank.
+//  - A round holds from as many positions as there are to twice as many (`2 * count`):
+//    positions that no file holds any more count, but a run that lost more of its
+//    positions than it kept tells its pattern no more, and the trials stay within the
+//    positions there are, not the spacing the numbers claim.
+//  - A volume-major run read with a slice order of each volume's own starts at most 64
+//    numbers before its first (`kMaxStartsBack`): each start tried is a pass over the run,
+//    so the trials stay within 64 passes however many positions there are, and a run that
+//    lost more of its first images is read by rank.
+//
 //   [SECTION] The slice normal and the number order
 //   [SECTION] Positions
 //   [SECTION] Labels the files carry
@@ -35,6 +57,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <string_view>
 
@@ -179,29 +202,32 @@ struct Label {
 };
 
 // A label worth reading with others: every image says it, two images at a position differ
-// in it, and it takes few enough values to fill half of its places (with more, it names
-// images or positions, whatever it is read with).
+// in it, and it takes few enough values to fill half of its places, at most `most` (with
+// more, it names images or positions, whatever it is read with). Each image's value is
+// read once, and the reading stops at the first image that goes beyond.
 template <typename Value, typename Of>
-std::optional<Label> read_label(const std::vector<InstanceRecord>& instances, const Positions& positions, Of of) {
+std::optional<Label> read_label(const std::vector<InstanceRecord>& instances, const Positions& positions,
+                                size_t most, Of of) {
+    using Values = std::map<Value, uint32_t>;  // in order, so that the numbers follow the values
+    Values values;
+    std::vector<typename Values::iterator> said;  // by place in positions.images
+    said.reserve(positions.images.size());
     bool differs = false;
     for (const std::vector<size_t>& at : positions.at) {
-        const std::optional<Value> first = of(instances[at[0]]);
+        const size_t first = said.size();
         for (size_t i : at) {
             const std::optional<Value> value = of(instances[i]);
-            if (!value || !first) return std::nullopt;
-            differs = differs || !(*value == *first);
+            if (!value) return std::nullopt;
+            const auto [it, added] = values.try_emplace(*value, 0);
+            if (added && values.size() > most) return std::nullopt;
+            differs = differs || (said.size() > first && it != said[first]);
+            said.push_back(it);
         }
     }
     if (!differs) return std::nullopt;
-    std::vector<std::pair<Value, size_t>> said;
-    for (size_t i : positions.images) said.emplace_back(*of(instances[i]), i);
-    std::sort(said.begin(), said.end());
-    Label label{LabelIds(instances.size(), 0), 1};
-    for (size_t k = 1; k < said.size(); ++k) {
-        if (said[k].first != said[k - 1].first) ++label.values;
-        label.ids[said[k].second] = label.values - 1;
-    }
-    if (!fills_half(positions.images.size(), label.values, positions.at.size())) return std::nullopt;
+    Label label{LabelIds(instances.size(), 0), 0};
+    for (auto& [value, id] : values) id = label.values++;
+    for (size_t k = 0; k < said.size(); ++k) label.ids[positions.images[k]] = said[k]->second;
     return label;
 }
 
@@ -250,19 +276,6 @@ LabelIds read_together(const std::vector<const Label*>& labels, const std::vecto
     return ids;
 }
 
-// Names volumes: no two images at a position alike, and the same values at every position,
-// as far as the files there are show it (at least half of the places filled).
-bool names_volumes(const LabelIds& ids, uint32_t count, const Positions& positions) {
-    std::vector<uint32_t> here;
-    for (const std::vector<size_t>& at : positions.at) {
-        here.clear();
-        for (size_t i : at) here.push_back(ids[i]);
-        std::sort(here.begin(), here.end());
-        if (std::adjacent_find(here.begin(), here.end()) != here.end()) return false;
-    }
-    return fills_half(positions.images.size(), count, positions.at.size());
-}
-
 // Volumes named by labels follow each other as their images do in the run: by number at
 // the first position that both hold, else by their first images.
 Keys in_run_order(const std::vector<InstanceRecord>& instances, const Positions& positions, const LabelIds& ids,
@@ -291,45 +304,125 @@ Keys in_run_order(const std::vector<InstanceRecord>& instances, const Positions&
     return keys;
 }
 
+// A set of labels read together, as a pass over the images: each image's values as a
+// small number (first seen, first numbered), which the next label refines, and whether
+// they name volumes.
+class SetReading {
+public:
+    enum class Verdict {
+        Names,    // no two images at a position alike, and few enough values
+        Alike,    // two images at a position alike: a set with more labels may tell them apart
+        TooMany,  // more values than half of the places allow: more labels only add values
+    };
+
+    SetReading(const Positions& positions, size_t most) : positions_(positions), most_(most) {
+        // Never more values than images; the table stays at most half full.
+        const size_t values = std::min(most + 1, positions.images.size());
+        slots_.resize(std::bit_ceil(std::max<size_t>(2 * values, 2)));
+        stamp_.resize(values);
+    }
+
+    // The values of `base` (by place in positions.images; none for the first label) with
+    // `label` read after them, into `ids`.
+    Verdict read(const LabelIds* base, const Label& label, LabelIds& ids) {
+        const std::vector<size_t>& images = positions_.images;
+        ids.resize(images.size());
+        std::fill(slots_.begin(), slots_.end(), Slot{});
+        std::fill(stamp_.begin(), stamp_.end(), 0);
+        const uint64_t mask = slots_.size() - 1;
+        const int shift = 64 - std::countr_zero(slots_.size());
+        uint32_t count = 0;
+        bool alike = false;
+        for (size_t k = 0; k < images.size(); ++k) {
+            const size_t i = images[k];
+            const uint64_t key = uint64_t(base ? (*base)[k] : 0) << 32 | label.ids[i];
+            uint64_t at = (key * 0x9E3779B97F4A7C15ull) >> shift;
+            while (slots_[at].used && slots_[at].key != key) at = (at + 1) & mask;
+            if (!slots_[at].used) {
+                if (count == most_) return Verdict::TooMany;
+                slots_[at] = Slot{key, count++, true};
+            }
+            const uint32_t id = ids[k] = slots_[at].id;
+            const size_t here = positions_.slot[i] + 1;
+            alike = alike || stamp_[id] == here;
+            stamp_[id] = here;
+        }
+        return alike ? Verdict::Alike : Verdict::Names;
+    }
+
+private:
+    struct Slot {
+        uint64_t key = 0;
+        uint32_t id = 0;
+        bool used = false;
+    };
+    const Positions& positions_;
+    size_t most_;
+    std::vector<Slot> slots_;
+    std::vector<size_t> stamp_;  // by value: the last position (from 1) that held it
+};
+
 // The fewest labels that, read together, name the volumes; of as few, the first in this
-// order. Labels whose values are too few to tell the images of the fullest position apart
-// are not read together.
+// order (sets as bit masks over the labels, ascending). A set with more labels tells more
+// images apart and takes more values, so a set is read only where every set of one label
+// fewer was read and left two images of a position alike: where one of those named the
+// volumes it came first, and where one took too many values, so does every set that holds
+// it. Each set is one pass over the images, from the values of the set without its last
+// label, so that the search costs a few passes whatever the labels say.
 std::optional<Keys> labels_read_together(const std::vector<InstanceRecord>& instances, const Positions& positions) {
+    // The most values that fill half of the places (fills_half).
+    const size_t most = (2 * positions.images.size() - 1) / positions.at.size();
     const auto integer = [&](std::optional<int64_t> InstanceRecord::*field) {
-        return read_label<int64_t>(instances, positions, [field](const InstanceRecord& r) { return r.*field; });
+        return read_label<int64_t>(instances, positions, most, [field](const InstanceRecord& r) { return r.*field; });
+    };
+    const auto real = [&](std::optional<double> InstanceRecord::*field) {
+        return read_label<double>(instances, positions, most,
+                                  [field](const InstanceRecord& r) { return comparable(r.*field); });
     };
     const std::optional<Label> labels[] = {
         integer(&InstanceRecord::temporal_position),
         integer(&InstanceRecord::acquisition_number),
         integer(&InstanceRecord::echo_number),
-        read_label<std::string_view>(instances, positions, image_kind),
-        read_label<double>(instances, positions, [](const InstanceRecord& r) { return comparable(r.trigger_time); }),
-        read_label<double>(instances, positions, [](const InstanceRecord& r) { return comparable(r.b_value); }),
-        read_label<std::array<double, 3>>(instances, positions, direction),
+        read_label<std::string_view>(instances, positions, most, image_kind),
+        real(&InstanceRecord::trigger_time),
+        real(&InstanceRecord::b_value),
+        read_label<std::array<double, 3>>(instances, positions, most, direction),
     };
     std::vector<const Label*> telling;
     for (const std::optional<Label>& label : labels)
         if (label) telling.push_back(&*label);
-    size_t fullest = 0;
-    for (const std::vector<size_t>& at : positions.at) fullest = std::max(fullest, at.size());
+    if (telling.empty()) return std::nullopt;
+    SetReading reading(positions, most);
+    // The sets of the last size read that left images alike, by mask, with their values.
+    std::map<unsigned, LabelIds> alike, next;
+    std::optional<unsigned> names;
     const unsigned combinations = 1u << telling.size();
-    std::vector<const Label*> chosen;
-    for (int size = 1; size <= int(telling.size()); ++size)
-        for (unsigned mask = 1; mask < combinations; ++mask) {
+    LabelIds ids;
+    for (int size = 1; size <= int(telling.size()) && !names; ++size) {
+        for (unsigned mask = 1; mask < combinations && !names; ++mask) {
             if (std::popcount(mask) != size) continue;
-            chosen.clear();
-            Key values = 1;
-            for (size_t k = 0; k < telling.size(); ++k)
-                if (mask >> k & 1) {
-                    chosen.push_back(telling[k]);
-                    values = std::min<Key>(values * telling[k]->values, Key(fullest));  // only the reach counts
-                }
-            if (values < Key(fullest)) continue;
-            uint32_t count = 0;
-            const LabelIds ids = read_together(chosen, positions.images, instances.size(), count);
-            if (names_volumes(ids, count, positions)) return in_run_order(instances, positions, ids, count);
+            bool worth = true;
+            for (unsigned rest = mask; rest && worth && size > 1; rest &= rest - 1)
+                worth = alike.contains(mask & ~(rest & -rest));
+            if (!worth) continue;
+            const unsigned last = std::bit_floor(mask);
+            const LabelIds* base = size > 1 ? &alike.at(mask & ~last) : nullptr;
+            switch (reading.read(base, *telling[size_t(std::countr_zero(last))], ids)) {
+                case SetReading::Verdict::Names: names = mask; break;
+                case SetReading::Verdict::Alike: next.emplace(mask, std::move(ids)); break;
+                case SetReading::Verdict::TooMany: break;
+            }
         }
-    return std::nullopt;
+        alike.swap(next);
+        next.clear();
+    }
+    if (!names) return std::nullopt;
+    std::vector<const Label*> chosen;
+    for (size_t k = 0; k < telling.size(); ++k)
+        if (*names >> k & 1) chosen.push_back(telling[k]);
+    uint32_t count = 0;
+    const LabelIds together = read_together(chosen, positions.images, instances.size(), count);
+    return in_run_order(instances, positions, together, count);
 }
 
 //-----------------------------------------------------------------------------

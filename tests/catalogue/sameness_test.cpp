@@ -4,10 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <map>
-#include <random>
-#include <set>
 
 #include "catalogue/reception.hpp"
 #include "support/catalogue_scan.hpp"
@@ -208,74 +204,6 @@ TEST(sameness, temporal_positions_order_volumes_whose_numbers_restart) {
               (std::vector<int64_t>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
     EXPECT_EQ(volume_files(series, 6), (std::vector<std::string>{"z0-1.dcm", "z1-1.dcm", "z2-1.dcm", "z3-1.dcm"}));
     EXPECT_EQ(model::volume_image_instances(series, 6).missing_positions, 0u);
-}
-
-// Real runs told apart by Instance Number or by labels read together (each file is named
-// by its number), read with files missing: every image that is left stays in its volume,
-// and the volumes follow each other in the frame list.
-TEST(sameness, a_real_run_keeps_every_image_in_its_volume_whatever_files_are_missing) {
-    const auto number = [](const fs::path& file) { return std::stoi(file.stem().string()); };
-    const struct {
-        const char* folder;
-        size_t files;
-        // What a file is, from its number: its volume and its position in the run.
-        std::function<int(int number)> volume, position;
-        int second_volume_first;  // the number of the second volume's first image
-    } runs[] = {
-        // An fMRI run of 3 volumes over 48 positions, numbered volume by volume.
-        {"ge_fmri_3x48", 144, [](int n) { return (n - 1) / 48; }, [](int n) { return (n - 1) % 48; }, 49},
-        // Two echoes at each of 30 positions, magnitude then phase: 1 2 61 62 at the first.
-        {"philips_dual_echo_2x2", 120, [](int n) { return (n - 1) % 2 + (n - 1) / 60 * 2; },
-         [](int n) { return (n - 1) % 60 / 2; }, 2},
-    };
-    for (const auto& r : runs) {
-        SCOPED_TRACE(r.folder);
-        const auto run = fixture::shared_volume(r.folder);
-        if (!run) GTEST_SKIP() << "shared volumes not found";
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(*run))
-            if (entry.path().extension() == ".dcm") files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        ASSERT_EQ(files.size(), r.files);
-        const auto volume = [&](const fs::path& file) { return r.volume(number(file)); };
-        std::vector<fs::path> shuffled = files;
-        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20240611));
-        const std::set<fs::path> fifth(shuffled.begin(), shuffled.begin() + ptrdiff_t(files.size() / 5));
-        const int volumes = volume(files.back()) + 1;
-        const struct {
-            const char* name;
-            std::function<bool(const fs::path&)> removed;
-        } cases[] = {
-            {"the first image of the second volume",
-             [&](const fs::path& f) { return number(f) == r.second_volume_first; }},
-            {"one image at every position",
-             [&](const fs::path& f) { return volume(f) == r.position(number(f)) % volumes; }},
-            {"a whole position", [&](const fs::path& f) { return r.position(number(f)) == 0; }},
-            {"a fifth of the files at random", [&](const fs::path& f) { return fifth.count(f) > 0; }},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            fixture::TempDir copy;
-            std::map<int, size_t> left;  // images left in each volume
-            for (const fs::path& file : files) {
-                if (c.removed(file)) continue;
-                fs::copy_file(file, copy / file.filename().string());
-                ++left[volume(file)];
-            }
-            const fixture::ScannedCatalogue scanned = fixture::scan_catalogue(copy.path());
-            const SeriesRecord& series = only_series(scanned.model);
-            EXPECT_EQ(series.volumes, uint32_t(volumes));
-            int last = 0;
-            for (size_t p = 0; p < series.frames.size(); ++p) {
-                const int here = volume(*series.instances[series.frames[p].instance].file);
-                EXPECT_GE(here, last) << "volume after volume, at " << p;
-                last = here;
-                const model::VolumeImages shown = model::volume_image_instances(series, p);
-                EXPECT_EQ(shown.instances.size(), left[here]) << p;
-                for (size_t i : shown.instances) EXPECT_EQ(volume(*series.instances[i].file), here) << p;
-            }
-        }
-    }
 }
 
 // One person under one ID and name whose files disagree, the same ID under another

@@ -49,7 +49,24 @@ void write_volume_image(const std::filesystem::path& file, const VolumeImage& im
     if (image.echo) b.set(0x0018, 0x0086, std::to_string(*image.echo));
     if (image.trigger) b.set(0x0018, 0x1060, fmt::format("{}", *image.trigger));
     if (!image.image_type.empty()) b.set(0x0008, 0x0008, image.image_type);
+    if (image.b_value) b.set_f64(0x0018, 0x9087, {*image.b_value});
+    if (image.direction) {
+        const auto& d = *image.direction;
+        b.set_f64(0x0018, 0x9089, {d[0], d[1], d[2]});
+    }
     b.write(file);
+}
+
+void labels_apart_but_at(VolumeImage& image, const std::array<int, 7>& alike_at) {
+    const auto value = [&](size_t label) { return image.z == alike_at[label] ? 2 : image.volume; };
+    image.temporal = value(0) + 1;
+    image.acquisition = value(1) + 1;
+    image.echo = value(2) + 1;
+    image.image_type = std::string("ORIGINAL\\PRIMARY\\") + "MPR"[value(3)];
+    image.trigger = 100 + 500 * value(4);
+    image.b_value = 500 * value(5);
+    image.direction = std::array<double, 3>{};
+    (*image.direction)[size_t(value(6))] = 1;
 }
 
 void strip_transfer_syntax(const std::filesystem::path& file, bool keep_empty_element) {

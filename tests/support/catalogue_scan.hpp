@@ -3,6 +3,7 @@
 // same positions, meta information without a transfer syntax.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,8 +37,17 @@ struct VolumeImage {
     bool pixel_data = true;
     std::string image_type = {};                   // Image Type, none when empty
     std::optional<double> trigger = std::nullopt;  // Trigger Time, ms
+    std::optional<double> b_value = std::nullopt;  // Diffusion b-value
+    std::optional<std::array<double, 3>> direction = std::nullopt;  // Diffusion Gradient Orientation
 };
 void write_volume_image(const std::filesystem::path& file, const VolumeImage& image);
+
+// Gives the image of volume 0 or 1 the seven labels the volume rule reads (Temporal
+// Position Identifier, Acquisition Number, Echo Numbers, Image Type's third value, Trigger
+// Time, b-value and gradient direction), each telling its volume but at a position of its
+// own, `alike_at[label]`, where the images of both volumes share a third value: no label
+// and no set of them names the volumes.
+void labels_apart_but_at(VolumeImage& image, const std::array<int, 7>& alike_at);
 
 // Rewrites a Part 10 file's meta information (Explicit VR Little Endian, as written)
 // with an empty Transfer Syntax UID, or without one, the group length made to match.

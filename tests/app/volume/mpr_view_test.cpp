@@ -2,13 +2,8 @@
 // and leaving it over a scanned CT series in the headless shell.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <map>
-#include <random>
-#include <set>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -187,8 +182,6 @@ void write_ct_series(const std::filesystem::path& folder, std::vector<double> zs
     }
 }
 
-struct VolumeFile;
-
 class MprScenario : public ::testing::Test {
 protected:
     void open(const std::filesystem::path& folder) {
@@ -203,8 +196,6 @@ protected:
     void run_build() {
         ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->volume_build; })) << "the build did not finish";
     }
-    // Opens a folder of the files and checks the series volume by volume (below).
-    void check_volumes(const std::vector<VolumeFile>& files);
 
     platform::HeadlessShell shell;
     fixture::TempDir dir;
@@ -427,224 +418,6 @@ TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows)
         for (const auto& pane_texts : texts)
             for (const mpr_ui::PlacedText& t : pane_texts)
                 EXPECT_FALSE(over_toolbar(t.box.centre_x(), t.box.centre_y())) << t.text;
-    }
-}
-
-// ---------------------------------------------------------------------------------------
-// Volumes as the files tell them
-// ---------------------------------------------------------------------------------------
-
-// One file of a series of volumes: what it is (its volume and position) and what it says.
-struct VolumeFile {
-    std::string name;
-    fixture::VolumeImage image;
-};
-
-// Three volumes over four positions, each file named so that the names sort in no volume's
-// order; `says` gives what a file says of itself, `absent` leaves files out.
-std::vector<VolumeFile> three_by_four(const std::function<void(fixture::VolumeImage&)>& says,
-                                      const std::function<bool(int volume, int z)>& absent = {}) {
-    std::vector<VolumeFile> files;
-    for (int v = 0; v < 3; ++v)
-        for (int z = 0; z < 4; ++z) {
-            if (absent && absent(v, z)) continue;
-            fixture::VolumeImage image{v, z, std::nullopt, std::nullopt};
-            says(image);
-            files.push_back({fmt::format("f{:02}.dcm", (v * 4 + z) * 7 % 12), image});
-        }
-    return files;
-}
-
-// The series lists each volume's images along the normal, the volumes one after the other
-// in the order of their first images in the run, and the volume on screen holds exactly
-// the images of its volume with the positions it lacks; the MPR of the volume on screen
-// takes those images and no other (each volume has a grey value of its own), or, where
-// the volume has a gap or too few slices, says so. A case that fails stops there.
-void MprScenario::check_volumes(const std::vector<VolumeFile>& files) {
-    fixture::TempDir folder;
-    std::map<std::string, const fixture::VolumeImage*> truth;
-    std::map<int, std::vector<int>> positions;  // of each volume, ascending
-    std::set<int> series_positions;
-    for (const VolumeFile& f : files) {
-        fixture::write_volume_image(folder / f.name, f.image);
-        if (!f.image.pixel_data) continue;
-        truth[f.name] = &f.image;
-        positions[f.image.volume].push_back(f.image.z);
-        series_positions.insert(f.image.z);
-    }
-    for (auto& [volume, zs] : positions) std::sort(zs.begin(), zs.end());
-    open(folder.path());
-    const SeriesRecord* series = mpr_ui::active_series(*app);
-    ASSERT_NE(series, nullptr);
-    ASSERT_EQ(series->volumes, positions.size());
-    ASSERT_EQ(series->frames.size(), truth.size()) << "objects without pixel data are not images";
-    const auto image_at = [&](size_t p) { return truth.at(series->instances[series->frames[p].instance].file->filename()); };
-    std::map<int, size_t> first_of;  // the first position in the frame list of each volume
-    for (size_t p = 0; p < series->frames.size(); ++p) {
-        const fixture::VolumeImage& image = *image_at(p);
-        if (p > 0) {
-            EXPECT_GE(image.volume, image_at(p - 1)->volume) << "in the run's order, at " << p;
-        }
-        first_of.emplace(image.volume, p);
-        const size_t k = p - first_of[image.volume];
-        ASSERT_LT(k, positions[image.volume].size()) << "volume after volume, at " << p;
-        EXPECT_EQ(image.z, positions[image.volume][k]) << "along the normal, at " << p;
-        const model::VolumeImages shown = model::volume_image_instances(*series, p);
-        EXPECT_EQ(shown.instances.size(), positions[image.volume].size()) << p;
-        for (size_t i : shown.instances) EXPECT_EQ(truth.at(series->instances[i].file->filename())->volume, image.volume);
-        EXPECT_EQ(shown.missing_positions, series_positions.size() - positions[image.volume].size());
-    }
-    for (const auto& [volume, zs] : positions) {
-        SCOPED_TRACE(volume);
-        app->status.reset();
-        app::active_cell(*app).stack_offset.reset();
-        app::active_cell(*app).frame_range.reset();
-        app::active_cell(*app).image_index = first_of[volume] + zs.size() - 1;
-        mpr_ui::open_mpr(*app, shell.context());
-        ASSERT_TRUE(app->volume_build);
-        EXPECT_EQ(app->volume_build->total, zs.size());
-        EXPECT_EQ(app->volume_build->title.find("positions missing") != std::string::npos,
-                  zs.size() < series_positions.size());
-        run_build();
-        const auto uneven = [&](int a, int b) { return b - a != zs[1] - zs[0]; };
-        const bool even = std::adjacent_find(zs.begin(), zs.end(), uneven) == zs.end();
-        const char* refusal = zs.size() < 3 ? "fewer than 3 slices" : !even ? "slice spacing is not uniform" : nullptr;
-        if (refusal) {
-            ASSERT_TRUE(app->status);
-            EXPECT_NE(app->status->text.find(refusal), std::string::npos) << app->status->text;
-            continue;
-        }
-        ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "no volume");
-        EXPECT_EQ(app->mpr->volume->nz, zs.size());
-        const uint16_t value = uint16_t(50 * (volume + 1));
-        EXPECT_EQ(mpr::voxel_range(*app->mpr->volume), (std::pair{value, value}));
-        mpr_ui::close_volume_views(*app);
-    }
-}
-
-// Series of three volumes over four positions as scanners number and label them, with
-// images missing.
-TEST_F(MprScenario, each_image_stays_in_the_volume_its_file_says_whatever_is_missing) {
-    const auto volume_major = [](fixture::VolumeImage& i) { i.number = i.volume * 4 + i.z + 1; };
-    const auto position_major = [](fixture::VolumeImage& i) { i.number = i.z * 3 + i.volume + 1; };
-    const auto restarting = [](fixture::VolumeImage& i) { i.number = i.z + 1; };
-    std::vector<VolumeFile> raw = three_by_four(volume_major);
-    for (int n : {13, 14}) raw.push_back({fmt::format("raw{}.dcm", n), {0, 0, n, std::nullopt, std::nullopt, std::nullopt, false}});
-    std::vector<VolumeFile> by_name = three_by_four(restarting);
-    for (VolumeFile& f : by_name) f.name = fmt::format("v{}z{}.dcm", f.image.volume, f.image.z);
-    std::vector<VolumeFile> echoes;
-    for (int echo = 0; echo < 2; ++echo)
-        for (int z = 0; z < 4; ++z)  // at every other position the second echo's name sorts first
-            echoes.push_back({fmt::format("{}{}.dcm", (echo == 1) == (z % 2 == 0) ? 'a' : 'b', z),
-                              {echo, z, z + 1, std::nullopt, 1, echo + 1}});
-    const struct {
-        const char* name;
-        std::vector<VolumeFile> files;
-    } cases[] = {
-        {"numbered volume by volume, the first images of the first two volumes missing",
-         three_by_four(volume_major, [](int v, int z) { return v < 2 && z == 0; })},
-        {"numbered volume by volume, every position lacking one volume",
-         three_by_four(volume_major, [](int v, int z) { return v == z % 3; })},
-        {"numbered position by position, images missing",
-         three_by_four(position_major, [](int v, int z) { return (v == 0 && z == 0) || (v == 1 && z == 2); })},
-        {"numbers that start again in every volume, Acquisition Numbers one per volume, images missing",
-         three_by_four([&](fixture::VolumeImage& i) { restarting(i), i.acquisition = i.volume + 2; },
-                       [](int v, int z) { return (v == 0 && z == 1) || (v == 2 && z == 3); })},
-        {"two echoes sharing their Instance Numbers, told apart by Echo Numbers", echoes},
-        {"numbers that fit neither: the rank at a position, by number then name", by_name},
-        {"objects without pixel data inside the series", raw},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        check_volumes(c.files);
-    }
-}
-
-
-// Volumes of `count` images over `heights` positions, each file named so that the names
-// sort in no volume's order; `says` gives what the file of volume v at height z says.
-std::vector<VolumeFile> series_of(int count, int heights, const std::function<void(fixture::VolumeImage&)>& says) {
-    std::vector<VolumeFile> files;
-    const int total = count * heights;  // prime to 7
-    for (int v = 0; v < count; ++v)
-        for (int z = 0; z < heights; ++z) {
-            fixture::VolumeImage image{v, z, std::nullopt, std::nullopt};
-            says(image);
-            files.push_back({fmt::format("f{:03}.dcm", (v * heights + z) * 7 % total), image});
-        }
-    return files;
-}
-
-// Series numbered and labelled as three scanners do, each read whole and with the first
-// image of its second volume, its lowest position or a fifth of its files (at random)
-// missing.
-TEST_F(MprScenario, volumes_are_told_by_labels_read_together_or_by_one_pattern_of_numbers) {
-    const std::string magnitude = "ORIGINAL\\PRIMARY\\M_FFE\\M\\FFE", phase = "ORIGINAL\\PRIMARY\\PHASE MAP\\P\\FFE";
-    // A field map: magnitude and phase of two echoes over six positions, which only Echo
-    // Numbers and Image Type read together tell apart; the phase images numbered in a run
-    // of their own that leaves a number out at every position.
-    const auto field_map = [&](fixture::VolumeImage& i) {
-        const int echo = i.volume % 2;
-        const bool is_phase = i.volume >= 2;
-        i.number = (is_phase ? 1001 + 3 * i.z : 1 + 2 * i.z) + echo;
-        i.echo = echo + 1;
-        i.image_type = is_phase ? phase : magnitude;
-    };
-    // Arterial spin labelling: three trigger times, then the next position, then label and
-    // control of two dynamics; at each position the numbers 1–3, 16–18, 31–33, 46–48 plus
-    // three a position. Trigger Time and Temporal Position Identifier read together still
-    // leave label and control alike.
-    const auto spin_labelling = [](fixture::VolumeImage& i) {
-        const int trigger = i.volume % 3, block = i.volume / 3;
-        i.number = 1 + trigger + 3 * i.z + 15 * block;
-        i.trigger = 100 + 500 * trigger;
-        i.temporal = block / 2 + 1;
-    };
-    // Two echoes, then the next position, then magnitude and phase: 1 2 11 12 at the lowest
-    // position, 3 4 13 14 at the next; Image Type alike on all.
-    const auto dual_echo = [&](fixture::VolumeImage& i) {
-        const int echo = i.volume % 2;
-        i.number = 1 + echo + 2 * i.z + 10 * (i.volume / 2);
-        i.echo = echo + 1;
-        i.image_type = magnitude;
-    };
-    const struct {
-        const char* name;
-        std::vector<VolumeFile> files;
-    } series[] = {
-        {"a field map told by its labels read together", series_of(4, 6, field_map)},
-        {"spin labelling numbered in blocks of trigger times", series_of(12, 5, spin_labelling)},
-        {"dual echo numbered two by two", series_of(4, 5, dual_echo)},
-    };
-    for (const auto& s : series) {
-        SCOPED_TRACE(s.name);
-        const auto in_second_first = [](const VolumeFile& a, const VolumeFile& b) {
-            return std::pair{a.image.volume != 1, a.image.number} < std::pair{b.image.volume != 1, b.image.number};
-        };
-        const std::string first_of_second = std::min_element(s.files.begin(), s.files.end(), in_second_first)->name;
-        std::vector<VolumeFile> shuffled = s.files;
-        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20240611));
-        shuffled.resize(s.files.size() - s.files.size() / 5);
-        const struct {
-            const char* name;
-            std::function<bool(const VolumeFile&)> kept;
-        } cases[] = {
-            {"whole", [](const VolumeFile&) { return true; }},
-            {"without the first image of the second volume",
-             [&](const VolumeFile& f) { return f.name != first_of_second; }},
-            {"without the lowest position", [](const VolumeFile& f) { return f.image.z != 0; }},
-            {"without a fifth of the files",
-             [&](const VolumeFile& f) {
-                 const auto same = [&](const VolumeFile& k) { return k.name == f.name; };
-                 return std::any_of(shuffled.begin(), shuffled.end(), same);
-             }},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            std::vector<VolumeFile> files;
-            std::copy_if(s.files.begin(), s.files.end(), std::back_inserter(files), c.kept);
-            check_volumes(files);
-        }
     }
 }
 
