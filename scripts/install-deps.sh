@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
-# Quick and silent when everything is already there.
+# Installs the Debian 12 packages that building, running and testing need, and puts the
+# GUI toolkit's source, from Debian's archive, where the build takes it
+# (scripts/toolkit-source.sh). Quick and silent when everything is already there.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libdcmtk-dev dcmtk libimgui-dev libsdl2-dev libgl-dev libfontconfig-dev
+  libdcmtk-dev dcmtk libsdl2-dev libgl-dev libfontconfig-dev libstb-dev
   libopenjp2-7-dev libopenjp2-tools libjpeg62-turbo-dev libtbb-dev libfmt-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcharls-dev libpng-dev
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
   zenity xdg-utils xvfb xauth libgl1-mesa-dri x11-utils xdotool imagemagick stress-ng
   clang libclang-rt-14-dev
+  dpkg-dev debian-archive-keyring  # fetching and unpacking the toolkit's source package
 )
 
 missing=()
@@ -19,11 +21,13 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "Installing: ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"$(dirname "$0")/toolkit-source.sh"

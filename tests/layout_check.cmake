@@ -5,9 +5,10 @@
 # draws lives in src/app/. A file may include the folders its layer may include, and the
 # GUI toolkit only where its layer sees the window's folder; the toolkit's private parts
 # (imgui_internal.h) only in src/platform/toolkit_internals.cpp and, for the tests,
-# tests/support/toolkit_probe.cpp. Tests and benchmarks follow
-# the folder they stand in (tests/viewing/ keeps to viewing's arrows); besides, every one
-# may include tests/support/, and every benchmark bench/'s root helpers.
+# tests/support/toolkit_probe.cpp; and the toolkit's headers by their own names, never
+# from a system folder. Tests and benchmarks follow the folder they stand in
+# (tests/viewing/ keeps to viewing's arrows); besides, every one may include
+# tests/support/, and every benchmark bench/'s root helpers.
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/layers.cmake)
@@ -67,6 +68,11 @@ foreach(tree IN ITEMS src tests bench)
     foreach(line IN LISTS includes)
       if(line MATCHES "<imgui" AND NOT BREVALT_TOOLKIT_${layer})
         string(APPEND failures "  ${where}: includes ImGui (${layer} does not see the window)\n")
+      endif()
+      # The toolkit's headers by their own names, as the build's copy has them: through a
+      # system folder (<imgui/imgui.h>) a file would meet headers of 16-bit characters.
+      if(line MATCHES "<imgui/")
+        string(APPEND failures "  ${where}: includes the toolkit through a system folder (by its own names only)\n")
       endif()
       # One file of the program and one of the tests reach into the toolkit's private
       # parts, so that an update is mended there.

@@ -33,6 +33,7 @@ write(src/common/paths.cpp "#include \"dicom/reader.hpp\"")
 write(src/app/floor.cpp "#include \"viewing/grid.hpp\"")
 write(src/app/volume/plane_state.hpp "#include \"app/state.hpp\"")
 write(src/app/popup.cpp "#include <imgui_internal.h>")
+write(src/app/system_toolkit.cpp "#include <imgui/imgui.h>")
 write(src/viewing/bad.hpp "#include \"decoding/jpegls/scan.hpp\"")
 write(tests/dicom/shell_test.cpp "#include \"app/state.hpp\"")
 write(tests/dicom/toolkit_test.cpp "#include <imgui.h>")
@@ -44,6 +45,7 @@ write(bench/app/viewing/grid_bench.cpp "#include \"app/update.cpp\"")
 set(expected
   "  src/app/floor.cpp: includes src/app/viewing/grid.hpp (app/floor may not use app/viewing)"
   "  src/app/popup.cpp: includes the toolkit's internals (only src/platform/toolkit_internals.cpp may)"
+  "  src/app/system_toolkit.cpp: includes the toolkit through a system folder (by its own names only)"
   "  src/app/volume/plane_state.hpp: includes src/app/state.hpp (app/records may not use app/floor)"
   "  src/common/paths.cpp: includes src/dicom/reader.hpp (common may not use dicom)"
   "  src/viewing/bad.hpp: includes src/decoding/jpegls/scan.hpp (viewing may not use decoding/jpegls)"
@@ -69,7 +71,8 @@ if(NOT found STREQUAL expected)
   message(FATAL_ERROR "the check named\n${found_text}\ninstead of\n${expected_text}")
 endif()
 
-file(REMOVE "${WORK}/src/common/paths.cpp" "${WORK}/src/app/floor.cpp" "${WORK}/src/app/popup.cpp" "${WORK}/src/app/volume/plane_state.hpp"
+file(REMOVE "${WORK}/src/common/paths.cpp" "${WORK}/src/app/floor.cpp" "${WORK}/src/app/popup.cpp"
+  "${WORK}/src/app/system_toolkit.cpp" "${WORK}/src/app/volume/plane_state.hpp"
   "${WORK}/src/viewing/bad.hpp" "${WORK}/tests/dicom/shell_test.cpp" "${WORK}/tests/dicom/toolkit_test.cpp"
   "${WORK}/tests/dicom/bench_test.cpp" "${WORK}/tests/app/popup_test.cpp"
   "${WORK}/tests/nowhere/lost_test.cpp" "${WORK}/bench/common/text_bench.cpp" "${WORK}/bench/app/viewing/grid_bench.cpp")

@@ -11,11 +11,11 @@
 #include "platform/toolkit_internals.hpp"
 
 // The toolkit's own symbols, as the link step routes them: a call to X reaches __wrap_X,
-// and __real_X is the toolkit's X. Each member function is declared as the free function
-// it is at the machine level, the object first, and held to the member's signature below.
-#define BREVALT_ADD_TEXT "_ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4"
-#define BREVALT_ADD_TEXT_SHORT "_ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_"
-#define BREVALT_RENDER_CHAR "_ZNK6ImFont10RenderCharEP10ImDrawListf6ImVec2jt"
+// and __real_X is the toolkit's X. The build names them (BREVALT_ADD_TEXT ..., from the
+// one list in CMakeLists.txt, which also checks the linked program). Each member function
+// is declared as the free function it is at the machine level, the object first, and held
+// to the member's signature below.
+static_assert(sizeof(ImWchar) == 4, "the toolkit is built with 32-bit characters (cmake/toolkit.cmake)");
 
 extern "C" {
 void add_text_noted(ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 col,
@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    std::bitset<0x10000> seen_;  // the toolkit's characters are 16 bits wide
+    std::bitset<IM_UNICODE_CODEPOINT_MAX + 1> seen_;  // every code point, planes above U+FFFF too
     std::vector<uint32_t> list_;
 };
 

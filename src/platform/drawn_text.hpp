@@ -6,7 +6,8 @@
 // file (GNU ld's --wrap, set on brevalt_platform for every program that links it), which
 // notes each character the font has no glyph for and then draws as the toolkit would. The
 // shells hand the notes to the fonts between frames, so that any text in any script asks
-// for its own glyphs, whichever widget shows it.
+// for its own glyphs, whichever widget shows it. The build checks the linked program
+// (cmake/check_text_seam.sh) and fails when any of its text calls goes past these.
 #pragma once
 
 #include <cstdint>

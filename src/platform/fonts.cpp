@@ -8,10 +8,14 @@
 #include <iterator>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <stb_truetype.h>
+
+// The glyph lists below are the toolkit's characters, handed to it as they are.
+static_assert(std::is_same_v<ImWchar, uint32_t>, "the toolkit is built with 32-bit characters (cmake/toolkit.cmake)");
 
 namespace platform {
 
@@ -71,8 +75,8 @@ constexpr ImWchar kGlyphRanges[] = {
 
 // The first atlas, made while the window opens: what the program's own texts use. The
 // other scripts of the base ranges follow with the full build, after the first frame.
-// Without U+FFFD: each font's index runs up to its highest code point (6 bytes each, 2 MB
-// for the five fonts at U+FFFD), and until the full build '?' stands in for it.
+// Without U+FFFD: each font's index runs up to its highest code point (8 bytes each, 3 MB
+// for the six fonts at U+FFFD), and until the full build '?' stands in for it.
 constexpr ImWchar kFirstGlyphRanges[] = {
     0x0020, 0x00FF,  // Basic Latin, Latin-1 (× µ ² ° · ± ©)
     0x2010, 0x2027,  // dashes, quotes, bullet, ellipsis
@@ -147,9 +151,9 @@ std::optional<FontLocation> location_of(const FcPattern* match) {
 }
 
 // Adds sorted code points, none of them present yet, to a sorted list.
-void merge_sorted(std::vector<uint16_t>& list, const std::vector<uint16_t>& more) {
+void merge_sorted(std::vector<uint32_t>& list, const std::vector<uint32_t>& more) {
     if (more.empty()) return;
-    std::vector<uint16_t> merged;
+    std::vector<uint32_t> merged;
     merged.reserve(list.size() + more.size());
     std::merge(list.begin(), list.end(), more.begin(), more.end(), std::back_inserter(merged));
     list = std::move(merged);
@@ -344,15 +348,14 @@ void FontLibrary::adopt_fallbacks(std::vector<LoadedFont> loaded) {
 }
 
 bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
-    const auto among = [](const std::vector<uint16_t>& sorted, uint16_t c) {
+    const auto among = [](const std::vector<uint32_t>& sorted, uint32_t c) {
         return std::binary_search(sorted.begin(), sorted.end(), c);
     };
-    std::vector<uint16_t> fresh;
+    std::vector<uint32_t> fresh;
     for (const uint32_t c : code_points) {
-        if (c > 0xFFFF || c < 0x20 || in_base_ranges(c)) continue;
-        const auto c16 = uint16_t(c);
-        if (among(extra_glyphs, c16) || among(in_no_face_, c16) || among(awaiting_fallbacks, c16)) continue;
-        fresh.push_back(c16);
+        if (c > IM_UNICODE_CODEPOINT_MAX || c < 0x20 || in_base_ranges(c)) continue;
+        if (among(extra_glyphs, c) || among(in_no_face_, c) || among(awaiting_fallbacks, c)) continue;
+        fresh.push_back(c);
     }
     if (fresh.empty()) return false;
     std::sort(fresh.begin(), fresh.end());
@@ -368,8 +371,8 @@ bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
     if (sans) open(*sans);
     if (mono) open(*mono);
     for (const auto& fallback : fallbacks) open(fallback);
-    std::vector<uint16_t> no_face;
-    std::erase_if(fresh, [&](uint16_t c) {
+    std::vector<uint32_t> no_face;
+    std::erase_if(fresh, [&](uint32_t c) {
         const bool drawable = std::any_of(faces.begin(), faces.end(), [&](const stbtt_fontinfo& face) {
             return stbtt_FindGlyphIndex(&face, c) != 0;
         });

@@ -104,12 +104,12 @@ struct FontLibrary {
     std::optional<LoadedFont> mono;
     std::vector<LoadedFont> fallbacks;  // table order
     std::array<ImFont*, 6> fonts{};     // by FontRole
-    std::vector<uint16_t> extra_glyphs;  // sorted, outside the base ranges
+    std::vector<uint32_t> extra_glyphs;  // sorted, outside the base ranges
     bool rebuild_pending = false;        // extra_glyphs grew, or faces came, since the last build
     // The fallbacks are still being read elsewhere: code points that no loaded face has
     // wait for them (awaiting_fallbacks, sorted) instead of being dropped.
     bool fallbacks_pending = false;
-    std::vector<uint16_t> awaiting_fallbacks;
+    std::vector<uint32_t> awaiting_fallbacks;
 
     // Loads the primaries and the fallbacks.
     static FontLibrary load_system();
@@ -132,8 +132,8 @@ struct FontLibrary {
     bool build_first(ImFontAtlas& atlas);
     ImFont* font(FontRole role) const { return fonts[static_cast<size_t>(role)]; }
 
-    // Takes the code points that lie outside the base ranges, fit the toolkit's 16-bit
-    // characters, are new, and that one of the loaded faces holds (a code point no face
+    // Takes the code points that lie outside the base ranges, are Unicode's (up to
+    // U+10FFFF), are new, and that one of the loaded faces holds (a code point no face
     // has would only cost rebuilds). True when any was taken: rebuild_pending is then set.
     // Asked every frame for what the frame drew without a glyph: a code point already
     // taken, or already known to be in no face, costs a look-up.
@@ -141,8 +141,8 @@ struct FontLibrary {
 
 private:
     bool build_ranges(ImFontAtlas& atlas, bool first);
-    std::vector<uint16_t> ranges_;  // what the atlas was last built with; it points into it
-    std::vector<uint16_t> in_no_face_;  // sorted; forgotten when the fallbacks come
+    std::vector<uint32_t> ranges_;  // what the atlas was last built with; it points into it
+    std::vector<uint32_t> in_no_face_;  // sorted; forgotten when the fallbacks come
 };
 
 // True when the code point lies in the ranges every font is built with.

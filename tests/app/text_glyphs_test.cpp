@@ -1,17 +1,20 @@
 // Every text the program draws shows its own characters, whatever its script and whichever
 // window draws it: the Tags, the Problems window and the status bar over files in a folder
-// named in Japanese, in the shell's own fonts. The oracle is the toolkit's: no fallback
-// mark in the frame, and each character drawn with a glyph of its own.
+// named in Japanese, and names beyond the Basic Multilingual Plane wherever they show, in
+// the shell's own fonts. The oracle is the toolkit's: no fallback mark in the frame, and
+// each character drawn with a glyph of its own.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/startup.hpp"
 #include "app/tags.hpp"
 #include "app/selection.hpp"
+#include "app/state.hpp"
 #include "catalogue/model.hpp"
 #include "platform/headless.hpp"
 #include "support/fixtures.hpp"
@@ -107,6 +110,48 @@ TEST(text_glyphs, every_text_drawn_has_a_glyph_of_its_own) {
     app->status = StatusMessage{"Saved " + (folder / fs::u8path("画像.png")).string(), false};
     ASSERT_TRUE(settle("##statusbar"));
     expect_own_glyphs(u"日本語フォルダ画像");
+}
+
+// A name in CJK Extension B, as ISO_IR 192 carries those of Japan, Hong Kong and China: the
+// patient list (patient, study line, series row), the overlay of the image and the Tags
+// draw each character with a glyph of its own, planes above U+FFFF as the rest.
+TEST(text_glyphs, characters_beyond_the_basic_plane_have_glyphs_of_their_own) {
+    if (!fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) GTEST_SKIP() << "no CJK font";
+    fixture::TempDir dir;
+    fixture::DicomBuilder()
+        .grey_image(64, 64)
+        .pixels(std::vector<uint8_t>(64 * 64 * 2, 0x10), true)
+        .set(0x0008, 0x0005, "ISO_IR 192")
+        .set(0x0008, 0x0060, "CT")
+        .set(0x0010, 0x0010, "𠮷田^太郎")
+        .set(0x0010, 0x0020, "EXTB1")
+        .set(0x0008, 0x1030, "𠀋 頭部")
+        .set(0x0008, 0x103E, "𠮟 テスト")
+        .set(0x0020, 0x000D, "1.2.826.0.1.3680043.2.1125.56.1")
+        .set(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1125.56.1.1")
+        .write(dir / "extb.dcm");
+
+    platform::HeadlessShell shell({.system_fonts = true});
+    auto app = app::new_viewer_app(shell.context(), {dir.path(), 64 * app::kMiB, false}, std::nullopt);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan; })) << "the scan did not end";
+    // The scan lays the study out: its one image, with the overlay, once decoded. Then
+    // frames until no glyph that the texts asked for waits for a frame.
+    const auto settle = [&](auto&& shown) {
+        return fixture::frames_until(shell, *app, [&] { return shown() && !shell.glyphs_owed(); });
+    };
+    ASSERT_TRUE(settle([&] { return app::active_cell(*app).shown_frame.has_value(); })) << "the image did not show";
+    const auto expect_own_glyphs = [&](const char* window, std::u32string_view text) {
+        SCOPED_TRACE(window);
+        EXPECT_EQ(toolkit_probe::fallback_marks(window), 0u) << "characters drawn as the fallback mark";
+        for (const char32_t c : text)
+            EXPECT_TRUE(toolkit_probe::drawn_with_own_glyph(ImWchar(c), window)) << std::hex << uint32_t(c);
+    };
+    expect_own_glyphs("##patients", U"𠮷田太郎𠀋頭部𠮟テスト");
+    expect_own_glyphs("##central", U"𠮷田太郎𠮟テスト");  // the patient and the series description
+
+    app::open_tags(*app);
+    ASSERT_TRUE(settle([&] { return toolkit_probe::window_drawn("###tags"); }));
+    expect_own_glyphs("###tags", U"𠮷田太郎𠀋頭部𠮟テスト");
 }
 
 }  // namespace

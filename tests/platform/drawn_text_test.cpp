@@ -36,6 +36,7 @@ TEST(drawn_text, every_way_a_text_is_drawn_notes_the_characters_its_font_lacks) 
     } cases[] = {
         {"a label, beside characters the font has", [] { ImGui::Text("Åb 王 é"); }, {0x738B}},
         {"each once, in the order met", [] { ImGui::Text("郎王郎"); }, {0x90CE, 0x738B}},
+        {"beyond U+FFFF", [] { ImGui::Text("𠮷田 😀"); }, {0x20BB7, 0x7530, 0x1F600}},
         {"a button, not its hidden identifier", [] { ImGui::Button("東##山"); }, {0x6771}},
         {"a window title", [] { ImGui::Begin("題###other"); ImGui::End(); }, {0x984C}},
         {"a text box's contents", [&] { ImGui::InputText("##box", box, sizeof box); }, {0x5C0F}},

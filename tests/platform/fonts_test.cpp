@@ -215,21 +215,22 @@ TEST_F(Fonts, glyphs_beyond_the_base_ranges_are_added_on_request) {
     } cases[] = {
         {"base ranges", {'A', 0x00E9, 0x2014}, false},
         {"no face has it", {0x0F40}, false},  // Tibetan
-        {"beyond 16 bits", {0x1F600}, false},
+        {"beyond Unicode", {0x110000}, false},
         {"new", {0x0628, alef, alef}, true},
-        {"known", {alef}, false},
+        {"new, above U+FFFF", {0x1F600}, true},  // DejaVu Sans has the smiling face
+        {"known", {alef, 0x1F600}, false},
     };
     for (const auto& c : cases) {
         library.rebuild_pending = false;
         EXPECT_EQ(library.add_glyphs(c.code_points), c.taken) << c.name;
         EXPECT_EQ(library.rebuild_pending, c.taken) << c.name;
     }
-    EXPECT_EQ(library.extra_glyphs, (std::vector<uint16_t>{0x0627, 0x0628}));
+    EXPECT_EQ(library.extra_glyphs, (std::vector<uint32_t>{0x0627, 0x0628, 0x1F600}));
     library.rebuild_pending = true;
     ASSERT_TRUE(library.build(atlas));
     EXPECT_FALSE(library.rebuild_pending);
     for (platform::FontRole role : {platform::FontRole::Body, platform::FontRole::Small})
-        for (const uint32_t c : {alef, 0x0628u, 0x2014u})
+        for (const uint32_t c : {alef, 0x0628u, 0x2014u, 0x1F600u})
             EXPECT_NE(library.font(role)->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << c;
 }
 
@@ -245,14 +246,14 @@ TEST_F(Fonts, glyphs_asked_for_before_the_fallbacks_come_wait_for_them) {
     EXPECT_TRUE(library.rebuild_pending) << "the full build is still owed";
     const uint32_t alef = 0x0627, alpha = 0x03B1;
     EXPECT_FALSE(library.add_glyphs(std::vector<uint32_t>{alef, alpha}));
-    EXPECT_EQ(library.awaiting_fallbacks, (std::vector<uint16_t>{0x0627})) << "base ranges need no request";
+    EXPECT_EQ(library.awaiting_fallbacks, (std::vector<uint32_t>{0x0627})) << "base ranges need no request";
 
     std::vector<platform::LoadedFont> loaded;
     loaded.push_back(*platform::load_font_file("sans", dir / "sans.ttf", 0));
     library.adopt_fallbacks(std::move(loaded));
     EXPECT_FALSE(library.fallbacks_pending);
     EXPECT_TRUE(library.awaiting_fallbacks.empty());
-    EXPECT_EQ(library.extra_glyphs, (std::vector<uint16_t>{0x0627}));
+    EXPECT_EQ(library.extra_glyphs, (std::vector<uint32_t>{0x0627}));
     ImFontAtlas full;
     ASSERT_TRUE(library.build(full));
     for (const uint32_t c : {alef, alpha, uint32_t{0x2014}})
