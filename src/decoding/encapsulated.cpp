@@ -165,35 +165,23 @@ std::vector<uint8_t> sof_component_ids(std::span<const uint8_t> payload) {
 }
 
 bool jpeg_lacks_colour_marker(std::span<const uint8_t> s) {
-    if (s.size() < 4 || s[0] != 0xFF || s[1] != 0xD8) return false;
-    bool jfif = false, adobe = false;
-    size_t at = 2;
-    while (true) {
-        if (s.size() - at < 4 || s[at] != 0xFF) return false;
-        if (s[at + 1] == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        const uint8_t code = s[at + 1];
-        const size_t length = size_t{s[at + 2]} << 8 | s[at + 3];
-        std::span<const uint8_t> payload;
-        if (length >= 2 && length <= s.size() - at - 2) payload = s.subspan(at + 4, length - 2);
+    bool jfif = false, adobe = false, lacks = false;
+    codecs::walk_jpeg_markers(s, [&](uint8_t code, std::span<const uint8_t> payload) {
         const auto starts_with = [&](std::string_view text) {
             return payload.size() >= 5 && std::memcmp(payload.data(), text.data(), text.size()) == 0;
         };
         if (code == 0xE0 && starts_with(std::string_view("JFIF\0", 5))) jfif = true;
         if (code == 0xEE && starts_with("Adobe")) adobe = true;
-        if (code == 0xDA) return false;
-        if (codecs::is_sof_marker(code)) {
-            const uint8_t count = payload.size() >= 6 ? payload[5] : 0;
-            if (count != 3) return false;
+        if (code == 0xDA) return false;  // a scan before any frame header
+        if (!codecs::is_sof_marker(code)) return true;
+        if (payload.size() >= 6 && payload[5] == 3) {
             const auto ids = sof_component_ids(payload);
             const std::vector<uint8_t> numbered{1, 2, 3}, lettered{'R', 'G', 'B'};
-            return ids != numbered && ids != lettered && !jfif && !adobe;
+            lacks = ids != numbered && ids != lettered && !jfif && !adobe;
         }
-        at += 2 + length;
-        if (at > s.size()) return false;
-    }
+        return false;
+    });
+    return lacks;
 }
 
 namespace {

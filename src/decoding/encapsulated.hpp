@@ -81,7 +81,8 @@ FrameBuffer extract_encapsulated_frame(const dicom::Element& pixel_data, uint32_
 bool is_jpeg_baseline_syntax(std::string_view uid);
 
 // True when a colour stream gives no sign of its colour space: no JFIF or Adobe marker
-// and component identifiers other than 1, 2, 3 or R, G, B.
+// and component identifiers other than 1, 2, 3 or R, G, B. The markers are those the
+// decoder finds (codecs::walk_jpeg_markers), up to the frame header.
 bool jpeg_lacks_colour_marker(std::span<const uint8_t> stream);
 
 // The component identifiers of a start-of-frame payload (bytes 6, 9 and 12, as far as the

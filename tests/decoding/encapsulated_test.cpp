@@ -177,6 +177,10 @@ TEST(decode_encapsulated, colour_marker_probe_reads_markers_up_to_the_frame_head
         {"lossless frame header counts too", Stream().soi().sof(0xC3, 8, 8, 8, {5, 6, 7}).bytes, true},
         {"scan before any frame header", Stream().soi().sos().sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, false},
         {"fill bytes before a marker", Stream().soi().raw({0xFF, 0xFF}).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, true},
+        // Passed over as the decoder passes over them, which then reads the frame header.
+        {"stray bytes before a marker", Stream().soi().raw({0x12, 0x34}).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, true},
+        {"end of image before the frame header", Stream().soi().raw({0xFF, 0xD9}).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes,
+         false},
         {"tables before the frame header",
          Stream().soi().segment(0xDB, filled(65, 0)).segment(0xC4, filled(20, 0)).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes,
          true},
