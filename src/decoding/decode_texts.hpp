@@ -56,7 +56,6 @@ enum class Text : uint8_t {
     TruncatedYbr422,
     Ybr422OddColumns,
     TruncatedFrame,
-    PlanarColourDepth,
     TruncatedSamples,
     TruncatedColour,
 
@@ -153,7 +152,6 @@ constexpr const char* text_of(Text id) {
         case Text::TruncatedYbr422: return "pixel data truncated (YBR_FULL_422)";
         case Text::Ybr422OddColumns: return "YBR_FULL_422 requires an even number of columns";
         case Text::TruncatedFrame: return "pixel data truncated: {} bytes available, frame {} needs bytes {}..{}";
-        case Text::PlanarColourDepth: return "planar colour with more than 8 bits";
         case Text::TruncatedSamples: return "pixel data truncated: {} bytes available, {} required";
         case Text::TruncatedColour: return "pixel data truncated (colour)";
 

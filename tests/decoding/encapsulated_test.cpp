@@ -50,6 +50,14 @@ std::string error_of(const decode::FrameBuffer& result) {
     return "(decoded)";
 }
 
+// The codec route's frame in a buffer of its own, copied before the fragments it may be a
+// view of are gone.
+decode::FrameBuffer held(std::variant<decode::FrameBytes, DecodeError> result) {
+    if (auto* error = std::get_if<DecodeError>(&result)) return std::move(*error);
+    const auto bytes = std::get<decode::FrameBytes>(result).bytes();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
 // --- Frames among fragments ---------------------------------------------------------------
 
 Bytes joined(std::initializer_list<Bytes> parts) {
@@ -394,8 +402,8 @@ constexpr const char* kDeflatedFrames = "1.2.840.10008.1.2.8.1";
 decode::FrameBuffer codec_route(const char* uid, decode::CodecGeometry geometry, const Bytes& frame,
                                 uint16_t planar = 0, std::vector<std::string>* warnings = nullptr) {
     decode::CodecRequest request{uid, geometry, false, planar, geometry.samples_per_pixel == 3 ? "RGB" : "MONOCHROME2"};
-    return decode::decode_codec_frame(fragments_of({frame}), 0, 1, request,
-                                      std::string(dicom::find_transfer_syntax(uid)->name), {}, warnings);
+    return held(decode::decode_codec_frame(fragments_of({frame}), 0, 1, request,
+                                           std::string(dicom::find_transfer_syntax(uid)->name), {}, warnings));
 }
 
 void put_be16(Bytes& b, uint32_t v) { b.insert(b.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
@@ -721,6 +729,79 @@ TEST(decode_encapsulated, a_planar_deflated_frame_takes_no_more_memory_than_an_i
 #endif
 }
 
+// One rule for colour frames, whatever syntax carries their samples: planes (Planar
+// Configuration 1) of any width are interleaved, and YBR_FULL samples kept as stored are
+// converted, natively, in a deflated data set, as Encapsulated Uncompressed and as a
+// Deflated Image Frame alike. Native planes of more than 8 bits were refused, and the
+// YBR_FULL samples of the two encapsulated forms came out unconverted.
+TEST(decode_encapsulated, colour_frames_give_the_same_samples_whatever_syntax_carries_them) {
+    constexpr uint16_t kSide = 3;
+    constexpr size_t kPixels = size_t{kSide} * kSide;
+    struct Colour {
+        const char* photometric;
+        uint16_t bits;
+    } colours[] = {{"RGB", 16}, {"RGB", 8}, {"YBR_FULL", 8}};
+    fixture::TempDir dir;
+    for (const Colour& colour : colours) {
+        const size_t width = colour.bits / 8;
+        Bytes interleaved(kPixels * 3 * width), planes(interleaved.size());
+        for (size_t p = 0; p < kPixels; ++p)
+            for (size_t s = 0; s < 3; ++s)
+                for (size_t b = 0; b < width; ++b) {
+                    const auto value = static_cast<uint8_t>(40 * s + 17 * p + 101 * b);
+                    interleaved[(p * 3 + s) * width + b] = planes[(s * kPixels + p) * width + b] = value;
+                }
+        const auto rgb = [&](const std::vector<uint8_t>& file) {
+            fixture::write_bytes(dir / "frame.dcm", file);
+            const auto opened = dicom::open_file(dir / "frame.dcm", dicom::ReadMode::Whole);
+            if (!opened.file) return Bytes{};
+            const auto result = decode::decode_frame(opened.file, 0);
+            if (const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result)) {
+                ADD_FAILURE() << decode::format_decode_error(**error);
+                return Bytes{};
+            }
+            return std::get<decode::RgbPixels>(std::get<decode::DecodedFramePtr>(result)->pixels).bytes;
+        };
+        const auto file = [&](std::string_view uid, uint16_t planar) {
+            const Bytes& samples = planar ? planes : interleaved;
+            if (uid == kUncompressed) return fixture::one_frame_file(uid, kSide, 3, colour.photometric, samples,
+                                                                      colour.bits, planar);
+            if (uid == kDeflatedFrames)
+                return fixture::one_frame_file(uid, kSide, 3, colour.photometric, deflate_raw(samples), colour.bits,
+                                               planar);
+            return fixture::one_native_frame_file(uid, kSide, 3, colour.photometric, samples, colour.bits, planar);
+        };
+        const Bytes expected = rgb(file(fixture::kExplicitLittleUid, 0));
+        ASSERT_EQ(expected.size(), kPixels * 3);
+        for (const std::string_view uid : {fixture::kExplicitLittleUid, fixture::kDeflatedUid,
+                                           std::string_view(kUncompressed), std::string_view(kDeflatedFrames)})
+            for (const uint16_t planar : {0, 1})
+                EXPECT_EQ(rgb(file(uid, planar)), expected)
+                    << colour.photometric << " " << colour.bits << "-bit, " << uid << ", planar " << planar;
+    }
+}
+
+// An Encapsulated Uncompressed frame of 2048² RGB 16-bit (24 MiB) in one fragment is read
+// where it lies, as the same frame stored natively is, so the probe decoding it peaks no
+// higher: the frame was copied out of its fragment, then once more by the codec route.
+TEST(decode_encapsulated, an_encapsulated_uncompressed_frame_takes_no_more_memory_than_its_native_twin) {
+    constexpr uint16_t kSide = 2048;
+    Bytes samples(size_t{kSide} * kSide * 3 * 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 7 + i / 6151);
+    fixture::TempDir dir;
+    fixture::write_bytes(dir / "native.dcm",
+                         fixture::one_native_frame_file(fixture::kExplicitLittleUid, kSide, 3, "RGB", samples, 16));
+    fixture::write_bytes(dir / "encapsulated.dcm", fixture::one_frame_file(kUncompressed, kSide, 3, "RGB", samples, 16));
+    const fixture::ProbeDecode native = fixture::probe_decode(dir / "native.dcm");
+    const fixture::ProbeDecode encapsulated = fixture::probe_decode(dir / "encapsulated.dcm");
+    EXPECT_TRUE(native.line.starts_with("ok 2048×2048 RGB")) << native.line;
+    EXPECT_TRUE(encapsulated.line.starts_with("ok 2048×2048 RGB")) << encapsulated.line;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory counts too
+    EXPECT_GT(native.peak_kib, 0);
+    EXPECT_LE(encapsulated.peak_kib, native.peak_kib + 4096) << "KiB at the peak, encapsulated against native";
+#endif
+}
+
 // --- The corpus against independent decoders -----------------------------------------------
 
 bool is_lossy(std::string_view uid) {
@@ -798,7 +879,8 @@ decode::FrameBuffer decode_route(const dicom::Element& pixels, const Attributes&
                                           a.photometric},
                                          warnings);
     }
-    return decode::decode_codec_frame(pixels, frame, static_cast<uint64_t>(a.frames), a.request(), a.syntax_name);
+    return held(
+        decode::decode_codec_frame(pixels, frame, static_cast<uint64_t>(a.frames), a.request(), a.syntax_name));
 }
 
 // Samples of a native frame as numbers.
@@ -1060,13 +1142,13 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
             {"restart marker amid the data", restart, cut_failure, {}},
         };
         const Bytes whole =
-            bytes_of(decode::decode_codec_frame(fragments_of({stream}), 0, 1, a.request(), a.syntax_name));
+            bytes_of(held(decode::decode_codec_frame(fragments_of({stream}), 0, 1, a.request(), a.syntax_name)));
         ASSERT_EQ(whole.size(), a.frame_size());
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             std::vector<std::string> warnings;
-            const auto result =
-                decode::decode_codec_frame(fragments_of({c.stream}), 0, 1, a.request(), a.syntax_name, {}, &warnings);
+            const auto result = held(
+                decode::decode_codec_frame(fragments_of({c.stream}), 0, 1, a.request(), a.syntax_name, {}, &warnings));
             if (!c.failure.empty()) {
                 EXPECT_EQ(error_of(result), c.failure);
                 continue;
@@ -1089,7 +1171,8 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
         for (size_t lost = 1; lost <= 8; ++lost) {
             const Bytes data(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(end - lost));
             for (const Bytes& form : {padded(data), data, padded(joined({data, {0xFF, 0xD9}}))})
-                EXPECT_EQ(error_of(decode::decode_codec_frame(fragments_of({form}), 0, 1, a.request(), a.syntax_name)),
+                EXPECT_EQ(error_of(held(
+                              decode::decode_codec_frame(fragments_of({form}), 0, 1, a.request(), a.syntax_name))),
                           cut_failure)
                     << lost << " bytes lost, " << form.size() << " bytes";
         }
@@ -1158,8 +1241,8 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
         for (size_t i = 0; i < 12; ++i) {
             const bool damaged = (t + i) % 2 == 0;
             std::vector<std::string> warnings;
-            decode::decode_codec_frame(fragments_of({damaged ? stray : stream}), 0, 1, a.request(), a.syntax_name, {},
-                                       &warnings);
+            held(decode::decode_codec_frame(fragments_of({damaged ? stray : stream}), 0, 1, a.request(),
+                                            a.syntax_name, {}, &warnings));
             if (warnings != (damaged ? std::vector<std::string>{kStray} : std::vector<std::string>{})) ++mixed;
         }
     });
