@@ -106,6 +106,8 @@ enum class Text : uint8_t {
     VoiLutNotApplied,
     ModalityLutNotApplied,
     NoColourMarker,
+    JpegNoEndOfImage,
+    DeflateNoEnd,
 
     Count
 };
@@ -199,6 +201,9 @@ constexpr const char* text_of(Text id) {
         case Text::VoiLutNotApplied: return "VOI LUT Sequence present but not applied (planned for Phase 2)";
         case Text::ModalityLutNotApplied: return "Modality LUT Sequence present but not applied (planned for Phase 2)";
         case Text::NoColourMarker: return "JPEG stream has no colour-space marker; Photometric Interpretation used";
+        // libjpeg-turbo's own words for a stream without its end of image.
+        case Text::JpegNoEndOfImage: return "Premature end of JPEG file";
+        case Text::DeflateNoEnd: return "deflate stream never reaches its end";
 
         case Text::Count: break;
     }

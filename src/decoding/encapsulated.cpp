@@ -221,6 +221,16 @@ bool jpeg_lacks_colour_marker(std::span<const uint8_t> s) {
 
 namespace {
 
+// libjpeg-turbo's texts for a stream, with the one it gives a stream whose data runs out
+// before its end of image also where bytes that are no marker follow the data: it does
+// not look for the marker once the image is complete.
+std::vector<std::string> with_missing_end(std::span<const uint8_t> stream, std::vector<std::string> texts) {
+    const std::string missing = text_of(Text::JpegNoEndOfImage);
+    if (!codecs::jpeg_has_end_of_image(stream) && std::find(texts.begin(), texts.end(), missing) == texts.end())
+        texts.push_back(missing);
+    return texts;
+}
+
 DecodeError jpeg_error(std::string_view text) {
     return DecodeError::invalid(fmt::format(text_of(Text::JpegPrefixed), text));
 }
@@ -232,7 +242,8 @@ FrameBuffer decode_jpeg_stream_unguarded(std::span<const uint8_t> stream, bool o
     codecs::Jpeg8Decoder decoder(stream);
     const auto keep_warnings = [&] {
         if (warnings == nullptr) return;
-        for (const auto& w : decoder.warnings()) warnings->push_back(fmt::format(text_of(Text::JpegPrefixed), w));
+        for (const auto& w : with_missing_end(stream, decoder.warnings()))
+            warnings->push_back(fmt::format(text_of(Text::JpegPrefixed), w));
     };
     if (auto error = decoder.read_header(output, columns, rows)) return jpeg_error(*error);
     const int expected = one_sample ? 1 : 3;
@@ -338,11 +349,23 @@ CodecResult decode_jpeg_process(std::span<const uint8_t> stored, const CodecRequ
     // The decoders DCMTK ships let nobody count their scans as they go: the stream's are
     // counted, and their work held to its bytes, before.
     if (auto refusal = codecs::refuse_jpeg_work(frame)) return std::move(*refusal);
+    // A stream that lost its end of image is closed by one, as libjpeg-turbo's source closes
+    // it where its data runs out: the decoder stops reading there and fails only where the
+    // image needs more data, and the frame says that the stream was never closed.
+    std::vector<uint8_t> closed;
+    const bool unclosed = !codecs::jpeg_has_end_of_image(frame);
+    if (unclosed) {
+        closed.reserve(frame.size() + 2);
+        closed.assign(frame.begin(), frame.end());
+        closed.insert(closed.end(), {0xFF, 0xD9});
+    }
     const unsigned width = dicom::ijg_bytes_per_sample(h.precision);
     std::vector<uint8_t> decoded(size_t{h.samples_per_line} * h.lines * h.components * width);
     const bool ybr = request.photometric.starts_with("YBR");
-    std::string error = dicom::decode_ijg_jpeg(frame, h.precision, ybr, request.is_signed, decoded, out.warnings);
+    std::string error = dicom::decode_ijg_jpeg(unclosed ? std::span<const uint8_t>(closed) : frame, h.precision, ybr,
+                                               request.is_signed, decoded, out.warnings);
     if (!error.empty()) return error;
+    if (unclosed) out.warnings.emplace_back(text_of(Text::JpegNoEndOfImage));
     out.bytes = widen_samples(std::move(decoded), width, bytes_per_sample(out.geometry.bits_allocated));
     return out;
 }
@@ -375,24 +398,30 @@ CodecResult decode_rle(std::span<const uint8_t> frame, const CodecRequest& reque
 }
 
 // A Deflated Image Frame: the native layout once inflated, planes interleaved as they come,
-// into the frame's one buffer.
+// into the frame's one buffer. A stream that never reaches its end says so.
 CodecResult inflate_frame(std::span<const uint8_t> frame, const CodecRequest& request) {
     const CodecGeometry& g = request.geometry;
     const size_t size = native_frame_size(g);
     CodecFrame out{g, {}, {}};
+    bool ended = false;
     if (!planar_frame(request)) {
         auto inflated = codecs::inflate_raw(frame, size);
         if (auto* error = std::get_if<std::string>(&inflated)) return std::move(*error);
-        out.bytes = std::move(std::get<std::vector<uint8_t>>(inflated));
+        auto& got = std::get<codecs::Inflated>(inflated);
+        out.bytes = std::move(got.bytes);
+        ended = got.ended;
     } else {
         const size_t pixels = size_t{g.columns} * g.rows;
-        out.bytes.reserve(size);
+        out.bytes.reserve(std::min(size, codecs::inflated_bound(frame.size())));
         auto inflated = codecs::inflate_raw_pieces(frame, size, [&](size_t at, std::span<const uint8_t> piece) {
             interleave_planes(piece, at, pixels, g.samples_per_pixel, bytes_per_sample(g.bits_allocated), out.bytes);
         });
         if (auto* error = std::get_if<std::string>(&inflated)) return std::move(*error);
-        out.bytes.resize(std::get<size_t>(inflated));  // a frame cut short is refused by its length
+        const auto& got = std::get<codecs::InflatedCount>(inflated);
+        out.bytes.resize(got.bytes);  // a frame cut short is refused by its length
+        ended = got.ended;
     }
+    if (!ended) out.warnings.emplace_back(text_of(Text::DeflateNoEnd));
     return out;
 }
 

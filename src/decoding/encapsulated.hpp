@@ -145,7 +145,8 @@ struct CodecRequest {
 
 // A codec's result: the geometry its header gives and, when that matches the request, the
 // decoded samples in native layout (1-bit frames still packed, least significant bit first)
-// with the codec's texts for corrupt data it worked around.
+// with the codec's texts for corrupt data it worked around, or for a stream that does not
+// end as its format says.
 struct CodecFrame {
     CodecGeometry geometry;
     std::vector<uint8_t> bytes;

@@ -450,15 +450,16 @@ Bytes rle_frame(const std::vector<Bytes>& segments) {
     return b;
 }
 
-Bytes deflate_raw(const Bytes& data) {
+// A raw deflate stream; with Z_SYNC_FLUSH every byte is out but no last block closes it.
+Bytes deflate_raw(const Bytes& data, int flush = Z_FINISH) {
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, data.size()));
+    Bytes out(deflateBound(&z, data.size()) + 16);
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
+    deflate(&z, flush);
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
@@ -694,6 +695,111 @@ TEST(decode_encapsulated, codec_frames_come_back_in_native_layout) {
         low.push_back(wide[i]);
     }
     EXPECT_LE(max_difference(low, grey), 2);
+}
+
+// A stream that lost only its end of image decodes to its pixels with the 8-bit decoder's
+// warning on every route: the IJG decoders of the codec route never said it (they failed
+// the stream, or decoded it without a word, by where its last bits fell), and
+// libjpeg-turbo does not where bytes that are no marker follow the data. Odd-length, the
+// stream is padded as an item is.
+TEST(decode_encapsulated, jpeg_streams_without_their_end_of_image_warn_on_every_route) {
+    const Bytes grey = gradient(64, 64, 1);
+    std::vector<uint16_t> wide(grey.size());
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<uint16_t>(grey[i] * 16 + i % 16);
+    struct Route {
+        const char* what;
+        const char* uid;
+        Bytes stream;
+        std::string prefix;
+    } routes[] = {
+        {"8-bit", kJpegBaseline, encode_jpeg(64, 64, grey, {}), "JPEG: "},
+        {"12-bit", kJpegExtended, fixture::encode_ijg_jpeg(64, 64, wide, fixture::IjgStream::Extended12),
+         "JPEG Extended (Process 2 & 4): "},
+        {"lossless", kJpegLossless, fixture::encode_ijg_jpeg(64, 64, wide, fixture::IjgStream::Lossless),
+         "JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1]): "},
+    };
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.what);
+        const bool eight_bit = std::string_view(r.uid) == kJpegBaseline;
+        const auto decode = [&](const Bytes& stream, std::vector<std::string>& warnings) {
+            if (eight_bit)
+                return decode::decode_jpeg_frame(fragments_of({stream}), 0, 1, {64, 64, 1, true, "MONOCHROME2"},
+                                                 warnings);
+            return codec_route(r.uid, {64, 64, 1, 16}, stream, 0, &warnings);
+        };
+        const Bytes eoi{0xFF, 0xD9};
+        const Bytes data(r.stream.begin(), std::find_end(r.stream.begin(), r.stream.end(), eoi.begin(), eoi.end()));
+        ASSERT_LT(data.size(), r.stream.size());
+        std::vector<std::string> none;
+        const Bytes whole = bytes_of(decode(r.stream, none));
+        ASSERT_EQ(whole.size(), 64u * 64 * (eight_bit ? 1 : 2));
+        EXPECT_EQ(none, std::vector<std::string>{});
+        std::vector<Bytes> forms{data, padded(data)};
+        // Bytes that are no marker after the data: libjpeg-turbo decodes the image from the
+        // data and never reaches the end of the bytes. (The IJG decoders refuse them.)
+        if (eight_bit) forms.push_back(joined({data, {0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78}}));
+        for (const Bytes& form : forms) {
+            std::vector<std::string> warnings;
+            EXPECT_EQ(bytes_of(decode(form, warnings)), whole) << form.size() << " bytes";
+            EXPECT_EQ(warnings, std::vector<std::string>{r.prefix + "Premature end of JPEG file"}) << form.size();
+        }
+    }
+}
+
+// A deflated frame whose stream never reaches its end says so: a warning where every
+// sample was inflated, a refusal where one is missing. The zero byte that pads an
+// odd-length item is no part of the stream: a 1 × 1 frame of 121 cut to half its stream
+// read that zero as the last bits of its one code, and gave 120.
+TEST(decode_encapsulated, deflated_frames_whose_stream_never_ends_say_so) {
+    const auto flushed = [](const Bytes& data) { return deflate_raw(data, Z_SYNC_FLUSH); };
+    const Bytes one = deflate_raw({121});
+    ASSERT_EQ(one.size(), 3u);
+    Bytes rgb(4 * 4 * 3 * 2), planes(rgb.size());
+    for (size_t i = 0; i < rgb.size() / 2; ++i) {
+        const size_t pixel = i / 3, sample = i % 3, at = 2 * (sample * 16 + pixel);
+        rgb[2 * i] = planes[at] = static_cast<uint8_t>(i * 7);
+        rgb[2 * i + 1] = planes[at + 1] = static_cast<uint8_t>(i);
+    }
+    const Bytes whole = deflate_raw(rgb);
+    const Bytes cut(whole.begin(), whole.begin() + 10);
+    Bytes odd = flushed(rgb);
+    if (odd.size() % 2 == 0) odd.pop_back();  // cut inside the empty block that follows the data
+    const char* const kNoEnd = "Deflated Image Frame Compression: deflate stream never reaches its end";
+    struct Case {
+        const char* what;
+        decode::CodecGeometry geometry;
+        uint16_t planar;
+        Bytes stream;
+        Bytes expected;
+        std::string failure;  // its beginning
+        bool warns;
+    } cases[] = {
+        {"1 × 1, whole", {1, 1, 1, 8}, 0, one, {121}, "", false},
+        {"1 × 1, whole and padded", {1, 1, 1, 8}, 0, padded(one), {121}, "", false},
+        {"1 × 1, half its stream, padded", {1, 1, 1, 8}, 0, padded(Bytes{one[0]}), {},
+         "Invalid image data: Deflated Image Frame Compression: decoded 0 bytes, expected 1", false},
+        // A stored block whose one byte is a zero: the stream's, since the stream ends with it.
+        {"1 × 1, a last zero byte of the stream", {1, 1, 1, 8}, 0, {0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00}, {0}, "",
+         false},
+        {"every sample, no last block", {4, 4, 3, 16}, 0, flushed(rgb), rgb, "", true},
+        {"every sample, no last block, padded", {4, 4, 3, 16}, 0, padded(odd), rgb, "", true},
+        {"planes, every sample, no last block", {4, 4, 3, 16}, 1, flushed(planes), rgb, "", true},
+        {"cut short", {4, 4, 3, 16}, 0, cut, {}, "Invalid image data: Deflated Image Frame Compression: decoded ",
+         false},
+        {"planes cut short", {4, 4, 3, 16}, 1, cut, {},
+         "Invalid image data: Deflated Image Frame Compression: decoded ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> warnings;
+        const auto result = codec_route(kDeflatedFrames, c.geometry, c.stream, c.planar, &warnings);
+        if (!c.failure.empty()) {
+            EXPECT_TRUE(error_of(result).starts_with(c.failure)) << error_of(result);
+            continue;
+        }
+        EXPECT_EQ(bytes_of(result), c.expected);
+        EXPECT_EQ(warnings, c.warns ? std::vector<std::string>{kNoEnd} : std::vector<std::string>{});
+    }
 }
 
 // A Deflated Image Frame of 2048² RGB 16-bit (24 MiB) in planes (Planar Configuration 1):

@@ -224,6 +224,9 @@ void builtin_route_seeds(std::vector<Seed>& out) {
     out.push_back(route_seed(Route::Deflate, "grey8", grey8, raw_deflate(ramp(64))));
     out.push_back(route_seed(Route::Deflate, "bits1", {8, 8, 1, 1, 1, 0, 0, 1, 1, 0}, raw_deflate(ramp(8))));
     out.push_back(route_seed(Route::Deflate, "rgb8", rgb8, raw_deflate(ramp(72))));
+    auto unended = raw_deflate(ramp(64));  // its last block never closed
+    unended.resize(unended.size() - 1);
+    out.push_back(route_seed(Route::Deflate, "grey8-unended", grey8, unended));
     // Palette: descriptor (4 entries from 0, 8 bits), 8 bytes per table, then the indices.
     std::vector<uint8_t> palette = {4, 0, 0, 0, 8, 0, 8, 0};
     for (int colour = 0; colour < 3; ++colour)

@@ -86,6 +86,10 @@ std::span<const uint8_t> without_item_padding(std::span<const uint8_t> s) {
     return s.first(n - 1);
 }
 
+bool jpeg_has_end_of_image(std::span<const uint8_t> s) {
+    return walk_jpeg_markers(s, [](uint8_t, std::span<const uint8_t>) { return true; });
+}
+
 uint32_t count_jpeg_scans(std::span<const uint8_t> s, uint32_t limit) {
     uint32_t scans = 0;
     walk_jpeg_markers(s, [&](uint8_t code, std::span<const uint8_t>) {

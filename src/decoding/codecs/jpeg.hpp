@@ -56,6 +56,9 @@ bool walk_jpeg_markers(std::span<const uint8_t> s, Visit&& visit) {
     return false;
 }
 
+// Whether a stream ends as JPEG says, with its end of image.
+bool jpeg_has_end_of_image(std::span<const uint8_t> stream);
+
 // The first start-of-frame header of a stream, or the reason why there is none.
 std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<const uint8_t> stream);
 
