@@ -77,20 +77,23 @@ void BM_ours(benchmark::State& state, Case c) {
     }
     const dicom::Element& pixels = *s->file->dataset->find(0x7FE0, 0x0010);
     for (auto _ : state) {
-        decode::FrameBuffer out;
+        const auto check = [&](auto& out) {
+            if (auto* error = std::get_if<decode::DecodeError>(&out)) state.SkipWithError(error->text.c_str());
+            benchmark::DoNotOptimize(out);
+        };
         if (c == JpegBaseline) {
             std::vector<std::string> warnings;
-            out = decode::decode_jpeg_frame(pixels, 0, 1,
-                                            {s->geometry.columns, s->geometry.rows, s->geometry.samples_per_pixel,
-                                             false, s->photometric},
-                                            warnings);
+            auto out = decode::decode_jpeg_frame(pixels, 0, 1,
+                                                 {s->geometry.columns, s->geometry.rows, s->geometry.samples_per_pixel,
+                                                  false, s->photometric},
+                                                 warnings);
+            check(out);
         } else {
             const decode::CodecRequest request{s->file->transfer_syntax, s->geometry, s->is_signed, s->planar,
                                                s->photometric};
-            out = decode::decode_codec_frame(pixels, 0, 1, request, s->syntax_name);
+            auto out = decode::decode_codec_frame(pixels, 0, 1, request, s->syntax_name);
+            check(out);
         }
-        if (auto* error = std::get_if<decode::DecodeError>(&out)) state.SkipWithError(error->text.c_str());
-        benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations() * int64_t{s->geometry.columns} * s->geometry.rows);
 }

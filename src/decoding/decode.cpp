@@ -197,8 +197,9 @@ RouteResult jpeg_route(const RouteInput& in) {
     return RouteOutput{FrameBytes::owned(std::move(std::get<std::vector<uint8_t>>(frame))), false};
 }
 
-// Route 6: every other encapsulated syntax, through the general frame decoder. Only RLE
-// keeps YBR_FULL samples as stored; the other codecs deliver their colour as RGB.
+// Route 6: every other encapsulated syntax, through the general frame decoder. Samples kept
+// as stored (RLE, deflated or uncompressed frames) are YBR_FULL where the object says so,
+// as native data is; the JPEG and JPEG 2000 decoders deliver their colour as RGB.
 RouteResult codec_route(const RouteInput& in) {
     const PixelModule& m = in.module;
     const CodecRequest request{in.uid,
@@ -209,8 +210,8 @@ RouteResult codec_route(const RouteInput& in) {
     auto frame = decode_codec_frame(in.pixel_data, in.frame, static_cast<uint64_t>(m.frames), request,
                                     in.syntax_name, FrameContext{&in.dataset, in.uid}, &in.warnings);
     if (auto* error = std::get_if<DecodeError>(&frame)) return std::move(*error);
-    const bool ybr = in.syntax && in.syntax->family == dicom::SyntaxFamily::Rle && needs_ybr_conversion(m);
-    return RouteOutput{FrameBytes::owned(std::move(std::get<std::vector<uint8_t>>(frame))), ybr};
+    const bool ybr = delivers_stored_colour(in.uid) && needs_ybr_conversion(m);
+    return RouteOutput{std::move(std::get<FrameBytes>(frame)), ybr};
 }
 
 RouteResult encapsulated_route(const RouteInput& in) {
@@ -353,6 +354,47 @@ NativeValue native_pixel_bytes(const dicom::Element& pixel_data, std::string_vie
     return value;
 }
 
+namespace {
+
+// `count` samples of N bytes, one after the other in `in`, to every `stride`th byte of `out`.
+template <size_t N>
+void copy_samples(const uint8_t* in, size_t count, uint8_t* out, size_t stride) {
+    for (size_t k = 0; k < count; ++k) std::memcpy(out + k * stride, in + k * N, N);
+}
+
+}  // namespace
+
+void interleave_planes(std::span<const uint8_t> piece, size_t offset, size_t pixels, uint16_t samples,
+                       unsigned sample_size, std::vector<uint8_t>& frame) {
+    const size_t plane = pixels * sample_size, stride = size_t{samples} * sample_size;
+    while (!piece.empty()) {
+        const size_t s = offset / plane, q = offset % plane;
+        const size_t n = std::min(piece.size(), plane - q);  // the rest of plane s
+        const size_t last = q + n - 1;
+        const size_t reach = last / sample_size * stride + s * sample_size + last % sample_size + 1;
+        if (frame.size() < reach) frame.resize(reach);
+        uint8_t* out = frame.data() + q / sample_size * stride + s * sample_size;
+        size_t i = 0, byte = q % sample_size;
+        for (; byte != 0 && i < n; ++i) {  // the rest of a sample the last piece began
+            out[byte] = piece[i];
+            if (++byte == sample_size) byte = 0, out += stride;
+        }
+        const size_t whole = (n - i) / sample_size;
+        switch (sample_size) {
+            case 1: copy_samples<1>(piece.data() + i, whole, out, stride); break;
+            case 2: copy_samples<2>(piece.data() + i, whole, out, stride); break;
+            case 4: copy_samples<4>(piece.data() + i, whole, out, stride); break;
+            default:
+                for (size_t k = 0; k < whole; ++k)
+                    std::memcpy(out + k * stride, piece.data() + i + k * sample_size, sample_size);
+        }
+        out += whole * stride;
+        for (i += whole * sample_size; i < n; ++i, ++byte) out[byte] = piece[i];  // a sample begun
+        piece = piece.subspan(n);
+        offset += n;
+    }
+}
+
 std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& value, const NativeLayout& l) {
     const uint64_t available = value.size();
     const uint64_t n = l.pixel_count;
@@ -398,25 +440,18 @@ std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& va
             fmt::format(text_of(Text::TruncatedFrame), available, uint64_t{l.frame} + 1, start, start + f));
     const std::span<const uint8_t> frame = value.bytes.subspan(start, f);
 
-    if (l.samples_per_pixel == 3 && l.planar_configuration == 1) {
-        if (sample_bytes > 1) return DecodeError::not_supported(text_of(Text::PlanarColourDepth));
-        std::vector<uint8_t> out(3 * n);
-        for (uint64_t i = 0; i < n; ++i) {
-            out[3 * i] = frame[i];
-            out[3 * i + 1] = frame[n + i];
-            out[3 * i + 2] = frame[2 * n + i];
-        }
-        return FrameBytes::owned(std::move(out));
+    const bool planar = l.samples_per_pixel == 3 && l.planar_configuration == 1;
+    if (!planar && !value.swap_word_pairs) return FrameBytes::view(frame);
+    std::vector<uint8_t> out;
+    if (planar) {
+        out.reserve(f);
+        interleave_planes(frame, 0, n, l.samples_per_pixel, static_cast<unsigned>(sample_bytes), out);
+    } else {
+        out.assign(frame.begin(), frame.end());
     }
-    if (value.swap_word_pairs) {
-        std::vector<uint8_t> out(f);
-        for (uint64_t i = 0; i + 4 <= f; i += 4) {
-            out[i] = frame[i + 2], out[i + 1] = frame[i + 3];
-            out[i + 2] = frame[i], out[i + 3] = frame[i + 1];
-        }
-        return FrameBytes::owned(std::move(out));
-    }
-    return FrameBytes::view(frame);
+    if (value.swap_word_pairs)  // a sample's four bytes move together, so the order of the two steps is free
+        for (uint64_t i = 0; i + 4 <= f; i += 4) std::swap(out[i], out[i + 2]), std::swap(out[i + 1], out[i + 3]);
+    return FrameBytes::owned(std::move(out));
 }
 
 //-----------------------------------------------------------------------------------------

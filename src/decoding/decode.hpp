@@ -122,8 +122,16 @@ struct NativeLayout {
 
 // The frame's stored samples, one after the other in ceil(Bits Allocated / 8) bytes, least
 // significant byte first, the samples of a pixel together: 1-bit frames unpacked to one
-// byte per pixel, planar 8-bit colour interleaved, YBR_FULL_422 expanded to YBR_FULL.
+// byte per pixel, planar colour interleaved, YBR_FULL_422 expanded to YBR_FULL.
 std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& value, const NativeLayout& layout);
+
+// The one rule of planar colour (Planar Configuration 1), whatever syntax carries the
+// planes: bytes of a frame's planes (all first samples, then all second …), from byte
+// `offset` of the planes on, put where the pixel-interleaved frame holds them, samples of
+// `sample_size` bytes. `frame` grows as far as they reach, so planes that arrive piece by
+// piece (inflated, or fragment by fragment) go straight into the frame's one buffer.
+void interleave_planes(std::span<const uint8_t> piece, size_t offset, size_t pixels, uint16_t samples,
+                       unsigned sample_size, std::vector<uint8_t>& frame);
 
 // True exactly for the two JPEG-LS transfer syntax UIDs.
 bool is_jpeg_ls_syntax(std::string_view uid);

@@ -56,7 +56,6 @@ enum class Text : uint8_t {
     TruncatedYbr422,
     Ybr422OddColumns,
     TruncatedFrame,
-    PlanarColourDepth,
     TruncatedSamples,
     TruncatedColour,
 
@@ -107,6 +106,8 @@ enum class Text : uint8_t {
     VoiLutNotApplied,
     ModalityLutNotApplied,
     NoColourMarker,
+    JpegNoEndOfImage,
+    DeflateNoEnd,
 
     Count
 };
@@ -153,7 +154,6 @@ constexpr const char* text_of(Text id) {
         case Text::TruncatedYbr422: return "pixel data truncated (YBR_FULL_422)";
         case Text::Ybr422OddColumns: return "YBR_FULL_422 requires an even number of columns";
         case Text::TruncatedFrame: return "pixel data truncated: {} bytes available, frame {} needs bytes {}..{}";
-        case Text::PlanarColourDepth: return "planar colour with more than 8 bits";
         case Text::TruncatedSamples: return "pixel data truncated: {} bytes available, {} required";
         case Text::TruncatedColour: return "pixel data truncated (colour)";
 
@@ -201,6 +201,9 @@ constexpr const char* text_of(Text id) {
         case Text::VoiLutNotApplied: return "VOI LUT Sequence present but not applied (planned for Phase 2)";
         case Text::ModalityLutNotApplied: return "Modality LUT Sequence present but not applied (planned for Phase 2)";
         case Text::NoColourMarker: return "JPEG stream has no colour-space marker; Photometric Interpretation used";
+        // libjpeg-turbo's own words for a stream without its end of image.
+        case Text::JpegNoEndOfImage: return "Premature end of JPEG file";
+        case Text::DeflateNoEnd: return "deflate stream never reaches its end";
 
         case Text::Count: break;
     }

@@ -65,14 +65,32 @@ std::vector<uint64_t> u64_values(const dicom::Element* element) {
     return values;
 }
 
-// Joins the fragments whose item lies in [begin, end), positions counted like the offset
-// tables: from the first fragment item, each item taking its length plus 8 header bytes.
-std::vector<uint8_t> join_between(std::span<const std::vector<uint8_t>> fragments, uint64_t begin, uint64_t end) {
-    std::vector<uint8_t> out;
+// The fragments whose item lies in [begin, end), positions counted like the offset tables:
+// from the first fragment item, each item taking its length plus 8 header bytes.
+FramePieces pieces_between(std::span<const std::vector<uint8_t>> fragments, uint64_t begin, uint64_t end) {
+    FramePieces out;
     uint64_t position = 0;
     for (const auto& fragment : fragments) {
-        if (position >= begin && position < end) out.insert(out.end(), fragment.begin(), fragment.end());
+        if (position >= begin && position < end) out.emplace_back(fragment);
         position += fragment.size() + 8;
+    }
+    return out;
+}
+
+size_t size_of(const FramePieces& pieces) {
+    size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    return size;
+}
+
+// The first `limit` bytes of the pieces, in one buffer.
+std::vector<uint8_t> joined(const FramePieces& pieces, size_t limit = SIZE_MAX) {
+    std::vector<uint8_t> out;
+    out.reserve(std::min(limit, size_of(pieces)));
+    for (const auto& piece : pieces) {
+        if (out.size() == limit) break;
+        const auto take = piece.first(std::min(piece.size(), limit - out.size()));
+        out.insert(out.end(), take.begin(), take.end());
     }
     return out;
 }
@@ -89,27 +107,20 @@ FrameHints frame_hints(const FrameContext& context) {
     return hints;
 }
 
-FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fragments,
-                                       std::span<const uint32_t> offset_table, uint32_t frame, uint64_t frames,
-                                       const FrameHints& hints) {
+std::variant<FramePieces, DecodeError> encapsulated_frame_pieces(std::span<const std::vector<uint8_t>> fragments,
+                                                                 std::span<const uint32_t> offset_table, uint32_t frame,
+                                                                 uint64_t frames, const FrameHints& hints) {
     if (fragments.empty()) return DecodeError::invalid(text_of(Text::NoFragments));
     if (frame >= frames)  // decode_frame checks this first; kept so no caller can read out of range
         return DecodeError::invalid(fmt::format(text_of(Text::FrameOutOfRange), uint64_t{frame} + 1, frames));
-    const auto join = [](auto first, auto last) {
-        size_t size = 0;
-        for (auto it = first; it != last; ++it) size += it->size();
-        std::vector<uint8_t> out;
-        out.reserve(size);
-        for (auto it = first; it != last; ++it) out.insert(out.end(), it->begin(), it->end());
-        return out;
-    };
-    if (frames == 1) return join(fragments.begin(), fragments.end());
-    if (fragments.size() == frames) return fragments[frame];
+    const auto all = [](auto first, auto last) { return FramePieces(first, last); };
+    if (frames == 1) return all(fragments.begin(), fragments.end());
+    if (fragments.size() == frames) return FramePieces{fragments[frame]};
 
     if (offset_table.size() == frames) {
         const uint64_t end = frame + 1 < frames ? offset_table[frame + 1] : UINT64_MAX;
-        auto out = join_between(fragments, offset_table[frame], end);
-        if (out.empty())
+        auto out = pieces_between(fragments, offset_table[frame], end);
+        if (size_of(out) == 0)
             return DecodeError::invalid(fmt::format(text_of(Text::BasicOffsetTableMiss), frame + 1));
         return out;
     }
@@ -117,12 +128,16 @@ FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fra
     const auto& extended = hints.extended_offsets;
     if (extended.size() == frames) {
         const uint64_t end = frame + 1 < frames ? extended[frame + 1] : UINT64_MAX;
-        auto out = join_between(fragments, extended[frame], end);
+        auto out = pieces_between(fragments, extended[frame], end);
         // The lengths leave out the padding byte of an odd-length frame.
         const bool lengths = hints.extended_lengths.size() == frames;
-        if (out.empty() || (lengths && hints.extended_lengths[frame] > out.size()))
+        const size_t size = size_of(out);
+        if (size == 0 || (lengths && hints.extended_lengths[frame] > size))
             return DecodeError::invalid(fmt::format(text_of(Text::ExtendedOffsetTableMiss), frame + 1));
-        if (lengths) out.resize(static_cast<size_t>(hints.extended_lengths[frame]));
+        if (lengths) {
+            auto keep = static_cast<size_t>(hints.extended_lengths[frame]);
+            for (auto& piece : out) piece = piece.first(std::min(piece.size(), keep)), keep -= piece.size();
+        }
         return out;
     }
 
@@ -137,16 +152,36 @@ FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fra
     }
     if (starts != frames || !opens_codestream(fragments[0], hints.start))
         return DecodeError::invalid(fmt::format(text_of(Text::FrameBoundariesNotFound), fragments.size(), frames));
-    return join(fragments.begin() + static_cast<ptrdiff_t>(first), fragments.begin() + static_cast<ptrdiff_t>(last));
+    return all(fragments.begin() + static_cast<ptrdiff_t>(first), fragments.begin() + static_cast<ptrdiff_t>(last));
+}
+
+std::variant<FramePieces, DecodeError> encapsulated_frame_pieces(const dicom::Element& pixel_data, uint32_t frame,
+                                                                 uint64_t frames, const FrameContext& context) {
+    const auto table = basic_offset_table(pixel_data.offset_table);
+    // The hints are read only when the fragments outnumber the frames.
+    if (frames == 1 || pixel_data.fragments.size() == frames)
+        return encapsulated_frame_pieces(pixel_data.fragments, table, frame, frames);
+    return encapsulated_frame_pieces(pixel_data.fragments, table, frame, frames, frame_hints(context));
+}
+
+namespace {
+
+FrameBuffer joined(std::variant<FramePieces, DecodeError> pieces) {
+    if (auto* error = std::get_if<DecodeError>(&pieces)) return std::move(*error);
+    return joined(std::get<FramePieces>(pieces));
+}
+
+}  // namespace
+
+FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fragments,
+                                       std::span<const uint32_t> offset_table, uint32_t frame, uint64_t frames,
+                                       const FrameHints& hints) {
+    return joined(encapsulated_frame_pieces(fragments, offset_table, frame, frames, hints));
 }
 
 FrameBuffer extract_encapsulated_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
                                        const FrameContext& context) {
-    const auto table = basic_offset_table(pixel_data.offset_table);
-    // The hints are read only when the fragments outnumber the frames.
-    if (frames == 1 || pixel_data.fragments.size() == frames)
-        return extract_encapsulated_frame(pixel_data.fragments, table, frame, frames);
-    return extract_encapsulated_frame(pixel_data.fragments, table, frame, frames, frame_hints(context));
+    return joined(encapsulated_frame_pieces(pixel_data, frame, frames, context));
 }
 
 //-----------------------------------------------------------------------------------------
@@ -165,38 +200,36 @@ std::vector<uint8_t> sof_component_ids(std::span<const uint8_t> payload) {
 }
 
 bool jpeg_lacks_colour_marker(std::span<const uint8_t> s) {
-    if (s.size() < 4 || s[0] != 0xFF || s[1] != 0xD8) return false;
-    bool jfif = false, adobe = false;
-    size_t at = 2;
-    while (true) {
-        if (s.size() - at < 4 || s[at] != 0xFF) return false;
-        if (s[at + 1] == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        const uint8_t code = s[at + 1];
-        const size_t length = size_t{s[at + 2]} << 8 | s[at + 3];
-        std::span<const uint8_t> payload;
-        if (length >= 2 && length <= s.size() - at - 2) payload = s.subspan(at + 4, length - 2);
+    bool jfif = false, adobe = false, lacks = false;
+    codecs::walk_jpeg_markers(s, [&](uint8_t code, std::span<const uint8_t> payload) {
         const auto starts_with = [&](std::string_view text) {
             return payload.size() >= 5 && std::memcmp(payload.data(), text.data(), text.size()) == 0;
         };
         if (code == 0xE0 && starts_with(std::string_view("JFIF\0", 5))) jfif = true;
         if (code == 0xEE && starts_with("Adobe")) adobe = true;
-        if (code == 0xDA) return false;
-        if (codecs::is_sof_marker(code)) {
-            const uint8_t count = payload.size() >= 6 ? payload[5] : 0;
-            if (count != 3) return false;
+        if (code == 0xDA) return false;  // a scan before any frame header
+        if (!codecs::is_sof_marker(code)) return true;
+        if (payload.size() >= 6 && payload[5] == 3) {
             const auto ids = sof_component_ids(payload);
             const std::vector<uint8_t> numbered{1, 2, 3}, lettered{'R', 'G', 'B'};
-            return ids != numbered && ids != lettered && !jfif && !adobe;
+            lacks = ids != numbered && ids != lettered && !jfif && !adobe;
         }
-        at += 2 + length;
-        if (at > s.size()) return false;
-    }
+        return false;
+    });
+    return lacks;
 }
 
 namespace {
+
+// libjpeg-turbo's texts for a stream, with the one it gives a stream whose data runs out
+// before its end of image also where bytes that are no marker follow the data: it does
+// not look for the marker once the image is complete.
+std::vector<std::string> with_missing_end(std::span<const uint8_t> stream, std::vector<std::string> texts) {
+    const std::string missing = text_of(Text::JpegNoEndOfImage);
+    if (!codecs::jpeg_has_end_of_image(stream) && std::find(texts.begin(), texts.end(), missing) == texts.end())
+        texts.push_back(missing);
+    return texts;
+}
 
 DecodeError jpeg_error(std::string_view text) {
     return DecodeError::invalid(fmt::format(text_of(Text::JpegPrefixed), text));
@@ -209,7 +242,8 @@ FrameBuffer decode_jpeg_stream_unguarded(std::span<const uint8_t> stream, bool o
     codecs::Jpeg8Decoder decoder(stream);
     const auto keep_warnings = [&] {
         if (warnings == nullptr) return;
-        for (const auto& w : decoder.warnings()) warnings->push_back(fmt::format(text_of(Text::JpegPrefixed), w));
+        for (const auto& w : with_missing_end(stream, decoder.warnings()))
+            warnings->push_back(fmt::format(text_of(Text::JpegPrefixed), w));
     };
     if (auto error = decoder.read_header(output, columns, rows)) return jpeg_error(*error);
     const int expected = one_sample ? 1 : 3;
@@ -283,44 +317,10 @@ std::vector<uint8_t> widen_samples(std::vector<uint8_t> in, unsigned from, unsig
     return out;
 }
 
-// `count` samples of N bytes, one after the other in `in`, to every `stride`th byte of `out`.
-template <size_t N>
-void copy_samples(const uint8_t* in, size_t count, uint8_t* out, size_t stride) {
-    for (size_t k = 0; k < count; ++k) std::memcpy(out + k * stride, in + k * N, N);
-}
-
-// Bytes of a frame's planes (all first samples, then all second ...), from `offset` in that
-// order, put where the pixel-interleaved frame holds them: the planes go straight into the
-// one frame-sized buffer, which grows as far as they reach.
-void scatter_planes(std::span<const uint8_t> piece, size_t offset, size_t pixels, uint16_t samples,
-                    unsigned sample_size, std::vector<uint8_t>& frame) {
-    const size_t plane = pixels * sample_size, stride = size_t{samples} * sample_size;
-    while (!piece.empty()) {
-        const size_t s = offset / plane, q = offset % plane;
-        const size_t n = std::min(piece.size(), plane - q);  // the rest of plane s
-        const size_t last = q + n - 1;
-        const size_t reach = last / sample_size * stride + s * sample_size + last % sample_size + 1;
-        if (frame.size() < reach) frame.resize(reach);
-        uint8_t* out = frame.data() + q / sample_size * stride + s * sample_size;
-        size_t i = 0, byte = q % sample_size;
-        for (; byte != 0 && i < n; ++i) {  // the rest of a sample the last piece began
-            out[byte] = piece[i];
-            if (++byte == sample_size) byte = 0, out += stride;
-        }
-        const size_t whole = (n - i) / sample_size;
-        switch (sample_size) {
-            case 1: copy_samples<1>(piece.data() + i, whole, out, stride); break;
-            case 2: copy_samples<2>(piece.data() + i, whole, out, stride); break;
-            case 4: copy_samples<4>(piece.data() + i, whole, out, stride); break;
-            default:
-                for (size_t k = 0; k < whole; ++k)
-                    std::memcpy(out + k * stride, piece.data() + i + k * sample_size, sample_size);
-        }
-        out += whole * stride;
-        for (i += whole * sample_size; i < n; ++i, ++byte) out[byte] = piece[i];  // a sample begun
-        piece = piece.subspan(n);
-        offset += n;
-    }
+// Whether a frame's samples come as planes (all first samples, then all second …).
+bool planar_frame(const CodecRequest& request) {
+    return request.planar_configuration == 1 && request.geometry.bits_allocated != 1 &&
+           request.geometry.samples_per_pixel >= 2;
 }
 
 // Bytes a frame of the request's geometry takes in native layout (1-bit frames packed).
@@ -349,11 +349,23 @@ CodecResult decode_jpeg_process(std::span<const uint8_t> stored, const CodecRequ
     // The decoders DCMTK ships let nobody count their scans as they go: the stream's are
     // counted, and their work held to its bytes, before.
     if (auto refusal = codecs::refuse_jpeg_work(frame)) return std::move(*refusal);
+    // A stream that lost its end of image is closed by one, as libjpeg-turbo's source closes
+    // it where its data runs out: the decoder stops reading there and fails only where the
+    // image needs more data, and the frame says that the stream was never closed.
+    std::vector<uint8_t> closed;
+    const bool unclosed = !codecs::jpeg_has_end_of_image(frame);
+    if (unclosed) {
+        closed.reserve(frame.size() + 2);
+        closed.assign(frame.begin(), frame.end());
+        closed.insert(closed.end(), {0xFF, 0xD9});
+    }
     const unsigned width = dicom::ijg_bytes_per_sample(h.precision);
     std::vector<uint8_t> decoded(size_t{h.samples_per_line} * h.lines * h.components * width);
     const bool ybr = request.photometric.starts_with("YBR");
-    std::string error = dicom::decode_ijg_jpeg(frame, h.precision, ybr, request.is_signed, decoded, out.warnings);
+    std::string error = dicom::decode_ijg_jpeg(unclosed ? std::span<const uint8_t>(closed) : frame, h.precision, ybr,
+                                               request.is_signed, decoded, out.warnings);
     if (!error.empty()) return error;
+    if (unclosed) out.warnings.emplace_back(text_of(Text::JpegNoEndOfImage));
     out.bytes = widen_samples(std::move(decoded), width, bytes_per_sample(out.geometry.bits_allocated));
     return out;
 }
@@ -385,33 +397,56 @@ CodecResult decode_rle(std::span<const uint8_t> frame, const CodecRequest& reque
     return CodecFrame{g, std::move(std::get<std::vector<uint8_t>>(decoded)), {}};
 }
 
-CodecResult native_codec(std::span<const uint8_t> frame, const CodecRequest& request, bool deflated) {
+// A Deflated Image Frame: the native layout once inflated, planes interleaved as they come,
+// into the frame's one buffer. A stream that never reaches its end says so.
+CodecResult inflate_frame(std::span<const uint8_t> frame, const CodecRequest& request) {
     const CodecGeometry& g = request.geometry;
     const size_t size = native_frame_size(g);
-    const std::span<const uint8_t> stored = frame.first(std::min(size, frame.size()));
-    std::vector<uint8_t> bytes;
-    if (request.planar_configuration != 1 || g.bits_allocated == 1 || g.samples_per_pixel < 2) {
-        if (!deflated) return CodecFrame{g, {stored.begin(), stored.end()}, {}};
+    CodecFrame out{g, {}, {}};
+    bool ended = false;
+    if (!planar_frame(request)) {
         auto inflated = codecs::inflate_raw(frame, size);
         if (auto* error = std::get_if<std::string>(&inflated)) return std::move(*error);
-        return CodecFrame{g, std::move(std::get<std::vector<uint8_t>>(inflated)), {}};
-    }
-    // Planes are interleaved as they come, into the frame's one buffer.
-    const size_t pixels = size_t{g.columns} * g.rows;
-    const unsigned sample_size = bytes_per_sample(g.bits_allocated);
-    bytes.reserve(size);
-    size_t got = stored.size();
-    if (deflated) {
+        auto& got = std::get<codecs::Inflated>(inflated);
+        out.bytes = std::move(got.bytes);
+        ended = got.ended;
+    } else {
+        const size_t pixels = size_t{g.columns} * g.rows;
+        out.bytes.reserve(std::min(size, codecs::inflated_bound(frame.size())));
         auto inflated = codecs::inflate_raw_pieces(frame, size, [&](size_t at, std::span<const uint8_t> piece) {
-            scatter_planes(piece, at, pixels, g.samples_per_pixel, sample_size, bytes);
+            interleave_planes(piece, at, pixels, g.samples_per_pixel, bytes_per_sample(g.bits_allocated), out.bytes);
         });
         if (auto* error = std::get_if<std::string>(&inflated)) return std::move(*error);
-        got = std::get<size_t>(inflated);
-    } else {
-        scatter_planes(stored, 0, pixels, g.samples_per_pixel, sample_size, bytes);
+        const auto& got = std::get<codecs::InflatedCount>(inflated);
+        out.bytes.resize(got.bytes);  // a frame cut short is refused by its length
+        ended = got.ended;
     }
-    bytes.resize(got);  // a frame cut short is refused by its length
-    return CodecFrame{g, std::move(bytes), {}};
+    if (!ended) out.warnings.emplace_back(text_of(Text::DeflateNoEnd));
+    return out;
+}
+
+// Frames whose fragments hold the samples as stored (Encapsulated Uncompressed, fragments
+// under a native syntax), in native layout up to the frame's size: read where they lie when
+// one fragment holds the frame, as native data is; planes interleaved as they come, into
+// the frame's one buffer. 1-bit frames stay packed.
+FrameBytes stored_samples(const FramePieces& pieces, const CodecRequest& request) {
+    const CodecGeometry& g = request.geometry;
+    const size_t size = native_frame_size(g);
+    if (!planar_frame(request)) {
+        if (!pieces.empty() && pieces.front().size() >= size) return FrameBytes::view(pieces.front().first(size));
+        return FrameBytes::owned(joined(pieces, size));
+    }
+    std::vector<uint8_t> out;
+    out.reserve(std::min(size, size_of(pieces)));  // what the header claims, never beyond what is there
+    size_t at = 0;
+    for (const auto& piece : pieces) {
+        const auto take = piece.first(std::min(piece.size(), size - at));
+        interleave_planes(take, at, size_t{g.columns} * g.rows, g.samples_per_pixel,
+                          bytes_per_sample(g.bits_allocated), out);
+        at += take.size();
+    }
+    out.resize(at);  // a frame cut short is refused by its length
+    return FrameBytes::owned(std::move(out));
 }
 
 // Pixel i is bit i mod 8 of byte i / 8, least significant first.
@@ -421,21 +456,41 @@ std::vector<uint8_t> unpack_bits(std::span<const uint8_t> packed, size_t count) 
     return out;
 }
 
+// Which decoder a syntax's frames take on this route.
+enum class Codec { Jpeg, Jpeg2000, Rle, Deflate, Stored };
+
+Codec codec_of(std::string_view uid) {
+    using F = dicom::SyntaxFamily;
+    switch (dicom::syntax_family(uid).value_or(F::Uncompressed)) {
+        case F::JpegBaseline:
+        case F::JpegLossless: return Codec::Jpeg;
+        case F::Jpeg2000: return Codec::Jpeg2000;
+        case F::Rle: return Codec::Rle;
+        case F::DeflatedFrame: return Codec::Deflate;
+        default: break;
+    }
+    // Encapsulated Uncompressed, and fragments under a native syntax: the frame as stored.
+    return Codec::Stored;
+}
+
 }  // namespace
 
 std::variant<CodecFrame, std::string, DecodeError> decode_with_codec(std::span<const uint8_t> frame,
                                                                     const CodecRequest& request) {
-    using F = dicom::SyntaxFamily;
-    switch (dicom::syntax_family(request.uid).value_or(F::Uncompressed)) {
-        case F::JpegBaseline:
-        case F::JpegLossless: return decode_jpeg_process(frame, request);
-        case F::Jpeg2000: return decode_j2k(frame, request);
-        case F::Rle: return decode_rle(frame, request);
-        case F::DeflatedFrame: return native_codec(frame, request, true);
-        default: break;
+    switch (codec_of(request.uid)) {
+        case Codec::Jpeg: return decode_jpeg_process(frame, request);
+        case Codec::Jpeg2000: return decode_j2k(frame, request);
+        case Codec::Rle: return decode_rle(frame, request);
+        case Codec::Deflate: return inflate_frame(frame, request);
+        case Codec::Stored: break;
     }
-    // Encapsulated Uncompressed, and fragments under a native syntax: the frame as stored.
-    return native_codec(frame, request, false);
+    const auto samples = stored_samples({frame}, request).bytes();
+    return CodecFrame{request.geometry, {samples.begin(), samples.end()}, {}};
+}
+
+bool delivers_stored_colour(std::string_view uid) {
+    const Codec codec = codec_of(uid);
+    return codec != Codec::Jpeg && codec != Codec::Jpeg2000;
 }
 
 DecodeError fallback_error(std::string_view syntax_name, std::string_view text) {
@@ -446,36 +501,49 @@ DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr f
     return decoder_crash_error(syntax_name, failure);
 }
 
-FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
-                               const CodecRequest& request, std::string_view syntax_name,
-                               const FrameContext& context, std::vector<std::string>* warnings) {
-    auto bytes = extract_encapsulated_frame(pixel_data, frame, frames, context);
-    if (std::holds_alternative<DecodeError>(bytes)) return bytes;
-    std::variant<CodecFrame, std::string, DecodeError> decoded;
-    try {
-        decoded = decode_with_codec(std::get<std::vector<uint8_t>>(bytes), request);
-    } catch (...) {
-        return codec_crash_error(syntax_name, std::current_exception());
-    }
-    if (auto* error = std::get_if<std::string>(&decoded)) return fallback_error(syntax_name, *error);
-    if (auto* refusal = std::get_if<DecodeError>(&decoded)) return std::move(*refusal);
-    auto& result = std::get<CodecFrame>(decoded);
-    const CodecGeometry& got = result.geometry;
+std::variant<FrameBytes, DecodeError> decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame,
+                                                         uint64_t frames, const CodecRequest& request,
+                                                         std::string_view syntax_name, const FrameContext& context,
+                                                         std::vector<std::string>* warnings) {
+    auto pieces = encapsulated_frame_pieces(pixel_data, frame, frames, context);
+    if (auto* error = std::get_if<DecodeError>(&pieces)) return std::move(*error);
+    const FramePieces& stored = std::get<FramePieces>(pieces);
     const CodecGeometry& want = request.geometry;
-    if (got != want)
-        return DecodeError::invalid(fmt::format(text_of(Text::GeometryDiffers), got.columns, got.rows,
-                                                got.samples_per_pixel, got.bits_allocated));
     const size_t expected = native_frame_size(want);
-    if (result.bytes.size() < expected)
-        return DecodeError::invalid(
-            fmt::format(text_of(Text::CodecShortOutput), syntax_name, result.bytes.size(), expected));
+    const auto cut_short = [&](size_t got) {
+        return DecodeError::invalid(fmt::format(text_of(Text::CodecShortOutput), syntax_name, got, expected));
+    };
+    FrameBytes bytes;
+    std::vector<std::string> codec_warnings;
+    if (codec_of(request.uid) == Codec::Stored) {
+        // Nothing is laid out for a frame that its fragments cannot fill.
+        if (const size_t held = size_of(stored); held < expected) return cut_short(held);
+        bytes = stored_samples(stored, request);
+    } else {
+        std::variant<CodecFrame, std::string, DecodeError> decoded;
+        try {
+            decoded = decode_with_codec(joined(stored), request);
+        } catch (...) {
+            return codec_crash_error(syntax_name, std::current_exception());
+        }
+        if (auto* error = std::get_if<std::string>(&decoded)) return fallback_error(syntax_name, *error);
+        if (auto* refusal = std::get_if<DecodeError>(&decoded)) return std::move(*refusal);
+        auto& result = std::get<CodecFrame>(decoded);
+        const CodecGeometry& got = result.geometry;
+        if (got != want)
+            return DecodeError::invalid(fmt::format(text_of(Text::GeometryDiffers), got.columns, got.rows,
+                                                    got.samples_per_pixel, got.bits_allocated));
+        if (result.bytes.size() > expected) result.bytes.resize(expected);
+        bytes = FrameBytes::owned(std::move(result.bytes));
+        codec_warnings = std::move(result.warnings);
+    }
+    if (bytes.size() < expected) return cut_short(bytes.size());
     if (warnings != nullptr)
-        for (const auto& w : result.warnings)
+        for (const auto& w : codec_warnings)
             warnings->push_back(fmt::format(text_of(Text::SyntaxPrefixed), syntax_name, w));
     if (want.bits_allocated == 1)
-        return unpack_bits(result.bytes, size_t{want.columns} * want.rows * want.samples_per_pixel);
-    result.bytes.resize(expected);
-    return std::move(result.bytes);
+        return FrameBytes::owned(unpack_bits(bytes.bytes(), size_t{want.columns} * want.rows * want.samples_per_pixel));
+    return bytes;
 }
 
 }  // namespace decode

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "decoding/decode.hpp"
 #include "decoding/frame.hpp"
 #include "dicom/dataset.hpp"
 
@@ -65,8 +66,17 @@ FrameHints frame_hints(const FrameContext& context);
 
 // Frame `frame` (from 0) of `frames`: all fragments for a single frame, fragment `frame`
 // when there is one per frame, else the fragments the Basic Offset Table points at, else
-// those the Extended Offset Table points at, else the fragments from the frame's
-// codestream start up to the next one.
+// those the Extended Offset Table points at (cut to its length), else the fragments from
+// the frame's codestream start up to the next one. The pieces are views of the fragments,
+// in order.
+using FramePieces = std::vector<std::span<const uint8_t>>;
+std::variant<FramePieces, DecodeError> encapsulated_frame_pieces(std::span<const std::vector<uint8_t>> fragments,
+                                                                 std::span<const uint32_t> offset_table, uint32_t frame,
+                                                                 uint64_t frames, const FrameHints& hints = {});
+std::variant<FramePieces, DecodeError> encapsulated_frame_pieces(const dicom::Element& pixel_data, uint32_t frame,
+                                                                 uint64_t frames, const FrameContext& context = {});
+
+// The same frame's bytes, joined in one buffer.
 FrameBuffer extract_encapsulated_frame(std::span<const std::vector<uint8_t>> fragments,
                                        std::span<const uint32_t> offset_table, uint32_t frame, uint64_t frames,
                                        const FrameHints& hints = {});
@@ -81,7 +91,8 @@ FrameBuffer extract_encapsulated_frame(const dicom::Element& pixel_data, uint32_
 bool is_jpeg_baseline_syntax(std::string_view uid);
 
 // True when a colour stream gives no sign of its colour space: no JFIF or Adobe marker
-// and component identifiers other than 1, 2, 3 or R, G, B.
+// and component identifiers other than 1, 2, 3 or R, G, B. The markers are those the
+// decoder finds (codecs::walk_jpeg_markers), up to the frame header.
 bool jpeg_lacks_colour_marker(std::span<const uint8_t> stream);
 
 // The component identifiers of a start-of-frame payload (bytes 6, 9 and 12, as far as the
@@ -134,7 +145,8 @@ struct CodecRequest {
 
 // A codec's result: the geometry its header gives and, when that matches the request, the
 // decoded samples in native layout (1-bit frames still packed, least significant bit first)
-// with the codec's texts for corrupt data it worked around.
+// with the codec's texts for corrupt data it worked around, or for a stream that does not
+// end as its format says.
 struct CodecFrame {
     CodecGeometry geometry;
     std::vector<uint8_t> bytes;
@@ -149,6 +161,11 @@ struct CodecFrame {
 std::variant<CodecFrame, std::string, DecodeError> decode_with_codec(std::span<const uint8_t> frame,
                                                                     const CodecRequest& request);
 
+// Whether the route's decoder leaves a syntax's colour samples as stored (RLE, Deflated
+// Image Frame, Encapsulated Uncompressed, fragments under a native syntax), so that
+// YBR_FULL is converted as for native data; the JPEG and JPEG 2000 decoders deliver RGB.
+bool delivers_stored_colour(std::string_view uid);
+
 // InvalidImageData "{syntax name}: {text}".
 DecodeError fallback_error(std::string_view syntax_name, std::string_view text);
 // InvalidImageData "{syntax name} decoder failure (corrupt data)", or out of memory,
@@ -156,11 +173,14 @@ DecodeError fallback_error(std::string_view syntax_name, std::string_view text);
 DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr failure = nullptr);
 
 // The codec route: the frame's bytes, the general decoder, the checks of its geometry and
-// length. 1-bit frames come back unpacked, one byte per pixel. The YBR_FULL conversion of
-// RLE frames is left to the caller. A decoded frame's codec warnings are appended to
-// `warnings`, when given, as "{syntax name}: {text}".
-FrameBuffer decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame, uint64_t frames,
-                               const CodecRequest& request, std::string_view syntax_name,
-                               const FrameContext& context = {}, std::vector<std::string>* warnings = nullptr);
+// length. 1-bit frames come back unpacked, one byte per pixel. A frame stored as samples
+// in one fragment is read where it lies, like native data (a view into `pixel_data`); any
+// other comes back in one buffer of its own. The YBR_FULL conversion of stored colour
+// (delivers_stored_colour) is left to the caller. A decoded frame's codec warnings are
+// appended to `warnings`, when given, as "{syntax name}: {text}".
+std::variant<FrameBytes, DecodeError> decode_codec_frame(const dicom::Element& pixel_data, uint32_t frame,
+                                                         uint64_t frames, const CodecRequest& request,
+                                                         std::string_view syntax_name, const FrameContext& context = {},
+                                                         std::vector<std::string>* warnings = nullptr);
 
 }  // namespace decode

@@ -50,6 +50,14 @@ std::string error_of(const decode::FrameBuffer& result) {
     return "(decoded)";
 }
 
+// The codec route's frame in a buffer of its own, copied before the fragments it may be a
+// view of are gone.
+decode::FrameBuffer held(std::variant<decode::FrameBytes, DecodeError> result) {
+    if (auto* error = std::get_if<DecodeError>(&result)) return std::move(*error);
+    const auto bytes = std::get<decode::FrameBytes>(result).bytes();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
 // --- Frames among fragments ---------------------------------------------------------------
 
 Bytes joined(std::initializer_list<Bytes> parts) {
@@ -177,6 +185,10 @@ TEST(decode_encapsulated, colour_marker_probe_reads_markers_up_to_the_frame_head
         {"lossless frame header counts too", Stream().soi().sof(0xC3, 8, 8, 8, {5, 6, 7}).bytes, true},
         {"scan before any frame header", Stream().soi().sos().sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, false},
         {"fill bytes before a marker", Stream().soi().raw({0xFF, 0xFF}).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, true},
+        // Passed over as the decoder passes over them, which then reads the frame header.
+        {"stray bytes before a marker", Stream().soi().raw({0x12, 0x34}).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes, true},
+        {"end of image before the frame header", Stream().soi().raw({0xFF, 0xD9}).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes,
+         false},
         {"tables before the frame header",
          Stream().soi().segment(0xDB, filled(65, 0)).segment(0xC4, filled(20, 0)).sof(0xC0, 8, 8, 8, {0, 1, 2}).bytes,
          true},
@@ -390,8 +402,8 @@ constexpr const char* kDeflatedFrames = "1.2.840.10008.1.2.8.1";
 decode::FrameBuffer codec_route(const char* uid, decode::CodecGeometry geometry, const Bytes& frame,
                                 uint16_t planar = 0, std::vector<std::string>* warnings = nullptr) {
     decode::CodecRequest request{uid, geometry, false, planar, geometry.samples_per_pixel == 3 ? "RGB" : "MONOCHROME2"};
-    return decode::decode_codec_frame(fragments_of({frame}), 0, 1, request,
-                                      std::string(dicom::find_transfer_syntax(uid)->name), {}, warnings);
+    return held(decode::decode_codec_frame(fragments_of({frame}), 0, 1, request,
+                                           std::string(dicom::find_transfer_syntax(uid)->name), {}, warnings));
 }
 
 void put_be16(Bytes& b, uint32_t v) { b.insert(b.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
@@ -438,15 +450,16 @@ Bytes rle_frame(const std::vector<Bytes>& segments) {
     return b;
 }
 
-Bytes deflate_raw(const Bytes& data) {
+// A raw deflate stream; with Z_SYNC_FLUSH every byte is out but no last block closes it.
+Bytes deflate_raw(const Bytes& data, int flush = Z_FINISH) {
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, data.size()));
+    Bytes out(deflateBound(&z, data.size()) + 16);
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
+    deflate(&z, flush);
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
@@ -684,6 +697,111 @@ TEST(decode_encapsulated, codec_frames_come_back_in_native_layout) {
     EXPECT_LE(max_difference(low, grey), 2);
 }
 
+// A stream that lost only its end of image decodes to its pixels with the 8-bit decoder's
+// warning on every route: the IJG decoders of the codec route never said it (they failed
+// the stream, or decoded it without a word, by where its last bits fell), and
+// libjpeg-turbo does not where bytes that are no marker follow the data. Odd-length, the
+// stream is padded as an item is.
+TEST(decode_encapsulated, jpeg_streams_without_their_end_of_image_warn_on_every_route) {
+    const Bytes grey = gradient(64, 64, 1);
+    std::vector<uint16_t> wide(grey.size());
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<uint16_t>(grey[i] * 16 + i % 16);
+    struct Route {
+        const char* what;
+        const char* uid;
+        Bytes stream;
+        std::string prefix;
+    } routes[] = {
+        {"8-bit", kJpegBaseline, encode_jpeg(64, 64, grey, {}), "JPEG: "},
+        {"12-bit", kJpegExtended, fixture::encode_ijg_jpeg(64, 64, wide, fixture::IjgStream::Extended12),
+         "JPEG Extended (Process 2 & 4): "},
+        {"lossless", kJpegLossless, fixture::encode_ijg_jpeg(64, 64, wide, fixture::IjgStream::Lossless),
+         "JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1]): "},
+    };
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.what);
+        const bool eight_bit = std::string_view(r.uid) == kJpegBaseline;
+        const auto decode = [&](const Bytes& stream, std::vector<std::string>& warnings) {
+            if (eight_bit)
+                return decode::decode_jpeg_frame(fragments_of({stream}), 0, 1, {64, 64, 1, true, "MONOCHROME2"},
+                                                 warnings);
+            return codec_route(r.uid, {64, 64, 1, 16}, stream, 0, &warnings);
+        };
+        const Bytes eoi{0xFF, 0xD9};
+        const Bytes data(r.stream.begin(), std::find_end(r.stream.begin(), r.stream.end(), eoi.begin(), eoi.end()));
+        ASSERT_LT(data.size(), r.stream.size());
+        std::vector<std::string> none;
+        const Bytes whole = bytes_of(decode(r.stream, none));
+        ASSERT_EQ(whole.size(), 64u * 64 * (eight_bit ? 1 : 2));
+        EXPECT_EQ(none, std::vector<std::string>{});
+        std::vector<Bytes> forms{data, padded(data)};
+        // Bytes that are no marker after the data: libjpeg-turbo decodes the image from the
+        // data and never reaches the end of the bytes. (The IJG decoders refuse them.)
+        if (eight_bit) forms.push_back(joined({data, {0x12, 0x34, 0x56, 0x78, 0x12, 0x34, 0x56, 0x78}}));
+        for (const Bytes& form : forms) {
+            std::vector<std::string> warnings;
+            EXPECT_EQ(bytes_of(decode(form, warnings)), whole) << form.size() << " bytes";
+            EXPECT_EQ(warnings, std::vector<std::string>{r.prefix + "Premature end of JPEG file"}) << form.size();
+        }
+    }
+}
+
+// A deflated frame whose stream never reaches its end says so: a warning where every
+// sample was inflated, a refusal where one is missing. The zero byte that pads an
+// odd-length item is no part of the stream: a 1 × 1 frame of 121 cut to half its stream
+// read that zero as the last bits of its one code, and gave 120.
+TEST(decode_encapsulated, deflated_frames_whose_stream_never_ends_say_so) {
+    const auto flushed = [](const Bytes& data) { return deflate_raw(data, Z_SYNC_FLUSH); };
+    const Bytes one = deflate_raw({121});
+    ASSERT_EQ(one.size(), 3u);
+    Bytes rgb(4 * 4 * 3 * 2), planes(rgb.size());
+    for (size_t i = 0; i < rgb.size() / 2; ++i) {
+        const size_t pixel = i / 3, sample = i % 3, at = 2 * (sample * 16 + pixel);
+        rgb[2 * i] = planes[at] = static_cast<uint8_t>(i * 7);
+        rgb[2 * i + 1] = planes[at + 1] = static_cast<uint8_t>(i);
+    }
+    const Bytes whole = deflate_raw(rgb);
+    const Bytes cut(whole.begin(), whole.begin() + 10);
+    Bytes odd = flushed(rgb);
+    if (odd.size() % 2 == 0) odd.pop_back();  // cut inside the empty block that follows the data
+    const char* const kNoEnd = "Deflated Image Frame Compression: deflate stream never reaches its end";
+    struct Case {
+        const char* what;
+        decode::CodecGeometry geometry;
+        uint16_t planar;
+        Bytes stream;
+        Bytes expected;
+        std::string failure;  // its beginning
+        bool warns;
+    } cases[] = {
+        {"1 × 1, whole", {1, 1, 1, 8}, 0, one, {121}, "", false},
+        {"1 × 1, whole and padded", {1, 1, 1, 8}, 0, padded(one), {121}, "", false},
+        {"1 × 1, half its stream, padded", {1, 1, 1, 8}, 0, padded(Bytes{one[0]}), {},
+         "Invalid image data: Deflated Image Frame Compression: decoded 0 bytes, expected 1", false},
+        // A stored block whose one byte is a zero: the stream's, since the stream ends with it.
+        {"1 × 1, a last zero byte of the stream", {1, 1, 1, 8}, 0, {0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00}, {0}, "",
+         false},
+        {"every sample, no last block", {4, 4, 3, 16}, 0, flushed(rgb), rgb, "", true},
+        {"every sample, no last block, padded", {4, 4, 3, 16}, 0, padded(odd), rgb, "", true},
+        {"planes, every sample, no last block", {4, 4, 3, 16}, 1, flushed(planes), rgb, "", true},
+        {"cut short", {4, 4, 3, 16}, 0, cut, {}, "Invalid image data: Deflated Image Frame Compression: decoded ",
+         false},
+        {"planes cut short", {4, 4, 3, 16}, 1, cut, {},
+         "Invalid image data: Deflated Image Frame Compression: decoded ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> warnings;
+        const auto result = codec_route(kDeflatedFrames, c.geometry, c.stream, c.planar, &warnings);
+        if (!c.failure.empty()) {
+            EXPECT_TRUE(error_of(result).starts_with(c.failure)) << error_of(result);
+            continue;
+        }
+        EXPECT_EQ(bytes_of(result), c.expected);
+        EXPECT_EQ(warnings, c.warns ? std::vector<std::string>{kNoEnd} : std::vector<std::string>{});
+    }
+}
+
 // A Deflated Image Frame of 2048² RGB 16-bit (24 MiB) in planes (Planar Configuration 1):
 // the planes go into the frame as they are inflated, so the probe decoding it peaks no
 // higher than for the same frame stored pixel by pixel. Interleaving the inflated planes
@@ -714,6 +832,79 @@ TEST(decode_encapsulated, a_planar_deflated_frame_takes_no_more_memory_than_an_i
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory counts too
     EXPECT_GT(probes[0].peak_kib, 0);
     EXPECT_LE(probes[1].peak_kib, probes[0].peak_kib + 4096) << "KiB at the peak, planar against interleaved";
+#endif
+}
+
+// One rule for colour frames, whatever syntax carries their samples: planes (Planar
+// Configuration 1) of any width are interleaved, and YBR_FULL samples kept as stored are
+// converted, natively, in a deflated data set, as Encapsulated Uncompressed and as a
+// Deflated Image Frame alike. Native planes of more than 8 bits were refused, and the
+// YBR_FULL samples of the two encapsulated forms came out unconverted.
+TEST(decode_encapsulated, colour_frames_give_the_same_samples_whatever_syntax_carries_them) {
+    constexpr uint16_t kSide = 3;
+    constexpr size_t kPixels = size_t{kSide} * kSide;
+    struct Colour {
+        const char* photometric;
+        uint16_t bits;
+    } colours[] = {{"RGB", 16}, {"RGB", 8}, {"YBR_FULL", 8}};
+    fixture::TempDir dir;
+    for (const Colour& colour : colours) {
+        const size_t width = colour.bits / 8;
+        Bytes interleaved(kPixels * 3 * width), planes(interleaved.size());
+        for (size_t p = 0; p < kPixels; ++p)
+            for (size_t s = 0; s < 3; ++s)
+                for (size_t b = 0; b < width; ++b) {
+                    const auto value = static_cast<uint8_t>(40 * s + 17 * p + 101 * b);
+                    interleaved[(p * 3 + s) * width + b] = planes[(s * kPixels + p) * width + b] = value;
+                }
+        const auto rgb = [&](const std::vector<uint8_t>& file) {
+            fixture::write_bytes(dir / "frame.dcm", file);
+            const auto opened = dicom::open_file(dir / "frame.dcm", dicom::ReadMode::Whole);
+            if (!opened.file) return Bytes{};
+            const auto result = decode::decode_frame(opened.file, 0);
+            if (const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result)) {
+                ADD_FAILURE() << decode::format_decode_error(**error);
+                return Bytes{};
+            }
+            return std::get<decode::RgbPixels>(std::get<decode::DecodedFramePtr>(result)->pixels).bytes;
+        };
+        const auto file = [&](std::string_view uid, uint16_t planar) {
+            const Bytes& samples = planar ? planes : interleaved;
+            if (uid == kUncompressed) return fixture::one_frame_file(uid, kSide, 3, colour.photometric, samples,
+                                                                      colour.bits, planar);
+            if (uid == kDeflatedFrames)
+                return fixture::one_frame_file(uid, kSide, 3, colour.photometric, deflate_raw(samples), colour.bits,
+                                               planar);
+            return fixture::one_native_frame_file(uid, kSide, 3, colour.photometric, samples, colour.bits, planar);
+        };
+        const Bytes expected = rgb(file(fixture::kExplicitLittleUid, 0));
+        ASSERT_EQ(expected.size(), kPixels * 3);
+        for (const std::string_view uid : {fixture::kExplicitLittleUid, fixture::kDeflatedUid,
+                                           std::string_view(kUncompressed), std::string_view(kDeflatedFrames)})
+            for (const uint16_t planar : {0, 1})
+                EXPECT_EQ(rgb(file(uid, planar)), expected)
+                    << colour.photometric << " " << colour.bits << "-bit, " << uid << ", planar " << planar;
+    }
+}
+
+// An Encapsulated Uncompressed frame of 2048² RGB 16-bit (24 MiB) in one fragment is read
+// where it lies, as the same frame stored natively is, so the probe decoding it peaks no
+// higher: the frame was copied out of its fragment, then once more by the codec route.
+TEST(decode_encapsulated, an_encapsulated_uncompressed_frame_takes_no_more_memory_than_its_native_twin) {
+    constexpr uint16_t kSide = 2048;
+    Bytes samples(size_t{kSide} * kSide * 3 * 2);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 7 + i / 6151);
+    fixture::TempDir dir;
+    fixture::write_bytes(dir / "native.dcm",
+                         fixture::one_native_frame_file(fixture::kExplicitLittleUid, kSide, 3, "RGB", samples, 16));
+    fixture::write_bytes(dir / "encapsulated.dcm", fixture::one_frame_file(kUncompressed, kSide, 3, "RGB", samples, 16));
+    const fixture::ProbeDecode native = fixture::probe_decode(dir / "native.dcm");
+    const fixture::ProbeDecode encapsulated = fixture::probe_decode(dir / "encapsulated.dcm");
+    EXPECT_TRUE(native.line.starts_with("ok 2048×2048 RGB")) << native.line;
+    EXPECT_TRUE(encapsulated.line.starts_with("ok 2048×2048 RGB")) << encapsulated.line;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory counts too
+    EXPECT_GT(native.peak_kib, 0);
+    EXPECT_LE(encapsulated.peak_kib, native.peak_kib + 4096) << "KiB at the peak, encapsulated against native";
 #endif
 }
 
@@ -794,7 +985,8 @@ decode::FrameBuffer decode_route(const dicom::Element& pixels, const Attributes&
                                           a.photometric},
                                          warnings);
     }
-    return decode::decode_codec_frame(pixels, frame, static_cast<uint64_t>(a.frames), a.request(), a.syntax_name);
+    return held(
+        decode::decode_codec_frame(pixels, frame, static_cast<uint64_t>(a.frames), a.request(), a.syntax_name));
 }
 
 // Samples of a native frame as numbers.
@@ -1056,13 +1248,13 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
             {"restart marker amid the data", restart, cut_failure, {}},
         };
         const Bytes whole =
-            bytes_of(decode::decode_codec_frame(fragments_of({stream}), 0, 1, a.request(), a.syntax_name));
+            bytes_of(held(decode::decode_codec_frame(fragments_of({stream}), 0, 1, a.request(), a.syntax_name)));
         ASSERT_EQ(whole.size(), a.frame_size());
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             std::vector<std::string> warnings;
-            const auto result =
-                decode::decode_codec_frame(fragments_of({c.stream}), 0, 1, a.request(), a.syntax_name, {}, &warnings);
+            const auto result = held(
+                decode::decode_codec_frame(fragments_of({c.stream}), 0, 1, a.request(), a.syntax_name, {}, &warnings));
             if (!c.failure.empty()) {
                 EXPECT_EQ(error_of(result), c.failure);
                 continue;
@@ -1085,7 +1277,8 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
         for (size_t lost = 1; lost <= 8; ++lost) {
             const Bytes data(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(end - lost));
             for (const Bytes& form : {padded(data), data, padded(joined({data, {0xFF, 0xD9}}))})
-                EXPECT_EQ(error_of(decode::decode_codec_frame(fragments_of({form}), 0, 1, a.request(), a.syntax_name)),
+                EXPECT_EQ(error_of(held(
+                              decode::decode_codec_frame(fragments_of({form}), 0, 1, a.request(), a.syntax_name))),
                           cut_failure)
                     << lost << " bytes lost, " << form.size() << " bytes";
         }
@@ -1154,8 +1347,8 @@ TEST(decode_encapsulated, cut_or_corrupt_jpeg_streams_through_the_codec_route_ar
         for (size_t i = 0; i < 12; ++i) {
             const bool damaged = (t + i) % 2 == 0;
             std::vector<std::string> warnings;
-            decode::decode_codec_frame(fragments_of({damaged ? stray : stream}), 0, 1, a.request(), a.syntax_name, {},
-                                       &warnings);
+            held(decode::decode_codec_frame(fragments_of({damaged ? stray : stream}), 0, 1, a.request(),
+                                            a.syntax_name, {}, &warnings));
             if (warnings != (damaged ? std::vector<std::string>{kStray} : std::vector<std::string>{})) ++mixed;
         }
     });

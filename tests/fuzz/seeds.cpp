@@ -211,12 +211,22 @@ void builtin_route_seeds(std::vector<Seed>& out) {
     out.push_back(route_seed(Route::Native, "bits1-2frames", {8, 8, 1, 1, 1, 0, 0, 2, 1, 0}, ramp(16)));
     out.push_back(route_seed(Route::Native, "big-endian", {8, 8, 16, 16, 1, 0, 0x20, 1, 1, 0}, ramp(128)));
     out.push_back(route_seed(Route::Native, "encapsulated-uncompressed", {8, 8, 8, 8, 1, 0, 0x30, 1, 2, 0}, ramp(64)));
+    out.push_back(route_seed(Route::Native, "rgb16-planar", {4, 6, 16, 16, 3, 2, kPlanar, 1, 1, 0}, ramp(144)));
+    out.push_back(route_seed(Route::Native, "rgb16-planar-encapsulated", {4, 6, 16, 16, 3, 2, kPlanar | 0x30, 1, 3, 0},
+                             ramp(144)));
+    // Planes of a 985 MB frame claimed over 68 bytes: refused by their length before any
+    // buffer is laid out for them (the sanitizers took seconds over one that size).
+    out.push_back(route_seed(Route::Native, "planar-claim-beyond-its-bytes",
+                             {8226, 9986, 32, 8, 3, 2, kPlanar | 0x30, 1, 1, 0}, ramp(68)));
     out.push_back(route_seed(Route::Rle, "grey8", grey8, rle_frame(ramp(64), 1)));
     out.push_back(route_seed(Route::Rle, "ybr8", ybr8, rle_frame(ramp(72), 3)));
     out.push_back(route_seed(Route::Rle, "grey16", {8, 8, 16, 16, 1, 0, 0, 1, 1, 0}, rle_frame(ramp(128), 2)));
     out.push_back(route_seed(Route::Deflate, "grey8", grey8, raw_deflate(ramp(64))));
     out.push_back(route_seed(Route::Deflate, "bits1", {8, 8, 1, 1, 1, 0, 0, 1, 1, 0}, raw_deflate(ramp(8))));
     out.push_back(route_seed(Route::Deflate, "rgb8", rgb8, raw_deflate(ramp(72))));
+    auto unended = raw_deflate(ramp(64));  // its last block never closed
+    unended.resize(unended.size() - 1);
+    out.push_back(route_seed(Route::Deflate, "grey8-unended", grey8, unended));
     // Palette: descriptor (4 entries from 0, 8 bits), 8 bytes per table, then the indices.
     std::vector<uint8_t> palette = {4, 0, 0, 0, 8, 0, 8, 0};
     for (int colour = 0; colour < 3; ++colour)

@@ -181,10 +181,11 @@ std::vector<uint8_t> part10(std::string_view transfer_syntax, const std::vector<
     return out;
 }
 
-std::vector<uint8_t> one_frame_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
-                                    std::string_view photometric, std::vector<uint8_t> frame, uint16_t bits,
-                                    uint16_t planar_configuration) {
-    if (frame.size() % 2) frame.push_back(0);
+namespace {
+
+// The pixel module of a one-frame file, up to its Pixel Data.
+DataSetBytes one_frame_module(uint16_t side, uint16_t samples, std::string_view photometric, uint16_t bits,
+                              uint16_t planar_configuration) {
     std::string photometric_value(photometric);
     if (photometric_value.size() % 2) photometric_value += ' ';
     DataSetBytes ds(kExplicitLittle);
@@ -195,12 +196,31 @@ std::vector<uint8_t> one_frame_file(std::string_view transfer_syntax, uint16_t s
         .us(0x0028, 0x0100, bits)
         .us(0x0028, 0x0101, bits)
         .us(0x0028, 0x0102, uint16_t(bits - 1))
-        .us(0x0028, 0x0103, 0)
-        .header(0x7FE0, 0x0010, "OB", kUndefined)
+        .us(0x0028, 0x0103, 0);
+    return ds;
+}
+
+}  // namespace
+
+std::vector<uint8_t> one_frame_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
+                                    std::string_view photometric, std::vector<uint8_t> frame, uint16_t bits,
+                                    uint16_t planar_configuration) {
+    if (frame.size() % 2) frame.push_back(0);
+    DataSetBytes ds = one_frame_module(side, samples, photometric, bits, planar_configuration);
+    ds.header(0x7FE0, 0x0010, "OB", kUndefined)
         .item(0)
         .item(static_cast<uint32_t>(frame.size()))
         .raw(frame)
         .sequence_end();
+    return part10(transfer_syntax, ds.bytes());
+}
+
+std::vector<uint8_t> one_native_frame_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
+                                           std::string_view photometric, std::vector<uint8_t> frame, uint16_t bits,
+                                           uint16_t planar_configuration) {
+    if (frame.size() % 2) frame.push_back(0);
+    DataSetBytes ds = one_frame_module(side, samples, photometric, bits, planar_configuration);
+    ds.header(0x7FE0, 0x0010, bits > 8 ? "OW" : "OB", static_cast<uint32_t>(frame.size())).raw(frame);
     return part10(transfer_syntax, ds.bytes());
 }
 

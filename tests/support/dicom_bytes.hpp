@@ -63,6 +63,11 @@ std::vector<uint8_t> part10(std::string_view transfer_syntax, const std::vector<
 std::vector<uint8_t> one_frame_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
                                     std::string_view photometric, std::vector<uint8_t> frame, uint16_t bits = 8,
                                     uint16_t planar_configuration = 0);
+// The same frame stored as a plain value (OB, or OW above 8 bits) under a native syntax;
+// deflated with the data set under Deflated Explicit VR Little Endian.
+std::vector<uint8_t> one_native_frame_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
+                                           std::string_view photometric, std::vector<uint8_t> frame,
+                                           uint16_t bits = 8, uint16_t planar_configuration = 0);
 
 // Two files whose meta group names an empty transfer syntax, ahead of a data set in
 // Implicit VR Little Endian whose first element reads as a harmless private value in

@@ -6,6 +6,14 @@
 
 #include <jpeglib.h>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmimgle/diutils.h>
+#include <dcmtk/dcmjpeg/djcparam.h>
+#include <dcmtk/dcmjpeg/djeijg12.h>
+#include <dcmtk/dcmjpeg/djeijg16.h>
+#include <memory>
+#include <stdexcept>
+
 namespace fixture {
 
 std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& samples,
@@ -38,6 +46,22 @@ std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vec
     jpeg_destroy_compress(&cinfo);
     std::vector<uint8_t> out(buffer, buffer + size);
     std::free(buffer);
+    return out;
+}
+
+std::vector<uint8_t> encode_ijg_jpeg(uint16_t width, uint16_t height, const std::vector<uint16_t>& samples,
+                                     IjgStream kind) {
+    const DJCodecParameter parameters(ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_never, EPC_default);
+    std::unique_ptr<DJEncoder> encoder;
+    if (kind == IjgStream::Extended12) encoder = std::make_unique<DJCompressIJG12Bit>(parameters, EJM_sequential, 90);
+    else encoder = std::make_unique<DJCompressIJG16Bit>(parameters, EJM_lossless, 1, 0);
+    std::vector<uint16_t> image = samples;  // the encoder's interface is not const-correct
+    Uint8* stream = nullptr;
+    Uint32 length = 0;
+    const OFCondition status = encoder->encode(width, height, EPI_Monochrome2, 1, image.data(), stream, length);
+    if (status.bad()) throw std::runtime_error(status.text());
+    std::vector<uint8_t> out(stream, stream + length);
+    delete[] stream;
     return out;
 }
 

@@ -1,4 +1,6 @@
-// JPEG streams encoded by libjpeg-turbo, for the tests and benchmarks of the decoders.
+// JPEG streams encoded by libjpeg-turbo, and by the IJG encoders DCMTK ships for the
+// streams libjpeg-turbo does not write (12-bit, Lossless), for the tests and benchmarks of
+// the decoders.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +21,13 @@ struct JpegOptions {
 // A stream encoded from interleaved samples (width × height × components bytes).
 std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& samples,
                                  const JpegOptions& options);
+
+// Grey streams of more than 8 bits, from width × height samples.
+enum class IjgStream : uint8_t {
+    Extended12,  // 12-bit DCT (JPEG Extended, process 4), quality 90
+    Lossless,    // JPEG Lossless, process 14, first-order prediction, 16-bit
+};
+std::vector<uint8_t> encode_ijg_jpeg(uint16_t width, uint16_t height, const std::vector<uint16_t>& samples,
+                                     IjgStream kind);
 
 }  // namespace fixture

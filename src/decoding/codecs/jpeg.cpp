@@ -25,32 +25,6 @@ bool is_sof_marker(uint8_t code) {
 
 namespace {
 
-// Calls visit(code, payload) for the marker segments of a stream as a decoder finds them:
-// segments skipped by their lengths, entropy-coded data up to the next marker (FF 00
-// stuffed, FF D0 … D7 restart, FF fill), up to the end of image or of the bytes; visit
-// returns false to stop. A segment cut short by the end of the bytes is visited with what
-// is there.
-template <typename Visit>
-void walk_markers(std::span<const uint8_t> s, Visit&& visit) {
-    if (s.size() < 2 || s[0] != 0xFF || s[1] != 0xD8) return;
-    for (size_t at = 2; at < s.size();) {
-        if (s[at] != 0xFF) {  // entropy-coded data, or bytes the decoder passes over
-            ++at;
-            continue;
-        }
-        while (at < s.size() && s[at] == 0xFF) ++at;  // fill bytes
-        if (at >= s.size()) break;
-        const uint8_t code = s[at++];
-        if (code == 0xD9) break;  // end of image
-        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;  // no segment
-        if (at + 2 > s.size()) break;
-        const size_t length = size_t{s[at]} << 8 | s[at + 1];
-        if (length < 2) break;
-        if (!visit(code, s.subspan(at + 2, std::min(length, s.size() - at) - 2))) break;
-        at += length;  // a scan's entropy-coded data follows its header
-    }
-}
-
 // A start-of-frame segment's payload of at least 6 bytes: P, Y, X, Nf.
 JpegFrameHeader frame_header(uint8_t code, std::span<const uint8_t> p) {
     return JpegFrameHeader{code, p[0], static_cast<uint16_t>(p[1] << 8 | p[2]), static_cast<uint16_t>(p[3] << 8 | p[4]),
@@ -62,7 +36,7 @@ JpegFrameHeader frame_header(uint8_t code, std::span<const uint8_t> p) {
 std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<const uint8_t> s) {
     if (s.size() < 4 || s[0] != 0xFF || s[1] != 0xD8) return std::string(text_of(Text::NoStartOfImage));
     std::variant<JpegFrameHeader, std::string> found = std::string(text_of(Text::NoFrameHeader));
-    walk_markers(s, [&](uint8_t code, std::span<const uint8_t> p) {
+    walk_jpeg_markers(s, [&](uint8_t code, std::span<const uint8_t> p) {
         if (code == 0xDA) return false;  // a scan before any frame
         if (!is_sof_marker(code)) return true;
         if (p.size() < 6) found = std::string(text_of(Text::FrameHeaderCutShort));
@@ -112,9 +86,13 @@ std::span<const uint8_t> without_item_padding(std::span<const uint8_t> s) {
     return s.first(n - 1);
 }
 
+bool jpeg_has_end_of_image(std::span<const uint8_t> s) {
+    return walk_jpeg_markers(s, [](uint8_t, std::span<const uint8_t>) { return true; });
+}
+
 uint32_t count_jpeg_scans(std::span<const uint8_t> s, uint32_t limit) {
     uint32_t scans = 0;
-    walk_markers(s, [&](uint8_t code, std::span<const uint8_t>) {
+    walk_jpeg_markers(s, [&](uint8_t code, std::span<const uint8_t>) {
         if (code == 0xDA) ++scans;
         return scans <= limit;
     });
@@ -125,7 +103,7 @@ JpegWork estimate_jpeg_work(std::span<const uint8_t> s) {
     JpegWork work;
     std::optional<JpegFrameHeader> frame;
     std::vector<FrameComponent> components;
-    walk_markers(s, [&](uint8_t code, std::span<const uint8_t> payload) {
+    walk_jpeg_markers(s, [&](uint8_t code, std::span<const uint8_t> payload) {
         if (is_sof_marker(code) && !frame && payload.size() >= 6) {
             frame = frame_header(code, payload);
             for (size_t at = 6; at + 3 <= payload.size() && components.size() < frame->components; at += 3)

@@ -2,6 +2,8 @@
 // (libjpeg-turbo) behind a small class whose failures come back as texts.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +27,37 @@ struct JpegFrameHeader {
 
 // True for the start-of-frame marker codes.
 bool is_sof_marker(uint8_t code);
+
+// The one walk of a stream's markers, as a decoder finds them: calls visit(code, payload)
+// for each marker segment (segments skipped by their lengths, entropy-coded data and stray
+// bytes passed over up to the next marker: FF 00 stuffed, FF D0 … D7 restart, FF fill), up
+// to the end of image or of the bytes; visit returns false to stop. A segment cut short by
+// the end of the bytes is visited with what is there. True when the walk met the end of
+// image.
+template <typename Visit>
+bool walk_jpeg_markers(std::span<const uint8_t> s, Visit&& visit) {
+    if (s.size() < 2 || s[0] != 0xFF || s[1] != 0xD8) return false;
+    for (size_t at = 2; at < s.size();) {
+        if (s[at] != 0xFF) {  // entropy-coded data, or bytes the decoder passes over
+            ++at;
+            continue;
+        }
+        while (at < s.size() && s[at] == 0xFF) ++at;  // fill bytes
+        if (at >= s.size()) break;
+        const uint8_t code = s[at++];
+        if (code == 0xD9) return true;  // end of image
+        if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;  // no segment
+        if (at + 2 > s.size()) break;
+        const size_t length = size_t{s[at]} << 8 | s[at + 1];
+        if (length < 2) break;
+        if (!visit(code, s.subspan(at + 2, std::min(length, s.size() - at) - 2))) break;
+        at += length;  // a scan's entropy-coded data follows its header
+    }
+    return false;
+}
+
+// Whether a stream ends as JPEG says, with its end of image.
+bool jpeg_has_end_of_image(std::span<const uint8_t> stream);
 
 // The first start-of-frame header of a stream, or the reason why there is none.
 std::variant<JpegFrameHeader, std::string> read_jpeg_frame_header(std::span<const uint8_t> stream);
