@@ -157,9 +157,10 @@ public:
         return f ? f : ImGui::GetFont();
     }
     void request_glyphs(std::span<const uint32_t> code_points) override {
-        // The loop rebuilds the atlas before the next frame; make sure there is one.
-        if (fonts_ && fonts_->add_glyphs(code_points)) request_repaint_after(std::chrono::milliseconds(0));
+        // Baked on the font library's worker, which asks for the frame that shows them.
+        if (fonts_ && fonts_->add_glyphs(code_points)) fonts_->bake_in_background();
     }
+    bool glyph_owed(uint32_t code_point) const override { return fonts_ && fonts_->owed(code_point); }
     DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) override {
         return zenity_pick_folder(title, start);
     }
@@ -231,8 +232,9 @@ std::optional<InputEvent> translate(const SDL_Event& e) {
 // the window opens; the toolkit's context is made only after that thread has ended,
 // because the toolkit's allocator reads its context pointer. The fallback faces are
 // read on another thread after the first frame (reading them touches nothing of the
-// toolkit) and handed over between frames. The full atlas (base ranges, fallbacks,
-// about 50 ms) is the first rebuild, in the frame after they came.
+// toolkit) and handed over between frames; the glyphs of the full atlas (base ranges,
+// fallbacks) are then baked on the font library's worker, and the atlas is put together
+// between the frames after (FontLibrary::take_baked).
 // Without a thread to spare, either is done on the GUI thread at once.
 struct FontLoading {
     worker::Thread first_atlas;
@@ -271,6 +273,7 @@ struct NativeShell {
     FontLoading font_loading;
 
     ~NativeShell() {
+        fonts.stop_baking();
         font_loading.join();
         if (signal) signal->close();
         drop_font_texture();
@@ -338,14 +341,15 @@ struct NativeShell {
         });
     }
 
-    // Between frames: the fallbacks, once read, join the library (which then asks for a
-    // rebuild). True when they were taken now.
+    // Between frames: the fallbacks, once read, join the library, which starts baking
+    // the full atlas. True when they were taken now.
     bool take_fallbacks() {
         if (font_loading.fallbacks_taken || !font_loading.fallbacks_ready.load(std::memory_order_acquire))
             return false;
         font_loading.fallbacks.join();
         font_loading.fallbacks_taken = true;
         fonts.adopt_fallbacks(std::move(font_loading.fallback_fonts));
+        fonts.bake_in_background();
         return true;
     }
 };
@@ -481,8 +485,6 @@ struct EventLoop {
     // The first frames lay out and settle the toolkit's windows: the one drawn before the
     // loop, and the first that the loop draws.
     int frames_to_draw = 1;
-    std::optional<Clock::time_point> last_font_build{};
-    static constexpr auto kFontBuildInterval = std::chrono::seconds(1);
     const uint32_t window_id = SDL_GetWindowID(shell.window);
     // Once the window is asked to close, a file write that has begun may finish
     // (common/pending_writes), for as long as the closing waits for writes: the loop
@@ -589,21 +591,10 @@ struct EventLoop {
         if (!shell.font_loading.fallbacks_started) shell.start_fallbacks();
     }
 
-    // Between frames: new glyphs for the texts shown, and the texture anew. The full atlas
-    // waits for the fallbacks, which are read after the first frame. A build takes about
-    // 0.1 s, so during a scan that keeps bringing new names the glyphs are gathered for a
-    // second before the next one.
+    // Between frames: the atlas put together anew once glyphs baked in the background are
+    // ready, and its texture. The frames before keep the atlas they had.
     void rebuild_fonts() {
-        if (!shell.fonts.rebuild_pending || shell.fonts.fallbacks_pending) return;
-        const auto now = Clock::now();
-        if (!last_font_build || now - *last_font_build >= kFontBuildInterval) {
-            shell.fonts.build(*ImGui::GetIO().Fonts);
-            shell.upload_font_texture();
-            last_font_build = now;
-        } else {
-            backend.request_repaint_after(
-                std::chrono::ceil<std::chrono::milliseconds>(kFontBuildInterval - (now - *last_font_build)));
-        }
+        if (shell.fonts.take_baked(*ImGui::GetIO().Fonts)) shell.upload_font_texture();
     }
 
     void new_toolkit_frame() {
@@ -695,6 +686,8 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     if (early.failure) std::rethrow_exception(early.failure);
     if (!early.started) app = factory(ctx);
     shell.finish_first_atlas();
+    // Glyphs baked in the background ask for the frame that shows them.
+    shell.fonts.bake_in_background([signal = shell.signal] { signal->request(); });
     app->prepare(ctx);
     if (auto error = start_toolkit(shell, *backend)) return error;
 

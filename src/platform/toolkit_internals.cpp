@@ -45,4 +45,12 @@ int decode_utf8(unsigned int& code_point, const char* at, const char* end) {
     return ImTextCharFromUtf8(&code_point, at, end);
 }
 
+void atlas_build_init(ImFontAtlas& atlas) { ImFontAtlasBuildInit(&atlas); }
+
+void atlas_setup_font(ImFontAtlas& atlas, ImFont& font, ImFontConfig& source, float ascent, float descent) {
+    ImFontAtlasBuildSetupFont(&atlas, &font, &source, ascent, descent);
+}
+
+void atlas_build_finish(ImFontAtlas& atlas) { ImFontAtlasBuildFinish(&atlas); }
+
 }  // namespace platform::toolkit
