@@ -136,11 +136,13 @@ bool begin_kept_window(const KeptWindow& window, std::string_view title, bool* o
 
 void problems_window_body(ViewerApp& app, platform::GuiContext& ctx) {
     ImGui::BeginChild("##problem_list");
-    problem_list(app.media.problems, ctx);
+    // The lines whose characters the fonts hold; a new one joins them once they do.
+    const auto& problems = app.media.problems;
+    problem_list(std::span(problems.data(), std::min(app.problems_ready, problems.size())), ctx);
     ImGui::EndChild();
 }
 
-void problem_list(const std::vector<ScanProblem>& problems, platform::GuiContext& ctx) {
+void problem_list(std::span<const ScanProblem> problems, platform::GuiContext& ctx) {
     // Every entry has the same two lines; the clipper measures the first one.
     ImGuiListClipper clipper;
     clipper.Begin(int(problems.size()));

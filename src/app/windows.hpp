@@ -48,7 +48,7 @@ bool begin_kept_window(const KeptWindow& window, std::string_view title, bool* o
 // A scroll area with every problem of the last scan: its path, then its message.
 void problems_window_body(ViewerApp& app, platform::GuiContext& ctx);
 // The entries; only those in view are laid out.
-void problem_list(const std::vector<ScanProblem>& problems, platform::GuiContext& ctx);
+void problem_list(std::span<const ScanProblem> problems, platform::GuiContext& ctx);
 
 // --- Tags -----------------------------------------------------------------------------
 

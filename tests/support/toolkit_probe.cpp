@@ -134,12 +134,18 @@ std::vector<ImVec2> vertices_in(ImU32 colour) {
 
 namespace {
 
+// Whether a draw list is one of a window whose name holds `window` (any list for none).
+bool drawn_in(const ImDrawList& list, std::string_view window) {
+    return window.empty() || (list._OwnerName && std::string_view(list._OwnerName).find(window) != std::string_view::npos);
+}
+
 // The quads of the last frame drawn with a glyph of the atlas, found by its texture corners
 // as the toolkit writes them (top left first, bottom right third).
-size_t quads_of(const ImFontGlyph& glyph) {
+size_t quads_of(const ImFontGlyph& glyph, std::string_view window) {
     size_t count = 0;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        if (!drawn_in(*data->CmdLists[l], window)) continue;
         const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
         for (int i = 0; i + 2 < v.Size; ++i)
             if (v[i].uv.x == glyph.U0 && v[i].uv.y == glyph.V0 && v[i + 2].uv.x == glyph.U1 && v[i + 2].uv.y == glyph.V1)
@@ -150,16 +156,16 @@ size_t quads_of(const ImFontGlyph& glyph) {
 
 }  // namespace
 
-size_t fallback_marks() {
+size_t fallback_marks(std::string_view window) {
     size_t count = 0;
     for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
-        if (font->FallbackGlyph) count += quads_of(*font->FallbackGlyph);
+        if (font->FallbackGlyph) count += quads_of(*font->FallbackGlyph, window);
     return count;
 }
 
-bool drawn_with_own_glyph(ImWchar c) {
+bool drawn_with_own_glyph(ImWchar c, std::string_view window) {
     for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
-        if (const ImFontGlyph* glyph = font->FindGlyphNoFallback(c); glyph && quads_of(*glyph) > 0) return true;
+        if (const ImFontGlyph* glyph = font->FindGlyphNoFallback(c); glyph && quads_of(*glyph, window) > 0) return true;
     return false;
 }
 

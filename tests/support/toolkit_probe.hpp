@@ -95,10 +95,11 @@ std::vector<viewing::ScreenRect> glyphs_drawn(ImU32 colour);
 std::vector<ImVec2> vertices_in(ImU32 colour);
 
 // The toolkit's fallback marks in the last frame: characters drawn without a glyph of their
-// own, in any font of the atlas.
-size_t fallback_marks();
-// Whether the last frame drew the character with a glyph of its own (in some font).
-bool drawn_with_own_glyph(ImWchar c);
+// own, in any font of the atlas; only those of windows whose name holds `window`, when given.
+size_t fallback_marks(std::string_view window = {});
+// Whether the last frame drew the character with a glyph of its own (in some font), in a
+// window whose name holds `window`, when given.
+bool drawn_with_own_glyph(ImWchar c, std::string_view window = {});
 
 // Whether the last frame drew something of a window whose name holds the given text
 // ("###tags"); its child windows count as well.
