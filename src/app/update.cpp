@@ -261,9 +261,8 @@ float clamp_sidebar_width(float width, float dx, float content_width) {
 
 void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
     const ImGuiIO& io = ImGui::GetIO();
-    const ImGuiStyle& style = ImGui::GetStyle();
     const float width = io.DisplaySize.x, height = io.DisplaySize.y;
-    const float bar = ImGui::GetFrameHeight() + 2 * style.WindowPadding.y;
+    const float bar = status_bar_height();
 
     const float top_bar = kToolbarPanelHeight;
     const auto top = viewing::ScreenRect::sized(0, 0, width, top_bar);

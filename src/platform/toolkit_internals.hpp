@@ -42,6 +42,13 @@ bool popup_open();
 // Closes the topmost open popup, giving the focus back to the window under it.
 void close_topmost_popup();
 
+// Begins a submenu as ImGui::BeginMenu does, its row in the current menu, but never over
+// that row: the toolkit opens it beside the menu, right else left, and where neither side
+// has room for it, as a menu wider than half the display leaves none, it would lay it over
+// the menu at its row's height. There it opens below its row instead (above, where there
+// is no room below).
+bool begin_menu_beside_row(const char* label, bool enabled);
+
 // Ends the drag and drop in progress: its payload was taken.
 void clear_drag_drop();
 
