@@ -367,6 +367,8 @@ void FontLibrary::load_primaries(const FontFinder* finder) {
     batches_.clear();
     for (auto& role : kept_) role.clear();
     for (auto& role : absent_) role.clear();
+    shelves_ = AtlasShelves{};
+    builder_rects_at_.clear();
     job_owed_ = true;
 }
 
@@ -398,7 +400,10 @@ void FontLibrary::adopt_fallbacks(std::vector<LoadedFont> loaded) {
             glyph.coverage = uint32_t(kept_glyphs->coverage.size());
             kept_glyphs->coverage.insert(kept_glyphs->coverage.end(), pixels,
                                          pixels + size_t(glyph.width) * glyph.height);
-            still.push_back({k.code_point, 0, uint32_t(kept_glyphs->glyphs.size())});
+            Kept moved = k;  // and keeps its place in the texture
+            moved.batch = 0;
+            moved.glyph = uint32_t(kept_glyphs->glyphs.size());
+            still.push_back(moved);
             kept_glyphs->glyphs.push_back(glyph);
         }
         role = std::move(still);
@@ -568,7 +573,7 @@ void FontLibrary::keep(GlyphBatch batch, uint64_t faces_version,
     const auto index = uint32_t(batches_.size());
     for (uint32_t g = 0; g < batch.glyphs.size(); ++g)
         if (batch.glyphs[g].role < kept_.size())
-            kept_[batch.glyphs[g].role].push_back({batch.glyphs[g].code_point, index, g});
+            kept_[batch.glyphs[g].role].push_back(Kept{batch.glyphs[g].code_point, index, g});
     for (auto& role : kept_) std::sort(role.begin(), role.end());
     batches_.push_back(std::make_shared<const GlyphBatch>(std::move(batch)));
 }
@@ -707,36 +712,41 @@ void FontLibrary::assemble(ImFontAtlas& atlas) {
         }
     }
 
-    // Where everything goes: the builder's own rectangles, then the glyphs.
+    // Where everything goes: the builder's own rectangles, placed once, and the glyphs,
+    // each where it was placed when it came; new ones, tallest first, where there is room.
     platform::toolkit::atlas_build_init(atlas);
-    struct Placed {
-        const BakedGlyph* glyph;
-        const uint8_t* coverage;
-    };
-    std::vector<Placed> glyphs;
-    std::vector<RectSize> sizes;
-    for (const ImFontAtlasCustomRect& r : atlas.CustomRects) sizes.push_back({r.Width, r.Height});
-    const size_t first_glyph = sizes.size();
-    for (const auto& role : kept_)
-        for (const Kept& k : role) {
-            const GlyphBatch& batch = *batches_[k.batch];
-            const BakedGlyph& glyph = batch.glyphs[k.glyph];
-            glyphs.push_back({&glyph, batch.coverage.data() + glyph.coverage});
-            sizes.push_back({glyph.width, glyph.height});
+    const int padding = shelves_.padding();
+    double area = 0;
+    for (const ImFontAtlasCustomRect& r : atlas.CustomRects) area += double(r.Width + padding) * (r.Height + padding);
+    std::vector<Kept*> unplaced;
+    for (auto& role : kept_)
+        for (Kept& k : role) {
+            const BakedGlyph& glyph = batches_[k.batch]->glyphs[k.glyph];
+            area += double(glyph.width + padding) * (glyph.height + padding);
+            if (k.x < 0) unplaced.push_back(&k);
         }
-    const AtlasPlacement placement = place_in_atlas(sizes, kAtlasPadding);
+    shelves_.widen_for(area);
+    if (builder_rects_at_.size() != size_t(atlas.CustomRects.Size)) {
+        builder_rects_at_.clear();
+        for (const ImFontAtlasCustomRect& r : atlas.CustomRects)
+            builder_rects_at_.push_back(shelves_.place(r.Width, r.Height).value_or(AtlasShelves::At{0, 0}));
+    }
+    const auto height_of = [&](const Kept* k) { return batches_[k->batch]->glyphs[k->glyph].height; };
+    std::stable_sort(unplaced.begin(), unplaced.end(), [&](const Kept* a, const Kept* b) { return height_of(a) > height_of(b); });
+    for (Kept* k : unplaced) {
+        const BakedGlyph& glyph = batches_[k->batch]->glyphs[k->glyph];
+        if (const auto at = shelves_.place(glyph.width, glyph.height)) k->x = at->x, k->y = at->y;
+    }
 
-    atlas.TexWidth = placement.width;
-    atlas.TexHeight = placement.height;
+    atlas.TexWidth = shelves_.width();
+    atlas.TexHeight = shelves_.height();
     atlas.TexUvScale = ImVec2(1.0f / float(atlas.TexWidth), 1.0f / float(atlas.TexHeight));
     const size_t texels = size_t(atlas.TexWidth) * size_t(atlas.TexHeight);
     atlas.TexPixelsAlpha8 = static_cast<unsigned char*>(ImGui::MemAlloc(texels));
     std::memset(atlas.TexPixelsAlpha8, 0, texels);
     for (int i = 0; i < atlas.CustomRects.Size; ++i) {
-        const AtlasPlacement::At& at = placement.at[size_t(i)];
-        if (!at.placed) continue;
-        atlas.CustomRects[i].X = static_cast<unsigned short>(at.x);
-        atlas.CustomRects[i].Y = static_cast<unsigned short>(at.y);
+        atlas.CustomRects[i].X = static_cast<unsigned short>(builder_rects_at_[size_t(i)].x);
+        atlas.CustomRects[i].Y = static_cast<unsigned short>(builder_rects_at_[size_t(i)].y);
     }
 
     for (size_t role = 0; role < roles.size(); ++role) {
@@ -751,21 +761,23 @@ void FontLibrary::assemble(ImFontAtlas& atlas) {
         fonts[role]->DotChar = ImWchar(-1);
     }
     const float texel_u = 1.0f / float(atlas.TexWidth), texel_v = 1.0f / float(atlas.TexHeight);
-    for (size_t i = 0; i < glyphs.size(); ++i) {
-        const AtlasPlacement::At& at = placement.at[first_glyph + i];
-        if (!at.placed) continue;
-        const BakedGlyph& g = *glyphs[i].glyph;
-        for (int row = 0; row < g.height; ++row)
-            std::memcpy(atlas.TexPixelsAlpha8 + size_t(at.y + row) * size_t(atlas.TexWidth) + size_t(at.x),
-                        glyphs[i].coverage + size_t(row) * g.width, g.width);
-        ImFont& font = *fonts[g.role];
-        ImFontConfig& source = atlas.ConfigData[first_source[g.role] + g.face];
-        const float off_x = source.GlyphOffset.x;
-        const float off_y = source.GlyphOffset.y + float(int(font.Ascent + 0.5f));  // rounded as the builder does
-        font.AddGlyph(&source, ImWchar(g.code_point), g.x0 + off_x, g.y0 + off_y, g.x1 + off_x, g.y1 + off_y,
-                      float(at.x) * texel_u, float(at.y) * texel_v, float(at.x + g.width) * texel_u,
-                      float(at.y + g.height) * texel_v, g.advance);
-    }
+    for (const auto& role : kept_)
+        for (const Kept& k : role) {
+            if (k.x < 0) continue;  // wider than the texture
+            const GlyphBatch& batch = *batches_[k.batch];
+            const BakedGlyph& g = batch.glyphs[k.glyph];
+            const uint8_t* coverage = batch.coverage.data() + g.coverage;
+            for (int row = 0; row < g.height; ++row)
+                std::memcpy(atlas.TexPixelsAlpha8 + size_t(k.y + row) * size_t(atlas.TexWidth) + size_t(k.x),
+                            coverage + size_t(row) * g.width, g.width);
+            ImFont& font = *fonts[g.role];
+            ImFontConfig& source = atlas.ConfigData[first_source[g.role] + g.face];
+            const float off_x = source.GlyphOffset.x;
+            const float off_y = source.GlyphOffset.y + float(int(font.Ascent + 0.5f));  // rounded as the builder does
+            font.AddGlyph(&source, ImWchar(g.code_point), g.x0 + off_x, g.y0 + off_y, g.x1 + off_x, g.y1 + off_y,
+                          float(k.x) * texel_u, float(k.y) * texel_v, float(k.x + g.width) * texel_u,
+                          float(k.y + g.height) * texel_v, g.advance);
+        }
     platform::toolkit::atlas_build_finish(atlas);
     built_ = true;
 }

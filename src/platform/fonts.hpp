@@ -181,9 +181,10 @@ public:
 
 private:
     struct Kept {
-        uint32_t code_point;
-        uint32_t batch;
-        uint32_t glyph;
+        uint32_t code_point = 0;
+        uint32_t batch = 0;
+        uint32_t glyph = 0;
+        int x = -1, y = -1;  // where it lies in the atlas's texture, once placed
         bool operator<(const Kept& other) const { return code_point < other.code_point; }
     };
 
@@ -206,6 +207,9 @@ private:
     std::vector<std::shared_ptr<const GlyphBatch>> batches_;
     std::array<std::vector<Kept>, 6> kept_;
     std::array<std::vector<uint32_t>, 6> absent_;
+    // Where the kept glyphs and the builder's own rectangles lie in the texture.
+    AtlasShelves shelves_;
+    std::vector<AtlasShelves::At> builder_rects_at_;
     // The bake under way.
     std::unique_ptr<BackgroundBake> background_;
     std::function<void()> on_baked_;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numeric>
 
 #include <stb_truetype.h>
 
@@ -124,37 +123,32 @@ std::optional<FaceMetrics> face_metrics(const BakeFace& face, float size) {
     return FaceMetrics{rounded(ascent), rounded(descent)};
 }
 
-AtlasPlacement place_in_atlas(std::span<const RectSize> sizes, int padding) {
-    AtlasPlacement placement;
-    placement.at.resize(sizes.size());
-    // The toolkit's width rule: from the square root of the area the rectangles take.
-    double area = 0;
-    for (const RectSize& s : sizes) area += double(s.width + padding) * double(s.height + padding);
-    const int side = int(std::sqrt(area)) + 1;
-    placement.width = side >= 4096 * 0.7 ? 4096 : side >= 2048 * 0.7 ? 2048 : side >= 1024 * 0.7 ? 1024 : 512;
-
-    // Rows, tallest rectangles first: glyphs of one size are of nearly one height, so
-    // rows waste little.
-    std::vector<size_t> order(sizes.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a].height > sizes[b].height; });
-    int x = 0, y = 0, row_height = 0;
-    for (const size_t i : order) {
-        const int w = sizes[i].width + padding, h = sizes[i].height + padding;
-        if (w > placement.width) continue;
-        if (x + w > placement.width) {
-            y += row_height;
-            x = 0;
-            row_height = 0;
+std::optional<AtlasShelves::At> AtlasShelves::place(int width, int height) {
+    const int w = width + padding_, h = height + padding_;
+    if (w > width_) return std::nullopt;
+    // A row that holds it, not more than a third taller (a row of capitals takes its
+    // lower case, not its dots).
+    for (Shelf& shelf : shelves_)
+        if (h <= shelf.height && 3 * (shelf.height - h) <= shelf.height && shelf.end + w <= width_) {
+            const At at{shelf.end + padding_, shelf.y + padding_};
+            shelf.end += w;
+            return at;
         }
-        placement.at[i] = {x + padding, y + padding, true};
-        x += w;
-        row_height = std::max(row_height, h);
-    }
-    const int used = y + row_height;
-    placement.height = 1;
-    while (placement.height < used) placement.height *= 2;
-    return placement;
+    shelves_.push_back({bottom_, h, w});
+    bottom_ += h;
+    return At{padding_, shelves_.back().y + padding_};
+}
+
+void AtlasShelves::widen_for(double area) {
+    const int side = int(std::sqrt(area)) + 1;
+    const int wanted = side >= 4096 * 0.7 ? 4096 : side >= 2048 * 0.7 ? 2048 : side >= 1024 * 0.7 ? 1024 : 512;
+    width_ = std::max(width_, wanted);
+}
+
+int AtlasShelves::height() const {
+    int height = 1;
+    while (height < bottom_) height *= 2;
+    return height;
 }
 
 }  // namespace platform

@@ -2,10 +2,12 @@
 // oversampled across and box-filtered, with the role's weight), but into bitmaps of their
 // own: any thread may bake them, nothing of the toolkit is touched, and a baked glyph is
 // kept and placed again each time the atlas is put together (fonts.hpp). Also where those
-// bitmaps go in the atlas's texture.
+// bitmaps go in the atlas's texture, a place each keeps.
 //
 //   GlyphBatch batch = bake_glyphs({roles, {{0, U'王'}, {1, U'王'}}});
-//   const AtlasPlacement placed = place_in_atlas(sizes, /*padding*/ 1);
+//   AtlasShelves shelves;
+//   shelves.widen_for(area);
+//   const auto at = shelves.place(glyph.width, glyph.height);
 #pragma once
 
 #include <atomic>
@@ -79,23 +81,40 @@ struct FaceMetrics {
 };
 std::optional<FaceMetrics> face_metrics(const BakeFace& face, float size);
 
-// Where rectangles (width × height texels each, padding not included) go in a texture: its
-// width by the toolkit's rule (512 to 4096, from the glyphs' area), rows of rectangles by
-// height, the texture's height the next power of two. Every rectangle keeps `padding`
-// texels clear above and left of it. A rectangle wider than the texture is not placed.
-struct AtlasPlacement {
-    int width = 0;
-    int height = 0;
+// Where glyphs go in the atlas's texture, kept from one putting together to the next: a
+// glyph placed once keeps its texels, so that a text drawn before new glyphs came is drawn
+// from the same texels after (the texture only grows, by powers of two, which scale every
+// texture coordinate exactly), and looks the same. Rows of rectangles, each row as tall as
+// the tallest it took; a rectangle goes into the first row that holds it without wasting
+// much of the row's height, else into a new row. Every rectangle keeps `padding` texels
+// clear above and left of it, and the next one's padding right and below.
+class AtlasShelves {
+public:
+    explicit AtlasShelves(int padding = kAtlasPadding) : padding_(padding) {}
+
     struct At {
-        int x = 0, y = 0;
-        bool placed = false;
+        int x = 0, y = 0;  // the rectangle's top-left corner, inside its padding
     };
-    std::vector<At> at;  // by rectangle, its top-left corner (inside the padding)
+    // Places a rectangle of width × height texels (padding not included); none when it is
+    // wider than the texture.
+    std::optional<At> place(int width, int height);
+    // The texture's width for rectangles that take `area` texels with their padding, by
+    // the toolkit's rule (512 to 4096, from the square root of the area), never narrower
+    // than before: rows laid out already keep their places and may take more at their end.
+    void widen_for(double area);
+    int width() const { return width_; }
+    // The texture's height: the next power of two at or above the rows'.
+    int height() const;
+    int padding() const { return padding_; }
+
+private:
+    struct Shelf {
+        int y = 0, height = 0, end = 0;  // its top, its height, where its next rectangle goes
+    };
+    int padding_;
+    int width_ = 512;
+    int bottom_ = 0;
+    std::vector<Shelf> shelves_;
 };
-struct RectSize {
-    int width = 0;
-    int height = 0;
-};
-AtlasPlacement place_in_atlas(std::span<const RectSize> sizes, int padding);
 
 }  // namespace platform

@@ -353,8 +353,8 @@ TEST_F(Fonts, the_atlas_holds_the_glyphs_the_toolkits_builder_makes) {
 }
 
 // Glyphs asked for later are baked on a worker and join the atlas between frames: the
-// fonts stay the same objects, what they held stays as it was, and only the new glyphs
-// were baked.
+// fonts stay the same objects, and what they held stays as it was, drawn from the same
+// texels.
 TEST_F(Fonts, glyphs_added_later_are_baked_in_the_background_and_join_the_same_fonts) {
     platform::FontLibrary library;
     write_all(dir / "sans.ttf", sans);
@@ -365,6 +365,7 @@ TEST_F(Fonts, glyphs_added_later_are_baked_in_the_background_and_join_the_same_f
     const ImFont& body = *library.font(platform::FontRole::Body);
     const ImFontGlyph dash_before = *body.FindGlyphNoFallback(0x2014);
     const std::vector<uint8_t> dash_pixels = coverage_of(atlas, dash_before);
+    const std::pair dash_texel(dash_before.U0 * float(atlas.TexWidth), dash_before.V0 * float(atlas.TexHeight));
 
     const auto bake = [&](std::span<const uint32_t> code_points) {
         std::atomic<int> baked{0};
@@ -385,6 +386,9 @@ TEST_F(Fonts, glyphs_added_later_are_baked_in_the_background_and_join_the_same_f
     EXPECT_EQ(dash->X0, dash_before.X0);
     EXPECT_EQ(dash->AdvanceX, dash_before.AdvanceX);
     EXPECT_EQ(coverage_of(atlas, *dash), dash_pixels);
+    // Drawn from the same texels: text shown before looks the same after.
+    EXPECT_EQ(dash->U0 * float(atlas.TexWidth), dash_texel.first);
+    EXPECT_EQ(dash->V0 * float(atlas.TexHeight), dash_texel.second);
 
     // Without a thread to spare, the bake runs where it is asked for.
     const worker::RefuseStarts no_threads("glyphs");
@@ -402,26 +406,49 @@ TEST_F(Fonts, a_bake_under_way_ends_with_its_library) {
     EXPECT_TRUE(library.glyphs_owed());
 }
 
-TEST(glyph_placement, rectangles_stay_inside_apart_and_padded) {
-    std::vector<platform::RectSize> sizes = {{30, 16}, {0, 0}, {7, 3}, {4096, 2}, {11, 14}};
-    for (int i = 0; i < 3000; ++i) sizes.push_back({5 + i % 23, 3 + i % 17});
-    const platform::AtlasPlacement placed = platform::place_in_atlas(sizes, 1);
-    EXPECT_EQ(placed.height & (placed.height - 1), 0) << "a power of two";
-    EXPECT_FALSE(placed.at[3].placed) << "wider than the texture";
+// Rectangles placed in two rounds, the texture widened between them: each inside the
+// texture, none over another or its padding, those of the first round where they were.
+TEST(glyph_placement, rectangles_stay_inside_apart_padded_and_where_they_were_placed) {
+    struct Rect {
+        int width, height;
+        std::optional<platform::AtlasShelves::At> at;
+    };
+    std::vector<Rect> rects = {{30, 16, {}}, {0, 0, {}}, {7, 3, {}}, {4096, 2, {}}, {11, 14, {}}};
+    for (int i = 0; i < 3000; ++i) rects.push_back({5 + i % 23, 3 + i % 17, {}});
+    platform::AtlasShelves shelves(1);
+    const auto place = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) rects[i].at = shelves.place(rects[i].width, rects[i].height);
+    };
+    place(0, 1000);
+    EXPECT_EQ(shelves.width(), 512);
+    EXPECT_FALSE(rects[3].at) << "wider than the texture";
+    std::vector<std::optional<platform::AtlasShelves::At>> first;
+    for (size_t i = 0; i < 1000; ++i) first.push_back(rects[i].at);
+    shelves.widen_for(2048.0 * 2048.0);
+    EXPECT_EQ(shelves.width(), 2048);
+    shelves.widen_for(10);
+    EXPECT_EQ(shelves.width(), 2048) << "never narrower";
+    place(1000, rects.size());
+
     struct Box {
         int x0, y0, x1, y1;
     };
     std::vector<Box> boxes;
-    for (size_t i = 0; i < sizes.size(); ++i) {
+    for (size_t i = 0; i < rects.size(); ++i) {
         if (i == 3) continue;
-        ASSERT_TRUE(placed.at[i].placed) << i;
-        const Box b{placed.at[i].x - 1, placed.at[i].y - 1, placed.at[i].x + sizes[i].width, placed.at[i].y + sizes[i].height};
+        ASSERT_TRUE(rects[i].at) << i;
+        if (i < 1000) {
+            EXPECT_EQ(rects[i].at->x, first[i]->x);
+            EXPECT_EQ(rects[i].at->y, first[i]->y);
+        }
+        const Box b{rects[i].at->x - 1, rects[i].at->y - 1, rects[i].at->x + rects[i].width, rects[i].at->y + rects[i].height};
         EXPECT_GE(b.x0, 0);
         EXPECT_GE(b.y0, 0);
-        EXPECT_LE(b.x1, placed.width);
-        EXPECT_LE(b.y1, placed.height);
+        EXPECT_LE(b.x1, shelves.width());
+        EXPECT_LE(b.y1, shelves.height());
         boxes.push_back(b);
     }
+    EXPECT_EQ(shelves.height() & (shelves.height() - 1), 0) << "a power of two";
     for (size_t a = 0; a < boxes.size(); ++a)
         for (size_t b = a + 1; b < boxes.size(); ++b) {
             const bool apart = boxes[a].x1 <= boxes[b].x0 || boxes[b].x1 <= boxes[a].x0 || boxes[a].y1 <= boxes[b].y0 ||
