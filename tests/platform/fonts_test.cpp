@@ -355,7 +355,7 @@ TEST_F(Fonts, the_atlas_holds_the_glyphs_the_toolkits_builder_makes) {
 // Glyphs asked for later are baked on a worker and join the atlas between frames: the
 // fonts stay the same objects, and what they held stays as it was, drawn from the same
 // texels.
-TEST_F(Fonts, glyphs_added_later_are_baked_in_the_background_and_join_the_same_fonts) {
+TEST_F(Fonts, glyphs_added_later_are_baked_concurrently_and_join_the_same_fonts) {
     platform::FontLibrary library;
     write_all(dir / "sans.ttf", sans);
     library.sans = platform::load_font_file("sans", dir / "sans.ttf", 0);
@@ -397,7 +397,7 @@ TEST_F(Fonts, glyphs_added_later_are_baked_in_the_background_and_join_the_same_f
 }
 
 // A bake under way when the library goes is stopped and waited for.
-TEST_F(Fonts, a_bake_under_way_ends_with_its_library) {
+TEST_F(Fonts, a_concurrent_bake_under_way_ends_with_its_library) {
     platform::FontLibrary library = platform::FontLibrary::load_system();
     ImFontAtlas atlas;
     ASSERT_TRUE(library.build_first(atlas));
