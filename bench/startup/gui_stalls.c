@@ -1,12 +1,13 @@
 /* The GUI thread's longest stretch without a look at its events, early in a run: loaded
- * into the viewer (LD_PRELOAD) by bench/startup/gui_stalls.sh. The viewer's loop asks SDL
+ * into the viewer (LD_PRELOAD) by bench/startup/first_image.sh when STALLS is set. The viewer's loop asks SDL
  * for events between frames (SDL_PollEvent, SDL_WaitEvent, SDL_WaitEventTimeout); from
  * the return of one such call to the next, the thread takes no input and draws nothing
  * new. Counted for the stretches that begin within STALL_WINDOW_MS (default 1000) of the
  * first frame on screen (SDL_GL_SwapWindow): on a busy machine the first frame itself may
  * come later than a second after launch. Beside it, the median frame of the same stretch
- * of time: from the last look at the events to the frame's swap. At exit one line goes to
- * standard error, times from the process's start:
+ * of time: from the last look at the events to the frame's swap. Once that second is over
+ * (or at exit, should the run end sooner) one line goes to standard error, times from the
+ * process's start:
  *   [stalls] longest 12.34 ms at 345.67 ms after start, median frame 4.56 ms of 17
  */
 #define _GNU_SOURCE
@@ -61,7 +62,11 @@ static int by_value(const void* a, const void* b) {
     return (x > y) - (x < y);
 }
 
+static int reported;
+
 static void report(void) {
+    if (reported) return;
+    reported = 1;
     qsort(frame_ms, (size_t)timed_frames, sizeof frame_ms[0], by_value);
     const double median = timed_frames == 0       ? 0
                           : timed_frames % 2 == 1 ? frame_ms[timed_frames / 2]
@@ -89,6 +94,8 @@ static void looking(void) {
         longest_ms = span;
         longest_at_ms = busy_since_ms - started_ms;
     }
+    /* A closing that runs out of time ends the process without its exit handlers. */
+    if (busy_since_ms - first_frame_ms > window_ms) report();
 }
 
 static void looked(void) {

@@ -35,6 +35,15 @@ protected:
         sans = read_all(platform::kPrimarySans);
         if (sans.empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
     }
+    // A library of one face, a copy of DejaVu Sans, and its atlas built.
+    platform::FontLibrary sans_library(ImFontAtlas& atlas) {
+        platform::FontLibrary library;
+        write_all(dir / "sans.ttf", sans);
+        library.sans = platform::load_font_file("sans", dir / "sans.ttf", 0);
+        EXPECT_TRUE(library.build(atlas));
+        return library;
+    }
+
     std::vector<uint8_t> sans;
     fixture::TempDir dir;
 };
@@ -204,11 +213,8 @@ TEST_F(Fonts, system_fonts_render_every_symbol_the_program_prints) {
 }
 
 TEST_F(Fonts, glyphs_beyond_the_base_ranges_are_added_on_request) {
-    platform::FontLibrary library;
-    write_all(dir / "sans.ttf", sans);
-    library.sans = platform::load_font_file("sans", dir / "sans.ttf", 0);
     ImFontAtlas atlas;
-    ASSERT_TRUE(library.build(atlas));
+    platform::FontLibrary library = sans_library(atlas);
     EXPECT_FALSE(library.glyphs_owed());
     const uint32_t alef = 0x0627;  // Arabic: in DejaVu Sans, not in the base ranges
     ASSERT_EQ(library.font(platform::FontRole::Body)->FindGlyphNoFallback(ImWchar(alef)), nullptr);
@@ -356,11 +362,8 @@ TEST_F(Fonts, the_atlas_holds_the_glyphs_the_toolkits_builder_makes) {
 // fonts stay the same objects, and what they held stays as it was, drawn from the same
 // texels.
 TEST_F(Fonts, glyphs_added_later_are_baked_concurrently_and_join_the_same_fonts) {
-    platform::FontLibrary library;
-    write_all(dir / "sans.ttf", sans);
-    library.sans = platform::load_font_file("sans", dir / "sans.ttf", 0);
     ImFontAtlas atlas;
-    ASSERT_TRUE(library.build(atlas));
+    platform::FontLibrary library = sans_library(atlas);
     const std::array fonts_before = library.fonts;
     const ImFont& body = *library.font(platform::FontRole::Body);
     const ImFontGlyph dash_before = *body.FindGlyphNoFallback(0x2014);
