@@ -369,6 +369,7 @@ void FontLibrary::load_primaries(const FontFinder* finder) {
     for (auto& role : absent_) role.clear();
     shelves_ = AtlasShelves{};
     builder_rects_at_.clear();
+    texture_ = nullptr;
     job_owed_ = true;
 }
 
@@ -683,8 +684,6 @@ void FontLibrary::assemble(ImFontAtlas& atlas) {
         }
     }
     atlas.ClearInputData();
-    atlas.ClearTexData();
-    atlas.TexID = nullptr;
 
     const std::vector<BakeRole> roles = bake_roles();
     std::array<int, 6> first_source{};
@@ -738,12 +737,39 @@ void FontLibrary::assemble(ImFontAtlas& atlas) {
         if (const auto at = shelves_.place(glyph.width, glyph.height)) k->x = at->x, k->y = at->y;
     }
 
-    atlas.TexWidth = shelves_.width();
-    atlas.TexHeight = shelves_.height();
-    atlas.TexUvScale = ImVec2(1.0f / float(atlas.TexWidth), 1.0f / float(atlas.TexHeight));
-    const size_t texels = size_t(atlas.TexWidth) * size_t(atlas.TexHeight);
-    atlas.TexPixelsAlpha8 = static_cast<unsigned char*>(ImGui::MemAlloc(texels));
-    std::memset(atlas.TexPixelsAlpha8, 0, texels);
+    // The texture of the last time where it still fits: only what is new is drawn into it.
+    const bool texture_kept = atlas.TexPixelsAlpha8 && atlas.TexPixelsAlpha8 == texture_ &&
+                              atlas.TexWidth == shelves_.width() && atlas.TexHeight == shelves_.height();
+    if (!texture_kept) {
+        atlas.ClearTexData();
+        atlas.TexID = nullptr;
+        atlas.TexWidth = shelves_.width();
+        atlas.TexHeight = shelves_.height();
+        atlas.TexUvScale = ImVec2(1.0f / float(atlas.TexWidth), 1.0f / float(atlas.TexHeight));
+        const size_t texels = size_t(atlas.TexWidth) * size_t(atlas.TexHeight);
+        atlas.TexPixelsAlpha8 = static_cast<unsigned char*>(ImGui::MemAlloc(texels));
+        std::memset(atlas.TexPixelsAlpha8, 0, texels);
+        texture_ = atlas.TexPixelsAlpha8;
+    }
+    texture_change_ = {texture_kept ? atlas.TexHeight : 0, texture_kept ? 0 : atlas.TexHeight, !texture_kept};
+    const auto draw = [&](const Kept& k) {
+        const GlyphBatch& batch = *batches_[k.batch];
+        const BakedGlyph& g = batch.glyphs[k.glyph];
+        const uint8_t* coverage = batch.coverage.data() + g.coverage;
+        for (int row = 0; row < g.height; ++row)
+            std::memcpy(atlas.TexPixelsAlpha8 + size_t(k.y + row) * size_t(atlas.TexWidth) + size_t(k.x),
+                        coverage + size_t(row) * g.width, g.width);
+        texture_change_.first_row = std::min(texture_change_.first_row, k.y);
+        texture_change_.end_row = std::max(texture_change_.end_row, k.y + int(g.height));
+    };
+    if (texture_kept) {
+        for (const Kept* k : unplaced)
+            if (k->x >= 0) draw(*k);
+    } else {
+        for (const auto& role : kept_)
+            for (const Kept& k : role)
+                if (k.x >= 0) draw(k);
+    }
     for (int i = 0; i < atlas.CustomRects.Size; ++i) {
         atlas.CustomRects[i].X = static_cast<unsigned short>(builder_rects_at_[size_t(i)].x);
         atlas.CustomRects[i].Y = static_cast<unsigned short>(builder_rects_at_[size_t(i)].y);
@@ -764,12 +790,7 @@ void FontLibrary::assemble(ImFontAtlas& atlas) {
     for (const auto& role : kept_)
         for (const Kept& k : role) {
             if (k.x < 0) continue;  // wider than the texture
-            const GlyphBatch& batch = *batches_[k.batch];
-            const BakedGlyph& g = batch.glyphs[k.glyph];
-            const uint8_t* coverage = batch.coverage.data() + g.coverage;
-            for (int row = 0; row < g.height; ++row)
-                std::memcpy(atlas.TexPixelsAlpha8 + size_t(k.y + row) * size_t(atlas.TexWidth) + size_t(k.x),
-                            coverage + size_t(row) * g.width, g.width);
+            const BakedGlyph& g = batches_[k.batch]->glyphs[k.glyph];
             ImFont& font = *fonts[g.role];
             ImFontConfig& source = atlas.ConfigData[first_source[g.role] + g.face];
             const float off_x = source.GlyphOffset.x;

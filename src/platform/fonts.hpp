@@ -161,6 +161,16 @@ public:
     // Stops a bake under way and waits for its worker (the shell's closing).
     void stop_baking();
 
+    // What the last putting together changed in the atlas's texture: a new texture (its
+    // size grew, or it is the first), else the rows [first_row, end_row) where new glyphs
+    // went (none when first_row >= end_row), for the shell to upload only those.
+    struct TextureChange {
+        int first_row = 0;
+        int end_row = 0;
+        bool whole = true;
+    };
+    TextureChange texture_change() const { return texture_change_; }
+
     ImFont* font(FontRole role) const { return fonts[static_cast<size_t>(role)]; }
 
     // Takes the code points that lie outside the base ranges, that the toolkit can show,
@@ -210,6 +220,8 @@ private:
     // Where the kept glyphs and the builder's own rectangles lie in the texture.
     AtlasShelves shelves_;
     std::vector<AtlasShelves::At> builder_rects_at_;
+    const unsigned char* texture_ = nullptr;  // the atlas's texture as last filled here
+    TextureChange texture_change_;
     // The bake under way.
     std::unique_ptr<BackgroundBake> background_;
     std::function<void()> on_baked_;

@@ -53,6 +53,23 @@ void fill_texture(GLuint id, int width, int height, const uint8_t* pixels, GLenu
     glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
 }
 
+// Refills rows [first_row, end_row) of a texture `width` texels wide from tightly packed
+// pixels of one byte, the whole texture's; restores the GL state it changes.
+void fill_texture_rows(GLuint id, int width, int first_row, int end_row, const uint8_t* pixels, GLenum layout) {
+    GLint last_texture = 0, last_alignment = 0, last_row_length = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &last_row_length);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first_row, width, end_row - first_row, layout, GL_UNSIGNED_BYTE,
+                    pixels + size_t(first_row) * size_t(width));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, last_row_length);
+    glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Repaint signal
 //-----------------------------------------------------------------------------
@@ -307,6 +324,13 @@ struct NativeShell {
         atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
         glGenTextures(1, &font_texture);
         fill_texture(font_texture, width, height, pixels, GL_ALPHA, GL_LINEAR);
+        atlas->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(font_texture)));
+    }
+
+    // The rows of the atlas's texture that changed, where it kept its size.
+    void update_font_texture_rows(int first_row, int end_row) {
+        if (first_row < end_row)
+            fill_texture_rows(font_texture, atlas->TexWidth, first_row, end_row, atlas->TexPixelsAlpha8, GL_ALPHA);
         atlas->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(font_texture)));
     }
 
@@ -592,9 +616,15 @@ struct EventLoop {
     }
 
     // Between frames: the atlas put together anew once glyphs baked in the background are
-    // ready, and its texture. The frames before keep the atlas they had.
+    // ready, and its texture: the rows the new glyphs went to, where the texture kept its
+    // size, else the whole. The frames before keep the atlas they had.
     void rebuild_fonts() {
-        if (shell.fonts.take_baked(*ImGui::GetIO().Fonts)) shell.upload_font_texture();
+        if (!shell.fonts.take_baked(*ImGui::GetIO().Fonts)) return;
+        const FontLibrary::TextureChange change = shell.fonts.texture_change();
+        if (change.whole || shell.font_texture == 0)
+            shell.upload_font_texture();
+        else
+            shell.update_font_texture_rows(change.first_row, change.end_row);
     }
 
     void new_toolkit_frame() {

@@ -384,6 +384,12 @@ TEST_F(Fonts, glyphs_added_later_are_baked_concurrently_and_join_the_same_fonts)
     EXPECT_EQ(library.fonts, fonts_before);
     const ImFontGlyph* alef = body.FindGlyphNoFallback(0x0627);
     ASSERT_NE(alef, nullptr);
+    // The texture kept its size: only the rows of the new glyphs changed, for the shell to
+    // upload.
+    const platform::FontLibrary::TextureChange change = library.texture_change();
+    EXPECT_FALSE(change.whole);
+    EXPECT_LE(change.first_row, int(alef->V0 * float(atlas.TexHeight)));
+    EXPECT_GE(change.end_row, int(alef->V1 * float(atlas.TexHeight)));
     const ImFontGlyph* dash = body.FindGlyphNoFallback(0x2014);
     ASSERT_NE(dash, nullptr);
     EXPECT_EQ(dash->X0, dash_before.X0);
