@@ -32,9 +32,9 @@ viewing::ScreenRect window_room();
 // the program's window has: never larger than the room (its contents scroll inside), at
 // least `min_width` wide as far as the room allows, and moved back when it would reach
 // past an edge, so that its title bar and close control stay in view and the status bar
-// is not covered. `name` is the window's name (its "###"
-// identifier is enough). `first` is the rectangle it gets the first time it is shown;
-// with `again` it gets it each time it appears.
+// is not covered. `name` is the window's name (its "###" identifier is enough). `first`
+// is the rectangle it gets the first time it is shown; with `again` it gets it each time
+// it appears.
 void keep_next_window_on_display(const char* name, const viewing::ScreenRect& first, float min_width = 0,
                                  bool again = false);
 

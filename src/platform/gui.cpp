@@ -152,9 +152,10 @@ GlyphWait GuiContext::request_glyphs(std::string_view utf8) const {
         code_points.push_back(c);
     }
     if (code_points.empty()) return wait;
-    backend_->request_glyphs(code_points);
+    // Each once: a long text (the Tags of a file) repeats most of its characters.
     std::sort(code_points.begin(), code_points.end());
     code_points.erase(std::unique(code_points.begin(), code_points.end()), code_points.end());
+    backend_->request_glyphs(code_points);
     std::erase_if(code_points, [&](uint32_t c) { return !backend_->glyph_owed(c); });
     wait.owed_ = std::move(code_points);
     return wait;
