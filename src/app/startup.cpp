@@ -38,6 +38,8 @@ void start_scan(ViewerApp& app, const platform::GuiContext& ctx, const fs::path&
     if (app.media.decode.queue) loader::clear_pending(*app.media.decode.queue);
     loader::cache_clear(app.media.cache);
     app.media.problems.clear();
+    app.problems_asked = app.problems_ready = 0;
+    app.problem_glyphs = {};
     // An empty view: one cell, no study shown, no layout choice, no notice, zero counts.
     set_grid(app, 1, 1);
     app.shown_study.reset();

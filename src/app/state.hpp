@@ -75,6 +75,13 @@ struct ViewerApp final : platform::App {
     std::optional<SeriesKey> stacked_series;
     std::optional<SeriesKey> selected_series;
     TagsView tags;
+    // Texts that wait for the fonts to hold their characters before they are shown: the
+    // Tags window's, asked for when it opens; the Problems window's lines, each asked for
+    // when it arrives, shown up to problems_ready.
+    platform::GlyphWait tags_glyphs;
+    platform::GlyphWait problem_glyphs;
+    size_t problems_asked = 0;
+    size_t problems_ready = 0;
     std::optional<std::string> notice;
     std::optional<MeasurementDraft> measurement_draft;
     std::string layout_title;

@@ -125,6 +125,13 @@ void open_tags(ViewerApp& app) {
         app.tags = TagsView{*path, opened.error};
     else
         app.tags = TagsView{*path, file_tag_rows(*opened.file)};
+    // The window waits for the characters of what it shows (update.cpp): asked for now.
+    std::string texts = text::lossy_utf8(path->string());
+    if (const auto* error = std::get_if<std::string>(&app.tags.content))
+        texts += *error;
+    else
+        for (const TagRow& row : std::get<std::vector<TagRow>>(app.tags.content)) texts.append(row.name).append(row.value);
+    app.tags_glyphs = app.ctx.request_glyphs(texts);
 }
 
 std::string tag_filter_needle(std::string_view filter) { return text::to_lower(text::trim_white(filter)); }

@@ -44,7 +44,9 @@ std::vector<TagRow> file_tag_rows(const dicom::File& file);
 std::optional<std::filesystem::path> tags_file(const ViewerApp& app);
 
 // The Tags button: reads that file up to Pixel Data into `tags` (rows, or the reader's
-// error text). Without a file nothing changes; the filter text is kept either way.
+// error text), and asks the fonts for the characters of what the window shows, which it
+// waits for (tags_glyphs). Without a file nothing changes; the filter text is kept either
+// way.
 void open_tags(ViewerApp& app);
 
 // --- The filter ---------------------------------------------------------------------

@@ -78,6 +78,7 @@ void prepare_first_frame(ViewerApp& app, platform::GuiContext& ctx) {
     });
     if (app.catalogue_glyphs_pending) request_catalogue_glyphs(app.media.model, ctx);
     app.catalogue_glyphs_pending = false;
+    ask_problem_glyphs(app, ctx);
     const std::vector<DecodeJob> shown = request_grid_frames(app);
     wait_until(deadline, [&] {
         loader::receive_decoded(app.media.decode.results, app.media.cache);
@@ -109,6 +110,7 @@ void show_closing_wait(ViewerApp& app, const platform::GuiContext& ctx) {
 void update(ViewerApp& app, platform::GuiContext& ctx) {
     // Names in other scripts need their glyphs in the fonts before they can be drawn.
     if (app.media.scan && poll_scan_events(app)) request_catalogue_glyphs(app.media.model, ctx);
+    ask_problem_glyphs(app, ctx);
     if (app.volume_build) poll_volume_build(app);
     run_auto_mpr(app, ctx);
     loader::receive_decoded(app.media.decode.results, app.media.cache);
@@ -150,6 +152,18 @@ bool poll_scan_events(ViewerApp& app) {
         app.media.scan.reset();
     }
     return true;
+}
+
+void ask_problem_glyphs(ViewerApp& app, const platform::GuiContext& ctx) {
+    const std::vector<ScanProblem>& problems = app.media.problems;
+    if (app.problems_asked < problems.size()) {
+        std::string texts;
+        for (size_t i = app.problems_asked; i < problems.size(); ++i)
+            texts.append(text::lossy_utf8(problems[i].path.string())).append(problems[i].message);
+        app.problem_glyphs.include(ctx.request_glyphs(texts));
+        app.problems_asked = problems.size();
+    }
+    if (ctx.glyphs_arrived(app.problem_glyphs)) app.problems_ready = app.problems_asked;
 }
 
 void apply_model_changes(ViewerApp& app, bool done) {
@@ -247,9 +261,8 @@ float clamp_sidebar_width(float width, float dx, float content_width) {
 
 void show_panels(ViewerApp& app, platform::GuiContext& ctx) {
     const ImGuiIO& io = ImGui::GetIO();
-    const ImGuiStyle& style = ImGui::GetStyle();
     const float width = io.DisplaySize.x, height = io.DisplaySize.y;
-    const float bar = ImGui::GetFrameHeight() + 2 * style.WindowPadding.y;
+    const float bar = status_bar_height();
 
     const float top_bar = kToolbarPanelHeight;
     const auto top = viewing::ScreenRect::sized(0, 0, width, top_bar);
@@ -325,7 +338,9 @@ void show_windows(ViewerApp& app, platform::GuiContext& ctx) {
         show_licence_window(ctx, about);
         if (close_requested) app.show_help = false;
     }
-    if (!app.tags.is_closed()) {
+    // Shown once the fonts hold the characters of its path and rows, a frame or a few
+    // after it was opened at most.
+    if (!app.tags.is_closed() && ctx.glyphs_arrived(app.tags_glyphs)) {
         bool open = true;
         const KeptWindow window{"###tags", viewing::ScreenRect::sized(kFirstWindowX, kFirstWindowY, 760, 520)};
         if (begin_kept_window(window, tr("metadata"), &open)) tags_window_body(app, ctx);

@@ -31,6 +31,9 @@ std::vector<DecodeJob> request_grid_frames(ViewerApp& app);
 
 // Scan events: drains the scan's channel. Returns true when the model changed (a Batch or Done arrived).
 bool poll_scan_events(ViewerApp& app);
+// The problems the scan reported since the last frame: their texts asked of the fonts, and
+// the count of those the Problems window shows, up to the last whose characters arrived.
+void ask_problem_glyphs(ViewerApp& app, const platform::GuiContext& ctx);
 // Model changes, after the scan events: which study to show, or which image to hold, after the model changed.
 void apply_model_changes(ViewerApp& app, bool done);
 // Volume build: its one result.

@@ -103,9 +103,16 @@ void tag_value_tooltip(std::string_view value) {
 // [SECTION] Window frames
 //-----------------------------------------------------------------------------
 
-void keep_next_window_on_display(const char* name, const viewing::ScreenRect& first, float min_width, bool again) {
+float status_bar_height() { return ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().WindowPadding.y; }
+
+viewing::ScreenRect window_room() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const ImVec2 room(std::max(display.x, 1.0f), std::max(display.y, 1.0f));
+    return viewing::ScreenRect::sized(0, 0, std::max(display.x, 1.0f), std::max(display.y - status_bar_height(), 1.0f));
+}
+
+void keep_next_window_on_display(const char* name, const viewing::ScreenRect& first, float min_width, bool again) {
+    const viewing::ScreenRect area = window_room();
+    const ImVec2 room(area.width(), area.height());
     const float narrowest = std::min(min_width, room.x);
     ImGui::SetNextWindowSizeConstraints(ImVec2(narrowest, 0), room);
 
@@ -136,11 +143,13 @@ bool begin_kept_window(const KeptWindow& window, std::string_view title, bool* o
 
 void problems_window_body(ViewerApp& app, platform::GuiContext& ctx) {
     ImGui::BeginChild("##problem_list");
-    problem_list(app.media.problems, ctx);
+    // The lines whose characters the fonts hold; a new one joins them once they do.
+    const auto& problems = app.media.problems;
+    problem_list(std::span(problems.data(), std::min(app.problems_ready, problems.size())), ctx);
     ImGui::EndChild();
 }
 
-void problem_list(const std::vector<ScanProblem>& problems, platform::GuiContext& ctx) {
+void problem_list(std::span<const ScanProblem> problems, platform::GuiContext& ctx) {
     // Every entry has the same two lines; the clipper measures the first one.
     ImGuiListClipper clipper;
     clipper.Begin(int(problems.size()));
@@ -359,7 +368,7 @@ std::string_view licence_text(uint8_t choice) {
     return choice == kLicenceAgreement ? licence_agreement() : third_party_licences();
 }
 
-viewing::ScreenRect licence_window_place(const viewing::ScreenRect& about, float display_width, float display_height) {
+viewing::ScreenRect licence_window_place(const viewing::ScreenRect& about, float display_width, float room_height) {
     constexpr float kWidth = 640, kHeight = 560, kNarrowest = 320, kGap = 8;
     const float right_x = about.right + kGap;
     const float right_room = display_width - right_x;
@@ -375,8 +384,8 @@ viewing::ScreenRect licence_window_place(const viewing::ScreenRect& about, float
         width = std::min(kWidth, display_width);
         x = std::max(display_width - width, 0.0f);
     }
-    const float height = std::min(kHeight, display_height);
-    const float y = std::clamp(about.top, 0.0f, std::max(display_height - height, 0.0f));
+    const float height = std::min(kHeight, room_height);
+    const float y = std::clamp(about.top, 0.0f, std::max(room_height - height, 0.0f));
     return viewing::ScreenRect::sized(x, y, width, height);
 }
 
@@ -385,10 +394,10 @@ void show_licence_window(platform::GuiContext& ctx, const viewing::ScreenRect& a
     if (choice == kLicenceNone) return;
     bool open = true;
     // Opened over the About window it would hide the buttons that choose its text.
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const viewing::ScreenRect room = window_room();
     // One identifier for both texts: the choice changes title and text of one window.
     const KeptWindow window{
-        .id = "###licence", .first = licence_window_place(about, display.x, display.y), .again = true};
+        .id = "###licence", .first = licence_window_place(about, room.width(), room.height()), .again = true};
     if (begin_kept_window(window, licence_window_title(choice), &open)) licence_window_body(licence_text(choice), ctx);
     ImGui::End();
     if (!open) set_licence_choice(ctx, kLicenceNone);

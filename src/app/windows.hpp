@@ -22,12 +22,19 @@ namespace app {
 // Where the toolkit puts a window the first time it is shown.
 inline constexpr float kFirstWindowX = 60, kFirstWindowY = 60;
 
-// Keeps the next window on the display, whatever size the program's window has: never
-// larger than the display (its contents scroll inside), at least `min_width` wide as far
-// as the display allows, and moved back when it would reach past an edge, so that its
-// title bar and close control stay in view. `name` is the window's name (its "###"
-// identifier is enough). `first` is the rectangle it gets the first time it is shown;
-// with `again` it gets it each time it appears.
+// The status bar's height, along the bottom edge of the program's window (its panel).
+float status_bar_height();
+// Where floating windows may lie: the display above the status bar, which stays in view.
+// At least one pixel each way.
+viewing::ScreenRect window_room();
+
+// Keeps the next window in the room above the status bar (window_room), whatever size
+// the program's window has: never larger than the room (its contents scroll inside), at
+// least `min_width` wide as far as the room allows, and moved back when it would reach
+// past an edge, so that its title bar and close control stay in view and the status bar
+// is not covered. `name` is the window's name (its "###" identifier is enough). `first`
+// is the rectangle it gets the first time it is shown; with `again` it gets it each time
+// it appears.
 void keep_next_window_on_display(const char* name, const viewing::ScreenRect& first, float min_width = 0,
                                  bool again = false);
 
@@ -48,7 +55,7 @@ bool begin_kept_window(const KeptWindow& window, std::string_view title, bool* o
 // A scroll area with every problem of the last scan: its path, then its message.
 void problems_window_body(ViewerApp& app, platform::GuiContext& ctx);
 // The entries; only those in view are laid out.
-void problem_list(const std::vector<ScanProblem>& problems, platform::GuiContext& ctx);
+void problem_list(std::span<const ScanProblem> problems, platform::GuiContext& ctx);
 
 // --- Tags -----------------------------------------------------------------------------
 
@@ -107,8 +114,8 @@ void show_licence_window(platform::GuiContext& ctx, const viewing::ScreenRect& a
 // the side with room for the licence window's default 640 × 560 (the right side
 // first); else on the side with more room, narrowed to that room down to 320; only a
 // display too small for both puts it against the display's right edge, over the About
-// window. Its height keeps it on the display.
-viewing::ScreenRect licence_window_place(const viewing::ScreenRect& about, float display_width, float display_height);
+// window. Its height keeps it in the room of the given height (above the status bar).
+viewing::ScreenRect licence_window_place(const viewing::ScreenRect& about, float display_width, float room_height);
 // A scroll area with the text, monospace at size 12, wrapping at blanks: its headings as
 // headings, its paragraphs and list items joined and wrapped to the window
 // (licence_layout.hpp).

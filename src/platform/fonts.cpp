@@ -1,8 +1,14 @@
 // Fonts: the system fonts found, the check of a font file before the toolkit sees it, and
-// the atlas with one font per role.
+// the atlas with one font per role. Index:
+// [SECTION] Font files
+// [SECTION] Faces
+// [SECTION] Glyphs asked for
+// [SECTION] Baking
+// [SECTION] Putting the atlas together
 #include "platform/fonts.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,10 +20,19 @@
 #include <imgui.h>
 #include <stb_truetype.h>
 
-// The glyph lists below are the toolkit's characters, handed to it as they are.
+#include "common/chan.hpp"
+#include "common/worker.hpp"
+#include "platform/toolkit_internals.hpp"
+
+// The fonts' glyphs are keyed by the toolkit's characters: a plane beyond the first needs
+// them 32 bits wide.
 static_assert(std::is_same_v<ImWchar, uint32_t>, "the toolkit is built with 32-bit characters (cmake/toolkit.cmake)");
 
 namespace platform {
+
+//-----------------------------------------------------------------------------
+// [SECTION] Font files
+//-----------------------------------------------------------------------------
 
 namespace {
 
@@ -59,7 +74,7 @@ constexpr struct {
 
 // Every font is built with these; other scripts (CJK, Arabic ...) come in through
 // FontLibrary::add_glyphs as texts need them.
-constexpr ImWchar kGlyphRanges[] = {
+constexpr uint32_t kGlyphRanges[] = {
     0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
     0x0370, 0x03FF,  // Greek
     0x0400, 0x052F,  // Cyrillic
@@ -77,7 +92,7 @@ constexpr ImWchar kGlyphRanges[] = {
 // other scripts of the base ranges follow with the full build, after the first frame.
 // Without U+FFFD: each font's index runs up to its highest code point (8 bytes each, 3 MB
 // for the six fonts at U+FFFD), and until the full build '?' stands in for it.
-constexpr ImWchar kFirstGlyphRanges[] = {
+constexpr uint32_t kFirstGlyphRanges[] = {
     0x0020, 0x00FF,  // Basic Latin, Latin-1 (× µ ² ° · ± ©)
     0x2010, 0x2027,  // dashes, quotes, bullet, ellipsis
     0x2190, 0x2193,  // arrows
@@ -88,6 +103,10 @@ constexpr ImWchar kFirstGlyphRanges[] = {
     0x2715, 0x2715,  // ✕
     0,
 };
+
+// The highest character the toolkit's text calls can carry (U+FFFF where its characters
+// are 16 bits wide): one above would reach it as U+FFFD.
+constexpr uint32_t kTopCodePoint = IM_UNICODE_CODEPOINT_MAX;
 
 // Pixel sizes by FontRole.
 constexpr float kSizes[] = {14.0f, 12.0f, 15.0f, 13.0f, 12.0f, 13.0f};
@@ -160,6 +179,18 @@ void merge_sorted(std::vector<uint32_t>& list, const std::vector<uint32_t>& more
 }
 
 const FontFinder& finder_or_desktop(const FontFinder* finder) { return finder ? *finder : FontFinder::desktop(); }
+
+// The toolkit's built-in font as a face of our own, for a role whose primary is missing.
+// The toolkit keeps it compressed in its code and unpacks it for an atlas that adds it.
+LoadedFont builtin_font() {
+    ImFontAtlas unpacked;
+    ImFontConfig config;
+    config.SizePixels = 13;
+    unpacked.AddFontDefault(&config);
+    const ImFontConfig& added = unpacked.ConfigData[0];
+    const auto* bytes = static_cast<const uint8_t*>(added.FontData);
+    return LoadedFont{"built-in", std::make_shared<const std::vector<uint8_t>>(bytes, bytes + added.FontDataSize), 0};
+}
 
 // The fonts read so far; each file and face is read once.
 struct FontReader {
@@ -253,12 +284,6 @@ std::optional<FontLocation> FontFinder::for_language(const char* language, uint3
 
 std::span<const FontFileRow> system_font_table() { return kSystemFonts; }
 
-bool in_base_ranges(uint32_t code_point) {
-    for (const ImWchar* r = kGlyphRanges; r[0]; r += 2)
-        if (code_point >= r[0] && code_point <= r[1]) return true;
-    return false;
-}
-
 std::optional<std::string> validate_font(std::span<const uint8_t> bytes, int face_index) {
     if (face_index < 0) return "negative face index";
     if (bytes.size() < 12) return "file too short";
@@ -295,7 +320,7 @@ std::optional<LoadedFont> load_font_file(const std::string& name, const std::fil
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
     if (validate_font(bytes, face_index)) return std::nullopt;
-    return LoadedFont{name, std::move(bytes), face_index};
+    return LoadedFont{name, std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), face_index};
 }
 
 std::optional<LoadedFont> load_primary(const FontFileRow& row, const FontFinder* finder) {
@@ -312,6 +337,24 @@ std::vector<LoadedFont> load_font_rows(std::span<const FontFileRow> rows, const 
     return std::move(reader.fonts);
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Faces
+//-----------------------------------------------------------------------------
+
+// The worker of a bake under way and the channel its glyphs come back by.
+struct BackgroundBake {
+    worker::Thread thread;
+    chan::Receiver<GlyphBatch> glyphs;
+    std::vector<std::pair<uint8_t, uint32_t>> asked;
+    uint64_t faces_version = 0;
+};
+
+FontLibrary::FontLibrary() = default;
+// A bake under way is stopped and waited for as its record goes.
+FontLibrary::~FontLibrary() = default;
+FontLibrary::FontLibrary(FontLibrary&&) noexcept = default;
+FontLibrary& FontLibrary::operator=(FontLibrary&&) noexcept = default;
+
 FontLibrary FontLibrary::load_system() {
     FontLibrary lib;
     lib.load_primaries();
@@ -324,6 +367,15 @@ FontLibrary FontLibrary::load_system() {
 void FontLibrary::load_primaries(const FontFinder* finder) {
     sans = load_primary(kPrimarySansRow, finder);
     mono = load_primary(kPrimaryMonoRow, finder);
+    // Nothing baked before holds.
+    ++faces_version_;
+    batches_.clear();
+    for (auto& role : kept_) role.clear();
+    for (auto& role : absent_) role.clear();
+    shelves_ = AtlasShelves{};
+    builder_rects_at_.clear();
+    texture_ = nullptr;
+    job_owed_ = true;
 }
 
 std::vector<LoadedFont> FontLibrary::load_fallbacks(const FontFinder* finder) {
@@ -340,20 +392,89 @@ void FontLibrary::adopt_fallbacks(std::vector<LoadedFont> loaded) {
     fallbacks = std::move(loaded);
     fallbacks_pending = false;
     in_no_face_.clear();  // the new faces may have them
+    // A glyph of a primary stays what it was; one a fallback gave, or that no face had,
+    // may come from another face now.
+    ++faces_version_;
+    auto kept_glyphs = std::make_shared<GlyphBatch>();
+    for (auto& role : kept_) {
+        std::vector<Kept> still;
+        for (const Kept& k : role) {
+            const GlyphBatch& from = *batches_[k.batch];
+            BakedGlyph glyph = from.glyphs[k.glyph];
+            if (glyph.face != 0) continue;
+            const uint8_t* pixels = from.coverage.data() + glyph.coverage;
+            glyph.coverage = uint32_t(kept_glyphs->coverage.size());
+            kept_glyphs->coverage.insert(kept_glyphs->coverage.end(), pixels,
+                                         pixels + size_t(glyph.width) * glyph.height);
+            Kept moved = k;  // and keeps its place in the texture
+            moved.batch = 0;
+            moved.glyph = uint32_t(kept_glyphs->glyphs.size());
+            still.push_back(moved);
+            kept_glyphs->glyphs.push_back(glyph);
+        }
+        role = std::move(still);
+    }
+    batches_.assign(1, std::move(kept_glyphs));
+    for (auto& role : absent_) role.clear();
     // They fill gaps of the primaries in the base ranges too (Hebrew in the monospace face).
-    rebuild_pending = true;
-    std::vector<uint32_t> waiting(awaiting_fallbacks.begin(), awaiting_fallbacks.end());
+    full_ranges_ = true;
+    job_owed_ = true;
+    std::vector<uint32_t> waiting = std::move(awaiting_fallbacks);
     awaiting_fallbacks.clear();
     add_glyphs(waiting);
 }
 
+const std::optional<LoadedFont>& FontLibrary::primary_of(size_t role) const {
+    return role == size_t(FontRole::Mono) || role == size_t(FontRole::MonoSmall) ? mono : sans;
+}
+
+// By role: the primary (the toolkit's built-in font where it is missing), then every
+// fallback, at the role's size and weight.
+std::vector<BakeRole> FontLibrary::bake_roles() {
+    std::vector<BakeRole> roles(fonts.size());
+    for (size_t role = 0; role < roles.size(); ++role) {
+        const std::optional<LoadedFont>& primary = primary_of(role);
+        BakeRole& r = roles[role];
+        r.size = kSizes[role];
+        r.weight = kWeights[role];
+        if (primary) {
+            r.faces.push_back({primary->bytes, primary->face_index});
+        } else {
+            if (!builtin_) builtin_ = builtin_font();
+            // The toolkit sets its font one pixel lower per 13 pixels of size.
+            r.faces.push_back({builtin_->bytes, 0, float(int(r.size / 13.0f))});
+        }
+        for (const LoadedFont& fallback : fallbacks) r.faces.push_back({fallback.bytes, fallback.face_index});
+    }
+    return roles;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Glyphs asked for
+//-----------------------------------------------------------------------------
+
+namespace {
+
+bool among(const std::vector<uint32_t>& sorted, uint32_t c) { return std::binary_search(sorted.begin(), sorted.end(), c); }
+
+bool in_ranges(const uint32_t* ranges, uint32_t c) {
+    for (const uint32_t* r = ranges; r[0]; r += 2)
+        if (c >= r[0] && c <= r[1]) return true;
+    return false;
+}
+
+}  // namespace
+
+bool in_base_ranges(uint32_t code_point) { return in_ranges(kGlyphRanges, code_point); }
+
+bool FontLibrary::in_wanted_ranges(uint32_t code_point) const {
+    return in_ranges(full_ranges_ ? kGlyphRanges : kFirstGlyphRanges, code_point);
+}
+
 bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
-    const auto among = [](const std::vector<uint32_t>& sorted, uint32_t c) {
-        return std::binary_search(sorted.begin(), sorted.end(), c);
-    };
     std::vector<uint32_t> fresh;
     for (const uint32_t c : code_points) {
-        if (c > IM_UNICODE_CODEPOINT_MAX || c < 0x20 || in_base_ranges(c)) continue;
+        if (c > kTopCodePoint || c < 0x20 || in_base_ranges(c)) continue;
         if (among(extra_glyphs, c) || among(in_no_face_, c) || among(awaiting_fallbacks, c)) continue;
         fresh.push_back(c);
     }
@@ -365,8 +486,8 @@ bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
     std::vector<stbtt_fontinfo> faces;
     auto open = [&](const LoadedFont& font) {
         stbtt_fontinfo info;
-        const int offset = stbtt_GetFontOffsetForIndex(font.bytes.data(), font.face_index);
-        if (offset >= 0 && stbtt_InitFont(&info, font.bytes.data(), offset)) faces.push_back(info);
+        const int offset = stbtt_GetFontOffsetForIndex(font.bytes->data(), font.face_index);
+        if (offset >= 0 && stbtt_InitFont(&info, font.bytes->data(), offset)) faces.push_back(info);
     };
     if (sans) open(*sans);
     if (mono) open(*mono);
@@ -374,80 +495,317 @@ bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
     std::vector<uint32_t> no_face;
     std::erase_if(fresh, [&](uint32_t c) {
         const bool drawable = std::any_of(faces.begin(), faces.end(), [&](const stbtt_fontinfo& face) {
-            return stbtt_FindGlyphIndex(&face, c) != 0;
+            return stbtt_FindGlyphIndex(&face, int(c)) != 0;
         });
         if (!drawable) no_face.push_back(c);
         return !drawable;
     });
     // Either the fallbacks may still have them, or no face ever will.
     merge_sorted(fallbacks_pending ? awaiting_fallbacks : in_no_face_, no_face);
+    // Past the limit they are shown as the fallback mark, as characters no face has.
+    const size_t room = kMostExtraGlyphs - std::min(extra_glyphs.size(), kMostExtraGlyphs);
+    if (fresh.size() > room) {
+        merge_sorted(in_no_face_, std::vector<uint32_t>(fresh.begin() + ptrdiff_t(room), fresh.end()));
+        fresh.resize(room);
+    }
     if (fresh.empty()) return false;
     merge_sorted(extra_glyphs, fresh);
-    rebuild_pending = true;
+    job_owed_ = true;
     return true;
 }
 
-bool FontLibrary::build(ImFontAtlas& atlas) { return build_ranges(atlas, false); }
-
-bool FontLibrary::build_first(ImFontAtlas& atlas) {
-    const bool built = build_ranges(atlas, true);
-    rebuild_pending = true;
-    return built;
+bool FontLibrary::owed(uint32_t code_point) const {
+    if (!built_ || code_point < 0x20 || code_point > kTopCodePoint) return false;
+    if (among(awaiting_fallbacks, code_point)) return true;
+    if (!in_wanted_ranges(code_point) && !among(extra_glyphs, code_point))
+        return !full_ranges_ && in_base_ranges(code_point);  // the full build is still to come
+    const Kept key{code_point, 0, 0};
+    for (size_t role = 0; role < kept_.size(); ++role)
+        if (!std::binary_search(kept_[role].begin(), kept_[role].end(), key) && !among(absent_[role], code_point))
+            return true;
+    return false;
 }
 
-bool FontLibrary::build_ranges(ImFontAtlas& atlas, bool first) {
-    // The base ranges, then the extra glyphs as runs of consecutive code points.
-    ranges_.clear();
-    for (const ImWchar* r = first ? kFirstGlyphRanges : kGlyphRanges; r[0]; r += 2)
-        ranges_.insert(ranges_.end(), {r[0], r[1]});
-    for (size_t i = 0; i < extra_glyphs.size();) {
-        size_t j = i;
-        while (j + 1 < extra_glyphs.size() && extra_glyphs[j + 1] == extra_glyphs[j] + 1) ++j;
-        ranges_.insert(ranges_.end(), {extra_glyphs[i], extra_glyphs[j]});
-        i = j + 1;
-    }
-    ranges_.push_back(0);
-    rebuild_pending = false;
+bool FontLibrary::glyphs_owed() const {
+    return built_ && (background_ || job_owed_ || !full_ranges_ || !awaiting_fallbacks.empty());
+}
 
-    auto add = [&](const LoadedFont& font, float size, float weight, bool merge) {
-        ImFontConfig config;
-        // The toolkit copies the bytes of a font it does not own, once per role: 100 MB of
-        // copying for the CJK collection on every build. So it is told it owns them, and
-        // then, before anything can free them, that it does not: the bytes stay in this
-        // library, which outlives the atlas's use of them.
-        config.FontDataOwnedByAtlas = true;
-        config.FontNo = font.face_index;
-        config.MergeMode = merge;
-        config.OversampleH = 2;
-        config.PixelSnapH = true;
-        config.RasterizerMultiply = weight;
-        std::snprintf(config.Name, sizeof config.Name, "%s %.0fpx", font.name.c_str(), size);
-        ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(font.bytes.data()), int(font.bytes.size()),
-                                                   size, &config, ranges_.data());
-        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
-        return added;
-    };
-    atlas.Clear();
-    for (size_t role = 0; role < fonts.size(); ++role) {
-        const bool monospace = role == size_t(FontRole::Mono) || role == size_t(FontRole::MonoSmall);
-        const auto& primary = monospace ? mono : sans;
-        ImFont* font = nullptr;
-        if (primary) {
-            font = add(*primary, kSizes[role], kWeights[role], false);
-        } else {
-            ImFontConfig config;
-            config.SizePixels = kSizes[role];
-            font = atlas.AddFontDefault(&config);
-        }
-        for (const auto& fallback : fallbacks) add(fallback, kSizes[role], kWeights[role], true);
-        fonts[role] = font;
+//-----------------------------------------------------------------------------
+// [SECTION] Baking
+//-----------------------------------------------------------------------------
+
+// What the atlas lacks: by role, the code points it is to hold that are neither kept nor
+// known to be in none of the role's faces.
+BakeJob FontLibrary::next_job() {
+    BakeJob job;
+    job.roles = bake_roles();
+    job_owed_ = false;
+    const uint32_t* ranges = full_ranges_ ? kGlyphRanges : kFirstGlyphRanges;
+    for (size_t role = 0; role < kept_.size(); ++role) {
+        const auto lacking = [&](uint32_t c) {
+            return !std::binary_search(kept_[role].begin(), kept_[role].end(), Kept{c, 0, 0}) &&
+                   !among(absent_[role], c);
+        };
+        for (const uint32_t* r = ranges; r[0]; r += 2)
+            for (uint32_t c = r[0]; c <= r[1]; ++c)
+                if (lacking(c)) job.wanted.emplace_back(uint8_t(role), c);
+        for (const uint32_t c : extra_glyphs)
+            if (lacking(c)) job.wanted.emplace_back(uint8_t(role), c);
     }
-    if (atlas.Build()) return true;
-    // Should a face pass the checks and still fail, the built-in font keeps the program usable.
-    atlas.Clear();
-    ImFont* fallback_font = atlas.AddFontDefault();
-    fonts.fill(fallback_font);
-    return atlas.Build();
+    return job;
+}
+
+void FontLibrary::keep(GlyphBatch batch, uint64_t faces_version,
+                       const std::vector<std::pair<uint8_t, uint32_t>>& asked) {
+    // Baked from faces since replaced: the bake owed since then does them again.
+    if (faces_version != faces_version_) return;
+    if (!batch.complete) {
+        // What a failed bake did not reach is taken as in no face, rather than baked again
+        // and again.
+        std::vector<std::pair<uint8_t, uint32_t>> done;
+        for (const BakedGlyph& g : batch.glyphs) done.emplace_back(g.role, g.code_point);
+        done.insert(done.end(), batch.absent.begin(), batch.absent.end());
+        std::sort(done.begin(), done.end());
+        for (const auto& item : asked)
+            if (!std::binary_search(done.begin(), done.end(), item)) batch.absent.push_back(item);
+    }
+    for (const auto& [role, c] : batch.absent)
+        if (role < absent_.size()) absent_[role].push_back(c);
+    for (auto& role : absent_) {
+        std::sort(role.begin(), role.end());
+        role.erase(std::unique(role.begin(), role.end()), role.end());
+    }
+    if (batch.glyphs.empty()) return;
+    const auto index = uint32_t(batches_.size());
+    for (uint32_t g = 0; g < batch.glyphs.size(); ++g)
+        if (batch.glyphs[g].role < kept_.size())
+            kept_[batch.glyphs[g].role].push_back(Kept{batch.glyphs[g].code_point, index, g});
+    for (auto& role : kept_) std::sort(role.begin(), role.end());
+    batches_.push_back(std::make_shared<const GlyphBatch>(std::move(batch)));
+}
+
+void FontLibrary::bake_now() {
+    if (background_) {
+        // Its glyphs first: the bake below then has only the rest to do.
+        background_->thread.join();
+        GlyphBatch batch;
+        if (background_->glyphs.try_recv(batch) == chan::Status::Value)
+            keep(std::move(batch), background_->faces_version, background_->asked);
+        else
+            job_owed_ = true;
+        background_.reset();
+    }
+    const BakeJob job = next_job();
+    keep(bake_glyphs(job), faces_version_, job.wanted);
+}
+
+void FontLibrary::bake_in_background(std::function<void()> baked) {
+    if (baked) on_baked_ = std::move(baked);
+    // Nothing before the first atlas: it is the one that says what the atlas holds.
+    if (!built_ || background_ || !job_owed_) return;
+    auto job = std::make_shared<const BakeJob>(next_job());
+    if (job->wanted.empty()) return;
+    auto [sender, receiver] = chan::channel<GlyphBatch>();
+    auto bake = std::make_unique<BackgroundBake>();
+    bake->glyphs = std::move(receiver);
+    bake->asked = job->wanted;
+    bake->faces_version = faces_version_;
+    const worker::CancelFlag cancel = worker::new_cancel_flag();
+    worker::Fallback failed = [sender, done = on_baked_](std::string_view) {
+        GlyphBatch nothing;
+        nothing.complete = false;
+        sender.send(std::move(nothing));
+        if (done) done();
+    };
+    // Without a thread to spare, on this one.
+    worker::Started started = worker::start(
+        "glyphs", cancel,
+        [job, sender, cancel, done = on_baked_] {
+            sender.send(bake_glyphs(*job, cancel.get()));
+            if (done) done();
+        },
+        std::move(failed), worker::IfRefused::run_here());
+    if (auto* thread = std::get_if<worker::Thread>(&started)) bake->thread = std::move(*thread);
+    background_ = std::move(bake);
+}
+
+bool FontLibrary::take_baked(ImFontAtlas& atlas) {
+    if (!background_) {
+        bake_in_background();
+        return false;
+    }
+    GlyphBatch batch;
+    const chan::Status status = background_->glyphs.try_recv(batch);
+    if (status == chan::Status::Empty) return false;
+    background_->thread.join();
+    if (status == chan::Status::Value)
+        keep(std::move(batch), background_->faces_version, background_->asked);
+    else
+        job_owed_ = true;  // gone without a word: asked again
+    background_.reset();
+    assemble(atlas);
+    bake_in_background();
+    return true;
+}
+
+void FontLibrary::stop_baking() {
+    if (!background_) return;
+    background_->thread.stop();
+    background_.reset();
+    job_owed_ = true;
+}
+
+bool FontLibrary::build(ImFontAtlas& atlas) {
+    full_ranges_ = true;
+    bake_now();
+    assemble(atlas);
+    return true;
+}
+
+bool FontLibrary::build_first(ImFontAtlas& atlas) {
+    full_ranges_ = false;
+    bake_now();
+    assemble(atlas);
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Putting the atlas together
+//-----------------------------------------------------------------------------
+
+// The kept glyphs placed in a texture, each role's font started from its faces as the
+// toolkit's builder starts it, the glyphs added with the quads and advances the builder
+// would give them, and the builder's own finish (its white pixel, cursors and lines, the
+// fonts' look-up tables).
+void FontLibrary::assemble(ImFontAtlas& atlas) {
+    // The same fonts as last time, or new ones where the atlas holds others.
+    const bool ours = atlas.Fonts.Size == int(fonts.size()) &&
+                      std::equal(fonts.begin(), fonts.end(), atlas.Fonts.begin());
+    if (!ours) {
+        atlas.Clear();
+        for (ImFont*& font : fonts) {
+            font = IM_NEW(ImFont);
+            atlas.Fonts.push_back(font);
+        }
+    }
+    atlas.ClearInputData();
+
+    const std::vector<BakeRole> roles = bake_roles();
+    std::array<int, 6> first_source{};
+    for (size_t role = 0; role < roles.size(); ++role) {
+        first_source[role] = atlas.ConfigData.Size;
+        for (size_t f = 0; f < roles[role].faces.size(); ++f) {
+            ImFontConfig config;
+            // Nothing reads the face's bytes here: the glyphs come baked.
+            config.FontData = nullptr;
+            config.FontDataSize = 0;
+            config.FontDataOwnedByAtlas = false;
+            config.FontNo = roles[role].faces[f].face_index;
+            config.SizePixels = roles[role].size;
+            config.OversampleH = kOversampleH;
+            config.OversampleV = kOversampleV;
+            config.PixelSnapH = true;
+            config.GlyphOffset = ImVec2(0, roles[role].faces[f].glyph_offset_y);
+            config.MergeMode = f > 0;
+            config.RasterizerMultiply = roles[role].weight;
+            config.DstFont = fonts[role];
+            const std::optional<LoadedFont>& primary = primary_of(role);
+            const char* name = f > 0 ? fallbacks[f - 1].name.c_str() : primary ? primary->name.c_str() : "built-in";
+            std::snprintf(config.Name, sizeof config.Name, "%s %.0fpx", name, double(roles[role].size));
+            atlas.ConfigData.push_back(config);
+        }
+    }
+
+    // Where everything goes: the builder's own rectangles, placed once, and the glyphs,
+    // each where it was placed when it came; new ones, tallest first, where there is room.
+    platform::toolkit::atlas_build_init(atlas);
+    const int padding = shelves_.padding();
+    double area = 0;
+    for (const ImFontAtlasCustomRect& r : atlas.CustomRects) area += double(r.Width + padding) * (r.Height + padding);
+    std::vector<Kept*> unplaced;
+    for (auto& role : kept_)
+        for (Kept& k : role) {
+            const BakedGlyph& glyph = batches_[k.batch]->glyphs[k.glyph];
+            area += double(glyph.width + padding) * (glyph.height + padding);
+            if (k.x < 0) unplaced.push_back(&k);
+        }
+    shelves_.widen_for(area);
+    if (builder_rects_at_.size() != size_t(atlas.CustomRects.Size)) {
+        builder_rects_at_.clear();
+        for (const ImFontAtlasCustomRect& r : atlas.CustomRects)
+            builder_rects_at_.push_back(shelves_.place(r.Width, r.Height).value_or(AtlasShelves::At{0, 0}));
+    }
+    const auto height_of = [&](const Kept* k) { return batches_[k->batch]->glyphs[k->glyph].height; };
+    std::stable_sort(unplaced.begin(), unplaced.end(), [&](const Kept* a, const Kept* b) { return height_of(a) > height_of(b); });
+    for (Kept* k : unplaced) {
+        const BakedGlyph& glyph = batches_[k->batch]->glyphs[k->glyph];
+        if (const auto at = shelves_.place(glyph.width, glyph.height)) k->x = at->x, k->y = at->y;
+    }
+
+    // The texture of the last time where it still fits: only what is new is drawn into it.
+    const bool texture_kept = atlas.TexPixelsAlpha8 && atlas.TexPixelsAlpha8 == texture_ &&
+                              atlas.TexWidth == shelves_.width() && atlas.TexHeight == shelves_.height();
+    if (!texture_kept) {
+        atlas.ClearTexData();
+        atlas.TexID = nullptr;
+        atlas.TexWidth = shelves_.width();
+        atlas.TexHeight = shelves_.height();
+        atlas.TexUvScale = ImVec2(1.0f / float(atlas.TexWidth), 1.0f / float(atlas.TexHeight));
+        const size_t texels = size_t(atlas.TexWidth) * size_t(atlas.TexHeight);
+        atlas.TexPixelsAlpha8 = static_cast<unsigned char*>(ImGui::MemAlloc(texels));
+        std::memset(atlas.TexPixelsAlpha8, 0, texels);
+        texture_ = atlas.TexPixelsAlpha8;
+    }
+    texture_change_ = {texture_kept ? atlas.TexHeight : 0, texture_kept ? 0 : atlas.TexHeight, !texture_kept};
+    const auto draw = [&](const Kept& k) {
+        const GlyphBatch& batch = *batches_[k.batch];
+        const BakedGlyph& g = batch.glyphs[k.glyph];
+        const uint8_t* coverage = batch.coverage.data() + g.coverage;
+        for (int row = 0; row < g.height; ++row)
+            std::memcpy(atlas.TexPixelsAlpha8 + size_t(k.y + row) * size_t(atlas.TexWidth) + size_t(k.x),
+                        coverage + size_t(row) * g.width, g.width);
+        texture_change_.first_row = std::min(texture_change_.first_row, k.y);
+        texture_change_.end_row = std::max(texture_change_.end_row, k.y + int(g.height));
+    };
+    if (texture_kept) {
+        for (const Kept* k : unplaced)
+            if (k->x >= 0) draw(*k);
+    } else {
+        for (const auto& role : kept_)
+            for (const Kept& k : role)
+                if (k.x >= 0) draw(k);
+    }
+    for (int i = 0; i < atlas.CustomRects.Size; ++i) {
+        atlas.CustomRects[i].X = static_cast<unsigned short>(builder_rects_at_[size_t(i)].x);
+        atlas.CustomRects[i].Y = static_cast<unsigned short>(builder_rects_at_[size_t(i)].y);
+    }
+
+    for (size_t role = 0; role < roles.size(); ++role) {
+        const BakeFace& primary = roles[role].faces.front();
+        const FaceMetrics metrics = face_metrics(primary, roles[role].size).value_or(FaceMetrics{});
+        for (size_t f = 0; f < roles[role].faces.size(); ++f)
+            platform::toolkit::atlas_setup_font(atlas, *fonts[role], atlas.ConfigData[first_source[role] + int(f)],
+                                                metrics.ascent, metrics.descent);
+        // Chosen anew from the glyphs there are now, as for a font just made.
+        fonts[role]->FallbackChar = ImWchar(-1);
+        fonts[role]->EllipsisChar = ImWchar(-1);
+        fonts[role]->DotChar = ImWchar(-1);
+    }
+    const float texel_u = 1.0f / float(atlas.TexWidth), texel_v = 1.0f / float(atlas.TexHeight);
+    for (const auto& role : kept_)
+        for (const Kept& k : role) {
+            if (k.x < 0) continue;  // wider than the texture
+            const BakedGlyph& g = batches_[k.batch]->glyphs[k.glyph];
+            ImFont& font = *fonts[g.role];
+            ImFontConfig& source = atlas.ConfigData[first_source[g.role] + g.face];
+            const float off_x = source.GlyphOffset.x;
+            const float off_y = source.GlyphOffset.y + float(int(font.Ascent + 0.5f));  // rounded as the builder does
+            font.AddGlyph(&source, ImWchar(g.code_point), g.x0 + off_x, g.y0 + off_y, g.x1 + off_x, g.y1 + off_y,
+                          float(k.x) * texel_u, float(k.y) * texel_v, float(k.x + g.width) * texel_u,
+                          float(k.y + g.height) * texel_v, g.advance);
+        }
+    platform::toolkit::atlas_build_finish(atlas);
+    built_ = true;
 }
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 // the input events with their names.
 #include "platform/gui.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -125,20 +127,47 @@ bool GuiContext::wants_text_input() const { return backend_->wants_text_input();
 ImGuiStorage& GuiContext::temp_storage() const { return backend_->temp_storage(); }
 ImFont* GuiContext::font(FontRole role) const { return backend_->font(role); }
 
-void GuiContext::request_glyphs(std::string_view utf8) const {
-    if (!backend_ || utf8.empty()) return;
+void GlyphWait::include(const GlyphWait& other) {
+    std::vector<uint32_t> both;
+    both.reserve(owed_.size() + other.owed_.size());
+    std::set_union(owed_.begin(), owed_.end(), other.owed_.begin(), other.owed_.end(), std::back_inserter(both));
+    owed_ = std::move(both);
+}
+
+GlyphWait GuiContext::request_glyphs(std::string_view utf8) const {
+    GlyphWait wait;
+    if (!backend_ || utf8.empty()) return wait;
     std::vector<uint32_t> code_points;
-    code_points.reserve(utf8.size());
     const char* at = utf8.data();
     const char* const end = at + utf8.size();
     while (at < end) {
+        if (static_cast<unsigned char>(*at) < 0x80) {  // ASCII is always there
+            ++at;
+            continue;
+        }
         unsigned int c = 0;
         const int used = toolkit::decode_utf8(c, at, end);
         if (used <= 0) break;
         at += used;
-        if (c >= 0x80) code_points.push_back(c);  // ASCII is always there
+        code_points.push_back(c);
     }
-    if (!code_points.empty()) backend_->request_glyphs(code_points);
+    if (code_points.empty()) return wait;
+    // Each once: a long text (the Tags of a file) repeats most of its characters.
+    std::sort(code_points.begin(), code_points.end());
+    code_points.erase(std::unique(code_points.begin(), code_points.end()), code_points.end());
+    backend_->request_glyphs(code_points);
+    std::erase_if(code_points, [&](uint32_t c) { return !backend_->glyph_owed(c); });
+    wait.owed_ = std::move(code_points);
+    return wait;
+}
+
+bool GuiContext::glyphs_arrived(GlyphWait& wait) const {
+    if (!backend_) {
+        wait.owed_.clear();
+        return true;
+    }
+    std::erase_if(wait.owed_, [&](uint32_t c) { return !backend_->glyph_owed(c); });
+    return wait.arrived();
 }
 
 DialogOutcome GuiContext::pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) const {

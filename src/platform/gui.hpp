@@ -141,6 +141,22 @@ struct DialogOutcome {
     std::optional<std::string> error;
 };
 
+// What a text asked of the fonts ahead of drawing: the characters it holds that the
+// fonts do not have yet, and will (GuiContext::request_glyphs). A text drawn before they
+// arrive shows the fallback mark where they go; one that waits for them
+// (GuiContext::glyphs_arrived) is drawn with its own characters from its first frame.
+class GlyphWait {
+public:
+    // Nothing is owed any longer.
+    bool arrived() const { return owed_.empty(); }
+    // What another text owes, added: the two wait together.
+    void include(const GlyphWait& other);
+
+private:
+    friend class GuiContext;
+    std::vector<uint32_t> owed_;  // sorted
+};
+
 // The thread-safe part of the context: repaint requests from any thread, coalesced into
 // one wake-up of the event loop.
 class RepaintSignal {
@@ -170,6 +186,8 @@ public:
     virtual ImFont* font(FontRole role) = 0;
     // Code points that texts about to be shown need; a shell without fonts of its own ignores them.
     virtual void request_glyphs(std::span<const uint32_t> code_points) {}
+    // Whether a code point asked for is not in the fonts yet (and will be).
+    virtual bool glyph_owed(uint32_t code_point) const { return false; }
     virtual DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) = 0;
     virtual DialogOutcome pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,
                                          const FileFilter& filter, const std::string& default_extension,
@@ -213,10 +231,14 @@ public:
     ImFont* font(FontRole role) const;
     // The glyphs of a UTF-8 text, for texts in scripts beyond the ones the fonts are built
     // with (names in Japanese, Korean, Arabic ...), asked for ahead of drawing: every text
-    // drawn asks for its own (drawn_text.hpp). The toolkit bakes glyphs ahead of use, so
-    // new ones appear from the frame after the shell has rebuilt its fonts; asking again
-    // for known ones costs a look-up. GUI thread, outside the toolkit's frame or inside it.
-    void request_glyphs(std::string_view utf8) const;
+    // drawn asks for its own too (drawn_text.hpp), but only once it is drawn. The toolkit
+    // bakes glyphs ahead of use: new ones are baked in the background and appear from the
+    // frame after they are ready, a frame or a few later; asking again for known ones
+    // costs a look-up. Returns the characters still owed, for a text that waits for them
+    // (glyphs_arrived). GUI thread, outside the toolkit's frame or inside it.
+    GlyphWait request_glyphs(std::string_view utf8) const;
+    // Drops from `wait` the characters that have arrived; true once none is owed.
+    bool glyphs_arrived(GlyphWait& wait) const;
 
     DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start = {}) const;
     DialogOutcome pick_save_file(const std::string& title, const std::optional<std::filesystem::path>& start,

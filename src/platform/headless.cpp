@@ -110,10 +110,12 @@ public:
         ImFont* f = fonts.font(role);
         return f ? f : ImGui::GetFont();
     }
-    // As the native shell: new glyphs ask for the frame that shows them.
+    // As the native shell: new glyphs are baked in the background, which then asks for the
+    // frame that shows them.
     void request_glyphs(std::span<const uint32_t> code_points) override {
-        if (fonts.add_glyphs(code_points)) request_repaint_after(std::chrono::milliseconds(0));
+        if (fonts.add_glyphs(code_points)) fonts.bake_in_background();
     }
+    bool glyph_owed(uint32_t code_point) const override { return fonts.owed(code_point); }
     DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>&) override {
         return answer(title);
     }
@@ -169,6 +171,7 @@ HeadlessShell::HeadlessShell(const Options& options) : impl_(std::make_shared<Im
     if (options.system_fonts) {
         impl_->fonts = FontLibrary::load_system();
         impl_->fonts.build(*io.Fonts);
+        impl_->fonts.bake_in_background([signal = impl_->signal] { signal->request(); });
     } else {
         io.Fonts->AddFontDefault();
         io.Fonts->Build();
@@ -235,14 +238,8 @@ void HeadlessShell::frame(App& app, const FrameInput& input) {
     io.KeySuper = mods.command;
     io.DeltaTime = input.delta_seconds > 0 ? input.delta_seconds : 1.0f / 60.0f;
 
-    if (impl_->fonts.rebuild_pending) {
-        // Glyphs asked for in earlier frames; there is no texture to upload again.
-        impl_->fonts.build(*io.Fonts);
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(1)));
-    }
+    // Glyphs asked for in earlier frames, once baked; there is no texture to upload again.
+    if (impl_->fonts.take_baked(*io.Fonts)) io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(1)));
     ImGui::NewFrame();
     app.update(ctx);
     ImGui::Render();
@@ -273,7 +270,7 @@ const TextureRecord* HeadlessShell::texture(std::string_view name) const {
 }
 const std::vector<InputEvent>& HeadlessShell::last_frame_events() const { return impl_->events; }
 uint64_t HeadlessShell::frame_count() const { return impl_->frames; }
-bool HeadlessShell::glyphs_owed() const { return impl_->fonts.rebuild_pending; }
+bool HeadlessShell::glyphs_owed() const { return impl_->fonts.glyphs_owed(); }
 void HeadlessShell::queue_dialog_answer(DialogOutcome outcome) { impl_->answers.push_back(std::move(outcome)); }
 const std::vector<std::string>& HeadlessShell::dialogs_shown() const { return impl_->dialogs; }
 void HeadlessShell::request_close() { impl_->closing_requested->store(true); }

@@ -72,7 +72,8 @@ public:
     // The events that reached the toolkit in the last frame (after the hook).
     const std::vector<InputEvent>& last_frame_events() const;
     uint64_t frame_count() const;
-    // Glyphs that the drawn texts asked for wait for the next frame, which bakes them first.
+    // Glyphs that texts asked for are being baked, or wait for the next frame, which puts
+    // the atlas together with them first.
     bool glyphs_owed() const;
 
     // Answers for the next dialogs, first in first out; with none queued, a dialog is cancelled.

@@ -53,6 +53,23 @@ void fill_texture(GLuint id, int width, int height, const uint8_t* pixels, GLenu
     glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
 }
 
+// Refills rows [first_row, end_row) of a texture `width` texels wide from tightly packed
+// pixels of one byte, the whole texture's; restores the GL state it changes.
+void fill_texture_rows(GLuint id, int width, int first_row, int end_row, const uint8_t* pixels, GLenum layout) {
+    GLint last_texture = 0, last_alignment = 0, last_row_length = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &last_row_length);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first_row, width, end_row - first_row, layout, GL_UNSIGNED_BYTE,
+                    pixels + size_t(first_row) * size_t(width));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, last_row_length);
+    glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Repaint signal
 //-----------------------------------------------------------------------------
@@ -157,9 +174,10 @@ public:
         return f ? f : ImGui::GetFont();
     }
     void request_glyphs(std::span<const uint32_t> code_points) override {
-        // The loop rebuilds the atlas before the next frame; make sure there is one.
-        if (fonts_ && fonts_->add_glyphs(code_points)) request_repaint_after(std::chrono::milliseconds(0));
+        // Baked on the font library's worker, which asks for the frame that shows them.
+        if (fonts_ && fonts_->add_glyphs(code_points)) fonts_->bake_in_background();
     }
+    bool glyph_owed(uint32_t code_point) const override { return fonts_ && fonts_->owed(code_point); }
     DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) override {
         return zenity_pick_folder(title, start);
     }
@@ -231,8 +249,9 @@ std::optional<InputEvent> translate(const SDL_Event& e) {
 // the window opens; the toolkit's context is made only after that thread has ended,
 // because the toolkit's allocator reads its context pointer. The fallback faces are
 // read on another thread after the first frame (reading them touches nothing of the
-// toolkit) and handed over between frames. The full atlas (base ranges, fallbacks,
-// about 50 ms) is the first rebuild, in the frame after they came.
+// toolkit) and handed over between frames; the glyphs of the full atlas (base ranges,
+// fallbacks) are then baked on the font library's worker, and the atlas is put together
+// between the frames after (FontLibrary::take_baked).
 // Without a thread to spare, either is done on the GUI thread at once.
 struct FontLoading {
     worker::Thread first_atlas;
@@ -271,6 +290,7 @@ struct NativeShell {
     FontLoading font_loading;
 
     ~NativeShell() {
+        fonts.stop_baking();
         font_loading.join();
         if (signal) signal->close();
         drop_font_texture();
@@ -307,6 +327,13 @@ struct NativeShell {
         atlas->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(font_texture)));
     }
 
+    // The rows of the atlas's texture that changed, where it kept its size.
+    void update_font_texture_rows(int first_row, int end_row) {
+        if (first_row < end_row)
+            fill_texture_rows(font_texture, atlas->TexWidth, first_row, end_row, atlas->TexPixelsAlpha8, GL_ALPHA);
+        atlas->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(font_texture)));
+    }
+
     void drop_font_texture() {
         if (font_texture == 0) return;
         glDeleteTextures(1, &font_texture);
@@ -338,14 +365,15 @@ struct NativeShell {
         });
     }
 
-    // Between frames: the fallbacks, once read, join the library (which then asks for a
-    // rebuild). True when they were taken now.
+    // Between frames: the fallbacks, once read, join the library, which starts baking
+    // the full atlas. True when they were taken now.
     bool take_fallbacks() {
         if (font_loading.fallbacks_taken || !font_loading.fallbacks_ready.load(std::memory_order_acquire))
             return false;
         font_loading.fallbacks.join();
         font_loading.fallbacks_taken = true;
         fonts.adopt_fallbacks(std::move(font_loading.fallback_fonts));
+        fonts.bake_in_background();
         return true;
     }
 };
@@ -481,8 +509,6 @@ struct EventLoop {
     // The first frames lay out and settle the toolkit's windows: the one drawn before the
     // loop, and the first that the loop draws.
     int frames_to_draw = 1;
-    std::optional<Clock::time_point> last_font_build{};
-    static constexpr auto kFontBuildInterval = std::chrono::seconds(1);
     const uint32_t window_id = SDL_GetWindowID(shell.window);
     // Once the window is asked to close, a file write that has begun may finish
     // (common/pending_writes), for as long as the closing waits for writes: the loop
@@ -589,21 +615,16 @@ struct EventLoop {
         if (!shell.font_loading.fallbacks_started) shell.start_fallbacks();
     }
 
-    // Between frames: new glyphs for the texts shown, and the texture anew. The full atlas
-    // waits for the fallbacks, which are read after the first frame. A build takes about
-    // 0.1 s, so during a scan that keeps bringing new names the glyphs are gathered for a
-    // second before the next one.
+    // Between frames: the atlas put together anew once glyphs baked in the background are
+    // ready, and its texture: the rows the new glyphs went to, where the texture kept its
+    // size, else the whole. The frames before keep the atlas they had.
     void rebuild_fonts() {
-        if (!shell.fonts.rebuild_pending || shell.fonts.fallbacks_pending) return;
-        const auto now = Clock::now();
-        if (!last_font_build || now - *last_font_build >= kFontBuildInterval) {
-            shell.fonts.build(*ImGui::GetIO().Fonts);
+        if (!shell.fonts.take_baked(*ImGui::GetIO().Fonts)) return;
+        const FontLibrary::TextureChange change = shell.fonts.texture_change();
+        if (change.whole || shell.font_texture == 0)
             shell.upload_font_texture();
-            last_font_build = now;
-        } else {
-            backend.request_repaint_after(
-                std::chrono::ceil<std::chrono::milliseconds>(kFontBuildInterval - (now - *last_font_build)));
-        }
+        else
+            shell.update_font_texture_rows(change.first_row, change.end_row);
     }
 
     void new_toolkit_frame() {
@@ -695,6 +716,8 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     if (early.failure) std::rethrow_exception(early.failure);
     if (!early.started) app = factory(ctx);
     shell.finish_first_atlas();
+    // Glyphs baked in the background ask for the frame that shows them.
+    shell.fonts.bake_in_background([signal = shell.signal] { signal->request(); });
     app->prepare(ctx);
     if (auto error = start_toolkit(shell, *backend)) return error;
 

@@ -1,6 +1,7 @@
 // The one place that reaches into the GUI toolkit's private parts (imgui_internal.h):
 // window records of the last frame, the popup stack, the display order, drag and drop,
-// the keyboard-navigation highlight, the vertical separator and its UTF-8 decoder. Each
+// the keyboard-navigation highlight, the vertical separator, its UTF-8 decoder and the
+// steps of its font atlas builder around the glyphs (fonts.cpp places its own). Each
 // answers one question in the terms of the public API, so that a toolkit update that
 // moves its internals is mended here alone.
 #pragma once
@@ -41,6 +42,13 @@ bool popup_open();
 // Closes the topmost open popup, giving the focus back to the window under it.
 void close_topmost_popup();
 
+// Begins a submenu as ImGui::BeginMenu does, its row in the current menu, but never over
+// that row: the toolkit opens it beside the menu, right else left, and where neither side
+// has room for it, as a menu wider than half the display leaves none, it would lay it over
+// the menu at its row's height. There it opens below its row instead (above, where there
+// is no room below).
+bool begin_menu_beside_row(const char* label, bool enabled);
+
 // Ends the drag and drop in progress: its payload was taken.
 void clear_drag_drop();
 
@@ -50,5 +58,15 @@ void vertical_separator();
 // Decodes the UTF-8 character at `at` the way the toolkit draws it: the bytes it takes
 // (0 at the end) and its code point.
 int decode_utf8(unsigned int& code_point, const char* at, const char* end);
+
+// The font atlas builder's own steps, for an atlas whose glyphs are placed by the caller:
+// atlas_build_init reserves the atlas's rectangles for the white pixel, the mouse cursors
+// and the thick lines (atlas.CustomRects, to be given a place); atlas_setup_font starts a
+// font from its source (a first source empties it, a merged one is counted); and
+// atlas_build_finish draws those rectangles into the texture and builds every font's
+// look-up tables.
+void atlas_build_init(ImFontAtlas& atlas);
+void atlas_setup_font(ImFontAtlas& atlas, ImFont& font, ImFontConfig& source, float ascent, float descent);
+void atlas_build_finish(ImFontAtlas& atlas);
 
 }  // namespace platform::toolkit

@@ -1,8 +1,9 @@
 // Every text the program draws shows its own characters, whatever its script and whichever
-// window draws it: the Tags, the Problems window and the status bar over files in a folder
-// named in Japanese, and names beyond the Basic Multilingual Plane wherever they show, in
-// the shell's own fonts. The oracle is the toolkit's: no fallback mark in the frame, and
-// each character drawn with a glyph of its own.
+// window draws it: the Tags, the Problems window, the status bar and the overlay over files
+// in folders named in Japanese, and names beyond the Basic Multilingual Plane wherever they
+// show, in the shell's own fonts; and a text met for the first time shows them from its
+// first frame. The oracle is the toolkit's: no fallback mark, and each character drawn
+// with a glyph of its own.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -62,13 +63,18 @@ TEST(text_glyphs, every_text_drawn_has_a_glyph_of_its_own) {
     ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan; })) << "the scan did not end";
     ASSERT_EQ(app->media.problems.size(), 1u);
 
-    // Frames until the window shows and no glyph that its texts asked for waits for a
-    // frame; the next frame asks for none either (nothing to flicker).
+    // Frames until the window shows and no glyph that its texts asked for is owed; the next
+    // frame asks for none either (nothing to flicker). No frame draws a fallback mark in the
+    // window, its first included.
     const auto settle = [&](const char* window) {
-        shell.frame(*app);
-        if (!fixture::frames_until(shell, *app, [&] { return toolkit_probe::window_drawn(window) && !shell.glyphs_owed(); }))
+        const auto frame = [&] {
+            shell.frame(*app);
+            EXPECT_EQ(toolkit_probe::fallback_marks(window), 0u) << "frame " << shell.frame_count();
+        };
+        frame();
+        if (!fixture::wait_until([&] { return toolkit_probe::window_drawn(window) && !shell.glyphs_owed(); }, frame))
             return false;
-        shell.frame(*app);
+        frame();
         EXPECT_FALSE(shell.glyphs_owed());
         return true;
     };
@@ -76,14 +82,6 @@ TEST(text_glyphs, every_text_drawn_has_a_glyph_of_its_own) {
         EXPECT_EQ(toolkit_probe::fallback_marks(), 0u) << "characters drawn as the fallback mark";
         for (const char16_t c : text) EXPECT_TRUE(toolkit_probe::drawn_with_own_glyph(ImWchar(c))) << std::hex << int(c);
     };
-
-    // New glyphs ask for the frame that shows them.
-    shell.clear_delayed_repaint();
-    app->show_problems = true;
-    shell.frame(*app);
-    EXPECT_TRUE(shell.glyphs_owed());
-    EXPECT_EQ(shell.earliest_delayed_repaint(), std::chrono::milliseconds(0));
-    app->show_problems = false;
 
     for (const auto& f : files) {
         SCOPED_TRACE(f.file);
@@ -108,7 +106,10 @@ TEST(text_glyphs, every_text_drawn_has_a_glyph_of_its_own) {
 
     app->show_problems = false;
     app->status = StatusMessage{"Saved " + (folder / fs::u8path("画像.png")).string(), false};
-    ASSERT_TRUE(settle("##statusbar"));
+    // The status line is not held back: it may show the fallback mark until its glyphs come.
+    shell.frame(*app);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !shell.glyphs_owed(); }));
+    shell.frame(*app);
     expect_own_glyphs(u"日本語フォルダ画像");
 }
 
@@ -152,6 +153,73 @@ TEST(text_glyphs, characters_beyond_the_basic_plane_have_glyphs_of_their_own) {
     app::open_tags(*app);
     ASSERT_TRUE(settle([&] { return toolkit_probe::window_drawn("###tags"); }));
     expect_own_glyphs("###tags", U"𠮷田太郎𠀋頭部𠮟テスト");
+}
+
+// The texts of the Tags window, a Problems line and a cell's overlay are asked of the fonts
+// when they are known (the window opens, the line arrives, the series is laid out) and
+// wait for their characters: none of them ever shows the fallback mark, its first frame
+// included, and once shown it keeps its glyphs in every later frame, while the atlas is put
+// together anew with what later texts asked for. The overlay's series has a long
+// description (1,000 more characters to bake) so that its picture comes before its glyphs.
+TEST(text_glyphs, texts_met_for_the_first_time_are_drawn_with_their_own_glyphs_from_their_first_frame) {
+    if (!fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) GTEST_SKIP() << "no CJK font";
+    fixture::TempDir dir;
+    std::string description = "頭部単純";
+    for (char32_t c = 0x4E00; c < 0x4E00 + 1000; ++c) {
+        const char bytes[] = {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        description.append(bytes, 3);
+    }
+    std::vector<uint8_t> pixels(16 * 16 * 2);
+    for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = uint8_t(i);
+    fixture::DicomBuilder()
+        .grey_image(16, 16)
+        .pixels(pixels, true)
+        .set(0x0008, 0x0005, "ISO_IR 192")
+        .set(0x0008, 0x0060, "CT")
+        .set_raw(0x0010, 0x0010, "PN", "山田^太郎")
+        .set(0x0010, 0x0020, "J56")
+        .set(0x0020, 0x000D, "1.2.826.0.1.3680043.2.1125.56.1")
+        .set(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1125.56.1.1")
+        .set_raw(0x0008, 0x103E, "LO", description)
+        .set_raw(0x0008, 0x0080, "LO", "서울병원")  // shown by the Tags alone
+        .write(dir.path() / fs::u8path("画像/山田.dcm"));
+    std::vector<uint8_t> broken(128, 0);
+    for (const char c : std::string_view("DICM\x02\x00\x10\x00UI\xff\xff", 12)) broken.push_back(uint8_t(c));
+    fixture::write_bytes(dir.path() / fs::u8path("壊れた.dcm"), broken);
+
+    platform::HeadlessShell shell({.system_fonts = true});
+    auto app = app::new_viewer_app(shell.context(), {dir.path(), 64 * app::kMiB, false}, std::nullopt);
+    app->show_problems = true;  // open when the problem arrives
+
+    struct Watched {
+        const char* window;
+        std::u16string_view text;
+        bool shown = false;
+    } watched[] = {{"##central", u"山田太郎頭部単純"}, {"###problems", u"壊れた"}, {"###tags", u"서울병원画像"}};
+    const auto frame = [&] {
+        shell.frame(*app);
+        for (Watched& w : watched) {
+            SCOPED_TRACE(w.window);
+            EXPECT_EQ(toolkit_probe::fallback_marks(w.window), 0u) << "frame " << shell.frame_count();
+            size_t own = 0;
+            for (const char16_t c : w.text) own += toolkit_probe::drawn_with_own_glyph(ImWchar(c), w.window);
+            if (own > 0 || w.shown) {
+                EXPECT_EQ(own, w.text.size()) << "frame " << shell.frame_count();
+            }
+            w.shown = w.shown || own > 0;
+        }
+    };
+    ASSERT_TRUE(fixture::wait_until([&] { return watched[0].shown && watched[1].shown && !app->media.scan; }, frame))
+        << "the overlay or the problem line did not show";
+
+    // The Tags window opens with characters the fonts lack: the bake asks for the frame
+    // that shows them, and that frame shows the window.
+    shell.reset_repaint_requests();
+    app::open_tags(*app);
+    ASSERT_FALSE(app->tags.is_closed());
+    ASSERT_TRUE(fixture::wait_until([&] { return shell.repaint_requests() > 0; })) << "no repaint for the glyphs";
+    ASSERT_TRUE(fixture::wait_until([&] { return watched[2].shown; }, frame)) << "the Tags did not show";
+    frame();
 }
 
 }  // namespace

@@ -708,7 +708,8 @@ TEST_F(Windows, close_button_hides_the_help_window_and_stays_in_view_when_it_is_
 
 // The Help, licence, Tags and Problems windows at the smallest program windows: opened
 // there, and carried over from a larger one where they were moved to its far corner,
-// each lies on the display with its close control, which closes it.
+// each lies on the display above the status bar, which stays in view, with its close
+// control, which closes it.
 TEST_F(Windows, every_window_stays_on_the_display_and_keeps_its_close_control_at_every_size) {
     platform::GuiContext ctx = shell.context();
     const TagsView tags{dir / "a.dcm", std::vector<TagRow>(500, TagRow{"(0010,0010)", "PN", "PatientName", "Doe", 0})};
@@ -751,10 +752,13 @@ TEST_F(Windows, every_window_stays_on_the_display_and_keeps_its_close_control_at
             shell.frame(*app);
             const auto shown = shown_window(w.name);
             ASSERT_TRUE(shown) << size.width;
+            const auto status_bar = shown_window("##statusbar");
+            ASSERT_TRUE(status_bar);
+            EXPECT_EQ(status_bar->rect.bottom, size.height);
             EXPECT_GE(shown->rect.left, 0);
             EXPECT_GE(shown->rect.top, 0);
             EXPECT_LE(shown->rect.right, size.width) << "at " << size.width << " × " << size.height;
-            EXPECT_LE(shown->rect.bottom, size.height) << "at " << size.width << " × " << size.height;
+            EXPECT_LE(shown->rect.bottom, status_bar->rect.top) << "at " << size.width << " × " << size.height;
             if (size.width == 1280) ImGui::SetWindowPos(w.name, ImVec2(900, 600));  // the user moves it away
         }
         w.close();

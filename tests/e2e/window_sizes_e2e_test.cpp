@@ -218,29 +218,33 @@ void WindowSizes::drive() {
         EXPECT_EQ(seen.controls - 1 + menu.entries, kControls)
             << seen.controls - 1 << " in the row, " << menu.entries << " in the menu";
 
-        click(size.width / 3, size.height / 2);  // away from the menu: it closes
+        click(menu.left / 2, size.height / 2);  // away from the menu, left of it: it closes
         ASSERT_TRUE(frames_.wait_until([&] { return !seen_.menu; })) << "the overflow menu did not close";
         const Picture closed = wait_for_shot(name + "_closed", [](const Picture& p) { return !read_menu(p).open; });
         EXPECT_FALSE(read_menu(closed).open);
     }
 
-    // The Help window at the smallest size: inside the window, its Close button at the
-    // bottom right, in view, and closing it.
+    // The Help window at the smallest size: inside the window, above the status bar, its
+    // Close button at the bottom right, in view, and closing it.
     ASSERT_TRUE(hand_.key("F1")) << hand_.log;
     ASSERT_TRUE(frames_.wait_until([&] { return seen_.help; })) << "F1 did not show the Help window";
     ASSERT_TRUE(hand_.move(300, 200)) << hand_.log;
-    const auto close_button = [](const Picture& p) {
-        for (int y = p.height - 40; y < p.height - 4; ++y)
+    // A pixel of the button's fill in the window's bottom right corner, above the status
+    // bar (some 35 pixels tall); none when it is not there.
+    const auto close_button = [](const Picture& p) -> std::optional<std::pair<int, int>> {
+        for (int y = p.height - 90; y < p.height - 4; ++y)
             for (int x = p.width - 70; x < p.width - 4; ++x)
-                if (button_fill(p.at(x, y))) return true;
-        return false;
+                if (button_fill(p.at(x, y))) return std::pair(x, y);
+        return std::nullopt;
     };
-    const Picture help = wait_for_shot("help", close_button);
-    ASSERT_TRUE(close_button(help)) << "the Close button of the Help window";
-    click(help.width - 8 - 20, help.height - 8 - 10);
+    const Picture help = wait_for_shot("help", [&](const Picture& p) { return close_button(p).has_value(); });
+    const auto button = close_button(help);
+    ASSERT_TRUE(button) << "the Close button of the Help window";
+    EXPECT_LT(button->second, help.height - 30) << "above the status bar";
+    click(button->first + 4, button->second + 4);
     ASSERT_TRUE(frames_.wait_until([&] { return !seen_.help; })) << "Close did not hide the Help window";
     const Picture closed = wait_for_shot("help_closed", [&](const Picture& p) { return !close_button(p); });
-    EXPECT_FALSE(close_button(closed)) << "the Help window closed";
+    EXPECT_FALSE(close_button(closed).has_value()) << "the Help window closed";
 }
 
 // The MPR view on the real CT at the smallest window: every text of the view lies apart

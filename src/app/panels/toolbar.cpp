@@ -64,7 +64,7 @@ size_t controls_in_row(std::span<const float> extents, float available, float ov
 }
 
 bool overflow_submenu(OverflowMenu& menu, const char* label, bool enabled) {
-    const bool open = ImGui::BeginMenu(label, enabled);
+    const bool open = platform::toolkit::begin_menu_beside_row(label, enabled);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) menu.on_submenu_header = true;
     return open;
 }

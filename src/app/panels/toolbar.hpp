@@ -52,8 +52,9 @@ void open_folder(ViewerApp& app, platform::GuiContext& ctx);
 struct OverflowMenu {
     bool on_submenu_header = false;
 };
-// A submenu of the overflow menu (the toolkit's menu, opened by pointing at its header);
-// when it gives true, its entries follow and then ImGui::EndMenu.
+// A submenu of the overflow menu (the toolkit's menu, opened by pointing at its header,
+// beside its header and never over it); when it gives true, its entries follow and then
+// ImGui::EndMenu.
 bool overflow_submenu(OverflowMenu& menu, const char* label, bool enabled = true);
 
 // The gaps of the row: between two controls, and on either side of a separator line.

@@ -74,6 +74,16 @@ std::optional<SeriesInfo> series_info(const StudyModel& model, const std::option
                       series->series_description, series->modality};
 }
 
+bool overlay_glyphs_arrived(ViewportState& cell, const std::optional<SeriesInfo>& info, const platform::GuiContext& ctx) {
+    if (!info) return true;
+    if (cell.overlay_glyphs_of != cell.assigned_series) {
+        cell.overlay_glyphs_of = cell.assigned_series;
+        cell.overlay_glyphs =
+            ctx.request_glyphs(info->patient_name + info->study_description + info->series_description + info->modality);
+    }
+    return ctx.glyphs_arrived(cell.overlay_glyphs);
+}
+
 std::string document_size_text(uint64_t bytes) {
     if (bytes < 1048576) return fmt::format(text_of(Text::KiloBytes), std::max<uint64_t>(bytes / 1024, 1));
     return fmt::format(text_of(Text::MegaBytes), static_cast<double>(bytes) / 1048576.0);
@@ -820,7 +830,11 @@ void draw_viewport(ViewerApp& app, ViewportState& cell, platform::GuiContext& ct
     ImFont* font = ctx.font(platform::FontRole::Body);
 
     const uint64_t n = app::image_count(app, cell);
-    const std::optional<app::SeriesInfo> info = app::series_info(app.media.model, cell.assigned_series);
+    // The series' texts wait for their characters (asked for in the frame that lays the
+    // series out, long before its picture is decoded, as a rule): a name never shows its
+    // fallback marks first.
+    std::optional<app::SeriesInfo> info = app::series_info(app.media.model, cell.assigned_series);
+    if (!app::overlay_glyphs_arrived(cell, info, ctx)) info.reset();
     if (n == 0) {
         if (!cell.assigned_series) {
             if (app.media.scan)

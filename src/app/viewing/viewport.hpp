@@ -41,6 +41,9 @@ struct SeriesInfo {
     std::string modality;
 };
 std::optional<SeriesInfo> series_info(const StudyModel& model, const std::optional<SeriesKey>& key);
+// Whether the fonts hold the characters of the cell's series texts: asked for once per
+// series the cell is given, then looked up until they have arrived.
+bool overlay_glyphs_arrived(ViewportState& cell, const std::optional<SeriesInfo>& info, const platform::GuiContext& ctx);
 
 // "12 KB" (at least 1) below 1 MiB, else "1.5 MB".
 std::string document_size_text(uint64_t bytes);

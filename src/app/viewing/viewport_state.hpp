@@ -71,6 +71,10 @@ struct ViewportState {
     bool wl_dragging = false;       // a window/level drag runs in this cell
     float wheel_accumulator = 0.0f;  // wheel lines not yet turned into image steps
     SavedView saved_view;
+    // The series whose overlay texts were asked of the fonts when the cell was laid out,
+    // and the characters they still owe: the texts show once none is.
+    std::optional<SeriesKey> overlay_glyphs_of;
+    platform::GlyphWait overlay_glyphs;
 };
 
 namespace app {

@@ -670,7 +670,8 @@ TEST(browser_glyphs, names_of_a_scan_get_their_glyphs_in_the_fonts) {
 
     auto app = app::new_viewer_app(shell.context(), {dir, 64ull << 20, false}, std::nullopt);
     ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan; })) << "the scan did not end";
-    shell.frame(*app);  // the atlas is rebuilt between frames
+    // Baked in the background, and put in the atlas between frames.
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !shell.glyphs_owed(); })) << "the glyphs did not come";
     for (ImFont* font : {shell.context().font(platform::FontRole::Body), shell.context().font(platform::FontRole::Small),
                          shell.context().font(platform::FontRole::ListRow)})
         for (const char32_t c : {U'김', U'や', U'ﾔ', U'ق'}) EXPECT_NE(font->FindGlyphNoFallback(ImWchar(c)), nullptr) << int(c);

@@ -896,6 +896,16 @@ TEST_F(Toolbar, every_control_is_in_the_row_or_in_its_overflow_menu_at_every_win
         frame();
         const auto settings = open_popup();
         ASSERT_TRUE(settings && settings->id != popup->id) << "the Settings submenu opens under the pointer";
+        // Beside its row, never over it (the toolkit's menus overlap by a few pixels, which
+        // is the menu's margin, not its row); and inside the window.
+        const float overlap = ImGui::GetStyle().ItemInnerSpacing.x;
+        const bool beside = settings->rect.right <= popup->rect.left + overlap ||
+                            settings->rect.left >= popup->rect.right - overlap ||
+                            settings->rect.bottom <= entries.back().from || settings->rect.top >= entries.back().to;
+        EXPECT_TRUE(beside) << "the submenu covers its row";
+        EXPECT_GE(settings->rect.left, 0);
+        EXPECT_LE(settings->rect.right, size.width);
+        EXPECT_LE(settings->rect.bottom, size.height);
         const float dark_y = settings->rect.top + ImGui::GetStyle().WindowPadding.y + ImGui::GetFrameHeight() / 2;
         move(settings->rect.left + 16, dark_y);
         click(settings->rect.left + 16, dark_y);
