@@ -516,7 +516,7 @@ TEST(render3d, a_job_over_the_background_sends_one_opaque_picture_and_asks_for_a
     job.over_background = true;
     worker::Thread thread = started(render3d::start_render(std::move(job)));
     EXPECT_EQ(thread.name(), "render3d");
-    auto result = rx.recv_for(10s);
+    auto result = rx.recv_for(fixture::kWaitLimit);
     thread.join();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->key, (render3d::RenderKey{16, 16, 0.5f, 0.25f, 1, 0, 0, 1, 0, VolumePreset::Bone}));
@@ -563,7 +563,7 @@ TEST(render3d, a_job_sends_one_message_even_when_rendering_fails) {
         job.lo = 0, job.hi = 4095;
         job.over_background = c.over_background;
         threads.push_back(started(render3d::start_render(std::move(job))));
-        auto result = rx.recv_for(10s);
+        auto result = rx.recv_for(fixture::kWaitLimit);
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->key.width, c.width) << c.name;
         EXPECT_EQ(result->rgba.size(), c.bytes) << c.name;
