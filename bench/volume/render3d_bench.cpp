@@ -19,7 +19,7 @@ const MprVolume& ct_volume() {
     static const MprVolume volume = [] {
         MprVolume v;
         v.nx = 512, v.ny = 512, v.nz = 300;
-        v.sx = v.sy = 0.7, v.sz = 1.0;
+        v.pixel_spacing = {0.7, 0.7}, v.slice_spacing = 1.0;
         v.value_offset = -32768;
         v.rescale_type = "HU";
         v.modality = "CT";

@@ -17,14 +17,14 @@ using viewing::text_of;
 namespace {
 
 struct Scale {
-    double sx = 1, sy = 1;  // mm per pixel along the columns and the rows, or 1 without spacing
+    PixelSpacing spacing{1, 1};  // mm per pixel, or 1 without spacing
     bool known = false;
     const char* prefix = "";  // "~" for the detector's spacing, which is not the patient's
 };
 
 Scale scale_of(const decode::DecodedFrame& frame) {
     if (!frame.spacing) return {};
-    return {frame.spacing->column, frame.spacing->row, true, frame.spacing_is_imager ? "~" : ""};
+    return {*frame.spacing, true, frame.spacing_is_imager ? "~" : ""};
 }
 
 // A pixel bound from a coordinate: NaN counts as 0 and the result stays within 0 … limit,
@@ -35,7 +35,8 @@ uint64_t bound(double v, uint32_t limit) {
 }
 
 std::string distance_text(ImagePoint a, ImagePoint b, const Scale& s) {
-    const double dx = (double(b.x) - double(a.x)) * s.sx, dy = (double(b.y) - double(a.y)) * s.sy;
+    const double dx = (double(b.x) - double(a.x)) * s.spacing.column;
+    const double dy = (double(b.y) - double(a.y)) * s.spacing.row;
     const double length = std::sqrt(dx * dx + dy * dy);
     if (!s.known) return fmt::format(text_of(Text::LengthPixels), length);
     if (length < 100) return fmt::format(text_of(Text::LengthMillimetres), s.prefix, length);
@@ -43,8 +44,10 @@ std::string distance_text(ImagePoint a, ImagePoint b, const Scale& s) {
 }
 
 std::vector<std::string> angle_text(ImagePoint p0, ImagePoint p1, ImagePoint p2, const Scale& s) {
-    const double ux = (double(p0.x) - double(p1.x)) * s.sx, uy = (double(p0.y) - double(p1.y)) * s.sy;
-    const double vx = (double(p2.x) - double(p1.x)) * s.sx, vy = (double(p2.y) - double(p1.y)) * s.sy;
+    const double ux = (double(p0.x) - double(p1.x)) * s.spacing.column;
+    const double uy = (double(p0.y) - double(p1.y)) * s.spacing.row;
+    const double vx = (double(p2.x) - double(p1.x)) * s.spacing.column;
+    const double vy = (double(p2.y) - double(p1.y)) * s.spacing.row;
     const double u = std::sqrt(ux * ux + uy * uy), v = std::sqrt(vx * vx + vy * vy);
     if (!(u >= 1e-9) || !(v >= 1e-9)) return {};
     const double cosine = std::clamp((ux * vx + uy * vy) / (u * v), -1.0, 1.0);
@@ -114,7 +117,7 @@ std::vector<std::string> measurement_text(ViewportTool kind, std::span<const Ima
     if (!s.known) {
         lines.push_back(fmt::format(text_of(Text::AreaPixels), stats.count));
     } else {
-        const double area = double(stats.count) * s.sx * s.sy;
+        const double area = double(stats.count) * s.spacing.column * s.spacing.row;
         lines.push_back(area < 100 ? fmt::format(text_of(Text::AreaSquareMillimetres), s.prefix, area)
                                    : fmt::format(text_of(Text::AreaSquareCentimetres), s.prefix, area / 100));
     }

@@ -348,11 +348,11 @@ std::optional<std::string> volume_size_error(uint64_t columns, uint64_t rows, ui
 }
 
 std::optional<GeometryRefusal> geometry_refusal(uint64_t columns, uint64_t rows, uint64_t slices,
-                                                double column_spacing, double row_spacing, double slice_spacing) {
+                                                const PixelSpacing& pixel_spacing, double slice_spacing) {
     auto plausible = [](double spacing) { return spacing >= kMinSpacing && spacing <= kMaxSpacing; };
-    if (!plausible(column_spacing) || !plausible(row_spacing)) return GeometryRefusal::PixelSpacing;
+    if (!plausible(pixel_spacing.column) || !plausible(pixel_spacing.row)) return GeometryRefusal::PixelSpacing;
     if (!plausible(slice_spacing)) return GeometryRefusal::SliceSpacing;
-    if (double(columns) * column_spacing > kMaxExtent || double(rows) * row_spacing > kMaxExtent ||
+    if (double(columns) * pixel_spacing.column > kMaxExtent || double(rows) * pixel_spacing.row > kMaxExtent ||
         double(slices) * slice_spacing > kMaxExtent)
         return GeometryRefusal::Extent;
     return std::nullopt;
@@ -405,8 +405,7 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
     if (!(mean > 0) || spacing_is_irregular(keys, mean)) return std::string(text_of(Text::IrregularSpacing));
 
     const MprSlice& base = slices[kept.front().second];
-    if (auto refusal =
-            geometry_refusal(columns, rows, kept.size(), base.spacing.column, base.spacing.row, mean))
+    if (auto refusal = geometry_refusal(columns, rows, kept.size(), base.spacing, mean))
         return std::string(refusal_text(*refusal));
     for (const auto& entry : kept)
         if (sheared(r, c, base.position, slices[entry.second].position, base.spacing))
@@ -420,9 +419,8 @@ std::variant<MprVolume, std::string> assemble_volume(std::vector<MprSlice> slice
     volume.nx = columns;
     volume.ny = rows;
     volume.nz = kept.size();
-    volume.sx = base.spacing.column;
-    volume.sy = base.spacing.row;
-    volume.sz = mean;
+    volume.pixel_spacing = base.spacing;
+    volume.slice_spacing = mean;
     volume.row = r;
     volume.column = c;
     volume.normal = n;

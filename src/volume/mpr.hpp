@@ -61,9 +61,8 @@ struct MprVolume {
     uint64_t nx = 0;  // columns of a slice
     uint64_t ny = 0;  // rows of a slice
     uint64_t nz = 0;  // slices
-    double sx = 1;  // column spacing (mm), second pixel-spacing value of the first slice
-    double sy = 1;  // row spacing (mm), first pixel-spacing value of the first slice
-    double sz = 1;  // mean distance between neighbouring slices along the normal (mm)
+    PixelSpacing pixel_spacing{1, 1};  // of the first slice along the normal (mm)
+    double slice_spacing = 1;          // mean distance between neighbouring slices along the normal (mm)
     std::array<double, 3> row{1, 0, 0};     // row direction of the first frame loaded, as stored
     std::array<double, 3> column{0, 1, 0};  // column direction of the first frame loaded, as stored
     std::array<double, 3> normal{0, 0, 1};  // row × column, unit length
@@ -76,7 +75,9 @@ struct MprVolume {
 
     // By volume axis 0, 1, 2.
     uint64_t dim(size_t axis) const { return axis == 0 ? nx : axis == 1 ? ny : nz; }
-    double spacing(size_t axis) const { return axis == 0 ? sx : axis == 1 ? sy : sz; }
+    double spacing(size_t axis) const {
+        return axis == 0 ? pixel_spacing.column : axis == 1 ? pixel_spacing.row : slice_spacing;
+    }
     const std::array<double, 3>& direction(size_t axis) const { return axis == 0 ? row : axis == 1 ? column : normal; }
     // The value the views work with: stored voxel plus the value offset. No bounds check.
     float value_at(uint64_t x, uint64_t y, uint64_t z) const {
@@ -180,7 +181,7 @@ inline std::string_view refusal_text(GeometryRefusal refusal) {
 // The first refusal of a volume's geometry (pixel spacing, then slice spacing, then
 // extent), or none. NaN counts as out of range.
 std::optional<GeometryRefusal> geometry_refusal(uint64_t columns, uint64_t rows, uint64_t slices,
-                                                double column_spacing, double row_spacing, double slice_spacing);
+                                                const PixelSpacing& pixel_spacing, double slice_spacing);
 
 //-----------------------------------------------------------------------------
 // [SECTION] Eligibility (catalogue records only)

@@ -144,7 +144,7 @@ TransferLut build_transfer_lut(VolumePreset preset, float lo, float hi) {
 //-----------------------------------------------------------------------------
 
 float step_length(const MprVolume& volume) {
-    return std::max(std::min({float(volume.sx), float(volume.sy), float(volume.sz)}), 0.2f);
+    return std::max(std::min({float(volume.spacing(0)), float(volume.spacing(1)), float(volume.spacing(2))}), 0.2f);
 }
 
 CameraAxes camera_axes(float yaw, float pitch) {
@@ -296,7 +296,7 @@ RayFrame ray_frame(const MprVolume& volume, const VolumeRenderParams& params, ui
     RayFrame f{};
     f.grid = Grid{volume.voxels.data(), int64_t(volume.nx), int64_t(volume.ny), int64_t(volume.nz),
                   volume.value_offset};
-    f.spacing = {float(volume.sx), float(volume.sy), float(volume.sz)};
+    f.spacing = {float(volume.spacing(0)), float(volume.spacing(1)), float(volume.spacing(2))};
     const Vec3& s = f.spacing;
     f.extent = {float(volume.nx) * s[0], float(volume.ny) * s[1], float(volume.nz) * s[2]};
     f.centre = {f.extent[0] / 2, f.extent[1] / 2, f.extent[2] / 2};

@@ -99,6 +99,40 @@ ScanRun run_scan(const fs::path& root, std::shared_ptr<std::atomic<bool>> cancel
     return run;
 }
 
+// What the scan sent, one line per item or problem, batches opened up: "item NAME",
+// "problem NAME".
+Lines sent_in_order(const ScanRun& run, const fs::path& root) {
+    Lines out;
+    for (const auto& e : run.events) {
+        if (auto* b = std::get_if<scan_event::Batch>(&e)) {
+            for (const auto& item : b->items) out.push_back("item " + below_root(*item.instance.file, root));
+        } else if (auto* p = std::get_if<scan_event::Problem>(&e)) {
+            out.push_back("problem " + below_root(p->problem.path, root));
+        }
+    }
+    return out;
+}
+
+// Whether what was sent is the walk (lines as sent_in_order writes them, in walk order)
+// in the order that holds at any speed: items in walk order, problems in walk order, and
+// every item after the problems walked before it. Only an item and a problem walked after
+// it may change places: a problem goes out at once, ahead of the items still waiting, and
+// time may flush those waiting items before it.
+testing::AssertionResult sent_in_walk_order(const Lines& sent, const Lines& walk) {
+    if (std::multiset(sent.begin(), sent.end()) != std::multiset(walk.begin(), walk.end()))
+        return testing::AssertionFailure() << "sent " << testing::PrintToString(sent);
+    for (size_t i = 0; i < walk.size(); ++i) {
+        for (size_t j = i + 1; j < walk.size(); ++j) {
+            if (walk[i].starts_with("item ") && walk[j].starts_with("problem ")) continue;
+            const auto at = [&](const std::string& line) { return std::find(sent.begin(), sent.end(), line); };
+            if (at(walk[j]) < at(walk[i]))
+                return testing::AssertionFailure() << "\"" << walk[j] << "\" before \"" << walk[i] << "\" in "
+                                                   << testing::PrintToString(sent);
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 std::vector<std::string> items_of(const ScanRun& run, const fs::path& root) {
     std::vector<std::string> out;
     for (const auto& e : run.events) {
@@ -300,11 +334,14 @@ TEST(scan, reports_problems_at_once_and_goes_on) {
     EXPECT_TRUE(problem->rfind("problem m_bad: not readable as DICOM: ", 0) == 0 ||
                 *problem == "problem m_bad: parser failure (malformed file)")
         << *problem;
+    EXPECT_TRUE(sent_in_walk_order(sent_in_order(run, root), {"item z_good", "problem m_bad", "item a_good"}));
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[run.lines.size() - 2], "progress 3 2");
+    EXPECT_EQ(run.lines.back(), "done");
+    // Unless time forced a flush after z_good: the problem first, then both items at the end.
     if (run.fast) {
         EXPECT_EQ(run.lines, (Lines{*problem, "batch z_good a_good", "progress 3 2", "done"}));
     }
-    EXPECT_EQ(items_of(run, root), (Lines{"z_good", "a_good"}));
-    EXPECT_EQ(run.lines.back(), "done");
 }
 
 TEST(scan, crafted_files_become_problems_and_the_walk_goes_on) {
@@ -322,16 +359,29 @@ TEST(scan, crafted_files_become_problems_and_the_walk_goes_on) {
     liar.element(0x0008, 0x0060, "CS", "OT").header(0x0010, 0x0010, "PN", 0xFFFFFFF0);
     fixture::write_bytes(root / "d_liar", fixture::part10(fixture::kExplicitLittleUid, liar.bytes()));
     put_dicom(root / "e_good");
-    Lines lines = compact(run_scan(root).lines);
+    const auto run = run_scan(root);
+    EXPECT_TRUE(sent_in_walk_order(sent_in_order(run, root), {"item e_good", "problem d_liar", "problem c_wide",
+                                                              "problem b_deep", "item a_good"}));
+    Lines lines;
+    for (const auto& line : run.lines) {
+        if (line.starts_with("problem ")) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3u);
     // The count allowed grows with the compressed size, which is zlib's business.
-    ASSERT_EQ(lines.size(), 6u);
     EXPECT_TRUE(lines[1].starts_with("problem c_wide: not readable as DICOM: more than ") &&
                 lines[1].ends_with(" elements and items"))
         << lines[1];
-    lines[1] = "c_wide";
-    EXPECT_EQ(lines, (Lines{"problem d_liar: not readable as DICOM: (0010,0010): value length exceeds the file size",
-                            "c_wide", "problem b_deep: not readable as DICOM: sequences nested deeper than 64 levels",
-                            "batch e_good a_good", "progress 5 2", "done"}));
+    EXPECT_EQ(lines[0], "problem d_liar: not readable as DICOM: (0010,0010): value length exceeds the file size");
+    EXPECT_EQ(lines[2], "problem b_deep: not readable as DICOM: sequences nested deeper than 64 levels");
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[run.lines.size() - 2], "progress 5 2");
+    EXPECT_EQ(run.lines.back(), "done");
+    // Unless time forced a flush (the wide file takes a while to refuse): the problems
+    // first, then both items at the end.
+    if (run.fast) {
+        EXPECT_EQ(run.lines,
+                  (Lines{lines[0], lines[1], lines[2], "batch e_good a_good", "progress 5 2", "done"}));
+    }
 }
 
 TEST(scan, reports_unreadable_files_and_folders) {
@@ -373,8 +423,14 @@ TEST(scan, walk_goes_on_when_the_receiver_is_gone) {
     auto [tx, rx] = chan::channel<ScanEvent>();
     rx.reset();
     int repaints = 0;
+    const auto start = std::chrono::steady_clock::now();
     scan::scan_folder(dir.path(), tx, std::make_shared<std::atomic<bool>>(false), [&] { ++repaints; });
-    EXPECT_EQ(repaints, 2);  // the final flush and Done: the walk ran to its end
+    const bool fast = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(150);
+    // The final flush and Done: the walk ran to its end (and time may have flushed on the way).
+    EXPECT_GE(repaints, 2);
+    if (fast) {
+        EXPECT_EQ(repaints, 2);
+    }
 }
 
 TEST(scan, a_failing_repaint_request_does_not_end_the_walk_early) {

@@ -40,7 +40,7 @@ TEST(worker, concurrent_worker_runs_under_its_name_and_is_reaped_only_once_finis
         tx.send(name);
         wait_for(go);
     })));
-    EXPECT_EQ(rx.recv_for(10s), std::optional<std::string>("a-long-worker-n")) << "the system keeps 15 bytes";
+    EXPECT_EQ(rx.recv_for(fixture::kWaitLimit), std::optional<std::string>("a-long-worker-n")) << "the system keeps 15 bytes";
     EXPECT_EQ(workers[0].name(), "a-long-worker-name");
     worker::reap(workers);
     ASSERT_EQ(workers.size(), 1u) << "a running worker is not waited for";

@@ -76,10 +76,10 @@ public:
         changed_.notify_all();
         changed_.wait(lock, [&] { return open_; });
     }
-    // Waits until `count` jobs have entered; false after a generous deadline.
+    // Waits until `count` jobs have entered; false at the waiting helper's limit.
     bool wait_entered(size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_.size() >= count; });
+        return changed_.wait_for(lock, fixture::kWaitLimit, [&] { return entered_.size() >= count; });
     }
     void open() {
         std::lock_guard lock(mutex_);
@@ -623,7 +623,7 @@ TEST(loader, concurrent_workers_decode_real_multi_frame_files_while_the_queue_ch
     // The GUI thread's pattern: a moving window of wanted frames every frame, outcomes
     // drained without blocking, now and then a clear as a new scan would do.
     size_t received = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + fixture::kWaitLimit;
     for (size_t update = 0; cache.entries.size() < jobs.size(); ++update) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << cache.entries.size() << " of " << jobs.size();
         const size_t start = update * 5 % jobs.size();

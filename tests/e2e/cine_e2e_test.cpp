@@ -3,7 +3,9 @@
 // about four seconds' worth of steps and of pictures reaching the screen are taken. The
 // steps keep to the stored interval, whatever each frame takes to draw, and playback never
 // runs faster than stored. How many pictures a second reach the screen depends on the
-// processor the viewer gets: printed here, bench/viewing/cine_rate.sh measures it.
+// processor the viewer gets: printed here, bench/viewing/cine_rate.sh measures it; and so
+// does how many steps keep the interval, which is checked only when the pictures came
+// about as often as the steps.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -107,15 +109,23 @@ TEST_F(CineE2e, a_30_frames_a_second_clip_plays_at_its_stored_rate) {
     std::printf("[cine] %.1f frames a second shown of a 30 frames-a-second clip (median %.1f ms apart)\n", rate,
                 gaps[gaps.size() / 2]);
     RecordProperty("frames_per_second", std::to_string(rate));
+    // At any speed: a picture is seen no sooner than its step falls due, and the steps come
+    // at least an interval apart (below), so 120 pictures span at least 118 intervals.
     EXPECT_LE(rate, 31.5) << "playback ran ahead of the stored rate";
-    // Each step is due 33.33 ms after the one before. A frame drawn a whole interval late
-    // restarts playback from the frame in hand, so a loaded machine leaves some steps
-    // further apart; steps timed from the frame that took them would never keep the
-    // interval (here 66.7 ms apart, every other frame).
+    // Each step is due 33.33 ms after the one before. A frame drawn more than a whole
+    // interval late restarts playback from the frame in hand, so that step comes more than
+    // two intervals after the one before; never sooner, never in between.
     const double interval = 33.33;
-    const auto kept = std::count_if(steps.begin(), steps.end(), [&](double s) { return std::abs(s - interval) < 0.01; });
-    EXPECT_GE(*std::min_element(steps.begin(), steps.end()), interval - 0.01) << "a step came early";
-    EXPECT_GE(kept, std::ssize(steps) / 4) << "the steps do not keep the stored interval";
+    const auto keeps = [&](double s) { return std::abs(s - interval) < 0.01; };
+    for (const double s : steps) EXPECT_TRUE(keeps(s) || s > 2 * interval) << s << " ms after the step before";
+    // Steps timed from the frame that took them would never keep the interval (here 66.7 ms
+    // apart, every other frame). How many keep it depends on the frames: when the pictures
+    // typically follow each other within one and a half intervals, most frames come in
+    // time; a machine that draws a frame every other interval or less restarts every step.
+    if (gaps[gaps.size() / 2] < 1.5 * interval) {
+        EXPECT_GE(std::count_if(steps.begin(), steps.end(), keeps), std::ssize(steps) / 4)
+            << "the steps do not keep the stored interval";
+    }
 }
 
 }  // namespace

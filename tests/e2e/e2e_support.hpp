@@ -13,11 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +131,46 @@ inline std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// How long a busy machine kept some processes waiting for a processor: the run delay that
+// Linux keeps for each of their threads (/proc/PID/task/TID/schedstat), from the first
+// look to the last; threads born after the first look count from their start. A
+// wall-clock bound on what a program does is checked where no thread waited more than a
+// small part of it (a machine with processors to spare): a busier machine holds any
+// program up, and the test then checks what holds at any speed. Where the kernel keeps no
+// schedstat nothing is counted.
+class ProcessorWaits {
+public:
+    explicit ProcessorWaits(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+        look();
+        first_ = false;
+    }
+    void look() {
+        for (const pid_t pid : pids_) {
+            std::error_code error;
+            for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+                 it.increment(error)) {
+                std::ifstream in(it->path() / "schedstat");
+                uint64_t ran = 0, waited = 0;
+                if (!(in >> ran >> waited)) continue;
+                const std::string key = std::to_string(pid) + "/" + it->path().filename().string();
+                if (!since_.contains(key)) since_[key] = first_ ? waited : 0;
+                now_[key] = waited;
+            }
+        }
+    }
+    // The longest that one thread waited.
+    std::chrono::nanoseconds longest() const {
+        uint64_t most = 0;
+        for (const auto& [key, waited] : now_) most = std::max(most, waited - std::min(waited, since_.at(key)));
+        return std::chrono::nanoseconds(most);
+    }
+
+private:
+    std::vector<pid_t> pids_;
+    bool first_ = true;
+    std::map<std::string, uint64_t> since_, now_;  // run delay (ns) by "PID/TID"
+};
+
 inline std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
@@ -164,6 +206,7 @@ public:
         }
     }
     const std::optional<std::string>& display() const { return display_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -486,7 +486,8 @@ void volume(std::span<const uint8_t> input) {
     }
     MprVolume& v = std::get<MprVolume>(assembled);
     if (v.voxels.size() != v.nx * v.ny * v.nz) fault("the voxels do not fill the volume");
-    if (mpr::geometry_refusal(v.nx, v.ny, v.nz, v.sx, v.sy, v.sz)) fault("a volume of implausible geometry was built");
+    if (mpr::geometry_refusal(v.nx, v.ny, v.nz, v.pixel_spacing, v.slice_spacing))
+        fault("a volume of implausible geometry was built");
     v.bricks = std::make_shared<const BrickRanges>(mpr::brick_ranges(v));
 
     // One small MPR: the three planes through the middle, windowed over their values.
@@ -728,8 +729,8 @@ std::vector<uint8_t> volume_input(const VolumeInput& v, std::span<const uint16_t
     out.push_back(uint8_t(columns - 1));
     out.push_back(uint8_t(rows - 1));
     out.push_back(uint8_t(v.flags & ~0x04));  // the angles stand for the orientation
-    put(v.row_spacing);
-    put(v.column_spacing);
+    put(v.pixel_spacing.row);
+    put(v.pixel_spacing.column);
     for (double d : v.base) put(d);
     for (double d : v.step) put(d);
     for (float a : v.angles) put(a);

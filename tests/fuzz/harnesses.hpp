@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "catalogue/model.hpp"
+#include "dicom/pixel_spacing.hpp"
 
 namespace fuzz {
 
@@ -104,7 +105,7 @@ std::vector<uint8_t> graphics_input(const GraphicsView& view, std::span<const Gs
 //   (16-bit).
 struct VolumeInput {
     uint8_t count = 3, columns = 3, rows = 3, flags = 0x01;
-    double row_spacing = 1, column_spacing = 1;
+    PixelSpacing pixel_spacing{1, 1};
     std::array<double, 3> base{0, 0, 0}, step{0, 0, 1};
     std::array<float, 3> angles{0, 0, 0};  // the axial orientation
     std::array<float, 7> camera{0, 0, 1, 0, 0, 1, 0};

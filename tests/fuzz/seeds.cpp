@@ -451,7 +451,7 @@ void builtin_volume_seeds(std::vector<Seed>& out) {
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t(i % 3 == 0 ? 32768 + 1200 : 32768 - 1000);
     VolumeInput plain;
     plain.count = 4, plain.columns = 4, plain.rows = 4, plain.flags = 0x03;  // CT, "HU", Bone
-    plain.row_spacing = plain.column_spacing = 0.5;
+    plain.pixel_spacing = {0.5, 0.5};
     plain.camera = {0.4f, 0.3f, 1, 0, 0, 1, 0};
     out.push_back({"volume", "builtin-plain", volume_input(plain, samples)});
 
@@ -466,11 +466,11 @@ void builtin_volume_seeds(std::vector<Seed>& out) {
     far.step = {0, 0, 1e6};
     out.push_back({"volume", "builtin-far-slices", volume_input(far, samples)});
     VolumeInput wide = plain;
-    wide.row_spacing = wide.column_spacing = 1e6;
+    wide.pixel_spacing = {1e6, 1e6};
     out.push_back({"volume", "builtin-wide-pixels", volume_input(wide, samples)});
     VolumeInput needle = plain;
     needle.count = 6, needle.flags = 0x01 | (3 << 4);  // MinIP
-    needle.row_spacing = needle.column_spacing = 0.001;
+    needle.pixel_spacing = {0.001, 0.001};
     needle.step = {0, 0, 100};
     needle.camera = {0, 1.55f, 1, 0, 0, 1, 0};
     out.push_back({"volume", "builtin-needle", volume_input(needle, samples)});

@@ -112,10 +112,11 @@ TEST(closing, concurrent_a_write_that_has_begun_finishes_before_the_deadline_end
     SlowWrite write(dir);
     std::atomic<bool> expired = false, complete_then = false;
     platform::ExitDeadline deadline;
+    // The write may hold the clock as long as a wait of the tests: only a hang lets go of it.
     deadline.arm(0ms, [&] {
         complete_then = write.complete();
         expired = true;
-    });
+    }, fixture::kWaitLimit);
     ASSERT_TRUE(fixture::wait_until([&] { return deadline.holding_for_writes() || expired.load(); }));
     EXPECT_FALSE(expired) << "the time was up while the write went on";
     write.go_on();
@@ -146,7 +147,7 @@ TEST(closing, concurrent_a_write_longer_than_the_closing_waits_loses_its_tempora
     SlowWrite next(dir);
     std::atomic<bool> ran = false;
     platform::ExitDeadline deadline;
-    deadline.arm(0ms, [&] { ran = true; });
+    deadline.arm(0ms, [&] { ran = true; }, fixture::kWaitLimit);
     ASSERT_TRUE(fixture::wait_until([&] { return deadline.holding_for_writes(); }));
     deadline.disarm();
     EXPECT_FALSE(ran);

@@ -200,7 +200,7 @@ TEST(mpr, assembly_orders_slices_along_the_normal) {
     EXPECT_EQ(a.nx, 2u);
     EXPECT_EQ(a.ny, 2u);
     EXPECT_EQ(a.nz, 3u);
-    EXPECT_DOUBLE_EQ(a.sz, 2.0);
+    EXPECT_DOUBLE_EQ(a.slice_spacing, 2.0);
     EXPECT_EQ(a.value_offset, -32768);
     EXPECT_EQ(a.window, (Window{40, 400}));
     EXPECT_TRUE(a.monochrome1);
@@ -278,21 +278,27 @@ TEST(mpr, geometry_refusals_name_the_first_implausible_measure) {
     using G = mpr::GeometryRefusal;
     struct Case {
         uint64_t columns, rows, slices;
-        double sx, sy, sz;
+        PixelSpacing pixel_spacing;  // row, then column
+        double slice_spacing;
         std::optional<G> refusal;
     };
     const Case cases[] = {
-        {512, 512, 300, 0.7, 0.7, 1.0, std::nullopt},
-        {512, 512, 300, 0.7, 1e6, 1e6, G::PixelSpacing},  // pixel spacing is named first
-        {512, 512, 300, 0.7, 0.7, 0.0005, G::SliceSpacing},
-        {512, 512, 300, 0.7, 0.7, INFINITY, G::SliceSpacing},
-        {4000, 16, 16, 1, 1, 1, G::Extent},
-        {16, 3001, 16, 1, 1, 1, G::Extent},
-        {3000, 3000, 3000, 1, 1, 1, std::nullopt},
+        {512, 512, 300, {0.7, 0.7}, 1.0, std::nullopt},
+        {512, 512, 300, {1e6, 0.7}, 1e6, G::PixelSpacing},  // pixel spacing is named first
+        {512, 512, 300, {0.7, 0.7}, 0.0005, G::SliceSpacing},
+        {512, 512, 300, {0.7, 0.7}, INFINITY, G::SliceSpacing},
+        {4000, 16, 16, {1, 1}, 1, G::Extent},
+        {16, 3001, 16, {1, 1}, 1, G::Extent},
+        // The columns go with the column spacing, the rows with the row spacing.
+        {4000, 16, 16, {1, 0.5}, 1, std::nullopt},
+        {16, 4000, 16, {0.5, 1}, 1, std::nullopt},
+        {4000, 16, 16, {0.5, 1}, 1, G::Extent},
+        {3000, 3000, 3000, {1, 1}, 1, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(mpr::geometry_refusal(c.columns, c.rows, c.slices, c.sx, c.sy, c.sz), c.refusal)
-            << c.columns << "×" << c.rows << "×" << c.slices << " " << c.sx << "/" << c.sy << "/" << c.sz;
+        EXPECT_EQ(mpr::geometry_refusal(c.columns, c.rows, c.slices, c.pixel_spacing, c.slice_spacing), c.refusal)
+            << c.columns << "×" << c.rows << "×" << c.slices << " " << c.pixel_spacing.row << "/"
+            << c.pixel_spacing.column << "/" << c.slice_spacing;
     EXPECT_EQ(mpr::refusal_text(G::SliceSpacing), "slice spacing not between 0.001 and 100 mm");
 }
 
@@ -375,8 +381,8 @@ TEST(mpr, build_from_files_gives_hounsfield_values_in_slice_order) {
     ASSERT_TRUE(std::holds_alternative<MprVolumePtr>(*result)) << std::get<std::string>(*result);
     const MprVolume& v = *std::get<MprVolumePtr>(*result);
     EXPECT_EQ(v.nz, 3u);
-    EXPECT_DOUBLE_EQ(v.sz, 2.5);
-    EXPECT_DOUBLE_EQ(v.sx, 0.5);
+    EXPECT_DOUBLE_EQ(v.slice_spacing, 2.5);
+    EXPECT_DOUBLE_EQ(v.pixel_spacing.column, 0.5);
     EXPECT_EQ(v.value_offset, -32768);
     EXPECT_EQ(v.window, (Window{-600, 1500}));  // first file in series order with a window
     EXPECT_EQ(v.value_at(0, 0, 0), -1024.0f);          // z = 5 comes first
@@ -619,7 +625,7 @@ TEST(mpr, build_of_the_real_ct_series_stacks_every_slice) {
     const MprVolume& v = *std::get<MprVolumePtr>(result);
     EXPECT_EQ(v.nz, 28u);
     EXPECT_EQ(v.voxels.size(), v.nx * v.ny * v.nz);
-    EXPECT_GT(v.sz, 0);
+    EXPECT_GT(v.slice_spacing, 0);
     EXPECT_EQ(v.value_offset, -32768);
     EXPECT_EQ(request.progress->load(), 28u);
     // Air surrounds the patient in the corner of every slice.

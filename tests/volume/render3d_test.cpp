@@ -22,7 +22,7 @@ MprVolume make_volume(uint64_t nx, uint64_t ny, uint64_t nz, std::vector<int32_t
                       std::array<double, 3> spacing = {1, 1, 1}) {
     MprVolume v;
     v.nx = nx, v.ny = ny, v.nz = nz;
-    v.sx = spacing[0], v.sy = spacing[1], v.sz = spacing[2];
+    v.pixel_spacing = {.row = spacing[1], .column = spacing[0]}, v.slice_spacing = spacing[2];
     v.value_offset = hu ? -32768 : 0;
     if (hu) v.rescale_type = "HU";
     v.modality = hu ? "CT" : "MR";
@@ -124,9 +124,9 @@ TEST(render3d, preset_lists_labels_and_modes) {
 
 TEST(render3d, step_is_the_smallest_spacing_but_at_least_a_fifth_of_a_millimetre) {
     MprVolume v;
-    v.sx = 0.7, v.sy = 0.7, v.sz = 1.0;
+    v.pixel_spacing = {0.7, 0.7}, v.slice_spacing = 1.0;
     EXPECT_FLOAT_EQ(render3d::step_length(v), 0.7f);
-    v.sx = v.sy = 0.1;
+    v.pixel_spacing = {0.1, 0.1};
     EXPECT_FLOAT_EQ(render3d::step_length(v), 0.2f);
 }
 
@@ -348,7 +348,7 @@ std::vector<uint8_t> reference_composite(const MprVolume& volume, const Transfer
         auto f = [](const std::array<double, 3>& a) { return V{float(a[0]), float(a[1]), float(a[2])}; };
         return V{dot(d, f(volume.row)), dot(d, f(volume.column)), dot(d, f(volume.normal))};
     };
-    const V s{float(volume.sx), float(volume.sy), float(volume.sz)};
+    const V s{float(volume.spacing(0)), float(volume.spacing(1)), float(volume.spacing(2))};
     const V e{float(volume.nx) * s[0], float(volume.ny) * s[1], float(volume.nz) * s[2]};
     const float rb = std::sqrt(dot(e, e)) / 2;
     const auto axes = render3d::camera_axes(p.yaw, p.pitch);
@@ -420,7 +420,7 @@ TEST(render3d, stepping_over_empty_bricks_leaves_every_pixel_as_the_plain_march_
     // noise; 0.7 × 0.7 × 1 mm, sizes that are no multiple of the brick side.
     MprVolume v;
     v.nx = 70, v.ny = 61, v.nz = 45;
-    v.sx = v.sy = 0.7, v.sz = 1.0;
+    v.pixel_spacing = {0.7, 0.7}, v.slice_spacing = 1.0;
     v.value_offset = -32768;
     v.rescale_type = "HU";
     v.voxels.resize(v.nx * v.ny * v.nz);
@@ -516,7 +516,7 @@ TEST(render3d, a_job_over_the_background_sends_one_opaque_picture_and_asks_for_a
     job.over_background = true;
     worker::Thread thread = started(render3d::start_render(std::move(job)));
     EXPECT_EQ(thread.name(), "render3d");
-    auto result = rx.recv_for(10s);
+    auto result = rx.recv_for(fixture::kWaitLimit);
     thread.join();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->key, (render3d::RenderKey{16, 16, 0.5f, 0.25f, 1, 0, 0, 1, 0, VolumePreset::Bone}));
@@ -563,7 +563,7 @@ TEST(render3d, a_job_sends_one_message_even_when_rendering_fails) {
         job.lo = 0, job.hi = 4095;
         job.over_background = c.over_background;
         threads.push_back(started(render3d::start_render(std::move(job))));
-        auto result = rx.recv_for(10s);
+        auto result = rx.recv_for(fixture::kWaitLimit);
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->key.width, c.width) << c.name;
         EXPECT_EQ(result->rgba.size(), c.bytes) << c.name;

@@ -39,8 +39,8 @@ std::pair<float, std::string> voxel_readout(const MprVolume& volume, const std::
 
 std::string info_line(const MprVolume& volume, const std::array<uint64_t, 3>& slices) {
     const auto [value, unit] = voxel_readout(volume, slices);
-    return fmt::format(text_of(Text::InfoLine), volume.nx, volume.ny, volume.nz, volume.sx, volume.sy, volume.sz,
-                       slices[0], slices[1], slices[2], value, unit);
+    return fmt::format(text_of(Text::InfoLine), volume.nx, volume.ny, volume.nz, volume.pixel_spacing.column,
+                       volume.pixel_spacing.row, volume.slice_spacing, slices[0], slices[1], slices[2], value, unit);
 }
 
 void rotate_pane(MprState& state, float dx, float dy) {

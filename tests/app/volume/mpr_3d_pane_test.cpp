@@ -14,7 +14,7 @@ namespace {
 MprVolumePtr make_volume(bool hu, std::optional<std::string> rescale_type) {
     auto v = std::make_shared<MprVolume>();
     v->nx = 4, v->ny = 3, v->nz = 2;
-    v->sx = 0.7, v->sy = 0.7, v->sz = 1.0;
+    v->pixel_spacing = {0.7, 0.7}, v->slice_spacing = 1.0;
     v->value_offset = hu ? -32768 : 0;
     v->rescale_type = std::move(rescale_type);
     v->modality = hu ? "CT" : "MR";

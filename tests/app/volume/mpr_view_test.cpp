@@ -30,14 +30,14 @@ using fixture::small_volume;
 // ---------------------------------------------------------------------------------------
 
 // An axial volume of columns × rows × slices with the given spacings, all voxels 0.
-MprVolumePtr blank_volume(uint64_t nx, uint64_t ny, uint64_t nz, double sx = 1, double sy = 1, double sz = 1) {
+MprVolumePtr blank_volume(uint64_t nx, uint64_t ny, uint64_t nz, PixelSpacing pixel_spacing = {1, 1},
+                          double slice_spacing = 1) {
     auto v = std::make_shared<MprVolume>();
     v->nx = nx;
     v->ny = ny;
     v->nz = nz;
-    v->sx = sx;
-    v->sy = sy;
-    v->sz = sz;
+    v->pixel_spacing = pixel_spacing;
+    v->slice_spacing = slice_spacing;
     v->voxels.assign(size_t(nx * ny * nz), 0);
     return v;
 }
@@ -119,7 +119,7 @@ TEST(mpr_view, voxel_aspect_stretches_planes_to_their_physical_shape) {
     };
     for (const Case c : {Case{0.5, 5.0, 40.0f}, Case{0.5, 6.0, 48.0f}, Case{0.45, 5.0, 4 * float(5.0 / 0.45)},
                          Case{0.5, 0.5, 4.0f}, Case{2.0, 0.1, 0.2f}, Case{0.5, 0.0, 4.0f}}) {
-        auto v = blank_volume(8, 8, 4, c.pixel_spacing, c.pixel_spacing, c.slice_spacing);
+        auto v = blank_volume(8, 8, 4, {c.pixel_spacing, c.pixel_spacing}, c.slice_spacing);
         const auto planes = mpr::plane_definitions(*v);
         EXPECT_EQ(mpr_ui::display_size(*v, planes[1]), (std::pair{8.0f, c.coronal_height}))
             << c.pixel_spacing << " / " << c.slice_spacing;
@@ -217,7 +217,7 @@ TEST_F(MprScenario, opens_on_a_ct_series_and_leaves_with_escape) {
     ASSERT_TRUE(app->mpr) << (app->status ? app->status->text : "");
     const MprState& state = *app->mpr;
     EXPECT_EQ(state.volume->nz, 4u);
-    EXPECT_DOUBLE_EQ(state.volume->sz, 2.5);
+    EXPECT_DOUBLE_EQ(state.volume->slice_spacing, 2.5);
     EXPECT_EQ(state.volume->value_at(0, 0, 0), -24.0f + 30) << "the lowest slice, z = 22.5, comes first";
     EXPECT_EQ(state.slices, (std::array<uint64_t, 3>{8, 8, 2}));
     frame();
@@ -355,7 +355,7 @@ TEST_F(MprScenario, builds_the_volume_on_screen_and_tells_the_positions_it_lacks
 TEST(mpr_view, every_text_stays_whole_and_clear_of_the_buttons_in_small_windows) {
     platform::HeadlessShell shell({.width = 640, .height = 400, .system_fonts = true});
     auto app = app::new_viewer_app(shell.context(), {std::nullopt, 256 * app::kMiB, false}, std::nullopt);
-    auto volume = std::make_shared<MprVolume>(*blank_volume(512, 512, 28, 0.45, 0.45, 5));
+    auto volume = std::make_shared<MprVolume>(*blank_volume(512, 512, 28, {0.45, 0.45}, 5));
     volume->rescale_type = "HU";
     volume->value_offset = -32768;
     volume->window = Window{900, 2500};
