@@ -12,8 +12,8 @@
 //     again, which is what adding glyphs cost when every addition rebuilt the atlas;
 //   - the full atlas after the first one, as the shells make it once the fallback faces
 //     are read: the GUI thread's share, in the frame the faces come (ours_ms) and in the
-//     frame the glyphs come (take_ms), against the same atlas baked and put together on
-//     one thread.
+//     frames the glyphs come, a step at a time (take_ms in all, most_take_ms the longest
+//     one, takes how many), against the same atlas baked and put together on one thread.
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
@@ -210,7 +210,7 @@ void BM_full_atlas_after_the_first(benchmark::State& state) {
     const platform::FontLibrary faces = platform::FontLibrary::load_system();
     ImFontAtlas anchor_atlas, our_atlas;
     bench::Paired paired;
-    std::vector<double> take_ms;
+    std::vector<double> take_ms, most_take_ms, takes;
     for (auto _ : state) {
         platform::FontLibrary inline_build = fresh_library(faces), background = fresh_library(faces);
         inline_build.fallbacks.clear();
@@ -228,19 +228,28 @@ void BM_full_atlas_after_the_first(benchmark::State& state) {
                 background.bake_in_background();
                 std::this_thread::yield();
             });
-        // The rest of the GUI thread's share, in a later frame: the atlas put together once
-        // the worker is done (waiting for it is not the GUI thread's).
-        for (;;) {
+        // The rest of the GUI thread's share, in later frames: the atlas put together each
+        // time the worker is done with a step (waiting for it is not the GUI thread's).
+        double taking_ms = 0, most = 0, steps = 0;
+        while (background.glyphs_owed()) {
             const auto taking = Clock::now();
             if (background.take_baked(our_atlas)) {
-                take_ms.push_back(ms_since(taking));
-                break;
+                const double ms = ms_since(taking);
+                taking_ms += ms;
+                most = std::max(most, ms);
+                ++steps;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        take_ms.push_back(taking_ms);
+        most_take_ms.push_back(most);
+        takes.push_back(steps);
     }
     paired.report(state);
     state.counters["take_ms"] = median(take_ms);
+    state.counters["most_take_ms"] = median(most_take_ms);
+    state.counters["takes"] = median(takes);
     state.counters["ours_glyphs"] = glyphs_of(our_atlas);
 }
 BENCHMARK(BM_full_atlas_after_the_first)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -514,6 +514,23 @@ bool FontLibrary::add_glyphs(std::span<const uint32_t> code_points) {
     return true;
 }
 
+void FontLibrary::request(std::span<const uint32_t> code_points, GlyphRequest request) {
+    const bool added = add_glyphs(code_points);
+    if (request == GlyphRequest::Held) hold(code_points);
+    if (added || request == GlyphRequest::Held) bake_in_background();
+}
+
+void FontLibrary::hold(std::span<const uint32_t> code_points) {
+    std::vector<uint32_t> owing;
+    for (const uint32_t c : code_points)
+        if (!among(held_, c) && owed(c)) owing.push_back(c);
+    if (owing.empty()) return;
+    std::sort(owing.begin(), owing.end());
+    owing.erase(std::unique(owing.begin(), owing.end()), owing.end());
+    merge_sorted(held_, owing);
+    job_owed_ = true;
+}
+
 bool FontLibrary::owed(uint32_t code_point) const {
     if (!built_ || code_point < 0x20 || code_point > kTopCodePoint) return false;
     if (among(awaiting_fallbacks, code_point)) return true;
@@ -534,24 +551,38 @@ bool FontLibrary::glyphs_owed() const {
 // [SECTION] Baking
 //-----------------------------------------------------------------------------
 
-// What the atlas lacks: by role, the code points it is to hold that are neither kept nor
-// known to be in none of the role's faces.
-BakeJob FontLibrary::next_job() {
+// What the atlas lacks: the code points it is to hold that are neither kept nor known to be
+// in none of a role's faces, for every role that lacks them, those that held texts wait for
+// first. A step in the background takes the held ones alone, else at most
+// kMostGlyphsPerBake of the rest; what it leaves is owed to the next.
+BakeJob FontLibrary::next_job(bool step) {
     BakeJob job;
     job.roles = bake_roles();
     job_owed_ = false;
-    const uint32_t* ranges = full_ranges_ ? kGlyphRanges : kFirstGlyphRanges;
-    for (size_t role = 0; role < kept_.size(); ++role) {
-        const auto lacking = [&](uint32_t c) {
-            return !std::binary_search(kept_[role].begin(), kept_[role].end(), Kept{c, 0, 0}) &&
-                   !among(absent_[role], c);
-        };
+    const size_t most = step ? kMostGlyphsPerBake : SIZE_MAX;
+    if (step) job.most_time = kBakeTime;
+    // Each character for every role at once: a text drawn in any role has it from the
+    // same step.
+    const auto add = [&](uint32_t c) {
+        for (size_t role = 0; role < kept_.size() && job.wanted.size() < most; ++role)
+            if (!std::binary_search(kept_[role].begin(), kept_[role].end(), Kept{c, 0, 0}) && !among(absent_[role], c))
+                job.wanted.emplace_back(uint8_t(role), c);
+        return job.wanted.size() < most;
+    };
+    std::erase_if(held_, [&](uint32_t c) { return !owed(c); });
+    for (const uint32_t c : held_)
+        if ((in_wanted_ranges(c) || among(extra_glyphs, c)) && !add(c)) break;
+    const bool done = [&] {
+        if (step && !job.wanted.empty()) return false;
+        const uint32_t* ranges = full_ranges_ ? kGlyphRanges : kFirstGlyphRanges;
         for (const uint32_t* r = ranges; r[0]; r += 2)
             for (uint32_t c = r[0]; c <= r[1]; ++c)
-                if (lacking(c)) job.wanted.emplace_back(uint8_t(role), c);
+                if (!among(held_, c) && !add(c)) return false;
         for (const uint32_t c : extra_glyphs)
-            if (lacking(c)) job.wanted.emplace_back(uint8_t(role), c);
-    }
+            if (!among(held_, c) && !add(c)) return false;
+        return true;
+    }();
+    if (!done) job_owed_ = true;  // the rest, in the next step
     return job;
 }
 
@@ -559,6 +590,8 @@ void FontLibrary::keep(GlyphBatch batch, uint64_t faces_version,
                        const std::vector<std::pair<uint8_t, uint32_t>>& asked) {
     // Baked from faces since replaced: the bake owed since then does them again.
     if (faces_version != faces_version_) return;
+    // Out of time before its end: the rest is owed to the next step.
+    if (batch.complete && batch.reached < asked.size()) job_owed_ = true;
     if (!batch.complete) {
         // What a failed bake did not reach is taken as in no face, rather than baked again
         // and again.
@@ -595,7 +628,7 @@ void FontLibrary::bake_now() {
             job_owed_ = true;
         background_.reset();
     }
-    const BakeJob job = next_job();
+    const BakeJob job = next_job(false);
     keep(bake_glyphs(job), faces_version_, job.wanted);
 }
 
@@ -603,7 +636,7 @@ void FontLibrary::bake_in_background(std::function<void()> baked) {
     if (baked) on_baked_ = std::move(baked);
     // Nothing before the first atlas: it is the one that says what the atlas holds.
     if (!built_ || background_ || !job_owed_) return;
-    auto job = std::make_shared<const BakeJob>(next_job());
+    auto job = std::make_shared<const BakeJob>(next_job(true));
     if (job->wanted.empty()) return;
     auto [sender, receiver] = chan::channel<GlyphBatch>();
     auto bake = std::make_unique<BackgroundBake>();

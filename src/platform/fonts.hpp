@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -106,7 +107,11 @@ std::vector<LoadedFont> load_font_rows(std::span<const FontFileRow> rows, const 
 // and kept: putting the atlas together places the kept bitmaps and bakes only what is
 // new. The shells bake on a worker of their own (bake_in_background) and put the atlas
 // together between frames when the worker is done (take_baked), a few milliseconds of the
-// GUI thread; what is drawn meanwhile keeps the atlas it had. The atlas's fonts stay the
+// GUI thread; what is drawn meanwhile keeps the atlas it had. A bake in the background is
+// a step of bounded length (kMostGlyphsPerBake, kBakeTime): the glyphs that a held text
+// waits for (hold) go alone in the next step, so that they never wait behind the whole
+// of a large request (the patient list of a CJK folder, the base ranges after the first
+// frame), only behind the step under way. The atlas's fonts stay the
 // same ImFont objects from one putting together to the next: a pointer from font() stays
 // valid, and the glyphs it finds are the new ones.
 struct BackgroundBake;
@@ -161,6 +166,13 @@ public:
     // Stops a bake under way and waits for its worker (the shell's closing).
     void stop_baking();
 
+    // What a shell does with the glyphs a text asks for: takes them (add_glyphs), holds
+    // those a held text waits for (hold), and starts baking.
+    void request(std::span<const uint32_t> code_points, GlyphRequest request);
+    // Code points a text waits for before it is drawn: those still owed are baked in the
+    // next step, alone, ahead of everything else owed (the step under way is not stopped).
+    void hold(std::span<const uint32_t> code_points);
+
     // What the last putting together changed in the atlas's texture: a new texture (its
     // size grew, or it is the first), else the rows [first_row, end_row) where new glyphs
     // went (none when first_row >= end_row), for the shell to upload only those.
@@ -188,6 +200,10 @@ public:
     bool glyphs_owed() const;
 
     static constexpr size_t kMostExtraGlyphs = 8192;
+    // A step of baking in the background: at most this many glyphs, and no longer than
+    // this (a frame or two), so that a held text waits a step at most before its own.
+    static constexpr size_t kMostGlyphsPerBake = 2048;
+    static constexpr std::chrono::milliseconds kBakeTime{16};
 
 private:
     struct Kept {
@@ -200,13 +216,14 @@ private:
 
     const std::optional<LoadedFont>& primary_of(size_t role) const;
     std::vector<BakeRole> bake_roles();
-    BakeJob next_job();
+    BakeJob next_job(bool step);
     void bake_now();
     void keep(GlyphBatch batch, uint64_t faces_version, const std::vector<std::pair<uint8_t, uint32_t>>& asked);
     void assemble(ImFontAtlas& atlas);
     bool in_wanted_ranges(uint32_t code_point) const;
 
     std::vector<uint32_t> in_no_face_;  // sorted; forgotten when the fallbacks come
+    std::vector<uint32_t> held_;        // sorted; what held texts wait for, until it comes
     std::optional<LoadedFont> builtin_;  // the toolkit's own font, where a primary is missing
     bool built_ = false;                 // an atlas was put together: glyphs can be owed
     bool full_ranges_ = true;            // false: the atlas is to hold the first ranges only

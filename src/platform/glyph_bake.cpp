@@ -87,11 +87,16 @@ GlyphBatch bake_glyphs(const BakeJob& job, const std::atomic<bool>* cancel) {
         if (job.roles[r].weight != 1.0f) weights[r] = multiply_table(job.roles[r].weight);
     }
     batch.glyphs.reserve(job.wanted.size());
+    const auto start = std::chrono::steady_clock::now();
     for (const auto& [role, code_point] : job.wanted) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             batch.complete = false;
             break;
         }
+        if (batch.reached > 0 && job.most_time != std::chrono::steady_clock::duration::max() &&
+            std::chrono::steady_clock::now() - start >= job.most_time)
+            break;
+        ++batch.reached;
         if (role >= job.roles.size()) continue;
         const std::vector<OpenFace>& role_faces = faces[role];
         bool found = false;

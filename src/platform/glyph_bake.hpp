@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,22 +56,29 @@ struct BakedGlyph {
 };
 
 // What one bake made: the glyphs and their coverage, the characters that no face of a role
-// holds (asked again, they would be looked for again), and whether it ran to its end.
+// holds (asked again, they would be looked for again), how many of the job's glyphs it
+// went through (the rest are still to bake, when it ran out of time), and whether it
+// stopped short of a failure or of its cancel flag.
 struct GlyphBatch {
     std::vector<BakedGlyph> glyphs;
     std::vector<uint8_t> coverage;
     std::vector<std::pair<uint8_t, uint32_t>> absent;  // (role, code point)
+    size_t reached = 0;
     bool complete = true;  // false: stopped by its cancel flag, or failed
 };
 
-// The glyphs to bake, as (role, code point).
+// The glyphs to bake, as (role, code point), in the order they are baked, and how long the
+// bake may run: past that it stops between two glyphs, once it has baked one (a bake in the
+// background keeps the glyphs that texts wait for from coming in the meantime).
 struct BakeJob {
     std::vector<BakeRole> roles;
     std::vector<std::pair<uint8_t, uint32_t>> wanted;
+    std::chrono::steady_clock::duration most_time = std::chrono::steady_clock::duration::max();
 };
 
 // Bakes the job's glyphs; any thread. Stops between two glyphs once `cancel` is set (the
-// batch then holds what was done). A face the rasteriser cannot open holds nothing.
+// batch then holds what was done, and is not complete) or once its time is spent (the
+// batch is complete as far as it reached). A face the rasteriser cannot open holds nothing.
 GlyphBatch bake_glyphs(const BakeJob& job, const std::atomic<bool>* cancel = nullptr);
 
 // A face's ascent and descent at a pixel height, as the toolkit's builder rounds them; none

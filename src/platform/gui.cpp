@@ -134,10 +134,10 @@ void GlyphWait::include(const GlyphWait& other) {
     owed_ = std::move(both);
 }
 
-GlyphWait GuiContext::request_glyphs(std::string_view utf8) const {
-    GlyphWait wait;
-    if (!backend_ || utf8.empty()) return wait;
+// The distinct characters of a text beyond ASCII, asked of the fonts.
+std::vector<uint32_t> GuiContext::ask_glyphs(std::string_view utf8, GlyphRequest request) const {
     std::vector<uint32_t> code_points;
+    if (!backend_ || utf8.empty()) return code_points;
     const char* at = utf8.data();
     const char* const end = at + utf8.size();
     while (at < end) {
@@ -151,15 +151,22 @@ GlyphWait GuiContext::request_glyphs(std::string_view utf8) const {
         at += used;
         code_points.push_back(c);
     }
-    if (code_points.empty()) return wait;
+    if (code_points.empty()) return code_points;
     // Each once: a long text (the Tags of a file) repeats most of its characters.
     std::sort(code_points.begin(), code_points.end());
     code_points.erase(std::unique(code_points.begin(), code_points.end()), code_points.end());
-    backend_->request_glyphs(code_points);
-    std::erase_if(code_points, [&](uint32_t c) { return !backend_->glyph_owed(c); });
-    wait.owed_ = std::move(code_points);
+    backend_->request_glyphs(code_points, request);
+    return code_points;
+}
+
+GlyphWait GuiContext::request_glyphs(std::string_view utf8) const {
+    GlyphWait wait;
+    wait.owed_ = ask_glyphs(utf8, GlyphRequest::Held);
+    std::erase_if(wait.owed_, [&](uint32_t c) { return !backend_->glyph_owed(c); });
     return wait;
 }
+
+void GuiContext::request_glyphs_ahead(std::string_view utf8) const { ask_glyphs(utf8, GlyphRequest::Ahead); }
 
 bool GuiContext::glyphs_arrived(GlyphWait& wait) const {
     if (!backend_) {

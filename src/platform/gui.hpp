@@ -141,6 +141,11 @@ struct DialogOutcome {
     std::optional<std::string> error;
 };
 
+// How a text asks for its glyphs: drawn at once, with the fallback mark where a glyph is
+// still owed (Ahead: the patient list, a text already drawn), or held until they come
+// (Held: the Tags, a Problems line, an overlay), whose glyphs are baked before any other.
+enum class GlyphRequest : uint8_t { Ahead, Held };
+
 // What a text asked of the fonts ahead of drawing: the characters it holds that the
 // fonts do not have yet, and will (GuiContext::request_glyphs). A text drawn before they
 // arrive shows the fallback mark where they go; one that waits for them
@@ -185,7 +190,7 @@ public:
     virtual ImGuiStorage& temp_storage() = 0;
     virtual ImFont* font(FontRole role) = 0;
     // Code points that texts about to be shown need; a shell without fonts of its own ignores them.
-    virtual void request_glyphs(std::span<const uint32_t> code_points) {}
+    virtual void request_glyphs(std::span<const uint32_t> code_points, GlyphRequest request) {}
     // Whether a code point asked for is not in the fonts yet (and will be).
     virtual bool glyph_owed(uint32_t code_point) const { return false; }
     virtual DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) = 0;
@@ -235,8 +240,12 @@ public:
     // bakes glyphs ahead of use: new ones are baked in the background and appear from the
     // frame after they are ready, a frame or a few later; asking again for known ones
     // costs a look-up. Returns the characters still owed, for a text that waits for them
-    // (glyphs_arrived). GUI thread, outside the toolkit's frame or inside it.
-    GlyphWait request_glyphs(std::string_view utf8) const;
+    // (glyphs_arrived), which are baked ahead of every glyph that no text waits for. GUI
+    // thread, outside the toolkit's frame or inside it.
+    [[nodiscard]] GlyphWait request_glyphs(std::string_view utf8) const;
+    // The same for a text that does not wait (the patient list): its glyphs come after
+    // those that held texts wait for.
+    void request_glyphs_ahead(std::string_view utf8) const;
     // Drops from `wait` the characters that have arrived; true once none is owed.
     bool glyphs_arrived(GlyphWait& wait) const;
 
@@ -255,6 +264,8 @@ public:
     explicit operator bool() const { return backend_ != nullptr; }
 
 private:
+    std::vector<uint32_t> ask_glyphs(std::string_view utf8, GlyphRequest request) const;
+
     std::shared_ptr<Backend> backend_;
 };
 

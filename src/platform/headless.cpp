@@ -112,8 +112,8 @@ public:
     }
     // As the native shell: new glyphs are baked in the background, which then asks for the
     // frame that shows them.
-    void request_glyphs(std::span<const uint32_t> code_points) override {
-        if (fonts.add_glyphs(code_points)) fonts.bake_in_background();
+    void request_glyphs(std::span<const uint32_t> code_points, GlyphRequest request) override {
+        fonts.request(code_points, request);
     }
     bool glyph_owed(uint32_t code_point) const override { return fonts.owed(code_point); }
     DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>&) override {
@@ -243,7 +243,7 @@ void HeadlessShell::frame(App& app, const FrameInput& input) {
     ImGui::NewFrame();
     app.update(ctx);
     ImGui::Render();
-    impl_->request_glyphs(take_missing_glyphs());
+    impl_->request_glyphs(take_missing_glyphs(), GlyphRequest::Ahead);
     app.presented();
     impl_->wants_text = io.WantTextInput;
     ++impl_->frames;

@@ -173,9 +173,9 @@ public:
         ImFont* f = fonts_ ? fonts_->font(role) : nullptr;
         return f ? f : ImGui::GetFont();
     }
-    void request_glyphs(std::span<const uint32_t> code_points) override {
+    void request_glyphs(std::span<const uint32_t> code_points, GlyphRequest request) override {
         // Baked on the font library's worker, which asks for the frame that shows them.
-        if (fonts_ && fonts_->add_glyphs(code_points)) fonts_->bake_in_background();
+        if (fonts_) fonts_->request(code_points, request);
     }
     bool glyph_owed(uint32_t code_point) const override { return fonts_ && fonts_->owed(code_point); }
     DialogOutcome pick_folder(const std::string& title, const std::optional<std::filesystem::path>& start) override {
@@ -607,7 +607,7 @@ struct EventLoop {
         ImGui::Render();
         // The characters this frame drew without a glyph: the next frame, which that asks
         // for, has them (rebuild_fonts).
-        backend.request_glyphs(take_missing_glyphs());
+        backend.request_glyphs(take_missing_glyphs(), GlyphRequest::Ahead);
         present();
         app.presented();
         backend.wants_text_input_ = ImGui::GetIO().WantTextInput;

@@ -407,6 +407,47 @@ TEST_F(Fonts, glyphs_added_later_are_baked_concurrently_and_join_the_same_fonts)
     EXPECT_NE(body.FindGlyphNoFallback(0x0629), nullptr);
 }
 
+// A text that waits for its glyphs does not wait behind a large request made before it:
+// its characters, at the end of that request or new, are baked in the step after the one
+// under way, while most of the large request is still owed; the rest comes after.
+TEST_F(Fonts, glyphs_a_held_text_waits_for_are_baked_before_the_rest_of_a_large_request) {
+    ImFontAtlas atlas;
+    platform::FontLibrary library = sans_library(atlas);
+    constexpr uint32_t kNew = 0x10D0;  // ა, asked for by the held text alone
+    std::vector<uint32_t> large;
+    for (const auto& [first, last] : {std::pair{0x0250u, 0x02FFu}, {0x0530u, 0x058Fu}, {0x0600u, 0x06FFu},
+                                      {0x10A0u, 0x10FFu}, {0x1D00u, 0x1DBFu}, {0x1F00u, 0x1FFFu}, {0x2500u, 0x259Fu},
+                                      {0x2800u, 0x28FFu}})
+        for (uint32_t c = first; c <= last; ++c)
+            if (c != kNew) large.push_back(c);
+    library.request(large, platform::GlyphRequest::Ahead);
+    const std::vector<uint32_t> asked = library.extra_glyphs;  // those the face holds
+    // One step of it may go first, the one under way: at most a third of it.
+    ASSERT_GT(asked.size() * 6, 3 * platform::FontLibrary::kMostGlyphsPerBake) << "too few to need several steps";
+    const std::vector<uint32_t> held = {asked[asked.size() - 2], asked.back(), kNew};
+    library.request(held, platform::GlyphRequest::Held);
+
+    const auto owed = [&](const std::vector<uint32_t>& list) {
+        return size_t(std::count_if(list.begin(), list.end(), [&](uint32_t c) { return library.owed(c); }));
+    };
+    ASSERT_TRUE(fixture::wait_until([&] { return owed(held) == 0; }, [&] { library.take_baked(atlas); }))
+        << "the held glyphs did not come";
+    // In the roles of the face (the monospace ones have the toolkit's font, which lacks them).
+    constexpr platform::FontRole kSansRoles[] = {platform::FontRole::Body, platform::FontRole::Small,
+                                                 platform::FontRole::Heading, platform::FontRole::ListRow};
+    for (const platform::FontRole role : kSansRoles)
+        for (const uint32_t c : held)
+            EXPECT_NE(library.font(role)->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << c;
+    EXPECT_GT(owed(asked), asked.size() / 2) << "the held glyphs waited for most of the large request";
+
+    ASSERT_TRUE(fixture::wait_until([&] { return !library.glyphs_owed(); }, [&] { library.take_baked(atlas); }))
+        << "the rest did not come";
+    EXPECT_EQ(owed(asked), 0u);
+    for (const platform::FontRole role : kSansRoles)
+        for (const uint32_t c : asked)
+            EXPECT_NE(library.font(role)->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << c;
+}
+
 // A bake under way when the library goes is stopped and waited for.
 TEST_F(Fonts, a_concurrent_bake_under_way_ends_with_its_library) {
     platform::FontLibrary library = platform::FontLibrary::load_system();

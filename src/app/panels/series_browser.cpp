@@ -102,7 +102,7 @@ void request_catalogue_glyphs(const StudyModel& model, const platform::GuiContex
             }
         }
     }
-    ctx.request_glyphs(texts);
+    ctx.request_glyphs_ahead(texts);
 }
 
 //-----------------------------------------------------------------------------
