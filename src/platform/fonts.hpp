@@ -202,7 +202,7 @@ public:
     static constexpr size_t kMostExtraGlyphs = 8192;
     // A step of baking in the background: at most this many glyphs, and no longer than
     // this (a frame or two), so that a held text waits a step at most before its own.
-    static constexpr size_t kMostGlyphsPerBake = 2048;
+    static constexpr size_t kMostGlyphsPerBake = 4096;
     static constexpr std::chrono::milliseconds kBakeTime{16};
 
 private:

@@ -414,12 +414,9 @@ TEST_F(Fonts, glyphs_a_held_text_waits_for_are_baked_before_the_rest_of_a_large_
     ImFontAtlas atlas;
     platform::FontLibrary library = sans_library(atlas);
     constexpr uint32_t kNew = 0x10D0;  // ა, asked for by the held text alone
-    std::vector<uint32_t> large;
-    for (const auto& [first, last] : {std::pair{0x0250u, 0x02FFu}, {0x0530u, 0x058Fu}, {0x0600u, 0x06FFu},
-                                      {0x10A0u, 0x10FFu}, {0x1D00u, 0x1DBFu}, {0x1F00u, 0x1FFFu}, {0x2500u, 0x259Fu},
-                                      {0x2800u, 0x28FFu}})
-        for (uint32_t c = first; c <= last; ++c)
-            if (c != kNew) large.push_back(c);
+    std::vector<uint32_t> large;  // every character of the plane that the face holds
+    for (uint32_t c = 0x20; c <= 0xFFFF; ++c)
+        if (c != kNew) large.push_back(c);
     library.request(large, platform::GlyphRequest::Ahead);
     const std::vector<uint32_t> asked = library.extra_glyphs;  // those the face holds
     // One step of it may go first, the one under way: at most a third of it.
