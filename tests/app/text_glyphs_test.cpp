@@ -222,4 +222,38 @@ TEST(text_glyphs, texts_met_for_the_first_time_are_drawn_with_their_own_glyphs_f
     frame();
 }
 
+// A text that waits for its glyphs waits for the step of baking under way at most, not for
+// a large request made before it: the Tags of a file named in Korean show while most of
+// the 3,000 characters that the patient list of a large folder asked for are still to come.
+TEST(text_glyphs, a_held_text_does_not_wait_behind_a_large_request) {
+    if (!fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) GTEST_SKIP() << "no CJK font";
+    fixture::TempDir dir;
+    fixture::DicomBuilder()
+        .grey_image(16, 16)
+        .pixels(std::vector<uint8_t>(16 * 16 * 2, 0x10), true)
+        .set(0x0008, 0x0005, "ISO_IR 192")
+        .set(0x0008, 0x0060, "CT")
+        .set_raw(0x0010, 0x0010, "PN", "서울^병원")
+        .set(0x0010, 0x0020, "K58")
+        .set(0x0020, 0x000D, "1.2.826.0.1.3680043.2.1125.58.1")
+        .set(0x0020, 0x000E, "1.2.826.0.1.3680043.2.1125.58.1.1")
+        .write(dir.path() / fs::u8path("영상/검사.dcm"));
+    platform::HeadlessShell shell({.system_fonts = true});
+    auto app = app::new_viewer_app(shell.context(), {dir.path(), 64 * app::kMiB, false}, std::nullopt);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return !app->media.scan && !shell.glyphs_owed(); }));
+
+    std::string large;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 3000; ++c) {
+        const char bytes[] = {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        large.append(bytes, 3);
+    }
+    shell.context().request_glyphs_ahead(large);
+    app::open_tags(*app);
+    ASSERT_TRUE(fixture::frames_until(shell, *app, [&] { return toolkit_probe::window_drawn("###tags"); }));
+    EXPECT_EQ(toolkit_probe::fallback_marks("###tags"), 0u);
+    for (const char16_t c : std::u16string_view(u"서울병원영상검사"))
+        EXPECT_TRUE(toolkit_probe::drawn_with_own_glyph(ImWchar(c), "###tags")) << std::hex << int(c);
+    EXPECT_TRUE(shell.glyphs_owed()) << "the Tags waited for the whole of the large request";
+}
+
 }  // namespace
