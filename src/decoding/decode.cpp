@@ -395,6 +395,25 @@ void interleave_planes(std::span<const uint8_t> piece, size_t offset, size_t pix
     }
 }
 
+std::optional<DecodeError> ybr_422_depth_refusal(uint16_t bits_allocated) {
+    if (bits_allocated != 8) return DecodeError::not_supported(text_of(Text::Ybr422Depth));
+    return std::nullopt;
+}
+
+std::variant<FrameBytes, DecodeError> expand_ybr_422(std::span<const uint8_t> stored, size_t pixels,
+                                                     uint32_t columns) {
+    if (columns % 2 != 0) return DecodeError::invalid(text_of(Text::Ybr422OddColumns));
+    std::vector<uint8_t> out(3 * pixels);
+    const size_t pairs = std::min(pixels / 2, stored.size() / 4);
+    for (size_t k = 0; k < pairs; ++k) {
+        const uint8_t* in = stored.data() + 4 * k;
+        uint8_t* o = out.data() + 6 * k;
+        o[0] = in[0], o[1] = in[2], o[2] = in[3];
+        o[3] = in[1], o[4] = in[2], o[5] = in[3];
+    }
+    return FrameBytes::owned(std::move(out));
+}
+
 std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& value, const NativeLayout& l) {
     const uint64_t available = value.size();
     const uint64_t n = l.pixel_count;
@@ -415,19 +434,10 @@ std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& va
     }
 
     if (l.photometric == "YBR_FULL_422") {
-        if (l.format.bits_allocated != 8) return DecodeError::not_supported(text_of(Text::Ybr422Depth));
+        if (auto refusal = ybr_422_depth_refusal(l.format.bits_allocated)) return std::move(*refusal);
         const uint64_t start = uint64_t{l.frame} * (frame_bits / 8);
         if (start + 2 * n > available) return DecodeError::invalid(text_of(Text::TruncatedYbr422));
-        if (l.columns % 2 != 0) return DecodeError::invalid(text_of(Text::Ybr422OddColumns));
-        const uint8_t* f = src + start;
-        std::vector<uint8_t> out(3 * n);
-        for (uint64_t k = 0; k < n / 2; ++k) {
-            const uint8_t* in = f + 4 * k;
-            uint8_t* o = out.data() + 6 * k;
-            o[0] = in[0], o[1] = in[2], o[2] = in[3];
-            o[3] = in[1], o[4] = in[2], o[5] = in[3];
-        }
-        return FrameBytes::owned(std::move(out));
+        return expand_ybr_422(value.bytes.subspan(start, 2 * n), n, l.columns);
     }
 
     // n ≤ 120,000,000, samples ≤ 3 and bytes ≤ 4 keep f below 2^31, so neither the start

@@ -133,6 +133,18 @@ std::variant<FrameBytes, DecodeError> extract_native_frame(const NativeValue& va
 void interleave_planes(std::span<const uint8_t> piece, size_t offset, size_t pixels, uint16_t samples,
                        unsigned sample_size, std::vector<uint8_t>& frame);
 
+// The one rule of YBR_FULL_422 as stored, whatever syntax carries it (native data,
+// Encapsulated Uncompressed, a Deflated Image Frame): 8-bit samples, two bytes a pixel,
+// each pair of pixels stored Y0 Y1 Cb Cr and sharing its chrominance. The depth is refused
+// before the frame's length is checked (each route words a short frame its own way), odd
+// Columns after.
+std::optional<DecodeError> ybr_422_depth_refusal(uint16_t bits_allocated);
+// A stored YBR_FULL_422 frame of `pixels` pixels expanded to YBR_FULL triples, or refused
+// for odd Columns. Only the pairs `stored` holds are read; the caller has checked that it
+// holds the frame.
+std::variant<FrameBytes, DecodeError> expand_ybr_422(std::span<const uint8_t> stored, size_t pixels,
+                                                     uint32_t columns);
+
 // True exactly for the two JPEG-LS transfer syntax UIDs.
 bool is_jpeg_ls_syntax(std::string_view uid);
 

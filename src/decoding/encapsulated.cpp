@@ -13,6 +13,7 @@
 #include "decoding/codecs/rle.hpp"
 #include "decoding/decode_texts.hpp"
 #include "dicom/codecs.hpp"
+#include "dicom/native_frame.hpp"
 #include "dicom/transfer_syntax.hpp"
 
 namespace decode {
@@ -317,16 +318,53 @@ std::vector<uint8_t> widen_samples(std::vector<uint8_t> in, unsigned from, unsig
     return out;
 }
 
-// Whether a frame's samples come as planes (all first samples, then all second …).
+// Which decoder a syntax's frames take on this route.
+enum class Codec { Jpeg, Jpeg2000, Rle, Deflate, Stored };
+
+Codec codec_of(std::string_view uid) {
+    using F = dicom::SyntaxFamily;
+    switch (dicom::syntax_family(uid).value_or(F::Uncompressed)) {
+        case F::JpegBaseline:
+        case F::JpegLossless: return Codec::Jpeg;
+        case F::Jpeg2000: return Codec::Jpeg2000;
+        case F::Rle: return Codec::Rle;
+        case F::DeflatedFrame: return Codec::Deflate;
+        default: break;
+    }
+    // Encapsulated Uncompressed, and fragments under a native syntax: the frame as stored.
+    return Codec::Stored;
+}
+
+// Whether the route's decoder hands over the samples as the object stores them (not
+// through a codec that delivers them in a layout of its own).
+bool keeps_samples_as_stored(Codec codec) { return codec == Codec::Stored || codec == Codec::Deflate; }
+
+// YBR_FULL_422 kept as stored: two bytes a pixel, expanded as native data is.
+bool stored_ybr_422(const CodecRequest& request) {
+    return keeps_samples_as_stored(codec_of(request.uid)) && request.photometric == "YBR_FULL_422";
+}
+
+// Whether a frame's samples come as planes (all first samples, then all second …). As in
+// native data, YBR_FULL_422 has no planes whatever its Planar Configuration says.
 bool planar_frame(const CodecRequest& request) {
     return request.planar_configuration == 1 && request.geometry.bits_allocated != 1 &&
-           request.geometry.samples_per_pixel >= 2;
+           request.geometry.samples_per_pixel >= 2 && request.photometric != "YBR_FULL_422";
 }
 
 // Bytes a frame of the request's geometry takes in native layout (1-bit frames packed).
 size_t native_frame_size(const CodecGeometry& g) {
     const size_t samples = size_t{g.columns} * g.rows * g.samples_per_pixel;
     return g.bits_allocated == 1 ? (samples + 7) / 8 : samples * bytes_per_sample(g.bits_allocated);
+}
+
+// Bytes a frame takes as the object stores it, by the rule that cuts native frames (and
+// counts them in the catalogue): YBR_FULL_422 holds two samples a pixel.
+size_t stored_frame_size(const CodecRequest& request) {
+    const CodecGeometry& g = request.geometry;
+    const uint64_t bits =
+        dicom::native_frame_bits(uint64_t{g.columns} * g.rows, g.samples_per_pixel, g.bits_allocated,
+                                 request.photometric);
+    return static_cast<size_t>(bits / 8 + (bits % 8 != 0));
 }
 
 CodecResult decode_jpeg_process(std::span<const uint8_t> stored, const CodecRequest& request) {
@@ -401,7 +439,7 @@ CodecResult decode_rle(std::span<const uint8_t> frame, const CodecRequest& reque
 // into the frame's one buffer. A stream that never reaches its end says so.
 CodecResult inflate_frame(std::span<const uint8_t> frame, const CodecRequest& request) {
     const CodecGeometry& g = request.geometry;
-    const size_t size = native_frame_size(g);
+    const size_t size = stored_frame_size(request);
     CodecFrame out{g, {}, {}};
     bool ended = false;
     if (!planar_frame(request)) {
@@ -431,7 +469,7 @@ CodecResult inflate_frame(std::span<const uint8_t> frame, const CodecRequest& re
 // the frame's one buffer. 1-bit frames stay packed.
 FrameBytes stored_samples(const FramePieces& pieces, const CodecRequest& request) {
     const CodecGeometry& g = request.geometry;
-    const size_t size = native_frame_size(g);
+    const size_t size = stored_frame_size(request);
     if (!planar_frame(request)) {
         if (!pieces.empty() && pieces.front().size() >= size) return FrameBytes::view(pieces.front().first(size));
         return FrameBytes::owned(joined(pieces, size));
@@ -454,23 +492,6 @@ std::vector<uint8_t> unpack_bits(std::span<const uint8_t> packed, size_t count) 
     std::vector<uint8_t> out(count);
     for (size_t i = 0; i < count; ++i) out[i] = (packed[i >> 3] >> (i & 7)) & 1;
     return out;
-}
-
-// Which decoder a syntax's frames take on this route.
-enum class Codec { Jpeg, Jpeg2000, Rle, Deflate, Stored };
-
-Codec codec_of(std::string_view uid) {
-    using F = dicom::SyntaxFamily;
-    switch (dicom::syntax_family(uid).value_or(F::Uncompressed)) {
-        case F::JpegBaseline:
-        case F::JpegLossless: return Codec::Jpeg;
-        case F::Jpeg2000: return Codec::Jpeg2000;
-        case F::Rle: return Codec::Rle;
-        case F::DeflatedFrame: return Codec::Deflate;
-        default: break;
-    }
-    // Encapsulated Uncompressed, and fragments under a native syntax: the frame as stored.
-    return Codec::Stored;
 }
 
 }  // namespace
@@ -505,17 +526,21 @@ std::variant<FrameBytes, DecodeError> decode_codec_frame(const dicom::Element& p
                                                          uint64_t frames, const CodecRequest& request,
                                                          std::string_view syntax_name, const FrameContext& context,
                                                          std::vector<std::string>* warnings) {
+    const CodecGeometry& want = request.geometry;
+    const Codec codec = codec_of(request.uid);
+    const bool ybr_422 = stored_ybr_422(request);
+    if (ybr_422)
+        if (auto refusal = ybr_422_depth_refusal(want.bits_allocated)) return std::move(*refusal);
     auto pieces = encapsulated_frame_pieces(pixel_data, frame, frames, context);
     if (auto* error = std::get_if<DecodeError>(&pieces)) return std::move(*error);
     const FramePieces& stored = std::get<FramePieces>(pieces);
-    const CodecGeometry& want = request.geometry;
-    const size_t expected = native_frame_size(want);
+    const size_t expected = keeps_samples_as_stored(codec) ? stored_frame_size(request) : native_frame_size(want);
     const auto cut_short = [&](size_t got) {
         return DecodeError::invalid(fmt::format(text_of(Text::CodecShortOutput), syntax_name, got, expected));
     };
     FrameBytes bytes;
     std::vector<std::string> codec_warnings;
-    if (codec_of(request.uid) == Codec::Stored) {
+    if (codec == Codec::Stored) {
         // Nothing is laid out for a frame that its fragments cannot fill.
         if (const size_t held = size_of(stored); held < expected) return cut_short(held);
         bytes = stored_samples(stored, request);
@@ -538,6 +563,11 @@ std::variant<FrameBytes, DecodeError> decode_codec_frame(const dicom::Element& p
         codec_warnings = std::move(result.warnings);
     }
     if (bytes.size() < expected) return cut_short(bytes.size());
+    if (ybr_422) {
+        auto expanded = expand_ybr_422(bytes.bytes(), size_t{want.columns} * want.rows, want.columns);
+        if (auto* refusal = std::get_if<DecodeError>(&expanded)) return std::move(*refusal);
+        bytes = std::move(std::get<FrameBytes>(expanded));
+    }
     if (warnings != nullptr)
         for (const auto& w : codec_warnings)
             warnings->push_back(fmt::format(text_of(Text::SyntaxPrefixed), syntax_name, w));

@@ -144,9 +144,10 @@ struct CodecRequest {
 };
 
 // A codec's result: the geometry its header gives and, when that matches the request, the
-// decoded samples in native layout (1-bit frames still packed, least significant bit first)
-// with the codec's texts for corrupt data it worked around, or for a stream that does not
-// end as its format says.
+// decoded samples in native layout (1-bit frames still packed, least significant bit first;
+// samples kept as stored as native data stores them, YBR_FULL_422 two bytes a pixel) with
+// the codec's texts for corrupt data it worked around, or for a stream that does not end as
+// its format says.
 struct CodecFrame {
     CodecGeometry geometry;
     std::vector<uint8_t> bytes;
@@ -173,7 +174,8 @@ DecodeError fallback_error(std::string_view syntax_name, std::string_view text);
 DecodeError codec_crash_error(std::string_view syntax_name, std::exception_ptr failure = nullptr);
 
 // The codec route: the frame's bytes, the general decoder, the checks of its geometry and
-// length. 1-bit frames come back unpacked, one byte per pixel. A frame stored as samples
+// length. 1-bit frames come back unpacked, one byte per pixel, and YBR_FULL_422 kept as
+// stored expanded to YBR_FULL, with the refusals of native data. A frame stored as samples
 // in one fragment is read where it lies, like native data (a view into `pixel_data`); any
 // other comes back in one buffer of its own. The YBR_FULL conversion of stored colour
 // (delivers_stored_colour) is left to the caller. A decoded frame's codec warnings are

@@ -33,6 +33,7 @@
 #include "common/text.hpp"
 #include "dicom/attrs.hpp"
 #include "dicom/dicom_texts.hpp"
+#include "dicom/native_frame.hpp"
 #include "dicom/parse.hpp"
 #include "dicom/survey.hpp"
 #include "dicom/uid.hpp"
@@ -102,17 +103,18 @@ bool is_text_ident(DcmEVR ident) {
     }
 }
 
-// Bytes of native Pixel Data that the frames can use: rows × columns × samples × bytes per
-// sample × frames (bit-packed for 1-bit data), as the decoder reads them; none at all when a
-// frame exceeds the size limit, as the decoder refuses it without reading. No answer when
-// the attributes do not say, so that a damaged module keeps what the value holds.
+// Bytes of native Pixel Data that the frames can use: frames × the size of one native
+// frame (bit-packed for 1-bit data, two samples a pixel for YBR_FULL_422), as the decoder
+// reads them; none at all when a frame exceeds the size limit, as the decoder refuses it
+// without reading. No answer when the attributes do not say, so that a damaged module keeps
+// what the value holds.
 std::optional<uint64_t> bytes_the_frames_use(const std::vector<Element>& elements,
                                              const std::shared_ptr<const Charset>& charset) {
     std::vector<Element> module;
     for (const Element& e : elements) {
         if (e.tag.group == 0x0028 && e.kind == ValueKind::Primitive &&
-            (e.tag.element == 0x0002 || e.tag.element == 0x0008 || e.tag.element == 0x0010 ||
-             e.tag.element == 0x0011 || e.tag.element == 0x0100))
+            (e.tag.element == 0x0002 || e.tag.element == 0x0004 || e.tag.element == 0x0008 ||
+             e.tag.element == 0x0010 || e.tag.element == 0x0011 || e.tag.element == 0x0100))
             module.push_back(e);
     }
     const DataSet ds(std::move(module), charset);
@@ -127,8 +129,10 @@ std::optional<uint64_t> bytes_the_frames_use(const std::vector<Element>& element
     const uint64_t samples = std::max<uint64_t>(u16(0x0002).value_or(1), 1);
     const uint64_t frames = static_cast<uint64_t>(std::max<int64_t>(attrs::get_int(&ds, 0x0028, 0x0008).value_or(1), 1));
     using u128 = unsigned __int128;
-    const u128 samples_total = u128{*rows} * *columns * samples * frames;
-    const u128 bytes = *bits == 1 ? (samples_total + 7) / 8 : samples_total * ((*bits + 7) / 8);
+    const u128 frame_bits = native_frame_bits(*rows * *columns, static_cast<uint16_t>(samples),
+                                              static_cast<uint16_t>(*bits),
+                                              attrs::get_string(&ds, 0x0028, 0x0004).value_or(""));
+    const u128 bytes = (frame_bits * frames + 7) / 8;
     return static_cast<uint64_t>(std::min<u128>(bytes, UINT64_MAX));
 }
 

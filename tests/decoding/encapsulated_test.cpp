@@ -836,54 +836,104 @@ TEST(decode_encapsulated, a_planar_deflated_frame_takes_no_more_memory_than_an_i
 }
 
 // One rule for colour frames, whatever syntax carries their samples: planes (Planar
-// Configuration 1) of any width are interleaved, and YBR_FULL samples kept as stored are
-// converted, natively, in a deflated data set, as Encapsulated Uncompressed and as a
-// Deflated Image Frame alike. Native planes of more than 8 bits were refused, and the
-// YBR_FULL samples of the two encapsulated forms came out unconverted.
+// Configuration 1) of any width are interleaved, YBR_FULL samples kept as stored are
+// converted, and YBR_FULL_422 (two bytes a pixel, no planes) is expanded or refused with the
+// same texts, natively, in a deflated data set, as Encapsulated Uncompressed and as a
+// Deflated Image Frame alike. Native planes of more than 8 bits were refused, the YBR_FULL
+// samples of the two encapsulated forms came out unconverted, and their YBR_FULL_422 frames
+// were refused by their length.
 TEST(decode_encapsulated, colour_frames_give_the_same_samples_whatever_syntax_carries_them) {
-    constexpr uint16_t kSide = 3;
-    constexpr size_t kPixels = size_t{kSide} * kSide;
     struct Colour {
         const char* photometric;
         uint16_t bits;
-    } colours[] = {{"RGB", 16}, {"RGB", 8}, {"YBR_FULL", 8}};
+        uint16_t side;
+        uint32_t frames;
+        std::string refusal;  // the verdict on every route, or none
+    } colours[] = {
+        {"RGB", 16, 3, 1, ""},
+        {"RGB", 8, 3, 1, ""},
+        {"YBR_FULL", 8, 3, 1, ""},
+        {"YBR_FULL_422", 8, 4, 3, ""},
+        {"YBR_FULL_422", 8, 3, 2, "Invalid image data: YBR_FULL_422 requires an even number of columns"},
+        {"YBR_FULL_422", 16, 4, 2, "Not supported: YBR_FULL_422 with more than 8 bits"},
+    };
     fixture::TempDir dir;
+    // The frame's RGB pixels, or its error.
+    const auto decoded = [&](const std::vector<uint8_t>& file, uint32_t frame) -> std::variant<Bytes, std::string> {
+        fixture::write_bytes(dir / "frame.dcm", file);
+        const auto opened = dicom::open_file(dir / "frame.dcm", dicom::ReadMode::Whole);
+        if (!opened.file) return std::string("not opened");
+        const auto result = decode::decode_frame(opened.file, frame);
+        if (const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result))
+            return decode::format_decode_error(**error);
+        return std::get<decode::RgbPixels>(std::get<decode::DecodedFramePtr>(result)->pixels).bytes;
+    };
     for (const Colour& colour : colours) {
-        const size_t width = colour.bits / 8;
-        Bytes interleaved(kPixels * 3 * width), planes(interleaved.size());
-        for (size_t p = 0; p < kPixels; ++p)
-            for (size_t s = 0; s < 3; ++s)
-                for (size_t b = 0; b < width; ++b) {
-                    const auto value = static_cast<uint8_t>(40 * s + 17 * p + 101 * b);
-                    interleaved[(p * 3 + s) * width + b] = planes[(s * kPixels + p) * width + b] = value;
-                }
-        const auto rgb = [&](const std::vector<uint8_t>& file) {
-            fixture::write_bytes(dir / "frame.dcm", file);
-            const auto opened = dicom::open_file(dir / "frame.dcm", dicom::ReadMode::Whole);
-            if (!opened.file) return Bytes{};
-            const auto result = decode::decode_frame(opened.file, 0);
-            if (const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result)) {
-                ADD_FAILURE() << decode::format_decode_error(**error);
-                return Bytes{};
-            }
-            return std::get<decode::RgbPixels>(std::get<decode::DecodedFramePtr>(result)->pixels).bytes;
-        };
+        const size_t pixels = size_t{colour.side} * colour.side, width = colour.bits / 8;
+        const bool ybr_422 = std::string_view(colour.photometric) == "YBR_FULL_422";
+        const size_t samples = ybr_422 ? 2 : 3;  // as stored: a luminance a pixel, a chrominance pair for two
+        std::vector<Bytes> interleaved, planes;
+        for (uint32_t f = 0; f < colour.frames; ++f) {
+            Bytes& pixel_order = interleaved.emplace_back(pixels * samples * width);
+            Bytes& plane_order = planes.emplace_back(pixel_order.size());
+            for (size_t p = 0; p < pixels; ++p)
+                for (size_t s = 0; s < samples; ++s)
+                    for (size_t b = 0; b < width; ++b) {
+                        const auto value = static_cast<uint8_t>(40 * s + 17 * p + 101 * b + 29 * f);
+                        pixel_order[(p * samples + s) * width + b] = value;
+                        plane_order[(s * pixels + p) * width + b] = value;
+                    }
+            if (ybr_422) plane_order = pixel_order;  // its Planar Configuration means nothing
+        }
         const auto file = [&](std::string_view uid, uint16_t planar) {
-            const Bytes& samples = planar ? planes : interleaved;
-            if (uid == kUncompressed) return fixture::one_frame_file(uid, kSide, 3, colour.photometric, samples,
-                                                                      colour.bits, planar);
+            std::vector<Bytes> frames = planar ? planes : interleaved;
             if (uid == kDeflatedFrames)
-                return fixture::one_frame_file(uid, kSide, 3, colour.photometric, deflate_raw(samples), colour.bits,
-                                               planar);
-            return fixture::one_native_frame_file(uid, kSide, 3, colour.photometric, samples, colour.bits, planar);
+                for (auto& frame : frames) frame = deflate_raw(frame);
+            if (uid == kUncompressed || uid == kDeflatedFrames)
+                return fixture::frames_file(uid, colour.side, 3, colour.photometric, frames, colour.bits, planar);
+            return fixture::native_frames_file(uid, colour.side, 3, colour.photometric, frames, colour.bits, planar);
         };
-        const Bytes expected = rgb(file(fixture::kExplicitLittleUid, 0));
-        ASSERT_EQ(expected.size(), kPixels * 3);
-        for (const std::string_view uid : {fixture::kExplicitLittleUid, fixture::kDeflatedUid,
-                                           std::string_view(kUncompressed), std::string_view(kDeflatedFrames)})
-            for (const uint16_t planar : {0, 1})
-                EXPECT_EQ(rgb(file(uid, planar)), expected)
-                    << colour.photometric << " " << colour.bits << "-bit, " << uid << ", planar " << planar;
+        for (uint32_t f = 0; f < colour.frames; ++f) {
+            const auto expected = decoded(file(fixture::kExplicitLittleUid, 0), f);
+            if (colour.refusal.empty())
+                ASSERT_EQ(std::get<Bytes>(expected).size(), pixels * 3) << colour.photometric;
+            else
+                EXPECT_EQ(std::get<std::string>(expected), colour.refusal);
+            for (const std::string_view uid : {fixture::kExplicitLittleUid, fixture::kDeflatedUid,
+                                               std::string_view(kUncompressed), std::string_view(kDeflatedFrames)})
+                for (const uint16_t planar : {0, 1})
+                    EXPECT_EQ(decoded(file(uid, planar), f), expected)
+                        << colour.photometric << " " << colour.bits << "-bit, " << colour.side << " columns, " << uid
+                        << ", planar " << planar << ", frame " << f;
+        }
+    }
+}
+
+// A YBR_FULL_422 frame short of its last pixel pair is refused on every route, each in its
+// own words, by the size of the frame as stored: two bytes a pixel.
+TEST(decode_encapsulated, a_short_ybr_422_frame_is_refused_on_every_route) {
+    constexpr uint16_t kSide = 4;
+    const Bytes short_frame(kSide * kSide * 2 - 4, 128);
+    fixture::TempDir dir;
+    struct Case {
+        std::vector<uint8_t> file;
+        std::string refusal;
+    } cases[] = {
+        {fixture::one_native_frame_file(fixture::kExplicitLittleUid, kSide, 3, "YBR_FULL_422", short_frame),
+         "Invalid image data: pixel data truncated (YBR_FULL_422)"},
+        {fixture::one_frame_file(kUncompressed, kSide, 3, "YBR_FULL_422", short_frame),
+         "Invalid image data: Encapsulated Uncompressed Explicit VR Little Endian: decoded 28 bytes, expected 32"},
+        {fixture::one_frame_file(kDeflatedFrames, kSide, 3, "YBR_FULL_422", deflate_raw(short_frame)),
+         "Invalid image data: Deflated Image Frame Compression: decoded 28 bytes, expected 32"},
+    };
+    for (const auto& c : cases) {
+        fixture::write_bytes(dir / "frame.dcm", c.file);
+        const auto opened = dicom::open_file(dir / "frame.dcm", dicom::ReadMode::Whole);
+        ASSERT_TRUE(opened.file);
+        const auto result = decode::decode_frame(opened.file, 0);
+        const auto* error = std::get_if<std::shared_ptr<const DecodeError>>(&result);
+        ASSERT_NE(error, nullptr) << c.refusal;
+        EXPECT_EQ(decode::format_decode_error(**error), c.refusal);
     }
 }
 

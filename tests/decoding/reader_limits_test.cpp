@@ -426,27 +426,46 @@ long max_rss_kib() {
     return usage.ru_maxrss;
 }
 
+// A YBR_FULL_422 frame takes two bytes a pixel, as the decoder reads it; three were kept.
 TEST(reader_limits, a_4_gib_pixel_data_value_costs_only_what_its_frames_use) {
     fixture::TempDir dir;
     constexpr uint32_t kLength = 0xFFFFF000;  // the whole file stays within 4 GiB
-    DataSetBytes ds(fixture::kExplicitLittle);
-    ds.grey_image(16, 16).header(0x7FE0, 0x0010, "OW", kLength).raw({0x2A, 0x00});
-    const auto head = fixture::part10(fixture::kExplicitLittleUid, ds.bytes());
-    const fs::path file = write_file(dir, "sparse", head);
-    // The rest of the value is a hole: no disk, and zeros when read.
-    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(head.size() - 2 + uint64_t{kLength})), 0);
+    DataSetBytes grey(fixture::kExplicitLittle), ybr_422(fixture::kExplicitLittle);
+    grey.grey_image(16, 16).header(0x7FE0, 0x0010, "OW", kLength).raw({0x2A, 0x00});
+    ybr_422.us(0x0028, 0x0002, 3)
+        .element(0x0028, 0x0004, "CS", "YBR_FULL_422")
+        .us(0x0028, 0x0006, 0)
+        .us(0x0028, 0x0010, 16)
+        .us(0x0028, 0x0011, 16)
+        .us(0x0028, 0x0100, 8)
+        .us(0x0028, 0x0101, 8)
+        .us(0x0028, 0x0102, 7)
+        .us(0x0028, 0x0103, 0)
+        .header(0x7FE0, 0x0010, "OB", kLength)
+        .raw({0x2A, 0x2A});
+    for (const DataSetBytes* ds : {&grey, &ybr_422}) {
+        const auto head = fixture::part10(fixture::kExplicitLittleUid, ds->bytes());
+        const fs::path file = write_file(dir, ds == &grey ? "grey" : "ybr_422", head);
+        SCOPED_TRACE(file.filename().string());
+        // The rest of the value is a hole: no disk, and zeros when read.
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(head.size() - 2 + uint64_t{kLength})), 0);
 
-    const long before = max_rss_kib();
-    auto opened = loader::open_dicom_file(file);
-    ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened)) << decode_error_text(file, 0);
-    const dicom::Element* pixels = std::get<dicom::FilePtr>(opened)->dataset->find(0x7FE0, 0x0010);
-    ASSERT_NE(pixels, nullptr);
-    EXPECT_EQ(pixels->bytes.size(), 16u * 16u * 2u);
-    EXPECT_EQ(pixels->value_length, kLength);
-    const auto grey = decoded_grey(file, 0);
-    ASSERT_EQ(grey.size(), 256u);
-    EXPECT_EQ(grey[0], 42.0f);
-    EXPECT_LT(max_rss_kib() - before, 64 * 1024) << "KiB more at the peak";
+        const long before = max_rss_kib();
+        auto opened = loader::open_dicom_file(file);
+        ASSERT_TRUE(std::holds_alternative<dicom::FilePtr>(opened)) << decode_error_text(file, 0);
+        const dicom::Element* pixels = std::get<dicom::FilePtr>(opened)->dataset->find(0x7FE0, 0x0010);
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_EQ(pixels->bytes.size(), 16u * 16u * 2u);
+        EXPECT_EQ(pixels->value_length, kLength);
+        if (ds == &grey) {
+            const auto samples = decoded_grey(file, 0);
+            ASSERT_EQ(samples.size(), 256u);
+            EXPECT_EQ(samples[0], 42.0f);
+        } else {
+            EXPECT_EQ(decode_error_text(file, 0), "ok");
+        }
+        EXPECT_LT(max_rss_kib() - before, 64 * 1024) << "KiB more at the peak";
+    }
 }
 
 }  // namespace

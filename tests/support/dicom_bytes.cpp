@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace fixture {
 
@@ -183,14 +184,19 @@ std::vector<uint8_t> part10(std::string_view transfer_syntax, const std::vector<
 
 namespace {
 
-// The pixel module of a one-frame file, up to its Pixel Data.
-DataSetBytes one_frame_module(uint16_t side, uint16_t samples, std::string_view photometric, uint16_t bits,
-                              uint16_t planar_configuration) {
+// The pixel module of a file of square frames, up to its Pixel Data.
+DataSetBytes frames_module(uint16_t side, uint16_t samples, std::string_view photometric, uint16_t bits,
+                           uint16_t planar_configuration, size_t frames) {
     std::string photometric_value(photometric);
     if (photometric_value.size() % 2) photometric_value += ' ';
     DataSetBytes ds(kExplicitLittle);
     ds.us(0x0028, 0x0002, samples).element(0x0028, 0x0004, "CS", photometric_value);
     if (samples > 1) ds.us(0x0028, 0x0006, planar_configuration);
+    if (frames > 1) {
+        std::string count = std::to_string(frames);
+        if (count.size() % 2) count += ' ';
+        ds.element(0x0028, 0x0008, "IS", count);
+    }
     ds.us(0x0028, 0x0010, side)
         .us(0x0028, 0x0011, side)
         .us(0x0028, 0x0100, bits)
@@ -202,26 +208,41 @@ DataSetBytes one_frame_module(uint16_t side, uint16_t samples, std::string_view 
 
 }  // namespace
 
+std::vector<uint8_t> frames_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
+                                 std::string_view photometric, std::vector<std::vector<uint8_t>> frames, uint16_t bits,
+                                 uint16_t planar_configuration) {
+    DataSetBytes ds = frames_module(side, samples, photometric, bits, planar_configuration, frames.size());
+    ds.header(0x7FE0, 0x0010, "OB", kUndefined).item(0);
+    for (auto& frame : frames) {
+        if (frame.size() % 2) frame.push_back(0);
+        ds.item(static_cast<uint32_t>(frame.size())).raw(frame);
+    }
+    ds.sequence_end();
+    return part10(transfer_syntax, ds.bytes());
+}
+
+std::vector<uint8_t> native_frames_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
+                                        std::string_view photometric, const std::vector<std::vector<uint8_t>>& frames,
+                                        uint16_t bits, uint16_t planar_configuration) {
+    std::vector<uint8_t> value;
+    for (const auto& frame : frames) value.insert(value.end(), frame.begin(), frame.end());
+    if (value.size() % 2) value.push_back(0);
+    DataSetBytes ds = frames_module(side, samples, photometric, bits, planar_configuration, frames.size());
+    ds.header(0x7FE0, 0x0010, bits > 8 ? "OW" : "OB", static_cast<uint32_t>(value.size())).raw(value);
+    return part10(transfer_syntax, ds.bytes());
+}
+
 std::vector<uint8_t> one_frame_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
                                     std::string_view photometric, std::vector<uint8_t> frame, uint16_t bits,
                                     uint16_t planar_configuration) {
-    if (frame.size() % 2) frame.push_back(0);
-    DataSetBytes ds = one_frame_module(side, samples, photometric, bits, planar_configuration);
-    ds.header(0x7FE0, 0x0010, "OB", kUndefined)
-        .item(0)
-        .item(static_cast<uint32_t>(frame.size()))
-        .raw(frame)
-        .sequence_end();
-    return part10(transfer_syntax, ds.bytes());
+    return frames_file(transfer_syntax, side, samples, photometric, {std::move(frame)}, bits, planar_configuration);
 }
 
 std::vector<uint8_t> one_native_frame_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
                                            std::string_view photometric, std::vector<uint8_t> frame, uint16_t bits,
                                            uint16_t planar_configuration) {
-    if (frame.size() % 2) frame.push_back(0);
-    DataSetBytes ds = one_frame_module(side, samples, photometric, bits, planar_configuration);
-    ds.header(0x7FE0, 0x0010, bits > 8 ? "OW" : "OB", static_cast<uint32_t>(frame.size())).raw(frame);
-    return part10(transfer_syntax, ds.bytes());
+    return native_frames_file(transfer_syntax, side, samples, photometric, {std::move(frame)}, bits,
+                              planar_configuration);
 }
 
 std::vector<uint8_t> empty_syntax_nesting(uint32_t depth) {

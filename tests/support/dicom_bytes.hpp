@@ -69,6 +69,15 @@ std::vector<uint8_t> one_native_frame_file(std::string_view transfer_syntax, uin
                                            std::string_view photometric, std::vector<uint8_t> frame,
                                            uint16_t bits = 8, uint16_t planar_configuration = 0);
 
+// Several frames of the same shape: one fragment each, and Number of Frames when more
+// than one; or one after the other in a plain value.
+std::vector<uint8_t> frames_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
+                                 std::string_view photometric, std::vector<std::vector<uint8_t>> frames,
+                                 uint16_t bits = 8, uint16_t planar_configuration = 0);
+std::vector<uint8_t> native_frames_file(std::string_view transfer_syntax, uint16_t side, uint16_t samples,
+                                        std::string_view photometric, const std::vector<std::vector<uint8_t>>& frames,
+                                        uint16_t bits = 8, uint16_t planar_configuration = 0);
+
 // Two files whose meta group names an empty transfer syntax, ahead of a data set in
 // Implicit VR Little Endian whose first element reads as a harmless private value in
 // Implicit VR Big Endian. A reader that takes the empty UID for Big Endian walks one file
