@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcharls-dev libpng-dev
   fonts-dejavu-core fonts-noto-core fonts-noto-cjk
   zenity xdg-utils xvfb xauth libgl1-mesa-dri x11-utils xdotool imagemagick stress-ng
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm  # the fuzz harnesses; llvm's symbolizer names the frames of their reports
   dpkg-dev debian-archive-keyring  # fetching and unpacking the toolkit's source package
 )
 
@@ -24,7 +24,13 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "install-deps: only root can install these here (there is no sudo): run this script as root" >&2
+      exit 1
+    fi
+    sudo="sudo"
+  fi
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

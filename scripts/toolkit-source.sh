@@ -31,7 +31,10 @@ cache="${XDG_CACHE_HOME:-$HOME/.cache}/brevalt-orvisca"
 downloads="$cache/${package}_${version}"
 mkdir -p "$here/.cache" "$cache"
 work=$(mktemp -d "$here/.cache/toolkit-work.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# apt's folders lie in the system's temporary folder, not in the tree: a tree under a
+# private home (/root) is out of reach of the user apt downloads as.
+apt=""
+trap 'rm -rf "$work" "$apt"' EXIT
 
 # One fetch and one unpack at a time, whichever clone runs this.
 exec 9>"$cache/.lock"
@@ -39,14 +42,14 @@ flock 9
 
 fetch() {
   echo "Fetching the source of Dear ImGui $version from Debian's archive (once)"
-  local apt="$work/apt"
+  apt=$(mktemp -d)
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/files"
   echo "deb-src [signed-by=$keyring] $archive" >"$apt/sources.list"
   local options=(-q -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
   # As root, apt downloads as its own unprivileged user, who must reach the folders.
   if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
-    chmod 755 "$work" "$apt"
+    chmod 755 "$apt"
     chown -R _apt "$apt/lists" "$apt/cache" "$apt/files"
   fi
   if ! apt-get "${options[@]}" update --error-on=any >/dev/null ||
